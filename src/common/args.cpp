@@ -1,0 +1,77 @@
+#include "common/args.h"
+
+namespace core::args {
+
+void refuse(const char *param, const char *expected, py::handle given) {
+    PyErr_Format(PyExc_TypeError, "Argument '%s' has incorrect type (expected %s, got %s)", param,
+                 expected, Py_TYPE(given.ptr())->tp_name);
+    throw py::error_already_set();
+}
+
+std::string text(py::handle value, const char *param) {
+    if (!PyUnicode_CheckExact(value.ptr())) refuse(param, "str", value);
+    return value.cast<std::string>();
+}
+
+std::optional<std::string> optional_text(py::handle value, const char *param) {
+    if (value.is_none()) return std::nullopt;
+    return text(value, param);
+}
+
+py::str text_object(py::handle value, const char *param) {
+    if (!PyUnicode_CheckExact(value.ptr())) refuse(param, "str", value);
+    return py::reinterpret_borrow<py::str>(value);
+}
+
+py::int_ integer_object(py::handle value, const char *param) {
+    PyObject *v = value.ptr();
+    if (PyLong_Check(v)) return py::reinterpret_borrow<py::int_>(value);
+    // Real numbers (float, Fraction, Decimal, numpy scalars) are truncated
+    // toward zero; text and containers are refused.
+    // Kept for the life of the process: destroying it after finalisation would crash.
+    static PyObject *real_abc = py::object(py::module_::import("numbers").attr("Real")).release().ptr();
+    if (PyFloat_Check(v) || PyObject_IsInstance(v, real_abc) == 1) {
+        PyObject *truncated = PyNumber_Long(v);
+        if (truncated == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::int_>(truncated);
+    }
+    if (PyErr_Occurred()) PyErr_Clear();
+    refuse(param, "int", value);
+}
+
+long long integer(py::handle value, const char *param) {
+    return integer_object(value, param).cast<long long>();
+}
+
+std::optional<long long> optional_integer(py::handle value, const char *param) {
+    if (value.is_none()) return std::nullopt;
+    return integer(value, param);
+}
+
+py::list list(py::handle value, const char *param) {
+    if (!PyList_CheckExact(value.ptr())) refuse(param, "list", value);
+    return py::reinterpret_borrow<py::list>(value);
+}
+
+std::optional<py::list> optional_list(py::handle value, const char *param) {
+    if (value.is_none()) return std::nullopt;
+    return list(value, param);
+}
+
+py::dict mapping(py::handle value, const char *param) {
+    if (!PyDict_Check(value.ptr())) refuse(param, "dict", value);
+    return py::reinterpret_borrow<py::dict>(value);
+}
+
+std::optional<py::dict> optional_mapping(py::handle value, const char *param) {
+    if (value.is_none()) return std::nullopt;
+    return mapping(value, param);
+}
+
+bool flag(py::handle value) {
+    int truth = PyObject_IsTrue(value.ptr());
+    if (truth < 0) throw py::error_already_set();
+    return truth == 1;
+}
+
+}  // namespace core::args

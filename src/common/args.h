@@ -1,0 +1,40 @@
+// Argument-kind checks of the call boundary. Every refusal raises TypeError
+// with the house message:
+//   Argument 'raw_filename' has incorrect type (expected str, got NoneType)
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <optional>
+#include <string>
+
+namespace core::args {
+
+namespace py = pybind11;
+
+[[noreturn]] void refuse(const char *param, const char *expected, py::handle given);
+
+// Exactly str.
+std::string text(py::handle value, const char *param);
+// Exactly str, or None.
+std::optional<std::string> optional_text(py::handle value, const char *param);
+// The same checks, keeping the Python object.
+py::str text_object(py::handle value, const char *param);
+
+// int (bool included); other real numbers are truncated; anything else refused.
+long long integer(py::handle value, const char *param);
+std::optional<long long> optional_integer(py::handle value, const char *param);
+py::int_ integer_object(py::handle value, const char *param);
+
+// Exactly list (or None for the optional form).
+py::list list(py::handle value, const char *param);
+std::optional<py::list> optional_list(py::handle value, const char *param);
+
+// A dict (subclasses accepted), or None for the optional form.
+py::dict mapping(py::handle value, const char *param);
+std::optional<py::dict> optional_mapping(py::handle value, const char *param);
+
+// Flags take any value's truth.
+bool flag(py::handle value);
+
+}  // namespace core::args

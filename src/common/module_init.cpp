@@ -1,0 +1,109 @@
+#include "common/module_init.h"
+
+#include <string>
+#include <type_traits>
+
+namespace py = pybind11;
+
+namespace core {
+
+namespace {
+
+// The create slot carries no context, so the host is found through the
+// definition, which is the host's first member. The exec slot is a
+// per-module trampoline because it may be handed a module object that was
+// not made from this definition.
+ModuleHost *host_of(PyModuleDef *def) { return reinterpret_cast<ModuleHost *>(def); }
+
+PyObject *create_slot(PyObject *spec, PyModuleDef *def) { return host_of(def)->create(spec); }
+
+}  // namespace
+
+ModuleHost::ModuleHost(const char *short_name, const char *full_name, ModuleBody body,
+                       ExecSlot exec_slot)
+    : short_name_(short_name), full_name_(full_name), body_(body) {
+    static_assert(std::is_standard_layout_v<ModuleHost>);
+    def_.m_base = PyModuleDef_HEAD_INIT;
+    def_.m_name = full_name_;
+    def_.m_doc = nullptr;
+    def_.m_size = 0;
+    slots_[0] = {Py_mod_create, reinterpret_cast<void *>(&create_slot)};
+    slots_[1] = {Py_mod_exec, reinterpret_cast<void *>(exec_slot)};
+    slots_[2] = {0, nullptr};
+    def_.m_slots = slots_;
+}
+
+PyObject *ModuleHost::definition() { return PyModuleDef_Init(&def_); }
+
+PyObject *ModuleHost::create(PyObject *spec) {
+    PyInterpreterState *state = PyInterpreterState_Get();
+    int64_t id = PyInterpreterState_GetID(state);
+    if (id < 0) return nullptr;
+    if (interpreter_id_ == -1) {
+        interpreter_id_ = id;
+    } else if (interpreter_id_ != id) {
+        PyErr_SetString(PyExc_ImportError,
+                        "Interpreter change detected - this module can only be loaded into "
+                        "one interpreter per process.");
+        return nullptr;
+    }
+    if (module_ != nullptr) {
+        Py_INCREF(module_);
+        return module_;
+    }
+    PyObject *name = PyObject_GetAttrString(spec, "name");
+    if (name == nullptr) return nullptr;
+    PyObject *module = PyModule_NewObject(name);
+    Py_DECREF(name);
+    if (module == nullptr) return nullptr;
+    static const char *const copies[][2] = {{"loader", "__loader__"},
+                                            {"origin", "__file__"},
+                                            {"parent", "__package__"},
+                                            {"submodule_search_locations", "__path__"}};
+    for (const auto &pair : copies) {
+        PyObject *value = PyObject_GetAttrString(spec, pair[0]);
+        if (value == nullptr) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+                Py_DECREF(module);
+                return nullptr;
+            }
+            PyErr_Clear();
+            continue;
+        }
+        int rc = 0;
+        if (value != Py_None || std::string(pair[0]) != "submodule_search_locations")
+            rc = PyObject_SetAttrString(module, pair[1], value);
+        Py_DECREF(value);
+        if (rc < 0) {
+            Py_DECREF(module);
+            return nullptr;
+        }
+    }
+    return module;
+}
+
+int ModuleHost::exec(PyObject *module) {
+    if (module_ != nullptr) {
+        if (module_ == module) return 0;
+        PyErr_Format(PyExc_RuntimeError,
+                     "Module '%s' has already been imported. Re-initialisation is not supported.",
+                     short_name_);
+        return -1;
+    }
+    Py_INCREF(module);
+    module_ = module;
+    try {
+        py::module_ m = py::reinterpret_borrow<py::module_>(module);
+        body_(m);
+        return 0;
+    } catch (py::error_already_set &e) {
+        e.restore();
+    } catch (...) {
+        py::detail::try_translate_exceptions();
+    }
+    Py_CLEAR(module_);
+    if (!PyErr_Occurred()) PyErr_Format(PyExc_ImportError, "init %s", full_name_);
+    return -1;
+}
+
+}  // namespace core
