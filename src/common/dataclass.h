@@ -12,6 +12,7 @@
 namespace core::dc {
 
 namespace py = pybind11;
+using namespace pybind11::literals;
 
 struct Field {
     enum class Kind { Required, Value, FreshList, Factory };
