@@ -1,0 +1,508 @@
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "common/regex.h"
+
+#include <pcre2.h>
+
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+namespace core::re {
+
+namespace {
+
+// The host's white-space class (str.isspace), which PCRE2's \s lacks
+// \x1c-\x1f from; written out so that it also works inside a class.
+constexpr const char *kSpaceSet =
+    "\\t\\n\\x0b\\x0c\\r\\x1c-\\x20\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}"
+    "\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}";
+// Its complement, as ranges, for \S inside a class.
+constexpr const char *kNonSpaceSet =
+    "\\x00-\\x08\\x0e-\\x1b\\x21-\\x{84}\\x{86}-\\x{9f}\\x{a1}-\\x{167f}\\x{1681}-\\x{1fff}"
+    "\\x{200b}-\\x{2027}\\x{202a}-\\x{202e}\\x{2030}-\\x{205e}\\x{2060}-\\x{2fff}"
+    "\\x{3001}-\\x{10ffff}";
+
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads the leading global flags group such as (?x) or (?ix): the host only
+// accepts global inline flags at the start.
+bool leading_verbose(std::string_view p) {
+    while (p.size() >= 3 && p.substr(0, 2) == "(?") {
+        size_t i = 2;
+        bool flags_only = true, verbose = false;
+        while (i < p.size() && p[i] != ')') {
+            if (std::string_view("aiLmsux").find(p[i]) == std::string_view::npos) {
+                flags_only = false;
+                break;
+            }
+            if (p[i] == 'x') verbose = true;
+            ++i;
+        }
+        if (!flags_only || i >= p.size()) return false;
+        if (verbose) return true;
+        p.remove_prefix(i + 1);
+    }
+    return false;
+}
+
+// Rewrites the host's syntax where PCRE2 reads it differently.
+std::string translate(std::string_view p, bool verbose) {
+    verbose = verbose || leading_verbose(p);
+    std::string out;
+    out.reserve(p.size() + 16);
+    bool in_class = false;
+    size_t class_start = 0;  // index just after '[' or '[^'
+    for (size_t i = 0; i < p.size(); ++i) {
+        char c = p[i];
+        if (c == '\\' && i + 1 < p.size()) {
+            char n = p[++i];
+            switch (n) {
+                case 's':
+                    out += in_class ? std::string(kSpaceSet) : "[" + std::string(kSpaceSet) + "]";
+                    break;
+                case 'S':
+                    out += in_class ? std::string(kNonSpaceSet)
+                                    : "[^" + std::string(kSpaceSet) + "]";
+                    break;
+                case 'Z':
+                    out += in_class ? "Z" : "\\z";
+                    break;
+                case 'v':
+                    out += "\\x0b";
+                    break;
+                case 'u':
+                case 'U': {
+                    size_t len = n == 'u' ? 4 : 8;
+                    std::string_view hex = p.substr(i + 1, len);
+                    bool ok = hex.size() == len;
+                    for (char h : hex) ok = ok && is_hex(h);
+                    if (!ok) throw std::invalid_argument("incomplete escape \\" + std::string(1, n));
+                    out += "\\x{" + std::string(hex) + "}";
+                    i += len;
+                    break;
+                }
+                default:
+                    out += '\\';
+                    out += n;
+            }
+            continue;
+        }
+        if (in_class) {
+            if (c == ']' && i != class_start) {
+                in_class = false;
+                out += c;
+            } else if (c == '[') {
+                out += "\\[";  // not a POSIX class for the host
+            } else {
+                out += c;
+            }
+            continue;
+        }
+        if (c == '[') {
+            in_class = true;
+            out += c;
+            class_start = i + 1;
+            if (class_start < p.size() && p[class_start] == '^') {
+                out += '^';
+                ++i;
+                class_start = i + 1;
+            }
+            continue;
+        }
+        if (verbose && c == '#') {
+            size_t eol = p.find('\n', i);
+            if (eol == std::string_view::npos) eol = p.size();
+            i = eol - 1;  // the comment is dropped; the newline is kept
+            continue;
+        }
+        if (c == '{' && i + 1 < p.size() && p[i + 1] == ',') {
+            // {,n} means {0,n} for the host.
+            size_t j = i + 2;
+            while (j < p.size() && is_digit(p[j])) ++j;
+            if (j > i + 2 && j < p.size() && p[j] == '}') {
+                out += "{0,";
+                out.append(p.substr(i + 2, j - i - 2));
+                out += '}';
+                i = j;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
+// Per-thread match state: match data sized for the largest pattern seen and a
+// JIT stack larger than the default 32 KiB.
+struct ThreadState {
+    pcre2_match_data *data = nullptr;
+    uint32_t pairs = 0;
+    pcre2_match_context *context = nullptr;
+    pcre2_jit_stack *jit_stack = nullptr;
+
+    ThreadState() {
+        context = pcre2_match_context_create(nullptr);
+        jit_stack = pcre2_jit_stack_create(32 * 1024, 4 * 1024 * 1024, nullptr);
+        if (context && jit_stack) pcre2_jit_stack_assign(context, nullptr, jit_stack);
+    }
+    ~ThreadState() {
+        if (data) pcre2_match_data_free(data);
+        if (jit_stack) pcre2_jit_stack_free(jit_stack);
+        if (context) pcre2_match_context_free(context);
+    }
+    pcre2_match_data *match_data(uint32_t need) {
+        if (need > pairs) {
+            if (data) pcre2_match_data_free(data);
+            data = pcre2_match_data_create(need, nullptr);
+            if (!data) throw std::bad_alloc();
+            pairs = need;
+        }
+        return data;
+    }
+};
+
+ThreadState &thread_state() {
+    thread_local ThreadState state;
+    return state;
+}
+
+std::string pcre2_message(int code) {
+    PCRE2_UCHAR buffer[256];
+    int n = pcre2_get_error_message(code, buffer, sizeof buffer);
+    return n < 0 ? "PCRE2 error " + std::to_string(code) : std::string(reinterpret_cast<char *>(buffer));
+}
+
+struct Code {
+    pcre2_code *code = nullptr;
+    Code() = default;
+    Code(const Code &) = delete;
+    ~Code() {
+        if (code) pcre2_code_free(code);
+    }
+};
+
+}  // namespace
+
+struct Regex::Impl {
+    std::string pattern;
+    std::string translated;
+    uint32_t options = 0;
+    Code unanchored;
+    // match() and fullmatch() use their own anchored compilations so that the
+    // JIT serves them too (it ignores anchoring options given at match time).
+    mutable std::once_flag anchored_once, full_once;
+    mutable Code anchored, full;
+    uint32_t groups = 0;
+    std::map<std::string, int, std::less<>> names;
+
+    pcre2_code *compile(uint32_t extra) const {
+        pcre2_compile_context *cc = pcre2_compile_context_create(nullptr);
+        pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
+        pcre2_set_bsr(cc, PCRE2_BSR_UNICODE);
+        int error = 0;
+        PCRE2_SIZE offset = 0;
+        pcre2_code *code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()),
+                                         translated.size(), options | extra, &error, &offset, cc);
+        pcre2_compile_context_free(cc);
+        if (!code)
+            throw std::invalid_argument("bad regular expression " + pattern + ": " +
+                                        pcre2_message(error));
+        // Without JIT support pcre2_match falls back to the interpreter.
+        pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+        return code;
+    }
+
+    const pcre2_code *variant(int kind) const {
+        if (kind == 0) return unanchored.code;
+        if (kind == 1) {
+            std::call_once(anchored_once, [&] { anchored.code = compile(PCRE2_ANCHORED); });
+            return anchored.code;
+        }
+        std::call_once(full_once, [&] { full.code = compile(PCRE2_ANCHORED | PCRE2_ENDANCHORED); });
+        return full.code;
+    }
+
+    // One match attempt; fills m on success.
+    bool run(int kind, std::string_view subject, size_t pos, uint32_t match_options,
+             Match &m, const Regex *owner) const {
+        if (pos > subject.size()) return false;
+        ThreadState &ts = thread_state();
+        pcre2_match_data *md = ts.match_data(groups + 1);
+        int rc = pcre2_match(variant(kind), reinterpret_cast<PCRE2_SPTR>(subject.data()),
+                             subject.size(), pos, match_options, md, ts.context);
+        if (rc == PCRE2_ERROR_NOMATCH) return false;
+        if (rc < 0) throw std::runtime_error("regular expression " + pattern + ": " + pcre2_message(rc));
+        PCRE2_SIZE *ov = pcre2_get_ovector_pointer(md);
+        m.subject_ = subject;
+        m.regex_ = owner;
+        m.offsets_.assign(2 * (groups + 1), Match::npos);
+        // rc counts up to the highest group set; the rest did not take part.
+        for (int g = 0; g < rc && g <= int(groups); ++g) {
+            if (ov[2 * g] == PCRE2_UNSET) continue;
+            m.offsets_[2 * g] = ov[2 * g];
+            m.offsets_[2 * g + 1] = ov[2 * g + 1];
+        }
+        return true;
+    }
+
+    // Every non-overlapping match from the left, with the host's rule on empty
+    // matches: one may follow a non-empty match at the same place, but after an
+    // empty match the next one may not be empty at that same position.
+    template <typename F>
+    void each(std::string_view subject, size_t limit, const Regex *owner, F &&on_match) const {
+        size_t pos = 0, found = 0;
+        uint32_t opts = 0;
+        bool checked = false;
+        while (pos <= subject.size() && (limit == 0 || found < limit)) {
+            Match m;
+            // The subject's UTF-8 is checked once, not on every step.
+            if (!run(0, subject, pos, opts | (checked ? PCRE2_NO_UTF_CHECK : 0), m, owner)) break;
+            checked = true;
+            ++found;
+            size_t s = m.offsets_[0], e = m.offsets_[1];
+            on_match(m);
+            pos = e;
+            opts = (e == s) ? PCRE2_NOTEMPTY_ATSTART : 0;
+        }
+    }
+};
+
+bool Match::matched(size_t g) const { return g * 2 < offsets_.size() && offsets_[2 * g] != npos; }
+
+std::string Match::group(size_t g) const {
+    if (g * 2 >= offsets_.size()) throw std::out_of_range("no such group");
+    if (!matched(g)) return {};
+    return std::string(subject_.substr(offsets_[2 * g], offsets_[2 * g + 1] - offsets_[2 * g]));
+}
+
+std::optional<std::string> Match::opt_group(size_t g) const {
+    if (g * 2 >= offsets_.size()) throw std::out_of_range("no such group");
+    if (!matched(g)) return std::nullopt;
+    return group(g);
+}
+
+static size_t named(const Regex *regex, std::string_view name) {
+    int index = regex ? regex->group_index(name) : -1;
+    if (index < 0) throw std::out_of_range("no such group: " + std::string(name));
+    return size_t(index);
+}
+
+std::string Match::group(std::string_view name) const { return group(named(regex_, name)); }
+std::optional<std::string> Match::opt_group(std::string_view name) const {
+    return opt_group(named(regex_, name));
+}
+
+size_t Match::start(size_t g) const {
+    if (g * 2 >= offsets_.size()) throw std::out_of_range("no such group");
+    return offsets_[2 * g];
+}
+size_t Match::end(size_t g) const {
+    if (g * 2 >= offsets_.size()) throw std::out_of_range("no such group");
+    return offsets_[2 * g + 1];
+}
+size_t Match::group_count() const { return offsets_.empty() ? 0 : offsets_.size() / 2 - 1; }
+
+Regex::Regex(std::string_view pattern, Flags flags) : impl_(std::make_unique<Impl>()) {
+    Impl &im = *impl_;
+    im.pattern = std::string(pattern);
+    im.translated = translate(pattern, flags & VERBOSE);
+    // ALT_CIRCUMFLEX: in multi-line mode ^ also matches after a final newline, as the host's.
+    im.options = PCRE2_UTF | PCRE2_UCP | PCRE2_ALT_CIRCUMFLEX;
+    if (flags & IGNORECASE) im.options |= PCRE2_CASELESS;
+    if (flags & MULTILINE) im.options |= PCRE2_MULTILINE;
+    if (flags & DOTALL) im.options |= PCRE2_DOTALL;
+    if (flags & VERBOSE) im.options |= PCRE2_EXTENDED;
+    im.unanchored.code = im.compile(0);
+    pcre2_pattern_info(im.unanchored.code, PCRE2_INFO_CAPTURECOUNT, &im.groups);
+    uint32_t count = 0, entry = 0;
+    PCRE2_SPTR table = nullptr;
+    pcre2_pattern_info(im.unanchored.code, PCRE2_INFO_NAMECOUNT, &count);
+    pcre2_pattern_info(im.unanchored.code, PCRE2_INFO_NAMEENTRYSIZE, &entry);
+    pcre2_pattern_info(im.unanchored.code, PCRE2_INFO_NAMETABLE, &table);
+    for (uint32_t k = 0; k < count; ++k) {
+        const unsigned char *row = table + size_t(k) * entry;
+        int number = (row[0] << 8) | row[1];
+        im.names.emplace(std::string(reinterpret_cast<const char *>(row + 2)), number);
+    }
+}
+
+Regex::~Regex() = default;
+Regex::Regex(Regex &&) noexcept = default;
+Regex &Regex::operator=(Regex &&) noexcept = default;
+
+std::optional<Match> Regex::search(std::string_view subject, size_t pos) const {
+    Match m;
+    if (!impl_->run(0, subject, pos, 0, m, this)) return std::nullopt;
+    return m;
+}
+
+std::optional<Match> Regex::match(std::string_view subject, size_t pos) const {
+    Match m;
+    if (!impl_->run(1, subject, pos, 0, m, this)) return std::nullopt;
+    return m;
+}
+
+std::optional<Match> Regex::fullmatch(std::string_view subject) const {
+    Match m;
+    if (!impl_->run(2, subject, 0, 0, m, this)) return std::nullopt;
+    return m;
+}
+
+std::vector<Match> Regex::finditer(std::string_view subject) const {
+    std::vector<Match> out;
+    impl_->each(subject, 0, this, [&](Match &m) { out.push_back(std::move(m)); });
+    return out;
+}
+
+namespace {
+
+// A parsed replacement template: literal pieces and group references.
+struct Piece {
+    std::string literal;
+    int group = -1;
+};
+
+std::vector<Piece> parse_template(std::string_view t, const Regex &regex) {
+    std::vector<Piece> pieces;
+    std::string lit;
+    auto flush = [&] {
+        if (!lit.empty()) pieces.push_back({std::move(lit), -1});
+        lit.clear();
+    };
+    auto add_group = [&](int g) {
+        if (g < 0 || size_t(g) > regex.group_count())
+            throw std::invalid_argument("invalid group reference " + std::to_string(g));
+        flush();
+        pieces.push_back({{}, g});
+    };
+    auto is_oct = [](char c) { return c >= '0' && c <= '7'; };
+    for (size_t i = 0; i < t.size(); ++i) {
+        char c = t[i];
+        if (c != '\\' || i + 1 >= t.size()) {
+            if (c == '\\') throw std::invalid_argument("bad escape (end of pattern)");
+            lit += c;
+            continue;
+        }
+        char n = t[++i];
+        if (n == 'g') {
+            if (i + 1 >= t.size() || t[i + 1] != '<') throw std::invalid_argument("missing <");
+            size_t close = t.find('>', i + 2);
+            if (close == std::string_view::npos) throw std::invalid_argument("missing >, unterminated name");
+            std::string_view name = t.substr(i + 2, close - i - 2);
+            if (name.empty()) throw std::invalid_argument("missing group name");
+            bool numeric = true;
+            for (char d : name) numeric = numeric && is_digit(d);
+            int g = numeric ? std::stoi(std::string(name)) : regex.group_index(name);
+            if (g < 0) throw std::invalid_argument("unknown group name '" + std::string(name) + "'");
+            add_group(g);
+            i = close;
+        } else if (n == '0') {
+            int value = 0, k = 0;
+            while (k < 2 && i + 1 < t.size() && is_oct(t[i + 1])) value = value * 8 + (t[++i] - '0'), ++k;
+            char32_t cp = char32_t(value);
+            lit += char(cp);
+        } else if (is_digit(n)) {
+            if (i + 2 < t.size() && is_oct(n) && is_oct(t[i + 1]) && is_oct(t[i + 2])) {
+                int value = (n - '0') * 64 + (t[i + 1] - '0') * 8 + (t[i + 2] - '0');
+                if (value > 0377) throw std::invalid_argument("octal escape value outside of range 0-0o377");
+                // Code points up to U+00FF, in UTF-8.
+                if (value < 0x80) {
+                    lit += char(value);
+                } else {
+                    lit += char(0xC0 | (value >> 6));
+                    lit += char(0x80 | (value & 0x3F));
+                }
+                i += 2;
+            } else {
+                int g = n - '0';
+                if (i + 1 < t.size() && is_digit(t[i + 1])) g = g * 10 + (t[++i] - '0');
+                add_group(g);
+            }
+        } else {
+            switch (n) {
+                case 'n': lit += '\n'; break;
+                case 't': lit += '\t'; break;
+                case 'r': lit += '\r'; break;
+                case 'f': lit += '\f'; break;
+                case 'v': lit += '\v'; break;
+                case 'a': lit += '\a'; break;
+                case 'b': lit += '\b'; break;
+                case '\\': lit += '\\'; break;
+                default:
+                    if ((n >= 'a' && n <= 'z') || (n >= 'A' && n <= 'Z'))
+                        throw std::invalid_argument(std::string("bad escape \\") + n);
+                    lit += '\\';  // other escapes are kept as they stand
+                    lit += n;
+            }
+        }
+    }
+    flush();
+    return pieces;
+}
+
+}  // namespace
+
+std::string Regex::sub(std::string_view replacement, std::string_view subject, size_t count) const {
+    std::vector<Piece> pieces = parse_template(replacement, *this);
+    return sub(
+        [&](const Match &m) {
+            std::string out;
+            for (const Piece &p : pieces) {
+                if (p.group < 0)
+                    out += p.literal;
+                else if (m.matched(size_t(p.group)))
+                    out.append(m.subject_.substr(m.start(size_t(p.group)),
+                                                 m.end(size_t(p.group)) - m.start(size_t(p.group))));
+            }
+            return out;
+        },
+        subject, count);
+}
+
+std::string Regex::sub(const std::function<std::string(const Match &)> &replacement,
+                       std::string_view subject, size_t count) const {
+    std::string out;
+    size_t last = 0;
+    impl_->each(subject, count, this, [&](Match &m) {
+        out.append(subject.substr(last, m.start() - last));
+        out += replacement(m);
+        last = m.end();
+    });
+    out.append(subject.substr(last));
+    return out;
+}
+
+std::vector<std::string> Regex::split(std::string_view subject, size_t maxsplit) const {
+    std::vector<std::string> out;
+    size_t last = 0;
+    impl_->each(subject, maxsplit, this, [&](Match &m) {
+        out.emplace_back(subject.substr(last, m.start() - last));
+        for (size_t g = 1; g <= m.group_count(); ++g) out.push_back(m.group(g));
+        last = m.end();
+    });
+    out.emplace_back(subject.substr(last));
+    return out;
+}
+
+const std::string &Regex::pattern() const { return impl_->pattern; }
+size_t Regex::group_count() const { return impl_->groups; }
+int Regex::group_index(std::string_view name) const {
+    auto it = impl_->names.find(name);
+    return it == impl_->names.end() ? -1 : it->second;
+}
+
+std::string escape(std::string_view text) {
+    static constexpr std::string_view special = "()[]{}?*+-|^$\\.&~# \t\n\r\v\f";
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (char c : text) {
+        if (special.find(c) != std::string_view::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace core::re

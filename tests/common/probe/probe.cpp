@@ -1,0 +1,195 @@
+// Test-only bindings of the shared helpers of src/common, so that pytest can
+// compare them with the host's re, str and unicodedata.
+#include <pybind11/functional.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "common/args.h"
+#include "common/dataclass.h"
+#include "common/regex.h"
+#include "common/unicode.h"
+
+#include <memory>
+#include <stdexcept>
+
+namespace py = pybind11;
+using core::re::Match;
+using core::re::Regex;
+
+namespace {
+
+// Code-point index of a byte offset, for comparison with the host's spans.
+long long cp_index(const std::string &s, size_t byte) {
+    if (byte == Match::npos) return -1;
+    return static_cast<long long>(core::uni::length(std::string_view(s).substr(0, byte)));
+}
+
+// A match as the host would show it: ([(start, end) per group], [text or None per group]).
+py::tuple describe(const std::string &s, const Match &m) {
+    py::list spans, groups;
+    for (size_t g = 0; g <= m.group_count(); ++g) {
+        spans.append(py::make_tuple(cp_index(s, m.start(g)), cp_index(s, m.end(g))));
+        auto text = m.opt_group(g);
+        groups.append(text ? py::object(py::str(*text)) : py::object(py::none()));
+    }
+    return py::make_tuple(spans, groups);
+}
+
+py::object maybe(const std::string &s, const std::optional<Match> &m) {
+    return m ? py::object(describe(s, *m)) : py::object(py::none());
+}
+
+// Byte offset of code-point index pos, so tests pass the host's positions.
+size_t byte_of(const std::string &s, long long pos) {
+    return core::uni::slice(s, 0, pos).size();
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_common_probe, m) {
+    m.attr("IGNORECASE") = int(core::re::IGNORECASE);
+    m.attr("MULTILINE") = int(core::re::MULTILINE);
+    m.attr("DOTALL") = int(core::re::DOTALL);
+    m.attr("VERBOSE") = int(core::re::VERBOSE);
+
+    py::register_exception<std::invalid_argument>(m, "PatternError", PyExc_ValueError);
+
+    py::class_<Regex, std::shared_ptr<Regex>>(m, "Regex")
+        .def(py::init([](const std::string &pattern, int flags) {
+                 return std::make_shared<Regex>(pattern, core::re::Flags(flags));
+             }),
+             py::arg("pattern"), py::arg("flags") = 0)
+        .def("search",
+             [](const Regex &r, const std::string &s, long long pos) {
+                 return maybe(s, r.search(s, byte_of(s, pos)));
+             },
+             py::arg("s"), py::arg("pos") = 0)
+        .def("match",
+             [](const Regex &r, const std::string &s, long long pos) {
+                 return maybe(s, r.match(s, byte_of(s, pos)));
+             },
+             py::arg("s"), py::arg("pos") = 0)
+        .def("fullmatch", [](const Regex &r, const std::string &s) { return maybe(s, r.fullmatch(s)); })
+        .def("finditer",
+             [](const Regex &r, const std::string &s) {
+                 py::list out;
+                 for (const Match &x : r.finditer(s)) out.append(describe(s, x));
+                 return out;
+             })
+        .def("sub",
+             [](const Regex &r, const std::string &repl, const std::string &s, size_t count) {
+                 return r.sub(repl, s, count);
+             },
+             py::arg("repl"), py::arg("s"), py::arg("count") = 0)
+        // The callable receives the match described as above.
+        .def("sub_fn",
+             [](const Regex &r, py::function fn, const std::string &s, size_t count) {
+                 return r.sub([&](const Match &x) { return fn(describe(s, x)).cast<std::string>(); },
+                              s, count);
+             },
+             py::arg("fn"), py::arg("s"), py::arg("count") = 0)
+        .def("split", &Regex::split, py::arg("s"), py::arg("maxsplit") = 0)
+        .def("contains", &Regex::contains)
+        .def("named",
+             [](const Regex &r, const std::string &s, const std::string &name) -> py::object {
+                 auto x = r.search(s);
+                 if (!x) return py::none();
+                 auto text = x->opt_group(name);
+                 return text ? py::object(py::str(*text)) : py::object(py::none());
+             })
+        .def_property_readonly("pattern", &Regex::pattern)
+        .def_property_readonly("groups", &Regex::group_count)
+        .def("group_index", &Regex::group_index);
+    m.def("escape", &core::re::escape);
+
+    namespace u = core::uni;
+    auto one = [](const std::string &ch) {
+        std::u32string cps = u::to_u32(ch);
+        if (cps.size() != 1) throw py::value_error("one character expected");
+        return cps[0];
+    };
+    m.def("to_u32", [](const std::string &s) {
+        py::list out;
+        for (char32_t c : u::to_u32(s)) out.append(int(c));
+        return out;
+    });
+    m.def("to_utf8", [](const std::vector<uint32_t> &cps) {
+        std::u32string s(cps.begin(), cps.end());
+        return py::bytes(u::to_utf8(s));
+    });
+    m.def("cp_to_utf8", [](uint32_t cp) { return py::bytes(u::to_utf8(char32_t(cp))); });
+    m.def("nfkd", &u::nfkd);
+    m.def("nfc", &u::nfc);
+    m.def("combining_class", [one](const std::string &c) { return u::combining_class(one(c)); });
+    m.def("is_combining", [one](const std::string &c) { return u::is_combining(one(c)); });
+    m.def("upper", &u::upper);
+    m.def("lower", &u::lower);
+    m.def("capitalize", &u::capitalize);
+    m.def("title", &u::title);
+    m.def("casefold", &u::casefold);
+    m.def("is_space", [one](const std::string &c) { return u::is_space(one(c)); });
+    m.def("is_alnum", [one](const std::string &c) { return u::is_alnum(one(c)); });
+    m.def("is_alpha", [one](const std::string &c) { return u::is_alpha(one(c)); });
+    m.def("is_digit", [one](const std::string &c) { return u::is_digit(one(c)); });
+    m.def("is_ascii_text", &u::is_ascii_text);
+    m.def("strip", &u::strip);
+    m.def("lstrip", &u::lstrip);
+    m.def("rstrip", &u::rstrip);
+    m.def("strip_chars", [](const std::string &s, const std::string &chars) {
+        return u::strip_chars(s, u::to_u32(chars));
+    });
+    m.def("split_ws", &u::split_ws);
+    m.def("length", &u::length);
+    m.def("slice", &u::slice);
+    m.def("slice_from", &u::slice_from);
+
+    namespace a = core::args;
+    m.def("text", [](py::object v) { return a::text(v, "raw_filename"); }, py::arg("value") = py::none());
+    m.def("optional_text", [](py::object v) { return a::optional_text(v, "title"); });
+    m.def("text_object", [](py::object v) { return a::text_object(v, "title"); });
+    m.def("integer", [](py::object v) { return a::integer(v, "year"); });
+    m.def("optional_integer", [](py::object v) { return a::optional_integer(v, "year"); });
+    m.def("integer_object", [](py::object v) { return a::integer_object(v, "year"); });
+    m.def("list", [](py::object v) { return a::list(v, "tokens"); });
+    m.def("optional_list", [](py::object v) { return a::optional_list(v, "tokens"); });
+    m.def("mapping", [](py::object v) { return a::mapping(v, "knowledge"); });
+    m.def("optional_mapping", [](py::object v) { return a::optional_mapping(v, "knowledge"); });
+    m.def("flag", [](py::object v) { return a::flag(v); });
+
+    namespace dc = core::dc;
+    // fields: (name, annotation, kind, value) with kind one of "required",
+    // "value", "fresh_list", "factory"; properties: names among "shout"
+    // (the title upper-cased) and "field_count".
+    m.def("make_record", [m](const std::string &name, py::list fields, std::vector<std::string> props) mutable {
+        std::vector<dc::Field> table;
+        for (py::handle f : fields) {
+            py::tuple t = py::reinterpret_borrow<py::tuple>(f);
+            std::string fname = t[0].cast<std::string>(), type = t[1].cast<std::string>(),
+                        kind = t[2].cast<std::string>();
+            py::object value = py::reinterpret_borrow<py::object>(t[3]);
+            if (kind == "required")
+                table.push_back(dc::required(fname, type));
+            else if (kind == "value")
+                table.push_back(dc::with_default(fname, type, value));
+            else if (kind == "fresh_list")
+                table.push_back(dc::fresh_list(fname, type));
+            else
+                table.push_back(dc::factory(fname, type, value));
+        }
+        std::vector<dc::Property> properties;
+        for (const std::string &p : props) {
+            if (p == "shout")
+                properties.push_back({p, py::cpp_function([](py::object self) {
+                                          return u::upper(self.attr("title").cast<std::string>());
+                                      }),
+                                      "The title in capitals."});
+            else
+                properties.push_back({p, py::cpp_function([](py::object self) {
+                                          return py::len(py::module_::import("dataclasses")
+                                                             .attr("fields")(self));
+                                      }),
+                                      "Number of fields."});
+        }
+        return dc::make(m, name, table, properties);
+    });
+}
