@@ -1,3 +1,41 @@
 #include "cinezo/client.h"
+#include "cinezo/text.h"
+#include "common/args.h"
+#include "common/release_tokens.h"
 
-void bind_cinezo_text(pybind11::module_ &, CinezoClass &) {}
+namespace py = pybind11;
+
+namespace {
+
+py::frozenset frozen(const core::tokens::TokenSet &set) {
+    py::list members;
+    for (std::string_view member : set.ordered()) members.append(py::str(member.data(), member.size()));
+    return py::frozenset(members);
+}
+
+}  // namespace
+
+void bind_cinezo_text(py::module_ &m, CinezoClass &cls) {
+    m.attr("_TECH_TAGS") = frozen(core::tokens::tech_tags());
+    m.attr("_VALID_EXTENSIONS") = frozen(core::tokens::valid_extensions());
+
+    cls.def_static(
+        "_strip_ext",
+        [](py::object filename) { return core::tokens::strip_ext(core::args::text(filename, "filename")); },
+        py::arg("filename"));
+    cls.def_static(
+        "_normalize", [](py::object text) { return cinezo::normalize(core::args::text(text, "text")); },
+        py::arg("text"));
+    cls.def_static(
+        "_phonetic_key", [](py::object text) { return cinezo::phonetic_key(core::args::text(text, "text")); },
+        py::arg("text"));
+    cls.def_static(
+        "extract_clean_title_and_year",
+        [](py::object filename) {
+            cinezo::ParsedName parsed =
+                cinezo::extract_clean_title_and_year(core::args::text(filename, "filename"));
+            return py::make_tuple(parsed.title, parsed.year ? py::object(py::int_(*parsed.year)) : py::none(),
+                                  parsed.tv_tag ? py::object(py::str(*parsed.tv_tag)) : py::none());
+        },
+        py::arg("filename"));
+}

@@ -1,0 +1,319 @@
+"""Text rules of the metadata client: the two token sets, suffix stripping,
+normalisation, the phonetic key and the file-name parser.
+
+The module-level functions below are a plain-Python model of the same rules
+on the host's own str, unicodedata and re; the differential tests compare the
+C++ operations with it over many generated and adversarial names (the name
+benchmark reuses the model as its peer).
+"""
+import os
+import random
+import re
+import unicodedata
+
+import pytest
+
+from core import cinezo
+from core.cinezo import CinezoClient
+
+TECH_TAGS = (
+    "2160P 1080P 720P 576P 480P 4K UHD FHD HD "
+    "BLURAY BLU-RAY BLU BDRIP BRRIP WEB WEBRIP WEB-RIP WEBDL WEB-DL REMUX HDLIGHT HD-LIGHT HDTV "
+    "DVDRIP DVD-RIP DVD "
+    "MULTI VFF VFQ VFB VF2 VF VOSTFR VOST FRENCH TRUEFRENCH ENGLISH ENG "
+    "DTS DTSHD DTS-HD DTS-X TRUEHD TRUE-HD ATMOS EAC3 AC3 AAC AAC2 AAC5 FLAC FLAC2 FLAC5 LPCM "
+    "DD5 DD2 DDP5 DDP2 DDP7 "
+    "HEVC X264 X265 H264 H265 AVC AV1 XVID DIVX VC1 VC-1 "
+    "HDR HDR10 HDR10PLUS HDR10+ DV VISION DOLBY SDR "
+    "10BIT 10BITS 8BIT 8BITS "
+    "UNRATED UNCUT DIRECTORS DIRECTOR DC CUT THEATRICAL EDITION CUSTOM IMAX REMASTERED RESTORED "
+    "EXTENDED PROPER REPACK RERIP SPECIAL FINAL PART COMPLETE INTEGRALE LIMITED INTERNAL CRITERION "
+    "HYBRID "
+    "ZORVAN"
+).split()
+VALID_EXTENSIONS = [".mkv", ".mp4", ".ts", ".m2ts", ".avi", ".mov", ".wmv", ".iso", ".nfo",
+                    ".torrent", ".flv", ".webm"]
+TECH_SET = frozenset(TECH_TAGS)
+
+
+def model_strip_ext(filename):
+    ext = os.path.splitext(filename)[1]
+    return filename[: -len(ext)] if ext and ext.lower() in VALID_EXTENSIONS else filename
+
+
+def model_normalize(text):
+    if not text:
+        return ""
+    text = unicodedata.normalize("NFKD", text)
+    text = "".join(c for c in text if not unicodedata.combining(c))
+    return re.sub(r"[^a-zA-Z0-9\s]", " ", text).lower().strip()
+
+
+_PHONETIC_RULES = [("ph", "f"), ("qu|ck|c(?=[aou])|k", "k"), ("c(?=[eiy])|ç|ss|z", "s"),
+                   ("ch|sh", "x"), ("eau|au|ô", "o"), ("ai|ei|è|é|ê|ë", "e"), ("ou|oo", "u"),
+                   ("in|ain|ein|un", "1"), ("an|en|am|em", "2"), ("on|om", "3")]
+
+
+def model_phonetic_key(text):
+    if not text:
+        return ""
+    s = model_normalize(text)
+    for pattern, replacement in _PHONETIC_RULES:
+        s = re.sub(pattern, replacement, s)
+    words = []
+    for word in s.split():
+        if word and word[-1] in "dstxp":
+            word = word[:-1]
+        words.append(re.sub(r"(.)\1+", r"\1", word))
+    return " ".join(words)
+
+
+def model_clean_tail_noise(text):
+    text = text.replace(".", " ").replace("_", " ").strip()
+    text = re.sub(r"\s*-\s*$", "", text).strip()
+    words = text.split()
+    while words and words[-1].upper() in TECH_SET:
+        words.pop()
+    return " ".join(words) if words else text
+
+
+_SE = re.compile(r"^(.*?)[. _-]+S(\d{1,2})[. _-]?E(\d{1,3})", re.I)
+_SXE = re.compile(r"^(.*?)[. _-]+(\d{1,2})x(\d{1,3})", re.I)
+_S = re.compile(r"^(.*?)[. _-]+S(\d{1,2})(?=[. _-]|$)", re.I)
+_SAISON = re.compile(r"^(.*?)[. _-]+(?:Saison|Season)[. _-](\d{1,2})", re.I)
+_EP = re.compile(r"^(.*?)[. _-]+(?:Episode|Ep|E)[. _-]?(\d{1,3})(?=[. _-]|$)(?!\d)", re.I)
+_BRACKET = re.compile(
+    r"^\[([^\]]+)\]\s*(.*?)[. _-]+(\d{1,3})(?:v\d+)?(?:_END)?(?:\s*-\s*|\s*\[|\s*\(|\[[0-9A-Fa-f]+\]"
+    r"|\[[^\]]+\]|\s*\(|\s*\[|\s*$|\.|\b(?:FHD|HD|1080|720|480|VOSTFR|MULTI|RAW|10bits|10bit|8bit)\b|_)",
+    re.I)
+_DASH = re.compile(r"^(.*?)\s+-\s+(\d{1,3})(?:\s+-\s+|\s*\[|\s*$|\s*\.|\s*\()")
+_YEAR = re.compile(r"(?:^|[. _-])((?:19|20)\d{2})(?=[. _-]|$)")
+_RES = re.compile(r"^(.*?)[. _-]+(2160p|1080p|720p|576p|480p)", re.I)
+
+
+def _single_digit(group):
+    stripped = group.strip()
+    return stripped.isdigit() and len(stripped) == 1
+
+
+def model_extract(filename):
+    name = model_strip_ext(filename).strip()
+    clean = model_clean_tail_noise
+    for pattern in (_SE, _SXE):
+        m = pattern.search(name)
+        if m:
+            return clean(m.group(1)), None, f"S{int(m.group(2)):02d}E{int(m.group(3)):02d}"
+    for pattern in (_S, _SAISON):
+        m = pattern.search(name)
+        if m:
+            return clean(m.group(1)), None, f"S{int(m.group(2)):02d}"
+    m = _EP.search(name)
+    if m and not m.group(1).isdigit():
+        return clean(m.group(1)), None, f"S01E{int(m.group(2)):02d}"
+    bracket, dash = _BRACKET.search(name), _DASH.search(name)
+    if bracket and not _single_digit(bracket.group(2)):
+        return clean(bracket.group(2)), None, f"S01E{int(bracket.group(3)):02d}"
+    if dash and not _single_digit(dash.group(1)):
+        return clean(dash.group(1)), None, f"S01E{int(dash.group(2)):02d}"
+    best = None
+    for m in _YEAR.finditer(name):
+        after = name[m.end():].upper().replace("-", ".").replace("_", ".").replace(" ", ".")
+        first = after.lstrip(".").split(".")[0] if after.strip(".") else ""
+        if first == "" or first in TECH_SET:
+            best = m
+    if best:
+        title, year = clean(name[: best.start()]), int(best.group(1))
+        return (title, year, None) if title else (str(year), None, None)
+    m = _RES.search(name)
+    if m:
+        return clean(m.group(1)), None, None
+    return clean(name), None, None
+
+
+def test_tech_tags_are_the_108_release_tokens():
+    assert len(TECH_TAGS) == 108 == len(TECH_SET)
+    assert isinstance(cinezo._TECH_TAGS, frozenset)
+    assert cinezo._TECH_TAGS == TECH_SET
+
+
+def test_valid_extensions_are_the_12_suffixes():
+    assert isinstance(cinezo._VALID_EXTENSIONS, frozenset)
+    assert cinezo._VALID_EXTENSIONS == frozenset(VALID_EXTENSIONS)
+    assert len(cinezo._VALID_EXTENSIONS) == 12
+
+
+@pytest.mark.parametrize("filename, expected", [
+    ("Movie.2019.mkv.nfo", "Movie.2019.mkv"),
+    ("Film.MKV", "Film"),
+    ("Film.srt", "Film.srt"),
+    (".mkv", ".mkv"),
+    ("..mkv", "..mkv"),
+    ("a.b.c.MP4", "a.b.c"),
+    ("notes.txt", "notes.txt"),
+    ("dir/Film.webm", "dir/Film"),
+    ("dir.mkv/Film", "dir.mkv/Film"),
+    ("dir/.torrent", "dir/.torrent"),
+    ("Film.", "Film."),
+    ("Film.2019", "Film.2019"),
+    ("Film.M2TS", "Film"),
+    ("Film.m\u212av", "Film"),  # the Kelvin sign lower-cases to k
+    ("", ""),
+])
+def test_strip_ext(filename, expected):
+    assert CinezoClient._strip_ext(filename) == expected
+    assert CinezoClient._strip_ext(filename) == model_strip_ext(filename)
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("Amélie (2001)", "amelie  2001"),
+    ("  Léon: The Professional ", "leon  the professional"),
+    ("Æon Flux ½", "on flux 1 2"),
+    ("", ""),
+    ("ﬁlm Ｔｅｓｔ", "film test"),
+    ("Straße Øre Łódź", "stra e  re  odz"),
+    ("a\u2028b\tc\u00a0", "a\u2028b\tc"),
+    ("!!!", ""),
+    ("Château", "chateau"),
+])
+def test_normalize(text, expected):
+    assert CinezoClient._normalize(text) == expected
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("Phantom", "f2t3"),
+    ("Château", "xato"),
+    ("Les Misérables", "le miserable"),
+    ("Kill Bill", "kil bil"),
+    ("Schindler's List", "sx1dler  lis"),
+    ("pain", "p2"),
+    ("pin", "p1"),
+    ("!!!", ""),
+    ("s", ""),
+    ("The Matrix", "the matri"),
+    ("", ""),
+    ("Quick Occasion", "kik ockasi3"),
+])
+def test_phonetic_key(text, expected):
+    assert CinezoClient._phonetic_key(text) == expected
+
+
+NONE = None
+PARSER_CASES = [
+    ("Breaking.Bad.S02E05.1080p.WEB-DL.mkv", ("Breaking Bad", NONE, "S02E05")),
+    ("Show.2019.S01E02.1080p.mkv", ("Show 2019", NONE, "S01E02")),
+    ("show.name.s1e5.mkv", ("show name", NONE, "S01E05")),
+    ("Show.Name.1x05.HDTV.avi", ("Show Name", NONE, "S01E05")),
+    ("The.Office.S03.FRENCH.1080p.mkv", ("The Office", NONE, "S03")),
+    ("Les.Revenants.Saison.2.mkv", ("Les Revenants", NONE, "S02")),
+    ("Show.S01E100.mkv", ("Show", NONE, "S01E100")),
+    ("Title.Episode.5.mkv", ("Title", NONE, "S01E05")),
+    ("Show.Ep12.mkv", ("Show", NONE, "S01E12")),
+    ("24.Ep05.mkv", ("24 Ep05", NONE, NONE)),
+    ("[SubGroup] Anime Title - 05 [1080p].mkv", ("Anime Title", NONE, "S01E05")),
+    ("[SubGroup] Anime Title - 05v2 [1080p].mkv", ("Anime Title", NONE, "S01E05")),
+    ("[Grp] 7 - 03.mkv", ("[Grp] 7", NONE, "S01E03")),
+    ("[Grp] - 03.mkv", ("", NONE, "S01E03")),
+    ("Anime Title - 05 [1080p].mkv", ("Anime Title", NONE, "S01E05")),
+    ("Title - 123 - Name.mkv", ("Title", NONE, "S01E123")),
+    ("Inception.2010.1080p.BluRay.x264.mkv", ("Inception", 2010, NONE)),
+    ("Inception 2010", ("Inception", 2010, NONE)),
+    ("Inception_2010_1080p.mkv", ("Inception", 2010, NONE)),
+    ("2001.A.Space.Odyssey.1968.1080p.mkv", ("2001 A Space Odyssey", 1968, NONE)),
+    ("Blade.Runner.2049.2017.2160p.mkv", ("Blade Runner 2049", 2017, NONE)),
+    ("1917.2019.1080p.mkv", ("1917", 2019, NONE)),
+    ("2012.1080p.mkv", ("2012", NONE, NONE)),
+    ("Movie.Title.2019.Extended.Cut.1080p.mkv", ("Movie Title", 2019, NONE)),
+    ("Movie.2019.German.1080p.mkv", ("Movie 2019 German", NONE, NONE)),
+    ("Movie (2019).mkv", ("Movie (2019)", NONE, NONE)),
+    ("Movie.Title.FRENCH.720p.mkv", ("Movie Title", NONE, NONE)),
+    ("Kill.Bill.Part.2003.mkv", ("Kill Bill", 2003, NONE)),
+    ("1080p.x265.mkv", ("1080p x265", NONE, NONE)),
+    ("Movie.Title.2019.mkv.nfo", ("Movie Title 2019 mkv", NONE, NONE)),
+    ("Show.005x010.mkv", ("Show 005x010", NONE, NONE)),
+    ("", ("", NONE, NONE)),
+    # Unicode digits are read as the host's int() reads them.
+    ("Film.19٨٤.1080p.mkv", ("Film", 1984, NONE)),
+    ("Show.S٠٢E٠٥.mkv", ("Show", NONE, "S02E05")),
+    ("Spider-Man.-.2002.mkv", ("Spider-Man", 2002, NONE)),
+    ("  Padded Title  ", ("Padded Title", NONE, NONE)),
+    ("Straße.2020.MULTI.mkv", ("Straße", 2020, NONE)),
+    ("Show.Season.3.Complete.mkv", ("Show", NONE, "S03")),
+]
+
+
+@pytest.mark.parametrize("filename, expected", PARSER_CASES)
+def test_extract_clean_title_and_year(filename, expected):
+    assert CinezoClient.extract_clean_title_and_year(filename) == expected
+    assert model_extract(filename) == expected
+
+
+def test_static_operations_work_on_an_instance_too():
+    client = CinezoClient.__new__(CinezoClient)
+    assert client.extract_clean_title_and_year("Show.S01E02.mkv") == ("Show", None, "S01E02")
+    assert client._normalize("Éa") == "ea"
+
+
+@pytest.mark.parametrize("operation, param", [
+    ("_strip_ext", "filename"),
+    ("_normalize", "text"),
+    ("_phonetic_key", "text"),
+    ("extract_clean_title_and_year", "filename"),
+])
+@pytest.mark.parametrize("value, kind", [(None, "NoneType"), (b"x.mkv", "bytes"), (12, "int")])
+def test_non_text_arguments_are_refused(operation, param, value, kind):
+    with pytest.raises(TypeError) as info:
+        getattr(CinezoClient, operation)(value)
+    assert str(info.value) == f"Argument '{param}' has incorrect type (expected str, got {kind})"
+
+
+def _generated_names(count, seed):
+    rng = random.Random(seed)
+    titles = ["Inception", "Kill Bill Part", "Le Fabuleux Destin d'Amélie", "Spider-Man", "2001 A Space",
+              "Blade Runner 2049", "1917", "24", "Tom & Jerry", "Les Misérables", "Straße", "x", "",
+              "Show Name", "Final Cut", "The Office", "[Grp] Anime", "7", "Ep", "Saison", "HD"]
+    tags = TECH_TAGS + ["German", "mkv", "Name", "A", "v2", "[1080p]", "(2019)", "E05", "Ep5",
+                        "S01", "1x05", "S1E5", "Saison 2", "Season.3", "-", "- 05 -", "_END", "END"]
+    years = ["1968", "2010", "2049", "1899", "2100", "20١٩", "1917"]
+    seps = [".", " ", "_", "-", " - ", "  ", ".-."]
+    exts = VALID_EXTENSIONS + [".srt", ".MKV", "", ".Mp4", "."]
+    for _ in range(count):
+        sep = rng.choice(seps)
+        pieces = [rng.choice(titles)]
+        for _ in range(rng.randint(0, 5)):
+            pieces.append(rng.choice(tags + years + [str(rng.randint(0, 2200))]))
+        if rng.random() < 0.2:
+            rng.shuffle(pieces)
+        name = sep.join(pieces).replace(" ", sep if rng.random() < 0.5 else " ")
+        if rng.random() < 0.15:
+            name = f"[{rng.choice(['Grp', 'Sub Group', 'A1B2'])}] " + name
+        yield name + rng.choice(exts)
+
+
+def _adversarial_texts(count, seed):
+    rng = random.Random(seed)
+    alphabet = "SsEeXxPp0123456789 ._-[]()vV\u00a0\u2003\tﬁÉéßøİı١٢\u212aépisodeaisonENDHDRAWMULTI"
+    for _ in range(count):
+        yield "".join(rng.choice(alphabet) for _ in range(rng.randint(0, 30)))
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_parser_matches_the_model_on_generated_names(seed):
+    names = list(_generated_names(1500, seed)) + list(_adversarial_texts(1500, seed))
+    mismatches = [(n, CinezoClient.extract_clean_title_and_year(n), model_extract(n)) for n in names
+                  if CinezoClient.extract_clean_title_and_year(n) != model_extract(n)]
+    assert mismatches == []
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_normalisation_matches_the_host_on_random_texts(seed):
+    rng = random.Random(seed)
+    pool = ("abcABCxyz019 \t\n\u00a0\u2028\u3000\x1c" "éèêçôÆæœŒßøłİı½³ﬁﬂＡｚ①"
+            "'’-_.:!?&()[]" "\u0301\u0327\u20dd" "ÇÀÉÎÕÜñ" "ǅǆ" "안녕" "😀")
+    texts = ["".join(rng.choice(pool) for _ in range(rng.randint(0, 25))) for _ in range(2000)]
+    texts += [chr(cp) for cp in range(0, 0x3000)]
+    for text in texts:
+        normal = CinezoClient._normalize(text)
+        assert normal == model_normalize(text), repr(text)
+        assert CinezoClient._normalize(normal) == normal
+        assert CinezoClient._phonetic_key(text) == model_phonetic_key(text), repr(text)
+        assert CinezoClient._strip_ext(text + ".MkV") == model_strip_ext(text + ".MkV"), repr(text)
