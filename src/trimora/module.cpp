@@ -1,5 +1,154 @@
+#include "common/args.h"
 #include "common/module_init.h"
+#include "trimora/cleaner.h"
+
+#include <pybind11/stl.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
 
 namespace py = pybind11;
+using namespace pybind11::literals;
 
-CORE_MODULE(trimora, m) { (void)m; }
+namespace {
+
+struct Trimora {
+    py::object mkvpropedit_path = py::none();
+};
+
+// The module lives for the life of the process (the start-up helper keeps it).
+PyObject *module_object = nullptr;
+
+// Settings read when used, so a test may swap the console or the analyser.
+py::object module_setting(const char *name) {
+    return py::reinterpret_borrow<py::object>(module_object).attr(name);
+}
+
+void print_line(const std::string &line) { module_setting("console").attr("print")(line); }
+
+// File names and tool output are shown as written, never read as markup.
+std::string shown(py::handle text) {
+    // Kept for the life of the process: destroying it after finalisation would crash.
+    static PyObject *escape =
+        py::object(py::module_::import("rich.markup").attr("escape")).release().ptr();
+    return py::reinterpret_borrow<py::object>(escape)(py::str(text)).cast<std::string>();
+}
+
+std::string text_attr(py::handle obj, const char *name) {
+    py::object value = py::getattr(obj, name, py::none());
+    if (value.is_none()) return "";
+    return py::str(value).cast<std::string>();
+}
+
+bool path_exists(const std::string &path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::path(path), error);
+}
+
+py::object resolve_mkvpropedit(py::object custom_path) {
+    std::optional<std::string> custom = core::args::optional_text(custom_path, "custom_path");
+    if (custom && !custom->empty() && path_exists(*custom)) {
+        return py::str(py::module_::import("pathlib").attr("Path")(*custom).attr("resolve")());
+    }
+    py::object which = py::module_::import("shutil").attr("which");
+    for (const char *name : {"mkvpropedit", "mkvpropedit.exe"}) {
+        py::object hit = which(name);
+        if (!hit.is_none()) return hit;
+    }
+    for (const std::string &candidate : trimora::MKVPROPEDIT_CANDIDATES) {
+        if (path_exists(candidate)) return py::str(candidate);
+    }
+    return py::none();
+}
+
+bool clean_mkv(const Trimora &self, py::object file_path, py::object analysis,
+               py::object timeout_arg) {
+    const long long timeout_sec = core::args::integer(timeout_arg, "timeout_sec");
+    if (self.mkvpropedit_path.is_none() || !core::args::flag(self.mkvpropedit_path)) {
+        print_line("[dim yellow]  [!] mkvpropedit introuvable : nettoyage des métadonnées "
+                   "ignoré.[/dim yellow]");
+        return false;
+    }
+    py::object resolved = py::module_::import("pathlib").attr("Path")(file_path).attr("resolve")();
+    if (!core::args::flag(resolved.attr("exists")())) return false;
+
+    py::object analyzer = module_setting("MediaAnalyzer");
+    py::object health = analyzer.attr("check_mkv_health")(resolved);
+    if (!core::args::flag(health[py::int_(0)])) {
+        print_line("[bold red]  [X] Fichier non-MKV ou corrompu ignoré par mkvpropedit : " +
+                   shown(resolved.attr("name")) + "[/bold red]");
+        return false;
+    }
+
+    std::vector<trimora::AudioTrack> audio;
+    for (py::handle track : analysis.attr("audio_tracks")) {
+        audio.push_back({text_attr(track, "language"), text_attr(track, "title")});
+    }
+    std::vector<trimora::SubtitleTrack> subtitles;
+    for (py::handle track : analysis.attr("subtitle_tracks")) {
+        subtitles.push_back({text_attr(track, "language"), text_attr(track, "title"),
+                             core::args::flag(py::getattr(track, "is_forced", py::bool_(false)))});
+    }
+    const std::vector<std::string> args = trimora::build_arguments(
+        py::str(self.mkvpropedit_path).cast<std::string>(),
+        py::str(resolved).cast<std::string>(), audio, subtitles);
+
+    py::module_ subprocess = py::module_::import("subprocess");
+    py::object completed;
+    try {
+        completed = subprocess.attr("run")(py::cast(args), "capture_output"_a = true,
+                                           "text"_a = true, "encoding"_a = "utf-8",
+                                           "errors"_a = "replace", "timeout"_a = timeout_sec);
+    } catch (py::error_already_set &error) {
+        if (!error.matches(subprocess.attr("TimeoutExpired"))) throw;
+        print_line("[bold red]  [X] Timeout (" + std::to_string(timeout_sec) +
+                   "s) dépassé lors du nettoyage mkvpropedit sur " + shown(resolved.attr("name")) +
+                   "[/bold red]");
+        return false;
+    }
+    py::object returncode = completed.attr("returncode");
+    if (returncode.cast<long long>() != 0) {
+        py::object stderr_text = completed.attr("stderr");
+        py::object stdout_text = completed.attr("stdout");
+        py::object message = core::args::flag(stderr_text)   ? stderr_text
+                             : core::args::flag(stdout_text) ? stdout_text
+                                                             : py::str(subprocess.attr(
+                                                                   "CalledProcessError")(
+                                                                   returncode, completed.attr("args"),
+                                                                   stdout_text, stderr_text));
+        print_line("[bold yellow]  [!] Avertissement mkvpropedit sur " +
+                   shown(resolved.attr("name")) + " : " + shown(message.attr("strip")()) +
+                   "[/bold yellow]");
+        return false;
+    }
+    analyzer.attr("invalidate")(resolved);
+    return true;
+}
+
+}  // namespace
+
+CORE_MODULE(trimora, m) {
+    module_object = m.ptr();
+    py::module_ analyzer = py::module_::import("core.analyzer");
+    m.attr("MediaAnalysis") = analyzer.attr("MediaAnalysis");
+    m.attr("MediaAnalyzer") = analyzer.attr("MediaAnalyzer");
+    m.attr("console") = py::module_::import("rich.console")
+                            .attr("Console")("force_terminal"_a = true, "color_system"_a = "auto",
+                                             "width"_a = 148);
+
+    py::class_<Trimora>(m, "Trimora")
+        .def(py::init([](py::object mkvpropedit_path) {
+                 core::args::optional_text(mkvpropedit_path, "mkvpropedit_path");
+                 Trimora self;
+                 self.mkvpropedit_path = resolve_mkvpropedit(mkvpropedit_path);
+                 return self;
+             }),
+             py::arg("mkvpropedit_path") = py::none())
+        .def_readwrite("mkvpropedit_path", &Trimora::mkvpropedit_path)
+        .def_static("_resolve_mkvpropedit", &resolve_mkvpropedit,
+                    py::arg("custom_path") = py::none())
+        .def("clean_mkv", &clean_mkv, py::arg("file_path"), py::arg("analysis"),
+             py::arg("timeout_sec") = 60);
+}

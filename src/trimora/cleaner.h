@@ -1,0 +1,43 @@
+// The mkvpropedit argument list of one clean-up: segment title cleared, one
+// default audio track, French and English audio names, French subtitle flags
+// and noisy subtitle names rewritten.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace trimora {
+
+struct AudioTrack {
+    std::string language;
+    std::string title;
+};
+
+struct SubtitleTrack {
+    std::string language;
+    std::string title;
+    bool is_forced = false;
+};
+
+struct TrackChoice {
+    long fr_audio_index = -1;
+    long forced_sub_index = -1;
+    long full_sub_index = -1;
+};
+
+TrackChoice choose_tracks(const std::vector<AudioTrack> &audio,
+                          const std::vector<SubtitleTrack> &subtitles);
+
+// "name=..." for an audio track, or "" when the track keeps its own name.
+std::string audio_name(const AudioTrack &track);
+// "name=..." for a subtitle track, or nothing when it keeps its own name.
+bool subtitle_name(const SubtitleTrack &track, std::string &name_arg);
+
+std::vector<std::string> build_arguments(const std::string &tool, const std::string &file,
+                                         const std::vector<AudioTrack> &audio,
+                                         const std::vector<SubtitleTrack> &subtitles);
+
+// The fixed install places, tried in this order after the PATH.
+extern const std::vector<std::string> MKVPROPEDIT_CANDIDATES;
+
+}  // namespace trimora

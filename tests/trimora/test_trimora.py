@@ -1,0 +1,356 @@
+import io
+import json
+import os
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+from rich.console import Console
+
+import core.trimora as trimora
+from core.analyzer import MediaAnalyzer
+from core.trimora import Trimora
+
+FIXTURES = Path(__file__).resolve().parents[1] / "fixtures"
+FILM = FIXTURES / "film_1080p_x264_multi.mkv"
+# Streams of the film fixture that the files built here reuse.
+_FILM_AUDIO_ID = 1
+_FILM_SUBTITLE_ID = 3
+
+needs_mkvtoolnix = pytest.mark.skipif(
+    shutil.which("mkvmerge") is None or shutil.which("mkvpropedit") is None,
+    reason="mkvtoolnix is not installed")
+
+
+def build_mkv(path, audio, subtitles):
+    """An MKV with the film's picture, then one audio track per (language,
+    title) and one subtitle track per (language, title, forced), with a
+    segment title and every default flag set, so the clean-up has to change
+    them."""
+    a, s = _FILM_AUDIO_ID, _FILM_SUBTITLE_ID
+    command = ["mkvmerge", "-q", "-o", str(path), "--title", "Titre à effacer",
+               "-A", "-S", str(FILM)]
+    for language, title in audio:
+        command += ["-D", "-S", "-a", str(a), "--language", f"{a}:{language}",
+                    "--track-name", f"{a}:{title}", "--default-track-flag", f"{a}:1",
+                    str(FILM)]
+    for language, title, forced in subtitles:
+        command += ["-D", "-A", "-s", str(s), "--language", f"{s}:{language}",
+                    "--track-name", f"{s}:{title}", "--default-track-flag", f"{s}:1",
+                    "--forced-display-flag", f"{s}:{int(forced)}", str(FILM)]
+    # Exit status 1 only warns (the reused tracks get new UIDs).
+    assert subprocess.run(command, capture_output=True).returncode in (0, 1)
+    return path
+
+
+def read_back(path):
+    """(segment title, audio [(default, name)], subtitles [(forced, default, name)])
+    as mkvmerge reads the file."""
+    info = json.loads(subprocess.run(["mkvmerge", "-J", str(path)], capture_output=True,
+                                     text=True, check=True).stdout)
+    title = info["container"]["properties"].get("title", "")
+    audio, subtitles = [], []
+    for track in info["tracks"]:
+        props = track["properties"]
+        name = props.get("track_name")
+        if track["type"] == "audio":
+            audio.append((props["default_track"], name))
+        elif track["type"] == "subtitles":
+            subtitles.append((props["forced_track"], props["default_track"], name))
+    return title, audio, subtitles
+
+
+@pytest.fixture
+def stand_in_tool(tmp_path):
+    """Writes an executable shell script to stand in for mkvpropedit."""
+    def make(body, name="fake-mkvpropedit"):
+        script = tmp_path / name
+        script.write_text("#!/bin/sh\n" + body + "\n", encoding="utf-8")
+        script.chmod(0o755)
+        return script
+    return make
+
+
+CANDIDATES = [
+    "C:\\Program Files\\MKVToolNix\\mkvpropedit.exe",
+    "C:\\Program Files (x86)\\MKVToolNix\\mkvpropedit.exe",
+    "D:\\Program Files\\MKVToolNix\\mkvpropedit.exe",
+    "/opt/homebrew/bin/mkvpropedit",
+    "/usr/local/bin/mkvpropedit",
+    "/usr/bin/mkvpropedit",
+    "/Applications/MKVToolNix.app/Contents/MacOS/mkvpropedit",
+]
+
+MISSING_TOOL = ("[dim yellow]  [!] mkvpropedit introuvable : nettoyage des métadonnées "
+                "ignoré.[/dim yellow]")
+
+
+def rendered(markup):
+    """What the module console writes for one line of markup."""
+    console = Console(force_terminal=True, color_system="auto", width=148, file=io.StringIO())
+    console.print(markup)
+    return console.file.getvalue()
+
+
+def captured(call):
+    with trimora.console.capture() as capture:
+        result = call()
+    return result, capture.get()
+
+
+class AnalyzerSpy:
+    """The real analyser, with a record of the invalidations."""
+
+    def __init__(self):
+        self.invalidated = []
+
+    def check_mkv_health(self, path):
+        return MediaAnalyzer.check_mkv_health(path)
+
+    def invalidate(self, path):
+        self.invalidated.append(path)
+        return MediaAnalyzer.invalidate(path)
+
+
+@pytest.fixture
+def spy(monkeypatch):
+    spy = AnalyzerSpy()
+    monkeypatch.setattr(trimora, "MediaAnalyzer", spy)
+    return spy
+
+
+def test_module_console_has_the_house_settings():
+    assert trimora.console.width == 148
+    assert trimora.console.is_terminal
+
+
+WORKED_EXAMPLE = (
+    [("fre", "VFQ 5.1"), ("eng", "")],
+    [("fre", "Forcés", False), ("fre", "Complets", False), ("eng", "SDH", False)],
+    [(True, "VFQ"), (False, "VO")],
+    [(True, True, "Forces"), (False, False, "Complets"), (False, False, "SDH")],
+)
+
+
+@needs_mkvtoolnix
+@pytest.mark.parametrize("audio, subtitles, want_audio, want_subtitles", [
+    pytest.param(*WORKED_EXAMPLE, id="worked-example"),
+    pytest.param([("de", "Deutsch"), ("it", "")], [],
+                 [(False, "Deutsch"), (False, None)], [], id="no-french-no-english-audio"),
+    pytest.param([("und", "VF"), ("en", "")], [],
+                 [(True, "VF"), (False, "VO")], [], id="undetermined-vf-is-default-unnamed"),
+    pytest.param([("fr", "VFF"), ("fr", "VFQ 7.1"), ("fr-BE", "vfb")], [],
+                 [(True, "VFF"), (False, "VFQ"), (False, "VFB")], [], id="french-variants"),
+    pytest.param([("en", "English"), ("fr", "")], [],
+                 [(False, "VO"), (True, "VFF")], [], id="french-beats-an-earlier-english"),
+    pytest.param([("ja", ""), ("en", "Commentary"), ("en", "")], [],
+                 [(False, None), (True, "VO"), (False, "VO")], [], id="first-english-when-no-french"),
+    pytest.param([("fr", "")], [("fr", "Forcés", False), ("fr", "", True)],
+                 [(True, "VFF")], [(False, False, "Forces"), (True, True, None)],
+                 id="last-forced-french-wins"),
+    pytest.param([("fr", "")], [("fr", "Complets", False), ("fr", "Full", False)],
+                 [(True, "VFF")], [(False, True, "Complets"), (False, False, "Complets")],
+                 id="first-full-french-is-default"),
+    pytest.param([("fr", "")], [("en", "Forced", False), ("en", "SDH", True)],
+                 [(True, "VFF")], [(False, False, "Forces"), (False, False, "SDH")],
+                 id="non-french-forced-is-cleared"),
+    pytest.param([("fr", "")], [("fr", "Release.Test", False), ("en", "WEBRip", False),
+                                ("en", "by SPK", False), ("und", "VF forcés", False)],
+                 [(True, "VFF")],
+                 [(False, False, None), (False, False, None), (False, False, None),
+                  (True, True, "Forces")],
+                 id="noisy-names-cleared-and-vf-title-counts-as-french"),
+])
+def test_clean_mkv_rewrites_the_headers(tmp_path, spy, audio, subtitles, want_audio,
+                                        want_subtitles):
+    path = build_mkv(tmp_path / "release.mkv", audio, subtitles)
+    analysis = MediaAnalyzer.analyze(path)
+
+    result, output = captured(lambda: Trimora().clean_mkv(path, analysis))
+
+    assert (result, output) == (True, "")
+    assert read_back(path) == ("", want_audio, want_subtitles)
+    assert [str(p) for p in spy.invalidated] == [str(path.resolve())]
+
+
+@needs_mkvtoolnix
+def test_clean_mkv_on_the_film_fixture(tmp_path):
+    path = tmp_path / "film.mkv"
+    shutil.copy(FILM, path)
+    assert Trimora().clean_mkv(str(path), MediaAnalyzer.analyze(path)) is True
+    assert read_back(path) == ("", [(True, "VFF"), (False, "VO")],
+                               [(True, True, "Forces"), (False, False, "Complets")])
+
+
+@needs_mkvtoolnix
+def test_argument_list_of_the_worked_example(tmp_path, stand_in_tool, spy):
+    record = tmp_path / "argv.txt"
+    tool = stand_in_tool(f'for a in "$0" "$@"; do printf "%s\\n" "$a"; done > "{record}"')
+    audio, subtitles = WORKED_EXAMPLE[:2]
+    path = build_mkv(tmp_path / "release.mkv", audio, subtitles)
+
+    assert Trimora(str(tool)).clean_mkv(path, MediaAnalyzer.analyze(path)) is True
+
+    assert record.read_text(encoding="utf-8").splitlines() == [
+        str(tool), str(path),
+        "--edit", "info", "--set", "title=",
+        "--edit", "track:a1", "--set", "flag-default=1", "--set", "name=VFQ",
+        "--edit", "track:a2", "--set", "flag-default=0", "--set", "name=VO",
+        "--edit", "track:s1", "--set", "flag-forced=1", "--set", "flag-default=1",
+        "--set", "name=Forces",
+        "--edit", "track:s2", "--set", "flag-forced=0", "--set", "flag-default=0",
+        "--set", "name=Complets",
+        "--edit", "track:s3", "--set", "flag-forced=0", "--set", "flag-default=0",
+    ]
+    assert len(spy.invalidated) == 1
+
+
+@pytest.mark.parametrize("body, want", [
+    ('echo "Erreur : piste introuvable" >&2; echo ignoré; exit 2', "Erreur : piste introuvable"),
+    ('echo "  seulement la sortie  "; exit 3', "seulement la sortie"),
+    ('echo "[bold]pas une balise[/bold]" >&2; exit 1', "[bold]pas une balise[/bold]"),
+])
+def test_non_zero_exit_prints_the_error_text(tmp_path, stand_in_tool, spy, body, want):
+    path = tmp_path / "film.mkv"
+    shutil.copy(FILM, path)
+    before = path.read_bytes()
+    tool = stand_in_tool(body)
+
+    result, output = captured(
+        lambda: Trimora(str(tool)).clean_mkv(path, MediaAnalyzer.analyze(path)))
+
+    assert result is False
+    assert output == rendered("[bold yellow]  [!] Avertissement mkvpropedit sur film.mkv : "
+                              + want.replace("[", "\\[") + "[/bold yellow]")
+    assert path.read_bytes() == before
+    assert spy.invalidated == []
+
+
+def test_non_zero_exit_without_output_describes_the_command(tmp_path, stand_in_tool):
+    path = tmp_path / "film.mkv"
+    shutil.copy(FILM, path)
+    tool = stand_in_tool("exit 4")
+    console = Console(record=True, width=148, file=io.StringIO())
+
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setattr(trimora, "console", console)
+        assert Trimora(str(tool)).clean_mkv(path, MediaAnalyzer.analyze(path)) is False
+
+    text = " ".join(console.export_text().split())
+    assert text.startswith(f"[!] Avertissement mkvpropedit sur film.mkv : Command '['{tool}', "
+                           f"'{path}', '--edit', 'info'")
+    assert text.endswith("' returned non-zero exit status 4.")
+
+
+@pytest.mark.parametrize("timeout", [1, 1.9])
+def test_time_out_stops_the_tool(tmp_path, stand_in_tool, spy, timeout):
+    path = tmp_path / "film.mkv"
+    shutil.copy(FILM, path)
+    tool = stand_in_tool("exec sleep 30")
+
+    result, output = captured(
+        lambda: Trimora(str(tool)).clean_mkv(path, MediaAnalyzer.analyze(path),
+                                             timeout_sec=timeout))
+
+    assert result is False
+    assert output == rendered("[bold red]  [X] Timeout (1s) dépassé lors du nettoyage "
+                              "mkvpropedit sur film.mkv[/bold red]")
+    assert spy.invalidated == []
+
+
+@pytest.mark.parametrize("name", ["truncated.mkv", "clip_720p.mp4"])
+def test_unhealthy_file_is_skipped(tmp_path, name):
+    path = tmp_path / name
+    shutil.copy(FIXTURES / name, path)
+    before = path.read_bytes()
+
+    result, output = captured(lambda: Trimora().clean_mkv(path, object()))
+
+    assert result is False
+    assert output == rendered("[bold red]  [X] Fichier non-MKV ou corrompu ignoré par "
+                              f"mkvpropedit : {name}[/bold red]")
+    assert path.read_bytes() == before
+
+
+@pytest.mark.parametrize("tool", [None, ""])
+@pytest.mark.parametrize("exists", [True, False])
+def test_missing_tool_is_reported_first(tmp_path, tool, exists):
+    path = tmp_path / "film.mkv"
+    if exists:
+        shutil.copy(FILM, path)
+    cleaner = Trimora()
+    cleaner.mkvpropedit_path = tool
+
+    result, output = captured(lambda: cleaner.clean_mkv(path, None))
+
+    assert result is False
+    assert output == rendered(MISSING_TOOL)
+
+
+def test_missing_file_is_passed_over_silently(tmp_path):
+    result, output = captured(lambda: Trimora().clean_mkv(tmp_path / "absent.mkv", None))
+    assert (result, output) == (False, "")
+
+
+def test_failures_outside_the_handled_ones_reach_the_caller(tmp_path):
+    path = tmp_path / "film.mkv"
+    shutil.copy(FILM, path)
+    with pytest.raises(AttributeError):
+        Trimora().clean_mkv(path, None)
+    not_executable = tmp_path / "mkvpropedit"
+    not_executable.write_text("", encoding="utf-8")
+    cleaner = Trimora()
+    cleaner.mkvpropedit_path = str(not_executable)
+    with pytest.raises(PermissionError):
+        cleaner.clean_mkv(path, MediaAnalyzer.analyze(path))
+
+
+def _executable(folder, name):
+    folder.mkdir(exist_ok=True)
+    tool = folder / name
+    tool.write_text("#!/bin/sh\n", encoding="utf-8")
+    tool.chmod(0o755)
+    return tool
+
+
+def test_custom_path_is_made_absolute_with_links_resolved(tmp_path, monkeypatch):
+    tool = _executable(tmp_path / "bin", "mkvpropedit")
+    link = tmp_path / "link"
+    link.symlink_to(tool)
+    monkeypatch.chdir(tmp_path)
+    assert Trimora._resolve_mkvpropedit("link") == str(tool)
+    assert Trimora(str(link)).mkvpropedit_path == str(tool)
+
+
+@pytest.mark.parametrize("names, want", [
+    (["mkvpropedit", "mkvpropedit.exe"], "mkvpropedit"),
+    (["mkvpropedit.exe"], "mkvpropedit.exe"),
+])
+@pytest.mark.parametrize("custom", [None, "", "/nulle/part/mkvpropedit"])
+def test_search_path_comes_next(tmp_path, monkeypatch, names, want, custom):
+    folder = tmp_path / "bin"
+    for name in names:
+        _executable(folder, name)
+    monkeypatch.setenv("PATH", str(folder))
+    assert Trimora._resolve_mkvpropedit(custom) == os.path.join(str(folder), want)
+
+
+def test_fixed_places_come_last(tmp_path, monkeypatch):
+    monkeypatch.setenv("PATH", str(tmp_path))
+    want = next((place for place in CANDIDATES if os.path.exists(place)), None)
+    assert Trimora._resolve_mkvpropedit("/nulle/part") == want
+    assert Trimora().mkvpropedit_path == want
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: Trimora(5), "Argument 'mkvpropedit_path' has incorrect type (expected str, got int)"),
+    (lambda: Trimora._resolve_mkvpropedit(b"x"),
+     "Argument 'custom_path' has incorrect type (expected str, got bytes)"),
+    (lambda: Trimora().clean_mkv(FILM, None, timeout_sec="60"),
+     "Argument 'timeout_sec' has incorrect type (expected int, got str)"),
+])
+def test_argument_kinds_are_checked(call, message):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert str(info.value) == message
