@@ -48,6 +48,19 @@ std::optional<long long> optional_integer(py::handle value, const char *param) {
     return integer(value, param);
 }
 
+double real(py::handle value, const char *param) {
+    PyObject *v = value.ptr();
+    static PyObject *real_abc = py::object(py::module_::import("numbers").attr("Real")).release().ptr();
+    if (!PyFloat_Check(v) && !PyLong_Check(v)) {
+        int is_real = PyObject_IsInstance(v, real_abc);
+        if (is_real < 0) PyErr_Clear();
+        if (is_real != 1) refuse(param, "float", value);
+    }
+    double number = PyFloat_AsDouble(v);
+    if (number == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return number;
+}
+
 py::list list(py::handle value, const char *param) {
     if (!PyList_CheckExact(value.ptr())) refuse(param, "list", value);
     return py::reinterpret_borrow<py::list>(value);

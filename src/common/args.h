@@ -26,6 +26,9 @@ long long integer(py::handle value, const char *param);
 std::optional<long long> optional_integer(py::handle value, const char *param);
 py::int_ integer_object(py::handle value, const char *param);
 
+// A real number (int, bool and float included) as a double; anything else refused.
+double real(py::handle value, const char *param);
+
 // Exactly list (or None for the optional form).
 py::list list(py::handle value, const char *param);
 std::optional<py::list> optional_list(py::handle value, const char *param);
