@@ -1,5 +1,289 @@
+#include "analyzer/media_tags.h"
+#include "analyzer/mediainfo_probe.h"
+#include "analyzer/mkv_health.h"
+#include "common/args.h"
+#include "common/dataclass.h"
 #include "common/module_init.h"
 
-namespace py = pybind11;
+#include <sys/stat.h>
 
-CORE_MODULE(analyzer, m) { (void)m; }
+#include <string>
+#include <unordered_map>
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+namespace dc = core::dc;
+namespace an = core::analyzer;
+
+namespace {
+
+struct Records {
+    py::object analysis, audio, subtitle;
+};
+
+Records &records() {
+    static auto *r = new Records();  // never destroyed, like the cache below
+    return *r;
+}
+
+struct CacheEntry {
+    long long size;
+    long long mtime_ns;
+    py::object record;
+};
+
+// Never destroyed: releasing Python objects after finalisation would crash.
+std::unordered_map<std::string, CacheEntry> &cache() {
+    static auto *entries = new std::unordered_map<std::string, CacheEntry>();
+    return *entries;
+}
+
+// The path of a str or os.PathLike argument, as text.
+py::str path_text(py::handle value, const char *param) {
+    PyObject *v = value.ptr();
+    if (!PyUnicode_Check(v) && !PyBytes_Check(v) &&
+        !PyObject_HasAttrString(reinterpret_cast<PyObject *>(Py_TYPE(v)), "__fspath__"))
+        core::args::refuse(param, "str or os.PathLike", value);
+    py::module_ os = py::module_::import("os");
+    return os.attr("fsdecode")(os.attr("fspath")(value));
+}
+
+struct Target {
+    py::object path;  // resolved pathlib.Path
+    std::string key;  // its text, the cache key
+    std::string fs;   // its bytes in the file system's encoding
+};
+
+Target resolve(py::handle value) {
+    py::str text = path_text(value, "path");
+    Target t;
+    t.path = py::module_::import("pathlib").attr("Path")(text).attr("resolve")();
+    t.key = py::str(t.path).cast<std::string>();
+    t.fs = py::bytes(py::module_::import("os").attr("fsencode")(t.path)).cast<std::string>();
+    return t;
+}
+
+[[noreturn]] void raise(PyObject *type, const std::string &message) {
+    PyErr_SetString(type, message.c_str());
+    throw py::error_already_set();
+}
+
+struct stat stat_or_raise(const Target &t) {
+    struct stat st {};
+    if (::stat(t.fs.c_str(), &st) != 0) raise(PyExc_FileNotFoundError, "Fichier introuvable : " + t.key);
+    if (!S_ISREG(st.st_mode)) raise(PyExc_IsADirectoryError, "Ce n'est pas un fichier : " + t.key);
+    return st;
+}
+
+std::wstring wide_path(const Target &t) {
+    py::str text(t.key);
+    Py_ssize_t size = 0;
+    wchar_t *raw = PyUnicode_AsWideCharString(text.ptr(), &size);
+    if (raw == nullptr) throw py::error_already_set();
+    std::wstring out(raw, static_cast<size_t>(size));
+    PyMem_Free(raw);
+    return out;
+}
+
+py::list text_list(const std::vector<std::string> &items) {
+    py::list out;
+    for (const auto &s : items) out.append(py::str(s));
+    return out;
+}
+
+py::object optional_int(const std::optional<long long> &v) {
+    return v ? py::object(py::int_(*v)) : py::object(py::none());
+}
+
+py::object make_record(const an::Analysis &a, py::object file_path, long long file_size) {
+    py::list audio, subtitles;
+    for (const an::AudioInfo &t : a.audio)
+        audio.append(records().audio("language"_a = t.language, "title"_a = t.title,
+                                     "format"_a = t.format, "clean_codec"_a = t.clean_codec,
+                                     "channels"_a = t.channels, "channel_str"_a = t.channel_str,
+                                     "bitrate"_a = optional_int(t.bitrate),
+                                     "is_atmos"_a = t.is_atmos));
+    for (const an::SubtitleInfo &t : a.subtitles)
+        subtitles.append(records().subtitle("language"_a = t.language, "title"_a = t.title,
+                                            "is_forced"_a = t.is_forced, "format"_a = t.format));
+    return records().analysis(
+        "file_path"_a = file_path, "internal_title"_a = a.internal_title,
+        "file_size_bytes"_a = file_size, "width"_a = a.width, "height"_a = a.height,
+        "framerate"_a = a.framerate, "video_bitrate"_a = a.video_bitrate,
+        "resolution_tag"_a = a.resolution_tag, "hdr_color_tag"_a = a.hdr_color_tag,
+        "video_codec_tag"_a = a.video_codec_tag,
+        "detected_language_tags"_a = text_list(a.language_tags), "audio_tracks"_a = audio,
+        "subtitle_tracks"_a = subtitles, "container"_a = a.container,
+        "video_format"_a = a.video_format, "video_format_profile"_a = a.video_format_profile,
+        "bit_depth"_a = a.bit_depth, "duration"_a = a.duration);
+}
+
+long long mtime_ns(const struct stat &st) {
+    return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+py::object analyze(py::handle path) {
+    Target t = resolve(path);
+    struct stat st = stat_or_raise(t);
+    const long long size = st.st_size, mtime = mtime_ns(st);
+    auto &entries = cache();
+    if (auto it = entries.find(t.key); it != entries.end()) {
+        if (it->second.size == size && it->second.mtime_ns == mtime) return it->second.record;
+        entries.erase(it);
+    }
+    std::wstring wide = wide_path(t);
+    an::Analysis analysis;
+    std::string failure;
+    {
+        py::gil_scoped_release unlocked;
+        try {
+            analysis = an::derive(an::probe_file(wide, t.fs));
+        } catch (const an::ProbeError &e) {
+            failure = e.what();
+        }
+    }
+    if (!failure.empty()) raise(PyExc_ValueError, failure);
+    // An unknown or empty file would otherwise pass as a video without tracks.
+    if (analysis.container.empty())
+        raise(PyExc_ValueError, "Format de fichier non reconnu par MediaInfo : " + t.key);
+    py::object record = make_record(analysis, t.path, size);
+    entries[t.key] = CacheEntry{size, mtime, record};
+    return record;
+}
+
+void invalidate(py::handle path) {
+    Target t = resolve(path);
+    cache().erase(t.key);
+}
+
+py::tuple check_mkv_health(py::handle path) {
+    Target t = resolve(path);
+    std::string name = py::str(t.path.attr("name")).cast<std::string>();
+    struct stat st {};
+    if (::stat(t.fs.c_str(), &st) != 0)
+        return py::make_tuple(false, "Fichier introuvable : " + t.key);
+    an::Health health;
+    {
+        py::gil_scoped_release unlocked;
+        health = an::check_mkv(t.fs, name);
+    }
+    return py::make_tuple(health.healthy, health.message);
+}
+
+std::string extract_clean_raw_text(py::handle path) {
+    Target t = resolve(path);
+    stat_or_raise(t);
+    std::wstring wide = wide_path(t);
+    std::string report, failure;
+    {
+        py::gil_scoped_release unlocked;
+        try {
+            report = an::text_report(wide, t.fs);
+        } catch (const an::ProbeError &e) {
+            failure = e.what();
+        }
+    }
+    if (!failure.empty()) raise(PyExc_ValueError, failure);
+    return report;
+}
+
+// Reads one stream's fields from a mapping of MediaInfo parameter -> value.
+an::Fields fields_of(py::handle mapping, const char *param) {
+    an::Fields out;
+    for (auto item : core::args::mapping(mapping, param))
+        out.emplace(core::args::text(item.first, param), core::args::text(item.second, param));
+    return out;
+}
+
+std::vector<an::Fields> streams_of(py::handle list, const char *param) {
+    std::vector<an::Fields> out;
+    for (py::handle item : core::args::list(list, param)) out.push_back(fields_of(item, param));
+    return out;
+}
+
+// The analysis of hand-written MediaInfo fields, without reading a file:
+// lets the tag rules be checked on streams no fixture can hold.
+py::object from_fields(py::handle file_path, py::handle general, py::handle video,
+                       py::handle audio, py::handle text) {
+    an::Probe probe;
+    probe.general = fields_of(general, "general");
+    probe.video = streams_of(video, "video");
+    probe.audio = streams_of(audio, "audio");
+    probe.text = streams_of(text, "text");
+    an::Analysis analysis = an::derive(probe);
+    py::object path = py::module_::import("pathlib").attr("Path")(path_text(file_path, "file_path"));
+    long long size = 0;
+    if (auto it = probe.general.find("FileSize"); it != probe.general.end())
+        size = std::stoll(it->second);
+    return make_record(analysis, path, size);
+}
+
+py::frozenset frozen(const std::vector<std::string> &items) {
+    py::set s;
+    for (const auto &i : items) s.add(py::str(i));
+    return py::frozenset(s);
+}
+
+struct MediaAnalyzerClass {};
+
+}  // namespace
+
+CORE_MODULE(analyzer, m) {
+    using dc::fresh_list;
+    using dc::with_default;
+    m.attr("LANG_FR") = frozen(an::french_codes());
+    m.attr("SUPPORTED_VIDEO_EXTENSIONS") = frozen(an::video_extensions());
+
+    // Audio `bitrate` is in bits per second, None when MediaInfo gives none.
+    records().audio = dc::make(
+        m, "AudioTrack",
+        {with_default("language", "str", py::str("")), with_default("title", "str", py::str("")),
+         with_default("format", "str", py::str("")),
+         with_default("clean_codec", "str", py::str("")), with_default("channels", "int", py::int_(0)),
+         with_default("channel_str", "str", py::str("")),
+         with_default("bitrate", "Optional[int]", py::none()),
+         with_default("is_atmos", "bool", py::bool_(false))});
+    records().subtitle = dc::make(
+        m, "SubtitleTrack",
+        {with_default("language", "str", py::str("")), with_default("title", "str", py::str("")),
+         with_default("is_forced", "bool", py::bool_(false)),
+         with_default("format", "str", py::str(""))});
+    // `video_bitrate` is in kb/s (0 when unknown), `framerate` in frames per
+    // second, `duration` in seconds, `file_size_bytes` in bytes.
+    records().analysis = dc::make(
+        m, "MediaAnalysis",
+        {with_default("file_path", "Optional[pathlib.Path]", py::none()),
+         with_default("internal_title", "str", py::str("")),
+         with_default("file_size_bytes", "int", py::int_(0)),
+         with_default("width", "int", py::int_(0)), with_default("height", "int", py::int_(0)),
+         with_default("framerate", "float", py::float_(0.0)),
+         with_default("video_bitrate", "int", py::int_(0)),
+         with_default("resolution_tag", "str", py::str("")),
+         with_default("hdr_color_tag", "str", py::str("")),
+         with_default("video_codec_tag", "str", py::str("")),
+         fresh_list("detected_language_tags", "List[str]"),
+         fresh_list("audio_tracks", "List[AudioTrack]"),
+         fresh_list("subtitle_tracks", "List[SubtitleTrack]"),
+         with_default("container", "str", py::str("")),
+         with_default("video_format", "str", py::str("")),
+         with_default("video_format_profile", "str", py::str("")),
+         with_default("bit_depth", "int", py::int_(0)),
+         with_default("duration", "float", py::float_(0.0))});
+
+    py::class_<MediaAnalyzerClass>(m, "MediaAnalyzer",
+                                   "Probes video files with MediaInfo; class-level only.")
+        .def_static("analyze", [](py::object path) { return analyze(path); }, py::arg("path"))
+        .def_static("invalidate", [](py::object path) { invalidate(path); }, py::arg("path"))
+        .def_static("check_mkv_health", [](py::object path) { return check_mkv_health(path); },
+                    py::arg("path"))
+        .def_static("extract_clean_raw_text",
+                    [](py::object path) { return extract_clean_raw_text(path); }, py::arg("path"))
+        .def_static("_from_fields",
+                    [](py::object file_path, py::object general, py::object video,
+                       py::object audio, py::object text) {
+                        return from_fields(file_path, general, video, audio, text);
+                    },
+                    py::arg("file_path"), py::arg("general") = py::dict(),
+                    py::arg("video") = py::list(), py::arg("audio") = py::list(),
+                    py::arg("text") = py::list());
+}

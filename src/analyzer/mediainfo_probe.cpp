@@ -1,0 +1,126 @@
+#ifndef UNICODE
+#define UNICODE  // Debian's MediaInfoLib is built on wide strings
+#endif
+#include "analyzer/mediainfo_probe.h"
+
+#include "common/unicode.h"
+
+#include <MediaInfo/MediaInfo.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <vector>
+
+namespace core::analyzer {
+
+namespace {
+
+namespace MI = MediaInfoLib;
+
+std::mutex &mediainfo_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// wchar_t holds one code point on the platforms MediaInfoLib is built for here.
+std::wstring widen(const std::string &utf8) {
+    std::u32string cps = uni::to_u32(utf8);
+    return std::wstring(cps.begin(), cps.end());
+}
+
+std::string narrow(const std::wstring &wide) {
+    return uni::to_utf8(std::u32string(wide.begin(), wide.end()));
+}
+
+// MediaInfo opens files through the C locale's encoding, which fails on
+// non-ASCII names under LC_ALL=C; we then read the file ourselves and feed it.
+bool feed_from_file(MI::MediaInfo &info, const std::string &fs_path, const std::wstring &path) {
+    int fd = open(fs_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_size == 0) {
+        close(fd);
+        return false;
+    }
+    const auto size = static_cast<ZenLib::int64u>(st.st_size);
+    info.Option(L"File_FileName", path);
+    info.Open_Buffer_Init(size, 0);
+    std::vector<ZenLib::int8u> buffer(1 << 16);
+    ZenLib::int64u offset = 0;
+    while (true) {
+        ssize_t got = pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        if (got <= 0) break;
+        offset += static_cast<ZenLib::int64u>(got);
+        const size_t status = info.Open_Buffer_Continue(buffer.data(), static_cast<size_t>(got));
+        if (status & 0x08) break;  // finalised: MediaInfo has seen enough
+        const ZenLib::int64u jump = info.Open_Buffer_Continue_GoTo_Get();
+        if (jump != static_cast<ZenLib::int64u>(-1)) {
+            offset = jump;
+            info.Open_Buffer_Init(size, offset);
+        }
+    }
+    close(fd);
+    info.Open_Buffer_Finalize();
+    return info.Count_Get(MI::Stream_General) > 0 && !info.Get(MI::Stream_General, 0, L"Format").empty();
+}
+
+void open_or_throw(MI::MediaInfo &info, const std::wstring &path, const std::string &fs_path) {
+    if (info.Open(path) != 0) return;
+    if (feed_from_file(info, fs_path, path)) return;
+    throw ProbeError("MediaInfo ne peut pas lire le fichier : " + narrow(path));
+}
+
+std::vector<Fields> read_streams(MI::MediaInfo &info, MI::stream_t kind,
+                                 const std::vector<std::string> &names) {
+    std::vector<Fields> streams;
+    const size_t count = info.Count_Get(kind);
+    for (size_t i = 0; i < count; ++i) {
+        Fields fields;
+        for (const std::string &name : names) {
+            std::string value = narrow(info.Get(kind, i, widen(name)));
+            if (!value.empty()) fields.emplace(name, std::move(value));
+        }
+        streams.push_back(std::move(fields));
+    }
+    return streams;
+}
+
+}  // namespace
+
+Probe probe_file(const std::wstring &path, const std::string &fs_path) {
+    std::lock_guard<std::mutex> guard(mediainfo_lock());
+    MI::MediaInfo info;
+    open_or_throw(info, path, fs_path);
+    Probe probe;
+    auto general = read_streams(info, MI::Stream_General, general_parameters());
+    if (!general.empty()) probe.general = std::move(general.front());
+    probe.video = read_streams(info, MI::Stream_Video, video_parameters());
+    probe.audio = read_streams(info, MI::Stream_Audio, audio_parameters());
+    probe.text = read_streams(info, MI::Stream_Text, text_parameters());
+    info.Close();
+    return probe;
+}
+
+std::string text_report(const std::wstring &path, const std::string &fs_path) {
+    std::lock_guard<std::mutex> guard(mediainfo_lock());
+    MI::MediaInfo info;
+    open_or_throw(info, path, fs_path);
+    std::string report = narrow(info.Inform());
+    info.Close();
+    std::string out;
+    out.reserve(report.size());
+    for (size_t i = 0; i < report.size(); ++i) {
+        if (report[i] == '\r') {
+            if (i + 1 < report.size() && report[i + 1] == '\n') continue;
+            out += '\n';
+        } else {
+            out += report[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace core::analyzer

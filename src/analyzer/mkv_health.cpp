@@ -1,0 +1,129 @@
+#include "analyzer/mkv_health.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace core::analyzer {
+
+namespace {
+
+constexpr uint32_t kEbmlHeader = 0x1A45DFA3;
+constexpr uint32_t kDocType = 0x4282;
+constexpr uint32_t kSegment = 0x18538067;
+// Elements allowed at the top level before the segment.
+constexpr uint32_t kVoid = 0xEC;
+constexpr uint32_t kCrc32 = 0xBF;
+
+class Reader {
+public:
+    explicit Reader(int fd) : fd_(fd) {}
+
+    std::optional<uint8_t> byte_at(uint64_t offset) {
+        uint8_t b;
+        if (pread(fd_, &b, 1, static_cast<off_t>(offset)) != 1) return std::nullopt;
+        return b;
+    }
+
+    // An element ID keeps its length marker; a size drops it. Unknown sizes
+    // (all value bits set) come back as nullopt in `size`.
+    bool vint(uint64_t &offset, bool keep_marker, uint64_t &value, bool &all_ones) {
+        auto first = byte_at(offset);
+        if (!first || *first == 0) return false;
+        int length = 1;
+        while (!(*first & (0x80 >> (length - 1)))) ++length;
+        if (keep_marker && length > 4) return false;
+        uint64_t v = keep_marker ? *first : (*first & (0xFF >> length));
+        bool ones = v == static_cast<uint64_t>(0xFF >> length);
+        for (int i = 1; i < length; ++i) {
+            auto b = byte_at(offset + i);
+            if (!b) return false;
+            v = (v << 8) | *b;
+            ones = ones && *b == 0xFF;
+        }
+        offset += length;
+        value = v;
+        all_ones = !keep_marker && ones;
+        return true;
+    }
+
+    bool element(uint64_t &offset, uint32_t &id, std::optional<uint64_t> &size) {
+        uint64_t raw_id, raw_size;
+        bool unused, unknown;
+        if (!vint(offset, true, raw_id, unused)) return false;
+        if (!vint(offset, false, raw_size, unknown)) return false;
+        id = static_cast<uint32_t>(raw_id);
+        size = unknown ? std::nullopt : std::optional<uint64_t>(raw_size);
+        return true;
+    }
+
+    std::string text(uint64_t offset, uint64_t size) {
+        std::string out(static_cast<size_t>(std::min<uint64_t>(size, 64)), '\0');
+        ssize_t got = pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
+        out.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        while (!out.empty() && out.back() == '\0') out.pop_back();
+        return out;
+    }
+
+private:
+    int fd_;
+};
+
+Health fail(const std::string &message) { return {false, message}; }
+
+Health check_open(int fd, uint64_t file_size, const std::string &name) {
+    Reader reader(fd);
+    uint64_t offset = 0;
+    uint32_t id;
+    std::optional<uint64_t> size;
+    if (!reader.element(offset, id, size) || id != kEbmlHeader)
+        return fail("Conteneur non Matroska : " + name);
+    if (!size || offset + *size > file_size)
+        return fail("En-tête Matroska illisible : " + name);
+    const uint64_t header_end = offset + *size;
+    std::string doc_type;
+    while (offset < header_end) {
+        if (!reader.element(offset, id, size) || !size || offset + *size > header_end)
+            return fail("En-tête Matroska illisible : " + name);
+        if (id == kDocType) doc_type = reader.text(offset, *size);
+        offset += *size;
+    }
+    if (doc_type != "matroska" && doc_type != "webm")
+        return fail("Conteneur EBML non Matroska (" + (doc_type.empty() ? "?" : doc_type) +
+                    ") : " + name);
+    while (true) {
+        if (offset >= file_size) return fail("Segment Matroska absent : " + name);
+        if (!reader.element(offset, id, size))
+            return fail("Fichier Matroska tronqué : " + name);
+        if (id == kSegment) break;
+        if ((id != kVoid && id != kCrc32) || !size)
+            return fail("Segment Matroska absent : " + name);
+        offset += *size;
+    }
+    // A live-written segment leaves its size unknown; nothing to compare then.
+    if (size && offset + *size > file_size)
+        return fail("Fichier Matroska tronqué : " + name + " (" + std::to_string(file_size) +
+                    " octets sur " + std::to_string(offset + *size) + " attendus)");
+    if (size && *size == 0) return fail("Segment Matroska vide : " + name);
+    return {true, "Structure Matroska valide : " + name};
+}
+
+}  // namespace
+
+Health check_mkv(const std::string &fs_path, const std::string &shown_name) {
+    struct stat st {};
+    if (stat(fs_path.c_str(), &st) != 0) return fail("Fichier introuvable : " + shown_name);
+    if (!S_ISREG(st.st_mode)) return fail("Ce n'est pas un fichier : " + shown_name);
+    if (st.st_size == 0) return fail("Fichier vide : " + shown_name);
+    int fd = open(fs_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail("Fichier illisible : " + shown_name);
+    Health health = check_open(fd, static_cast<uint64_t>(st.st_size), shown_name);
+    close(fd);
+    return health;
+}
+
+}  // namespace core::analyzer

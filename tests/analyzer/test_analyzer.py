@@ -1,0 +1,281 @@
+import concurrent.futures
+import dataclasses
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+from core.analyzer import (
+    LANG_FR,
+    SUPPORTED_VIDEO_EXTENSIONS,
+    AudioTrack,
+    MediaAnalysis,
+    MediaAnalyzer,
+    SubtitleTrack,
+)
+
+FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures"
+
+FILM = "film_1080p_x264_multi.mkv"
+UHD = "uhd_2160p_x265_hdr10.mkv"
+REMUX = "remux_scope_avc_truehd_dts.mkv"
+CLIP = "clip_720p.mp4"
+TRUNCATED = "truncated.mkv"
+
+# name: (width, height, resolution, hdr, codec, languages, internal title)
+VIDEO_EXPECTED = {
+    FILM: (1920, 1080, "1080p", "SDR", "x264", ["MULTI", "VFF"], "Le Voyage Immobile (2019)"),
+    UHD: (3840, 2160, "2160p", "HDR10", "x265", ["MULTI", "VFQ"], ""),
+    REMUX: (1920, 800, "1080p", "SDR", "AVC", ["VOSTFR"], ""),
+    CLIP: (1280, 720, "720p", "SDR", "x264", ["VFF"], ""),
+}
+
+# name: [(language, title, clean_codec, channels, channel_str, is_atmos)]
+AUDIO_EXPECTED = {
+    FILM: [("fr", "Français AC3 5.1", "AC3", 6, "5.1", False), ("en", "English", "AAC", 2, "2.0", False)],
+    UHD: [("fr-CA", "E-AC3 5.1", "EAC3", 6, "5.1", False), ("en", "", "FLAC", 2, "2.0", False)],
+    REMUX: [("en", "", "TRUEHD", 6, "5.1", False), ("en", "DTS 5.1", "DTS", 6, "5.1", False)],
+    CLIP: [("fr", "", "AAC", 2, "2.0", False)],
+}
+
+# name: [(language, title, is_forced, format)]
+SUBTITLES_EXPECTED = {
+    FILM: [("fr", "Forcés", True, "UTF-8"), ("fr", "Complets", False, "UTF-8")],
+    UHD: [],
+    REMUX: [("fr", "", False, "UTF-8"), ("en", "SDH", False, "UTF-8")],
+    CLIP: [],
+}
+
+
+@pytest.mark.parametrize("name", sorted(VIDEO_EXPECTED))
+def test_fixture_tags(name):
+    a = MediaAnalyzer.analyze(FIXTURES / name)
+    width, height, res, hdr, codec, langs, title = VIDEO_EXPECTED[name]
+    assert (a.width, a.height) == (width, height)
+    assert a.resolution_tag == res
+    assert a.hdr_color_tag == hdr
+    assert a.video_codec_tag == codec
+    assert a.detected_language_tags == langs
+    assert a.internal_title == title
+    assert a.file_path == (FIXTURES / name).resolve()
+    assert isinstance(a.file_path, pathlib.Path)
+    assert a.file_size_bytes == (FIXTURES / name).stat().st_size
+    assert a.framerate == pytest.approx(24.0)
+    assert [
+        (t.language, t.title, t.clean_codec, t.channels, t.channel_str, t.is_atmos)
+        for t in a.audio_tracks
+    ] == AUDIO_EXPECTED[name]
+    assert [(t.language, t.title, t.is_forced, t.format) for t in a.subtitle_tracks] == SUBTITLES_EXPECTED[name]
+    assert all(isinstance(t, AudioTrack) for t in a.audio_tracks)
+    assert all(isinstance(t, SubtitleTrack) for t in a.subtitle_tracks)
+
+
+def test_units_and_formats_that_the_classifier_reads():
+    film = MediaAnalyzer.analyze(FIXTURES / FILM)
+    # MediaInfo gives the video 17464 b/s: the record holds kb/s.
+    assert film.video_bitrate == 17
+    assert film.audio_tracks[0].bitrate == 192000  # b/s
+    remux = MediaAnalyzer.analyze(FIXTURES / REMUX)
+    # The lossless markers are looked for in the upper-cased format.
+    assert "TRUEHD" in remux.audio_tracks[0].format.upper()
+    assert "DTS" in remux.audio_tracks[1].format.upper()
+    uhd = MediaAnalyzer.analyze(FIXTURES / UHD)
+    assert (uhd.bit_depth, uhd.video_format, uhd.container) == (10, "HEVC", "Matroska")
+    assert uhd.video_format_profile.startswith("Main 10")
+
+
+def test_truncated_file_still_analyses():
+    a = MediaAnalyzer.analyze(FIXTURES / TRUNCATED)
+    assert (a.resolution_tag, a.video_codec_tag) == ("1080p", "x264")
+
+
+@pytest.mark.parametrize("make", [lambda p: p.write_bytes(b""), lambda p: p.write_text("pas une vidéo\n")])
+def test_unrecognised_file_is_refused(tmp_path, make):
+    path = tmp_path / "vide.mkv"
+    make(path)
+    with pytest.raises(ValueError, match="non reconnu"):
+        MediaAnalyzer.analyze(path)
+
+
+@pytest.mark.parametrize("call", [MediaAnalyzer.analyze, MediaAnalyzer.extract_clean_raw_text])
+def test_missing_file_and_folder(tmp_path, call):
+    with pytest.raises(FileNotFoundError, match="Fichier introuvable"):
+        call(tmp_path / "absent.mkv")
+    with pytest.raises(IsADirectoryError):
+        call(tmp_path)
+
+
+# --- health check ---------------------------------------------------------
+
+
+@pytest.mark.parametrize("name", [FILM, UHD, REMUX])
+def test_health_of_sound_files(name):
+    healthy, message = MediaAnalyzer.check_mkv_health(FIXTURES / name)
+    assert healthy is True
+    assert name in message
+
+
+def _write(path, data):
+    path.write_bytes(data)
+    return path
+
+
+@pytest.mark.parametrize(
+    "make, words",
+    [
+        (lambda tmp: tmp / "absent.mkv", "introuvable"),
+        (lambda tmp: _write(tmp / "vide.mkv", b""), "vide"),
+        (lambda tmp: shutil.copyfile(FIXTURES / TRUNCATED, tmp / "t.mkv"), "tronqué"),
+        (lambda tmp: shutil.copyfile(FIXTURES / CLIP, tmp / "clip.mkv"), "non Matroska"),
+        (lambda tmp: _write(tmp / "texte.mkv", b"bonjour\n"), "non Matroska"),
+        # EBML header that announces another document type.
+        (lambda tmp: _write(tmp / "autre.mkv", bytes.fromhex("1A45DFA3 87 4282 84") + b"abcd"), "non Matroska"),
+        # EBML header cut in its middle.
+        (lambda tmp: _write(tmp / "entete.mkv", bytes.fromhex("1A45DFA3 9F 4282 88") + b"matr"), "illisible"),
+        # Header only, no segment.
+        (lambda tmp: _write(tmp / "seul.mkv", bytes.fromhex("1A45DFA3 8B 4282 88") + b"matroska"), "Segment"),
+        (lambda tmp: tmp, "pas un fichier"),
+    ],
+    ids=["missing", "empty", "truncated", "mp4", "text", "doctype", "cut-header", "no-segment", "folder"],
+)
+def test_health_refusals(tmp_path, make, words):
+    path = make(tmp_path)
+    healthy, message = MediaAnalyzer.check_mkv_health(path)
+    assert healthy is False
+    assert words in message
+
+
+def test_health_cut_at_any_point_is_refused(tmp_path):
+    data = (FIXTURES / FILM).read_bytes()
+    target = tmp_path / "cut.mkv"
+    for size in (1, 4, 20, 60, 200, len(data) - 1):
+        target.write_bytes(data[:size])
+        assert MediaAnalyzer.check_mkv_health(target)[0] is False, size
+    target.write_bytes(data + b"\0" * 16)  # trailing padding is harmless
+    assert MediaAnalyzer.check_mkv_health(target)[0] is True
+
+
+# --- cache ----------------------------------------------------------------
+
+
+def test_cache_is_per_resolved_path(fixture_copy, monkeypatch):
+    path = fixture_copy(FILM)
+    first = MediaAnalyzer.analyze(path)
+    assert MediaAnalyzer.analyze(str(path)) is first
+    monkeypatch.chdir(path.parent)
+    assert MediaAnalyzer.analyze(path.name) is first
+    assert MediaAnalyzer.analyze(os.fsencode(path.name)) is first
+
+
+def test_invalidate_drops_the_cached_analysis(fixture_copy):
+    path = fixture_copy(FILM)
+    first = MediaAnalyzer.analyze(path)
+    assert MediaAnalyzer.invalidate(str(path)) is None
+    second = MediaAnalyzer.analyze(path)
+    assert second is not first and second == first
+    MediaAnalyzer.invalidate(path.parent / "jamais-vu.mkv")  # nothing cached: no error
+
+
+def test_changed_file_is_analysed_again(fixture_copy):
+    path = fixture_copy(FILM, "film.mkv")
+    first = MediaAnalyzer.analyze(path)
+    shutil.copyfile(FIXTURES / UHD, path)
+    second = MediaAnalyzer.analyze(path)
+    assert (second.resolution_tag, second.hdr_color_tag) == ("2160p", "HDR10")
+    # Same size, new modification time.
+    st = path.stat()
+    os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns + 5_000_000_000))
+    third = MediaAnalyzer.analyze(path)
+    assert third is not second and third == second
+    assert first.resolution_tag == "1080p"
+
+
+def test_analyses_from_several_threads_agree():
+    names = sorted(VIDEO_EXPECTED) * 6
+    for name in VIDEO_EXPECTED:
+        MediaAnalyzer.invalidate(FIXTURES / name)
+
+    def work(name):
+        MediaAnalyzer.invalidate(FIXTURES / name)
+        return name, MediaAnalyzer.analyze(FIXTURES / name), MediaAnalyzer.extract_clean_raw_text(FIXTURES / name)
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+        results = list(pool.map(work, names))
+    for name, analysis, report in results:
+        assert analysis.resolution_tag == VIDEO_EXPECTED[name][2]
+        assert analysis.detected_language_tags == VIDEO_EXPECTED[name][5]
+        assert report == MediaAnalyzer.extract_clean_raw_text(FIXTURES / name)
+
+
+# --- report ---------------------------------------------------------------
+
+
+def test_report_is_mediainfo_text():
+    report = MediaAnalyzer.extract_clean_raw_text(FIXTURES / FILM)
+    lines = report.splitlines()
+    assert lines[0] == "General"
+    for section in ("Video", "Audio #1", "Audio #2", "Text #1", "Text #2"):
+        assert section in lines
+    assert any(l.startswith("Complete name") and l.endswith(str((FIXTURES / FILM).resolve())) for l in lines)
+    assert any(l.startswith("Movie name") and "Le Voyage Immobile (2019)" in l for l in lines)
+    assert any(l.startswith("Title") and "Forcés" in l for l in lines)
+    assert "\r" not in report
+    mp4 = MediaAnalyzer.extract_clean_raw_text(FIXTURES / CLIP)
+    assert "MPEG-4" in mp4
+
+
+def test_report_and_analysis_of_non_ascii_name_under_c_locale(fixture_copy):
+    # MediaInfo opens files through the C locale's encoding; the analyser must
+    # still read a French file name when the process runs with LC_ALL=C.
+    path = fixture_copy(FILM, "Amélie à Noël.mkv")
+    code = (
+        "import sys\n"
+        "from core.analyzer import MediaAnalyzer as M\n"
+        "p = sys.argv[1]\n"
+        "a = M.analyze(p)\n"
+        "print(a.resolution_tag, a.detected_language_tags)\n"
+        "print('Le Voyage Immobile' in M.extract_clean_raw_text(p))\n"
+    )
+    env = {k: v for k, v in os.environ.items() if not k.startswith("LC_") and k != "LANG"}
+    env.update(LC_ALL="C", PYTHONCOERCECLOCALE="0", PYTHONPATH=str(FIXTURES.parents[1]))
+    out = subprocess.run(
+        [sys.executable, "-c", code, os.fsencode(path)], env=env, capture_output=True, check=True
+    ).stdout.decode()
+    assert out.split("\n")[:2] == ["1080p ['MULTI', 'VFF']", "True"]
+
+
+# --- argument kinds, constants, records -----------------------------------
+
+
+@pytest.mark.parametrize(
+    "call", [MediaAnalyzer.analyze, MediaAnalyzer.check_mkv_health, MediaAnalyzer.invalidate, MediaAnalyzer.extract_clean_raw_text]
+)
+@pytest.mark.parametrize("value, kind", [(None, "NoneType"), (3, "int"), (["a.mkv"], "list")])
+def test_path_kind_is_checked(call, value, kind):
+    with pytest.raises(TypeError, match=rf"Argument 'path' has incorrect type \(expected str or os.PathLike, got {kind}\)"):
+        call(value)
+
+
+def test_constants():
+    assert ".mkv" in SUPPORTED_VIDEO_EXTENSIONS and ".mp4" in SUPPORTED_VIDEO_EXTENSIONS
+    assert all(e.startswith(".") and e == e.lower() for e in SUPPORTED_VIDEO_EXTENSIONS)
+    assert {"fr", "fre", "fra", "fr-ca", "french", "français"} <= set(LANG_FR)
+    assert all(c == c.lower().strip() for c in LANG_FR)
+
+
+def test_records_are_data_classes():
+    for cls in (MediaAnalysis, AudioTrack, SubtitleTrack):
+        assert dataclasses.is_dataclass(cls)
+    a, b = MediaAnalysis(), MediaAnalysis()
+    a.audio_tracks.append(AudioTrack(clean_codec="AC3"))
+    assert b.audio_tracks == [] and a != b
+    assert [f.name for f in dataclasses.fields(MediaAnalysis)][:13] == [
+        "file_path", "internal_title", "file_size_bytes", "width", "height", "framerate",
+        "video_bitrate", "resolution_tag", "hdr_color_tag", "video_codec_tag",
+        "detected_language_tags", "audio_tracks", "subtitle_tracks",
+    ]
+    with pytest.raises(TypeError):
+        MediaAnalyzer()
