@@ -2,7 +2,11 @@
 #include "common/regex.h"
 
 #include <pcre2.h>
+#include <unicode/uchar.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -27,113 +31,301 @@ bool is_hex(char c) {
 }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Reads the leading global flags group such as (?x) or (?ix): the host only
-// accepts global inline flags at the start.
-bool leading_verbose(std::string_view p) {
+// The leading global flags such as (?x) or (?ix): the host only accepts
+// global inline flags at the start.
+uint32_t leading_flags(std::string_view p) {
+    uint32_t flags = 0;
     while (p.size() >= 3 && p.substr(0, 2) == "(?") {
         size_t i = 2;
-        bool flags_only = true, verbose = false;
-        while (i < p.size() && p[i] != ')') {
-            if (std::string_view("aiLmsux").find(p[i]) == std::string_view::npos) {
-                flags_only = false;
-                break;
-            }
-            if (p[i] == 'x') verbose = true;
-            ++i;
+        uint32_t found = 0;
+        for (; i < p.size() && p[i] != ')'; ++i) {
+            if (std::string_view("aiLmsux").find(p[i]) == std::string_view::npos) return flags;
+            if (p[i] == 'x') found |= VERBOSE;
+            if (p[i] == 'i') found |= IGNORECASE;
         }
-        if (!flags_only || i >= p.size()) return false;
-        if (verbose) return true;
+        if (i >= p.size()) return flags;
+        flags |= found;
         p.remove_prefix(i + 1);
     }
-    return false;
+    return flags;
+}
+
+// Letters that the host's case-insensitive matching holds equal beyond
+// PCRE2's Unicode folding (lower-case equality and its own extra pairs).
+constexpr char32_t kExtraCaseSets[][4] = {
+    {U'i', U'I', 0x131, 0x130},
+    {0x390, 0x1FD3, 0, 0},
+    {0x3B0, 0x1FE3, 0, 0},
+    {0xFB05, 0xFB06, 0, 0},
+};
+
+const char32_t *extra_case_set(char32_t cp) {
+    for (const auto &set : kExtraCaseSets)
+        for (char32_t c : set)
+            if (c && c == cp) return set;
+    return nullptr;
+}
+
+std::string hex_escape(char32_t cp) {
+    char buffer[16];
+    snprintf(buffer, sizeof buffer, "\\x{%x}", unsigned(cp));
+    return buffer;
+}
+
+// Decodes the UTF-8 sequence at p[i] (the pattern is valid UTF-8 or PCRE2
+// refuses it later) and advances i past it.
+char32_t read_cp(std::string_view p, size_t &i) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    int len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    char32_t cp = len == 1 ? c : c & (0x7F >> len);
+    for (int k = 1; k < len && i + k < p.size(); ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
+    i += std::min<size_t>(len, p.size() - i);
+    return cp;
 }
 
 // Rewrites the host's syntax where PCRE2 reads it differently.
-std::string translate(std::string_view p, bool verbose) {
-    verbose = verbose || leading_verbose(p);
-    std::string out;
-    out.reserve(p.size() + 16);
-    bool in_class = false;
-    size_t class_start = 0;  // index just after '[' or '[^'
-    for (size_t i = 0; i < p.size(); ++i) {
-        char c = p[i];
-        if (c == '\\' && i + 1 < p.size()) {
-            char n = p[++i];
-            switch (n) {
-                case 's':
-                    out += in_class ? std::string(kSpaceSet) : "[" + std::string(kSpaceSet) + "]";
-                    break;
-                case 'S':
-                    out += in_class ? std::string(kNonSpaceSet)
-                                    : "[^" + std::string(kSpaceSet) + "]";
-                    break;
-                case 'Z':
-                    out += in_class ? "Z" : "\\z";
-                    break;
-                case 'v':
-                    out += "\\x0b";
-                    break;
-                case 'u':
-                case 'U': {
-                    size_t len = n == 'u' ? 4 : 8;
-                    std::string_view hex = p.substr(i + 1, len);
-                    bool ok = hex.size() == len;
-                    for (char h : hex) ok = ok && is_hex(h);
-                    if (!ok) throw std::invalid_argument("incomplete escape \\" + std::string(1, n));
-                    out += "\\x{" + std::string(hex) + "}";
-                    i += len;
-                    break;
-                }
-                default:
-                    out += '\\';
-                    out += n;
-            }
-            continue;
-        }
-        if (in_class) {
-            if (c == ']' && i != class_start) {
-                in_class = false;
-                out += c;
-            } else if (c == '[') {
-                out += "\\[";  // not a POSIX class for the host
-            } else {
-                out += c;
-            }
-            continue;
-        }
-        if (c == '[') {
-            in_class = true;
-            out += c;
-            class_start = i + 1;
-            if (class_start < p.size() && p[class_start] == '^') {
-                out += '^';
-                ++i;
-                class_start = i + 1;
-            }
-            continue;
-        }
-        if (verbose && c == '#') {
-            size_t eol = p.find('\n', i);
-            if (eol == std::string_view::npos) eol = p.size();
-            i = eol - 1;  // the comment is dropped; the newline is kept
-            continue;
-        }
-        if (c == '{' && i + 1 < p.size() && p[i + 1] == ',') {
-            // {,n} means {0,n} for the host.
-            size_t j = i + 2;
-            while (j < p.size() && is_digit(p[j])) ++j;
-            if (j > i + 2 && j < p.size() && p[j] == '}') {
-                out += "{0,";
-                out.append(p.substr(i + 2, j - i - 2));
-                out += '}';
-                i = j;
-                continue;
-            }
-        }
-        out += c;
+class Translator {
+public:
+    Translator(std::string_view p, uint32_t flags) : p_(p) {
+        flags |= leading_flags(p);
+        verbose_ = flags & VERBOSE;
+        fold_ = flags & IGNORECASE;
+        out_.reserve(p.size() + 16);
     }
-    return out;
-}
+
+    std::string run() {
+        while (i_ < p_.size()) {
+            char c = p_[i_];
+            if (c == '\\') {
+                escape_outside();
+            } else if (c == '[') {
+                char_class();
+            } else if (c == '(' && p_.substr(i_, 2) == "(?") {
+                group_head();
+            } else if (verbose_ && c == '#') {
+                size_t eol = p_.find('\n', i_);
+                i_ = eol == std::string_view::npos ? p_.size() : eol;  // the newline is kept
+            } else if (c == '{' && p_.substr(i_, 2) == "{,") {
+                // {,n} means {0,n} for the host.
+                size_t j = i_ + 2;
+                while (j < p_.size() && is_digit(p_[j])) ++j;
+                // {,} is {0,} too.
+                out_ += (j < p_.size() && p_[j] == '}') ? "{0" : "{";
+                ++i_;
+            } else {
+                size_t from = i_;
+                char32_t cp = read_cp(p_, i_);
+                literal(cp, p_.substr(from, i_ - from));
+            }
+        }
+        return std::move(out_);
+    }
+
+private:
+    std::string_view p_;
+    size_t i_ = 0;
+    bool verbose_ = false, fold_ = false;
+    std::string out_;
+
+    [[noreturn]] void bad(const std::string &what) {
+        throw std::invalid_argument(what + " at position " + std::to_string(i_));
+    }
+
+    void literal(char32_t cp, std::string_view spelled) {
+        const char32_t *set = fold_ ? extra_case_set(cp) : nullptr;
+        if (!set) {
+            out_.append(spelled);
+            return;
+        }
+        out_ += '[';
+        for (int k = 0; k < 4 && set[k]; ++k) out_ += hex_escape(set[k]);
+        out_ += ']';
+    }
+
+    // Group names and flag letters are copied as they stand.
+    void group_head() {
+        std::string_view rest = p_.substr(i_);
+        size_t stop = std::string_view::npos;
+        if (rest.substr(0, 4) == "(?P<")
+            stop = rest.find('>');
+        else if (rest.substr(0, 4) == "(?P=")
+            stop = rest.find(')');
+        else if (rest.size() > 2 && std::string_view("aiLmsux-").find(rest[2]) != std::string_view::npos)
+            stop = rest.find_first_of(":)");
+        if (stop == std::string_view::npos) stop = 1;  // "(?" then the rest as usual
+        out_.append(rest.substr(0, stop + 1));
+        i_ += stop + 1;
+    }
+
+    // \uXXXX and \UXXXXXXXX; returns the code point.
+    char32_t long_hex(char kind) {
+        size_t len = kind == 'u' ? 4 : 8;
+        std::string_view hex = p_.substr(i_ + 2, len);
+        bool ok = hex.size() == len;
+        for (char h : hex) ok = ok && is_hex(h);
+        if (!ok) bad(std::string("incomplete escape \\") + kind);
+        i_ += 2 + len;
+        return char32_t(std::stoul(std::string(hex), nullptr, 16));
+    }
+
+    // \xNN (exactly two digits, as the host reads it); returns the code point.
+    char32_t short_hex() {
+        std::string_view hex = p_.substr(i_ + 2, 2);
+        if (hex.size() != 2 || !is_hex(hex[0]) || !is_hex(hex[1])) bad("incomplete escape \\x");
+        i_ += 4;
+        return char32_t(std::stoul(std::string(hex), nullptr, 16));
+    }
+
+    // \N{NAME}: a character by its Unicode name or alias.
+    char32_t named_char() {
+        size_t close = p_.find('}', i_ + 3);
+        if (p_.substr(i_ + 2, 1) != "{" || close == std::string_view::npos) bad("missing {");
+        std::string name(p_.substr(i_ + 3, close - i_ - 3));
+        UErrorCode status = U_ZERO_ERROR;
+        UChar32 cp = u_charFromName(U_UNICODE_CHAR_NAME, name.c_str(), &status);
+        if (U_FAILURE(status)) {
+            status = U_ZERO_ERROR;
+            cp = u_charFromName(U_CHAR_NAME_ALIAS, name.c_str(), &status);
+        }
+        if (U_FAILURE(status)) bad("undefined character name '" + name + "'");
+        i_ = close + 1;
+        return char32_t(cp);
+    }
+
+    void escape_outside() {
+        if (i_ + 1 >= p_.size()) bad("bad escape (end of pattern)");
+        char n = p_[i_ + 1];
+        switch (n) {
+            case 's': out_ += "[" + std::string(kSpaceSet) + "]"; break;
+            case 'S': out_ += "[^" + std::string(kSpaceSet) + "]"; break;
+            case 'Z': out_ += "\\z"; break;  // the very end, as the host's \Z
+            case 'v': out_ += "\\x0b"; break;
+            case 'u':
+            case 'U':
+            case 'x':
+            case 'N': {
+                char32_t cp = n == 'x' ? short_hex() : n == 'N' ? named_char() : long_hex(n);
+                literal(cp, hex_escape(cp));
+                return;
+            }
+            default: {
+                // Letters PCRE2 knows but the host refuses (\K, \R, \h, \p...).
+                if (std::isalpha(static_cast<unsigned char>(n)) &&
+                    std::string_view("AbBdDwWafnrt").find(n) == std::string_view::npos)
+                    bad(std::string("bad escape \\") + n);
+                size_t from = i_;
+                ++i_;
+                char32_t cp = read_cp(p_, i_);
+                if (cp < 0x80 && std::isalnum(int(cp)))
+                    out_.append(p_.substr(from, i_ - from));
+                else
+                    literal(cp, p_.substr(from, i_ - from));
+                return;
+            }
+        }
+        i_ += 2;
+    }
+
+    // One item of a class: sets its spelling and, for a single character, its
+    // code point.
+    bool class_item(std::string &spelled, char32_t &cp) {
+        size_t from = i_;
+        if (p_[i_] == '\\') {
+            if (i_ + 1 >= p_.size()) bad("unterminated character set");
+            char n = p_[i_ + 1];
+            switch (n) {
+                case 's': spelled = kSpaceSet; i_ += 2; return false;
+                case 'S': spelled = kNonSpaceSet; i_ += 2; return false;
+                case 'd': case 'D': case 'w': case 'W':
+                    spelled = p_.substr(from, 2);
+                    i_ += 2;
+                    return false;
+                case 'u': case 'U':
+                    cp = long_hex(n);
+                    spelled = hex_escape(cp);
+                    return true;
+                case 'v': cp = 0x0B; spelled = "\\x0b"; i_ += 2; return true;
+                case 'n': cp = '\n'; break;
+                case 't': cp = '\t'; break;
+                case 'r': cp = '\r'; break;
+                case 'f': cp = '\f'; break;
+                case 'a': cp = '\a'; break;
+                case 'b': cp = '\b'; break;
+                case 'x':
+                case 'N':
+                    cp = n == 'x' ? short_hex() : named_char();
+                    spelled = hex_escape(cp);
+                    return true;
+                default:
+                    if (is_digit(n)) {
+                        // Octal escape: up to three digits.
+                        size_t j = i_ + 1;
+                        cp = 0;
+                        while (j < p_.size() && j < i_ + 4 && p_[j] >= '0' && p_[j] <= '7')
+                            cp = cp * 8 + char32_t(p_[j++] - '0');
+                        i_ = j;
+                        spelled = hex_escape(cp);
+                        return true;
+                    }
+                    if (std::isalpha(static_cast<unsigned char>(n))) bad(std::string("bad escape \\") + n);
+                    ++i_;
+                    cp = read_cp(p_, i_);
+                    spelled = p_.substr(from, i_ - from);
+                    return true;
+            }
+            i_ += 2;
+            spelled = p_.substr(from, 2);
+            return true;
+        }
+        cp = read_cp(p_, i_);
+        // A bracket inside a class is a plain character for the host, never a
+        // POSIX class.
+        spelled = cp == '[' ? "\\[" : std::string(p_.substr(from, i_ - from));
+        return true;
+    }
+
+    void char_class() {
+        out_ += '[';
+        ++i_;
+        if (i_ < p_.size() && p_[i_] == '^') {
+            out_ += '^';
+            ++i_;
+        }
+        std::vector<const char32_t *> extra;
+        bool first = true;
+        while (true) {
+            if (i_ >= p_.size()) bad("unterminated character set");
+            if (p_[i_] == ']' && !first) break;
+            first = false;
+            std::string spelled;
+            char32_t lo = 0;
+            bool single = class_item(spelled, lo);
+            out_ += spelled;
+            char32_t hi = lo;
+            if (single && i_ + 1 < p_.size() && p_[i_] == '-' && p_[i_ + 1] != ']') {
+                ++i_;
+                std::string spelled_hi;
+                if (!class_item(spelled_hi, hi)) bad("bad character range");
+                if (hi < lo) bad("bad character range");
+                out_ += '-';
+                out_ += spelled_hi;
+            }
+            if (single && fold_)
+                for (const auto &set : kExtraCaseSets)
+                    for (char32_t member : set)
+                        if (member && member >= lo && member <= hi) {
+                            extra.push_back(set);
+                            break;
+                        }
+        }
+        for (const char32_t *set : extra)
+            for (int k = 0; k < 4 && set[k]; ++k) out_ += hex_escape(set[k]);
+        out_ += ']';
+        ++i_;
+    }
+};
+
+std::string translate(std::string_view p, uint32_t flags) { return Translator(p, flags).run(); }
 
 // Per-thread match state: match data sized for the largest pattern seen and a
 // JIT stack larger than the default 32 KiB.
@@ -308,7 +500,7 @@ size_t Match::group_count() const { return offsets_.empty() ? 0 : offsets_.size(
 Regex::Regex(std::string_view pattern, Flags flags) : impl_(std::make_unique<Impl>()) {
     Impl &im = *impl_;
     im.pattern = std::string(pattern);
-    im.translated = translate(pattern, flags & VERBOSE);
+    im.translated = translate(pattern, flags);
     // ALT_CIRCUMFLEX: in multi-line mode ^ also matches after a final newline, as the host's.
     im.options = PCRE2_UTF | PCRE2_UCP | PCRE2_ALT_CIRCUMFLEX;
     if (flags & IGNORECASE) im.options |= PCRE2_CASELESS;

@@ -8,7 +8,12 @@
 // \Z and Python's \s class); the wrapper translates what PCRE2 spells
 // differently. Compile each pattern once (a static or a module-level
 // table) and reuse it: a Regex is immutable and safe to share between
-// threads.
+// threads (match state is per call and per thread).
+//
+// Errors: a bad pattern or replacement template throws std::invalid_argument;
+// a match that exceeds PCRE2's backtracking limit throws std::runtime_error.
+// Known gap: under IGNORECASE a back-reference also accepts PCRE2's caseless
+// variants ("ſ" for "s", Kelvin sign for "k") where the host's re does not.
 #pragma once
 
 #include <cstddef>
@@ -34,7 +39,9 @@ inline Flags operator|(Flags a, Flags b) { return Flags(uint32_t(a) | uint32_t(b
 class Regex;
 
 // Offsets are byte offsets into the UTF-8 subject; a group that did not take
-// part has start == end == npos.
+// part has start == end == npos. A Match views the subject and points at its
+// Regex: both must outlive it (keep the subject string alive and do not move
+// the Regex while its matches are in use).
 class Match {
 public:
     static constexpr size_t npos = std::string::npos;

@@ -10,6 +10,7 @@
 #include "common/unicode.h"
 
 #include <memory>
+#include <thread>
 #include <stdexcept>
 
 namespace py = pybind11;
@@ -96,6 +97,33 @@ PYBIND11_MODULE(_common_probe, m) {
                  if (!x) return py::none();
                  auto text = x->opt_group(name);
                  return text ? py::object(py::str(*text)) : py::object(py::none());
+             })
+        // Byte spans of finditer over every text, run by `threads` threads at
+        // once on the same Regex; one result list per thread.
+        .def("parallel_spans",
+             [](const Regex &r, const std::vector<std::string> &texts, int threads) {
+                 using Spans = std::vector<std::vector<std::pair<size_t, size_t>>>;
+                 std::vector<Spans> results(static_cast<size_t>(threads));
+                 {
+                     py::gil_scoped_release released;
+                     std::vector<std::thread> pool;
+                     for (int t = 0; t < threads; ++t)
+                         pool.emplace_back([&, t] {
+                             for (int round = 0; round < 20; ++round) {
+                                 Spans spans;
+                                 for (const std::string &s : texts) {
+                                     std::vector<std::pair<size_t, size_t>> one;
+                                     for (const Match &x : r.finditer(s))
+                                         for (size_t g = 0; g <= x.group_count(); ++g)
+                                             one.emplace_back(x.start(g), x.end(g));
+                                     spans.push_back(std::move(one));
+                                 }
+                                 results[size_t(t)] = std::move(spans);
+                             }
+                         });
+                     for (std::thread &th : pool) th.join();
+                 }
+                 return results;
              })
         .def_property_readonly("pattern", &Regex::pattern)
         .def_property_readonly("groups", &Regex::group_count)
