@@ -1,5 +1,246 @@
+#include <pybind11/pybind11.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+#include "common/args.h"
 #include "common/module_init.h"
+#include "seedlo/torrent.h"
 
 namespace py = pybind11;
+using namespace pybind11::literals;
 
-CORE_MODULE(seedlo, m) { (void)m; }
+namespace {
+
+struct Seedlo {
+    std::string announce_url;
+    std::string source;
+    std::string created_by;
+};
+
+// The torrent being built, as the progress callback sees it.
+struct TorrentView {
+    py::object path;  // texts that may carry undecodable file-name bytes
+    py::object name;
+    std::string announce_url;
+    std::optional<std::string> comment;
+    std::string source;
+    std::string created_by;
+    int64_t piece_size = 0;
+    py::object creation_date;
+    int64_t size = 0;
+    int64_t pieces = 0;
+    int threads = 0;
+};
+
+py::str decode_path(const std::string &raw) {
+    PyObject *text = PyUnicode_DecodeFSDefaultAndSize(raw.data(), static_cast<Py_ssize_t>(raw.size()));
+    if (text == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(text);
+}
+
+std::string encode_path(const py::str &text) {
+    return py::module_::import("os").attr("fsencode")(text).cast<std::string>();
+}
+
+// A path argument (text or path object), made absolute with links resolved.
+py::str resolved_path(py::handle value, const char *param) {
+    if (!PyUnicode_Check(value.ptr()) && !py::hasattr(py::type::handle_of(value), "__fspath__"))
+        core::args::refuse(param, "str or os.PathLike", value);
+    py::object text = py::module_::import("os").attr("fspath")(value);
+    if (!PyUnicode_Check(text.ptr())) core::args::refuse(param, "str or os.PathLike", text);
+    return py::module_::import("os.path").attr("realpath")(text);
+}
+
+const char *french_reason(int code) {
+    switch (code) {
+        case ENOENT: return "Fichier ou dossier introuvable";
+        case EACCES:
+        case EPERM: return "Permission refusée";
+        case EISDIR: return "Est un dossier";
+        case ENOTDIR: return "N'est pas un dossier";
+        case EEXIST: return "Le fichier existe déjà";
+        case ENOSPC: return "Plus de place sur le disque";
+        case EROFS: return "Système de fichiers en lecture seule";
+        case EIO: return "Erreur d'entrée/sortie";
+        case ENAMETOOLONG: return "Nom de fichier trop long";
+        default: return std::strerror(code);
+    }
+}
+
+void raise_file_error(const seedlo::FileError &error) {
+    if (!error.message.empty()) {
+        PyErr_SetString(PyExc_OSError, error.message.c_str());
+        return;
+    }
+    // OSError picks the matching subclass (FileNotFoundError, PermissionError...).
+    py::object exc = py::reinterpret_borrow<py::object>(PyExc_OSError)(
+        error.code, french_reason(error.code), decode_path(error.path));
+    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc.ptr())), exc.ptr());
+}
+
+std::string parent_folder(const std::string &path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+py::object create_torrent(const Seedlo &self, py::object target_arg, py::object output_arg,
+                          py::object comment_arg, py::object callback) {
+    std::optional<std::string> comment = core::args::optional_text(comment_arg, "comment");
+    if (!callback.is_none() && !PyCallable_Check(callback.ptr()))
+        core::args::refuse("callback", "callable", callback);
+    py::str target = resolved_path(target_arg, "file_or_dir_path");
+    py::str output = resolved_path(output_arg, "output_torrent_path");
+    if (self.announce_url.find_first_not_of(" \t\r\n") == std::string::npos)
+        throw py::value_error(
+            "Aucune URL d'annonce : renseignez « announce_url » dans config.yaml.");
+    std::string target_raw = encode_path(target);
+    std::string output_raw = encode_path(output);
+
+    seedlo::Content content;
+    {
+        py::gil_scoped_release nogil;
+        seedlo::create_folders(parent_folder(output_raw));
+        content = seedlo::scan(target_raw);
+    }
+
+    TorrentView view;
+    view.path = target;
+    view.name = decode_path(content.name);
+    view.announce_url = self.announce_url;
+    view.comment = comment;
+    view.source = self.source;
+    view.created_by = self.created_by;
+    view.piece_size = seedlo::optimal_piece_size(content.total_size);
+    std::time_t now = std::time(nullptr);
+    view.creation_date = py::module_::import("datetime").attr("datetime").attr("fromtimestamp")(now);
+    view.size = content.content_size;
+    view.pieces = (content.content_size + view.piece_size - 1) / view.piece_size;
+    py::object processors = py::module_::import("os").attr("cpu_count")();
+    view.threads = seedlo::hashing_threads(
+        processors.is_none() ? std::nullopt : std::optional<long long>(processors.cast<long long>()));
+    py::object torrent = py::cast(view);
+
+    std::string digests;
+    {
+        seedlo::PieceHasher hasher(content.files, view.piece_size, view.threads);
+        int64_t seen = 0;
+        size_t shown_file = SIZE_MAX;
+        py::str shown_path;
+        // Leaving this block by an exception stops the workers before anything is written.
+        while (true) {
+            int64_t done;
+            {
+                py::gil_scoped_release nogil;
+                done = hasher.wait(seen, std::chrono::milliseconds(100));
+            }
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+            hasher.check();
+            if (done != seen) {
+                seen = done;
+                if (!callback.is_none()) {
+                    size_t file = hasher.current_file();
+                    if (file != shown_file) {
+                        shown_file = file;
+                        shown_path = decode_path(content.files[file].path);
+                    }
+                    callback(torrent, shown_path, done, hasher.piece_count());
+                }
+            }
+            if (hasher.complete()) break;
+        }
+        digests = hasher.digests();
+    }
+
+    seedlo::Metainfo meta;
+    meta.announce = self.announce_url;
+    meta.comment = comment;
+    meta.created_by = self.created_by;
+    meta.creation_date = static_cast<int64_t>(now);
+    meta.source = self.source;
+    meta.piece_size = view.piece_size;
+    std::string data = seedlo::encode_metainfo(meta, content, digests);
+    {
+        py::gil_scoped_release nogil;
+        seedlo::write_atomically(output_raw, data);
+    }
+    return py::module_::import("pathlib").attr("Path")(output);
+}
+
+py::int_ calculate_optimal_piece_size(py::object total_bytes) {
+    py::int_ total = core::args::integer_object(total_bytes, "total_bytes");
+    int overflow = 0;
+    long long value = PyLong_AsLongLongAndOverflow(total.ptr(), &overflow);
+    if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow > 0) value = LLONG_MAX;
+    if (overflow < 0) value = LLONG_MIN;
+    return py::int_(seedlo::optimal_piece_size(value));
+}
+
+py::list text_list(const std::vector<std::string> &items) {
+    py::list out;
+    for (const std::string &item : items) out.append(py::str(item));
+    return out;
+}
+
+}  // namespace
+
+CORE_MODULE(seedlo, m) {
+    py::register_local_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const seedlo::FileError &e) {
+            raise_file_error(e);
+        } catch (const seedlo::EmptyContent &e) {
+            PyErr_SetString(PyExc_ValueError, e.what());
+        }
+    });
+
+    py::class_<TorrentView>(m, "Torrent")
+        .def_property_readonly("path", [](const TorrentView &t) { return t.path; })
+        .def_property_readonly("name", [](const TorrentView &t) { return t.name; })
+        .def_property_readonly("exclude_globs",
+                               [](const TorrentView &) { return text_list(seedlo::exclude_globs()); })
+        .def_property_readonly("trackers",
+                               [](const TorrentView &t) { return text_list({t.announce_url}); })
+        .def_property_readonly("private", [](const TorrentView &) { return true; })
+        .def_property_readonly("source", [](const TorrentView &t) { return t.source; })
+        .def_property_readonly("comment",
+                               [](const TorrentView &t) -> py::object {
+                                   if (t.comment) return py::str(*t.comment);
+                                   return py::none();
+                               })
+        .def_property_readonly("created_by", [](const TorrentView &t) { return t.created_by; })
+        .def_property_readonly("piece_size", [](const TorrentView &t) { return t.piece_size; })
+        .def_property_readonly("creation_date", [](const TorrentView &t) { return t.creation_date; })
+        .def_property_readonly("size", [](const TorrentView &t) { return t.size; })
+        .def_property_readonly("pieces", [](const TorrentView &t) { return t.pieces; })
+        .def_property_readonly("threads", [](const TorrentView &t) { return t.threads; })
+        // The tracker URL holds the passkey: it stays out of the repr.
+        .def("__repr__", [](const TorrentView &t) {
+            return py::str("Torrent(name={!r}, size={}, piece_size={}, pieces={})")
+                .format(t.name, t.size, t.piece_size, t.pieces);
+        });
+
+    py::class_<Seedlo>(m, "Seedlo")
+        .def(py::init([](py::object announce_url, py::object source, py::object created_by) {
+                 return Seedlo{core::args::text(announce_url, "announce_url"),
+                               core::args::text(source, "source"),
+                               core::args::text(created_by, "created_by")};
+             }),
+             py::arg("announce_url"), py::arg("source") = py::str("Vexa"),
+             py::arg("created_by") = py::str("Studio Orlo (ZORVAN)"))
+        .def_property_readonly("announce_url", [](const Seedlo &s) { return s.announce_url; })
+        .def_property_readonly("source", [](const Seedlo &s) { return s.source; })
+        .def_property_readonly("created_by", [](const Seedlo &s) { return s.created_by; })
+        .def_static("calculate_optimal_piece_size", &calculate_optimal_piece_size,
+                    py::arg("total_bytes"))
+        .def("create_torrent", &create_torrent, py::arg("file_or_dir_path"),
+             py::arg("output_torrent_path"),
+             py::arg("comment") = py::str("Release par ZORVAN pour Vexa"),
+             py::arg("callback") = py::none());
+}

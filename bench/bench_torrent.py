@@ -1,0 +1,109 @@
+"""Times our create_torrent against mktorrent -t 8 and torf on one 4 GiB file.
+
+    .venv/bin/python bench/bench_torrent.py [path-of-the-4GiB-file]
+
+The file is created when missing (and removed at the end when this script
+created it in a temporary folder). The page cache is warmed before each run.
+Prints the wall-time ratios ours/mktorrent and ours/torf and our peak memory.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import textwrap
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+PYTHON = sys.executable
+SIZE = 4 * 1073741824
+ANNOUNCE = "https://tracker.invalid/announce/bench"
+PIECE_SIZE = 8 * 1048576  # what our rule gives for 4 GiB
+THREADS = 8
+
+
+def make_file(path):
+    if path.exists() and path.stat().st_size == SIZE:
+        return
+    block = os.urandom(16 * 1048576)
+    with open(path, "wb") as out:
+        for _ in range(SIZE // len(block)):
+            out.write(block)
+
+
+def warm(path):
+    with open(path, "rb", buffering=0) as f:
+        while f.read(16 * 1048576):
+            pass
+
+
+# Each contender runs in a child process so that its peak memory is its own.
+OURS = textwrap.dedent("""
+    import resource, sys, time
+    sys.path.insert(0, sys.argv[1])
+    from core.seedlo import Seedlo
+    start = time.perf_counter()
+    Seedlo(sys.argv[4]).create_torrent(sys.argv[2], sys.argv[3])
+    wall = time.perf_counter() - start
+    print(wall, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+""")
+
+TORF = textwrap.dedent("""
+    import resource, sys, time
+    import torf
+    start = time.perf_counter()
+    t = torf.Torrent(path=sys.argv[2], trackers=[sys.argv[4]], private=True,
+                     source="Vexa", piece_size=int(sys.argv[5]))
+    t.generate(threads=int(sys.argv[6]))
+    t.write(sys.argv[3], overwrite=True)
+    wall = time.perf_counter() - start
+    print(wall, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+""")
+
+
+def run_python(code, data, out):
+    warm(data)
+    result = subprocess.run(
+        [PYTHON, "-c", code, str(ROOT), str(data), str(out), ANNOUNCE, str(PIECE_SIZE),
+         str(THREADS)],
+        check=True, capture_output=True, text=True)
+    wall, peak_kib = result.stdout.split()
+    return float(wall), int(peak_kib) / 1024
+
+
+def run_mktorrent(data, out):
+    warm(data)
+    out.unlink(missing_ok=True)
+    start = time.perf_counter()
+    subprocess.run(["mktorrent", "-t", str(THREADS), "-l", str(PIECE_SIZE.bit_length() - 1),
+                    "-p", "-s", "Vexa", "-a", ANNOUNCE, "-o", str(out), str(data)],
+                   check=True, capture_output=True)
+    return time.perf_counter() - start
+
+
+def main():
+    given = Path(sys.argv[1]) if len(sys.argv) > 1 else None
+    with tempfile.TemporaryDirectory() as tmp:
+        tmp = Path(tmp)
+        data = given or tmp / "bench.bin"
+        make_file(data)
+        try:
+            ours, peak = run_python(OURS, data, tmp / "ours.torrent")
+            mk = run_mktorrent(data, tmp / "mk.torrent")
+            torf_wall, _ = run_python(TORF, data, tmp / "torf.torrent")
+            same = (tmp / "ours.torrent").read_bytes().split(b"6:pieces")[1].split(b"7:private")[0] \
+                == (tmp / "torf.torrent").read_bytes().split(b"6:pieces")[1].split(b"7:private")[0]
+        finally:
+            if given is None:
+                data.unlink(missing_ok=True)
+    print(f"ours       {ours:7.2f} s   peak memory {peak:.1f} MiB")
+    print(f"mktorrent  {mk:7.2f} s")
+    print(f"torf       {torf_wall:7.2f} s")
+    print(f"ours/mktorrent = {ours / mk:.2f}  (target <= 1.0)")
+    print(f"ours/torf      = {ours / torf_wall:.2f}  (target <= 0.5)")
+    print(f"peak memory    = {peak:.1f} MiB  (target < 100 MiB)")
+    print(f"pieces equal to torf's: {same}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,169 @@
+#include "seedlo/torrent.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+
+namespace seedlo {
+
+FileError::FileError(int code_, std::string path_, std::string message_)
+    : std::runtime_error(message_.empty() ? path_ : message_),
+      code(code_),
+      path(std::move(path_)),
+      message(std::move(message_)) {}
+
+int64_t optimal_piece_size(int64_t total_bytes) {
+    if (total_bytes < GiB) return MiB;
+    if (total_bytes < 2 * GiB) return 2 * MiB;
+    if (total_bytes < 3 * GiB) return 4 * MiB;
+    if (total_bytes < 8 * GiB) return 8 * MiB;
+    return 16 * MiB;
+}
+
+int hashing_threads(std::optional<long long> processors) {
+    if (!processors || *processors <= 0) return 4;
+    return static_cast<int>(std::min<long long>(*processors, 8));
+}
+
+const std::vector<std::string> &exclude_globs() {
+    static const std::vector<std::string> globs = {
+        "*.nfo", "*.torrent", "*.txt", "*.png", "*.jpg", "*.jpeg",
+        "*.url", "*.html", "*.exe", ".DS_Store", "Thumbs.db"};
+    return globs;
+}
+
+namespace {
+
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool glob_match(std::string_view pattern, std::string_view text) {
+    size_t p = 0, t = 0;
+    size_t star = std::string_view::npos, resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(text[t]))) {
+            ++p;
+            ++t;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+bool is_excluded(std::string_view name, std::string_view relative_path) {
+    for (const std::string &glob : exclude_globs())
+        if (glob_match(glob, name) || glob_match(glob, relative_path)) return true;
+    return false;
+}
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR *d) const { closedir(d); }
+};
+
+std::string join_relative(const std::vector<std::string> &components) {
+    std::string out;
+    for (const std::string &c : components) {
+        if (!out.empty()) out += '/';
+        out += c;
+    }
+    return out;
+}
+
+struct Walker {
+    Content &content;
+    // A sub-folder that cannot be listed would silently drop files from the
+    // torrent: it fails the build, while the size total just skips it.
+    std::optional<FileError> unlisted;
+
+    void walk(const std::string &folder, std::vector<std::string> &inside, bool hidden) {
+        std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
+        if (!dir) {
+            if (!unlisted) unlisted.emplace(errno, folder);
+            return;
+        }
+        std::vector<std::string> names;
+        while (dirent *entry = readdir(dir.get())) {
+            std::string_view name = entry->d_name;
+            if (name != "." && name != "..") names.emplace_back(name);
+        }
+        dir.reset();
+        std::sort(names.begin(), names.end());
+        for (const std::string &name : names) {
+            std::string path = folder + "/" + name;
+            struct stat st;
+            // Entries that cannot be examined (dangling links, no permission) are passed over.
+            if (stat(path.c_str(), &st) != 0) continue;
+            bool entry_hidden = hidden || name[0] == '.';
+            inside.push_back(name);
+            if (S_ISDIR(st.st_mode)) {
+                struct stat link;
+                // Linked folders are not followed: a link loop would never end.
+                if (lstat(path.c_str(), &link) == 0 && !S_ISLNK(link.st_mode))
+                    walk(path, inside, entry_hidden);
+            } else if (S_ISREG(st.st_mode)) {
+                content.total_size += st.st_size;
+                // Hidden and empty files stay out, as the common torrent tools do.
+                if (!entry_hidden && st.st_size > 0 && !is_excluded(name, join_relative(inside))) {
+                    content.files.push_back({path, inside, static_cast<int64_t>(st.st_size)});
+                    content.content_size += st.st_size;
+                }
+            }
+            inside.pop_back();
+        }
+    }
+};
+
+}  // namespace
+
+Content scan(const std::string &root) {
+    Content content;
+    content.root = root;
+    size_t slash = root.find_last_of('/');
+    content.name = slash == std::string::npos ? root : root.substr(slash + 1);
+    struct stat st;
+    if (stat(root.c_str(), &st) != 0) throw FileError(errno, root);
+    if (S_ISREG(st.st_mode)) {
+        content.single_file = true;
+        content.total_size = st.st_size;
+        content.content_size = st.st_size;
+        if (st.st_size > 0) content.files.push_back({root, {content.name}, content.total_size});
+    } else if (S_ISDIR(st.st_mode)) {
+        Walker walker{content, std::nullopt};
+        std::vector<std::string> inside;
+        walker.walk(root, inside, false);
+        if (walker.unlisted) throw *walker.unlisted;
+    } else {
+        throw FileError(0, root, "« " + root + " » n'est ni un fichier ni un dossier.");
+    }
+    if (content.files.empty()) {
+        if (content.single_file)
+            throw EmptyContent("Rien à mettre dans le torrent : le fichier « " + root +
+                               " » est vide.");
+        throw EmptyContent("Rien à mettre dans le torrent : le dossier « " + root +
+                           " » ne contient aucun fichier à partager.");
+    }
+    return content;
+}
+
+void create_folders(const std::string &folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) throw FileError(error.value(), folder);
+}
+
+}  // namespace seedlo

@@ -1,0 +1,355 @@
+import datetime
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+
+import pytest
+from seedlo_torrents import ANNOUNCE, MiB, assert_pieces_match, listing, read_torrent, write_random
+
+from core.seedlo import Seedlo, Torrent
+
+GiB = 1073741824
+
+
+@pytest.mark.parametrize("total, piece", [
+    (0, MiB),
+    (-5, MiB),
+    (1, MiB),
+    (GiB - 1, MiB),
+    (GiB, 2 * MiB),
+    (2 * GiB - 1, 2 * MiB),
+    (2 * GiB, 4 * MiB),
+    (3 * GiB - 1, 4 * MiB),
+    (3 * GiB, 8 * MiB),
+    (8 * GiB - 1, 8 * MiB),
+    (8 * GiB, 16 * MiB),
+    (10 ** 30, 16 * MiB),
+    (-10 ** 30, MiB),
+    (1.5 * GiB, 2 * MiB),
+    (2 * GiB - 0.5, 2 * MiB),
+    (True, MiB),
+])
+def test_piece_size_table(total, piece):
+    assert Seedlo.calculate_optimal_piece_size(total) == piece
+    assert Seedlo.calculate_optimal_piece_size(total_bytes=total) == piece
+
+
+@pytest.mark.parametrize("value, kind", [("1073741824", "str"), (None, "NoneType"), ([1], "list")])
+def test_piece_size_refuses_non_numbers(value, kind):
+    with pytest.raises(TypeError) as info:
+        Seedlo.calculate_optimal_piece_size(value)
+    assert str(info.value) == f"Argument 'total_bytes' has incorrect type (expected int, got {kind})"
+
+
+def test_fields_and_defaults():
+    s = Seedlo(ANNOUNCE)
+    assert (s.announce_url, s.source, s.created_by) == (ANNOUNCE, "Vexa", "Studio Orlo (ZORVAN)")
+    s = Seedlo("u", source="S", created_by="C")
+    assert (s.announce_url, s.source, s.created_by) == ("u", "S", "C")
+    with pytest.raises(AttributeError):
+        s.source = "other"
+
+
+def test_single_file(seedlo, tmp_path):
+    video = write_random(tmp_path / "in" / "Film.2024.mkv", 2 * MiB + 12345, "single")
+    before = int(datetime.datetime.now().timestamp())
+    result = seedlo.create_torrent(video, tmp_path / "out" / "Film.torrent")
+    assert result == tmp_path / "out" / "Film.torrent"
+    assert isinstance(result, pathlib.Path)
+    torrent, raw = read_torrent(result)
+    assert torrent.mode == "singlefile"
+    assert torrent.name == "Film.2024.mkv"
+    assert torrent.size == 2 * MiB + 12345
+    assert torrent.piece_size == MiB
+    assert len(torrent.hashes) == 3
+    assert_pieces_match(torrent, video)
+    assert torrent.trackers == [[ANNOUNCE]]
+    assert torrent.private is True
+    assert torrent.source == "Vexa"
+    assert torrent.created_by == "Studio Orlo (ZORVAN)"
+    assert torrent.comment == "Release par ZORVAN pour Vexa"
+    assert before <= raw[b"creation date"] <= int(datetime.datetime.now().timestamp())
+    assert sorted(raw) == [b"announce", b"comment", b"created by", b"creation date", b"info"]
+    assert sorted(raw[b"info"]) == [b"length", b"name", b"piece length", b"pieces", b"private",
+                                    b"source"]
+    assert raw[b"info"][b"private"] == 1
+
+
+@pytest.fixture
+def pack(tmp_path):
+    """A season pack with its side files around the episodes."""
+    root = tmp_path / "Serie.S01.MULTi.1080p.WEB.x264-ZORVAN"
+    episodes = {
+        "Serie.S01E01.mkv": 1 * MiB + 1000,
+        "Serie.S01E02.mkv": 700000,
+        "Extras/Making.of.mkv": 333333,
+        "Extras/b/Deep.mkv": MiB,
+    }
+    for name, size in episodes.items():
+        write_random(root / name, size, name)
+    side = ["Serie.S01.nfo", "NOTES.TXT", "Extras/cover.JPG", "poster.png", "a.jpeg", "link.url",
+            "page.HTML", "setup.exe", ".DS_Store", "Extras/Thumbs.db", "thumbs.DB", "old.torrent",
+            "Extras/b/info.Nfo"]
+    for name in side:
+        write_random(root / name, 5000, name)
+    # Hidden files and empty files carry nothing for the tracker.
+    write_random(root / ".hidden.mkv", 4000, "hidden")
+    write_random(root / ".cache" / "x.mkv", 4000, "hidden2")
+    (root / "empty.mkv").touch()
+    (root / "Empty folder").mkdir()
+    return root
+
+
+def test_folder_with_side_files(seedlo, pack, tmp_path):
+    result = seedlo.create_torrent(str(pack), str(tmp_path / "pack.torrent"), comment="Pack X")
+    torrent, raw = read_torrent(result)
+    assert torrent.mode == "multifile"
+    assert torrent.name == pack.name
+    paths = [f[b"path"] for f in raw[b"info"][b"files"]]
+    assert paths == [[b"Extras", b"Making.of.mkv"], [b"Extras", b"b", b"Deep.mkv"],
+                     [b"Serie.S01E01.mkv"], [b"Serie.S01E02.mkv"]]
+    assert sorted(raw[b"info"]) == [b"files", b"name", b"piece length", b"pieces", b"private",
+                                    b"source"]
+    # The pieces run over the files end to end, across their boundaries.
+    assert_pieces_match(torrent, pack)
+    assert torrent.comment == "Pack X"
+
+
+def test_pieces_span_many_small_files(seedlo, tmp_path):
+    root = tmp_path / "many"
+    for i in range(23):
+        write_random(root / f"part{i:02d}.mkv", 100003 + 7919 * i, str(i))
+    torrent, _ = read_torrent(seedlo.create_torrent(root, tmp_path / "m.torrent"))
+    assert len(torrent.files) == 23
+    assert_pieces_match(torrent, root)
+
+
+@pytest.mark.parametrize("size, pieces", [(MiB, 1), (1, 1), (MiB + 1, 2), (3 * MiB, 3)])
+def test_piece_boundaries(seedlo, tmp_path, size, pieces):
+    video = write_random(tmp_path / "v.mkv", size, str(size))
+    torrent, raw = read_torrent(seedlo.create_torrent(video, tmp_path / "v.torrent"))
+    assert len(raw[b"info"][b"pieces"]) == 20 * pieces
+    assert_pieces_match(torrent, video)
+
+
+def test_side_files_count_in_the_piece_size(seedlo, tmp_path):
+    root = tmp_path / "pack"
+    root.mkdir()
+    # Sparse: a GiB of zeros that costs no disk space.
+    with open(root / "video.mkv", "wb") as f:
+        f.truncate(GiB - 100)
+    write_random(root / "pack.nfo", 200, "nfo")
+    seen = []
+    result = seedlo.create_torrent(root, tmp_path / "p.torrent",
+                                   callback=lambda t, *_: seen.append(t.piece_size))
+    torrent, _ = read_torrent(result)
+    assert torrent.piece_size == 2 * MiB
+    assert [str(f) for f in torrent.files] == ["pack/video.mkv"]
+    assert set(seen) == {2 * MiB}
+
+
+@pytest.mark.parametrize("make", [
+    pytest.param(lambda p: p.touch(), id="empty-file"),
+    pytest.param(lambda p: (p.mkdir(), (p / "x.nfo").write_text("nfo"), (p / "e.mkv").touch()),
+                 id="folder-of-side-files"),
+    pytest.param(lambda p: p.mkdir(), id="empty-folder"),
+])
+def test_nothing_to_share_is_refused(seedlo, tmp_path, make):
+    target = tmp_path / "target"
+    make(target)
+    out = tmp_path / "new" / "deep" / "t.torrent"
+    with pytest.raises(ValueError, match="Rien à mettre dans le torrent"):
+        seedlo.create_torrent(target, out)
+    # The output folders are made first and stay; no file is written.
+    assert listing(out.parent) == []
+
+
+def test_missing_target(seedlo, tmp_path):
+    with pytest.raises(FileNotFoundError) as info:
+        seedlo.create_torrent(tmp_path / "nope.mkv", tmp_path / "t.torrent")
+    assert info.value.filename == str(tmp_path / "nope.mkv")
+    assert "introuvable" in str(info.value)
+    assert not (tmp_path / "t.torrent").exists()
+
+
+def test_callback_reports_progress(seedlo, tmp_path, pack):
+    calls = []
+    seedlo.create_torrent(pack, tmp_path / "p.torrent", comment=None,
+                          callback=lambda *args: calls.append(args))
+    torrent = calls[0][0]
+    assert isinstance(torrent, Torrent)
+    assert all(c[0] is torrent for c in calls)
+    total = calls[0][3]
+    assert total == 3 == torrent.pieces
+    assert [c[2] for c in calls] == sorted({c[2] for c in calls})
+    assert calls[-1][2] == total
+    assert {c[1] for c in calls} <= {str(p) for p in pack.rglob("*.mkv")}
+    assert torrent.path == str(pack)
+    assert torrent.name == pack.name
+    assert torrent.trackers == [ANNOUNCE]
+    assert torrent.private is True
+    assert torrent.source == "Vexa"
+    assert torrent.comment is None
+    assert torrent.created_by == "Studio Orlo (ZORVAN)"
+    assert torrent.piece_size == MiB
+    assert torrent.exclude_globs == ["*.nfo", "*.torrent", "*.txt", "*.png", "*.jpg", "*.jpeg",
+                                     "*.url", "*.html", "*.exe", ".DS_Store", "Thumbs.db"]
+    assert isinstance(torrent.creation_date, datetime.datetime)
+    assert ANNOUNCE not in repr(torrent)
+
+
+def test_explicit_none_comment_is_left_out(seedlo, tmp_path):
+    video = write_random(tmp_path / "v.mkv", 1000, "c")
+    _, raw = read_torrent(seedlo.create_torrent(video, tmp_path / "v.torrent", comment=None))
+    assert b"comment" not in raw
+
+
+@pytest.mark.parametrize("processors, threads", [(16, 8), (8, 8), (2, 2), (1, 1), (None, 4), (0, 4)])
+def test_thread_count(seedlo, tmp_path, monkeypatch, processors, threads):
+    video = write_random(tmp_path / "v.mkv", 1000, "t")
+    monkeypatch.setattr(os, "cpu_count", lambda: processors)
+    seen = []
+    seedlo.create_torrent(video, tmp_path / "v.torrent", callback=lambda t, *_: seen.append(t.threads))
+    assert seen == [threads]
+
+
+class Refused(Exception):
+    pass
+
+
+def test_callback_error_stops_the_build(seedlo, tmp_path):
+    video = write_random(tmp_path / "in" / "v.mkv", 6 * MiB, "err")
+    out = tmp_path / "out" / "v.torrent"
+    out.parent.mkdir()
+    out.write_bytes(b"earlier torrent")
+    calls = []
+
+    def callback(torrent, path, done, total):
+        calls.append(done)
+        raise Refused("stop")
+
+    with pytest.raises(Refused, match="stop"):
+        seedlo.create_torrent(video, out, callback=callback)
+    assert len(calls) == 1
+    # Neither the earlier file nor its folder is touched: no half-written or temporary file.
+    assert out.read_bytes() == b"earlier torrent"
+    assert listing(out.parent) == ["v.torrent"]
+
+
+def test_existing_torrent_is_replaced(seedlo, tmp_path):
+    video = write_random(tmp_path / "v.mkv", 5000, "over")
+    out = tmp_path / "v.torrent"
+    out.write_bytes(b"x" * 100000)
+    seedlo.create_torrent(video, out)
+    torrent, _ = read_torrent(out)
+    assert_pieces_match(torrent, video)
+    assert listing(tmp_path) == ["v.mkv", "v.torrent"]
+
+
+def test_output_on_a_folder_leaves_nothing_behind(seedlo, tmp_path):
+    video = write_random(tmp_path / "v.mkv", 5000, "dir")
+    out = tmp_path / "taken"
+    (out / "inside").mkdir(parents=True)
+    with pytest.raises(IsADirectoryError):
+        seedlo.create_torrent(video, out)
+    assert listing(tmp_path) == ["taken", "v.mkv"]
+    assert listing(out) == ["inside"]
+
+
+def test_paths_are_resolved(seedlo, tmp_path, monkeypatch):
+    real = tmp_path / "real"
+    write_random(real / "v.mkv", 5000, "link")
+    (tmp_path / "link").symlink_to(real)
+    monkeypatch.chdir(tmp_path)
+    seen = []
+    result = seedlo.create_torrent("link/v.mkv", "link/sub/../v.torrent",
+                                   callback=lambda t, p, *_: seen.append((t.path, p)))
+    assert result == real / "v.torrent"
+    assert seen == [(str(real / "v.mkv"), str(real / "v.mkv"))]
+    assert (real / "v.torrent").is_file()
+
+
+def test_linked_file_inside_a_folder_is_followed(seedlo, tmp_path):
+    outside = write_random(tmp_path / "store" / "ep.mkv", 4000, "linked")
+    pack = tmp_path / "pack"
+    pack.mkdir()
+    (pack / "ep.mkv").symlink_to(outside)
+    (pack / "loop").symlink_to(pack)
+    torrent, _ = read_torrent(seedlo.create_torrent(pack, tmp_path / "p.torrent"))
+    assert [str(f) for f in torrent.files] == ["pack/ep.mkv"]
+    assert_pieces_match(torrent, pack)
+
+
+def _refusal(param, expected, kind):
+    return f"Argument '{param}' has incorrect type (expected {expected}, got {kind})"
+
+
+@pytest.mark.parametrize("args, kwargs, message", [
+    ((None,), {}, _refusal("announce_url", "str", "NoneType")),
+    ((b"url",), {}, _refusal("announce_url", "str", "bytes")),
+    (("u",), {"source": 1}, _refusal("source", "str", "int")),
+    (("u",), {"created_by": None}, _refusal("created_by", "str", "NoneType")),
+])
+def test_constructor_refuses_non_texts(args, kwargs, message):
+    with pytest.raises(TypeError) as info:
+        Seedlo(*args, **kwargs)
+    assert str(info.value) == message
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    ({"file_or_dir_path": None}, _refusal("file_or_dir_path", "str or os.PathLike", "NoneType")),
+    ({"output_torrent_path": 3}, _refusal("output_torrent_path", "str or os.PathLike", "int")),
+    ({"comment": 5}, _refusal("comment", "str", "int")),
+    ({"comment": b"c"}, _refusal("comment", "str", "bytes")),
+    ({"callback": "print"}, _refusal("callback", "callable", "str")),
+])
+def test_create_torrent_refuses_bad_kinds(seedlo, tmp_path, kwargs, message):
+    video = write_random(tmp_path / "v.mkv", 1000, "kinds")
+    call = {"file_or_dir_path": video, "output_torrent_path": tmp_path / "v.torrent", **kwargs}
+    with pytest.raises(TypeError) as info:
+        seedlo.create_torrent(**call)
+    assert str(info.value) == message
+    assert listing(tmp_path) == ["v.mkv"]
+
+
+def test_empty_announce_is_refused_before_any_work(tmp_path):
+    video = write_random(tmp_path / "v.mkv", 1000, "empty")
+    with pytest.raises(ValueError, match="announce_url"):
+        Seedlo("  ").create_torrent(video, tmp_path / "out" / "v.torrent")
+    assert listing(tmp_path) == ["v.mkv"]
+
+
+def test_passkey_is_never_printed(seedlo, tmp_path, capfd):
+    video = write_random(tmp_path / "v.mkv", 3000, "quiet")
+    seedlo.create_torrent(video, tmp_path / "v.torrent", callback=lambda *a: None)
+    with pytest.raises(FileNotFoundError) as info:
+        seedlo.create_torrent(tmp_path / "missing", tmp_path / "w.torrent")
+    out, err = capfd.readouterr()
+    assert (out, err) == ("", "")
+    assert "5e3c9a7f" not in str(info.value)
+    assert "5e3c9a7f" not in repr(seedlo)
+
+
+INTERRUPTED = textwrap.dedent("""
+    import os, signal, sys, threading
+    from core.seedlo import Seedlo
+    data, out = sys.argv[1], sys.argv[2]
+    with open(data, "wb") as f:
+        f.truncate(64 * 1073741824)  # sparse: takes seconds to hash, no disk space
+    threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
+    try:
+        Seedlo("https://t.invalid/a").create_torrent(data, out)
+    except KeyboardInterrupt:
+        print("interrupted", os.path.exists(out), sorted(os.listdir(os.path.dirname(out))))
+""")
+
+
+def test_ctrl_c_stops_hashing_and_writes_nothing(tmp_path):
+    out_dir = tmp_path / "out"
+    result = subprocess.run(
+        [sys.executable, "-c", INTERRUPTED, str(tmp_path / "big.bin"), str(out_dir / "big.torrent")],
+        capture_output=True, text=True, timeout=120, cwd=pathlib.Path(__file__).parents[2])
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "interrupted False []\n"
