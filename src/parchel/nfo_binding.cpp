@@ -1,3 +1,212 @@
+#include "common/args.h"
+#include "common/strings.h"
+#include "common/unicode.h"
+#include "parchel/nfo.h"
 #include "parchel/parchel.h"
 
-void bind_parchel_nfo(pybind11::module_ &, ParchelClass &) {}
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace {
+
+std::string text_attr(py::handle obj, const char *name) {
+    py::object value = py::getattr(obj, name, py::none());
+    if (value.is_none()) return "";
+    return py::str(value).cast<std::string>();
+}
+
+std::optional<double> number_attr(py::handle obj, const char *name) {
+    py::object value = py::getattr(obj, name, py::none());
+    if (value.is_none()) return std::nullopt;
+    PyObject *as_float = PyNumber_Float(value.ptr());
+    if (as_float == nullptr) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    const double number = PyFloat_AsDouble(as_float);
+    Py_DECREF(as_float);
+    return number;
+}
+
+bool flag_attr(py::handle obj, const char *name) {
+    return core::args::flag(py::getattr(obj, name, py::bool_(false)));
+}
+
+// Our own NFO generator: the release's title and year, the source and the
+// track lines of the analyser's record of the video.
+struct NfoGenerator {
+    std::string title;
+    std::string year;
+    std::string source;
+    std::string imdb = parchel::PLACEHOLDER_IMDB;
+    std::vector<parchel::VideoTrack> videos;
+    std::vector<parchel::AudioTrack> audio;
+    std::vector<parchel::SubtitleTrack> subtitles;
+
+    // The template filled with the host's str.format rules, so that an unknown
+    // placeholder raises KeyError and a malformed one ValueError or IndexError.
+    std::string run(const std::string &template_text, const parchel::TemplateVars &vars) const {
+        py::dict values("title"_a = title, "year"_a = year);
+        for (const auto &[name, value] : vars) values[py::str(name)] = value;
+        return py::str(template_text).attr("format")(**values).cast<std::string>();
+    }
+};
+
+NfoGenerator make_generator(py::handle analysis, std::string title, std::string year,
+                            std::string source) {
+    NfoGenerator nfo{std::move(title), std::move(year), std::move(source)};
+    parchel::VideoTrack video;
+    video.codec = text_attr(analysis, "video_format");
+    if (video.codec.empty()) video.codec = text_attr(analysis, "video_codec_tag");
+    video.profile = text_attr(analysis, "video_format_profile");
+    video.width = static_cast<long long>(number_attr(analysis, "width").value_or(0));
+    video.height = static_cast<long long>(number_attr(analysis, "height").value_or(0));
+    video.framerate = number_attr(analysis, "framerate");
+    video.bitrate_kbps = number_attr(analysis, "video_bitrate");
+    video.hdr = text_attr(analysis, "hdr_color_tag");
+    if (!video.codec.empty() || video.width > 0) nfo.videos.push_back(video);
+
+    for (py::handle track : py::getattr(analysis, "audio_tracks", py::list())) {
+        parchel::AudioTrack audio;
+        audio.language = text_attr(track, "language");
+        audio.codec = text_attr(track, "clean_codec");
+        if (audio.codec.empty()) audio.codec = text_attr(track, "format");
+        audio.channels = text_attr(track, "channel_str");
+        audio.is_atmos = flag_attr(track, "is_atmos");
+        // The analyser gives audio bit rates in bits per second.
+        if (auto bits = number_attr(track, "bitrate")) audio.bitrate_kbps = *bits / 1000.0;
+        audio.title = text_attr(track, "title");
+        nfo.audio.push_back(audio);
+    }
+    for (py::handle track : py::getattr(analysis, "subtitle_tracks", py::list())) {
+        nfo.subtitles.push_back({text_attr(track, "language"), text_attr(track, "format"),
+                                 flag_attr(track, "is_forced"), text_attr(track, "title")});
+    }
+    return nfo;
+}
+
+py::object as_path(py::handle value) { return py::module_::import("pathlib").attr("Path")(value); }
+
+// Text mode: each line feed becomes the platform's line end.
+void write_text(py::handle path, const std::string &content) {
+    path.attr("parent").attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
+    path.attr("write_text")(content, "encoding"_a = "utf-8");
+}
+
+std::string build_nfo(py::object self_object, py::object file_path, py::object release_name_arg,
+                      py::object source_arg, py::object team_arg, py::object cinezo_info,
+                      py::object template_name_arg, py::object synopsis_override_arg,
+                      py::object include_ascii_art_arg, py::object banner_text_arg) {
+    const std::string release_name = core::args::text(release_name_arg, "release_name");
+    const std::string source = core::args::text(source_arg, "source");
+    const std::string team = core::args::text(team_arg, "team");
+    const std::string template_name = core::args::text(template_name_arg, "template_name");
+    const auto synopsis_override =
+        core::args::optional_text(synopsis_override_arg, "synopsis_override");
+    const auto banner_text = core::args::optional_text(banner_text_arg, "banner_text");
+    const bool include_ascii_art = core::args::flag(include_ascii_art_arg);
+    const Parchel &self = self_object.cast<const Parchel &>();
+
+    py::object analyzer = py::module_::import("core.analyzer").attr("MediaAnalyzer");
+
+    const bool has_record = !cinezo_info.is_none();
+    std::string title_fr;
+    std::string year;
+    std::string overview;
+    if (has_record) {
+        title_fr = text_attr(cinezo_info, "title_fr");
+        py::object record_year = py::getattr(cinezo_info, "year", py::none());
+        if (!record_year.is_none() && core::args::flag(record_year)) {
+            year = py::str(record_year).cast<std::string>();
+        }
+        overview = text_attr(cinezo_info, "overview");
+    }
+    if (year.empty()) year = parchel::current_year();
+
+    const NfoGenerator nfo =
+        make_generator(analyzer.attr("analyze")(file_path),
+                       parchel::release_title(title_fr, release_name), year, source);
+
+    std::string banner;
+    if (include_ascii_art) {
+        std::string text = banner_text.value_or("");
+        if (text.empty()) text = self.banner_text;
+        if (text.empty()) text = parchel::DEFAULT_BANNER_TEXT;
+        banner = self_object.attr("generate_ascii_banner")(text).cast<std::string>();
+    }
+
+    std::vector<std::string> video_blocks;
+    for (const auto &lines : parchel::video_print(nfo.videos)) {
+        video_blocks.push_back(core::str::join(lines, "\n"));
+    }
+    const std::string videos_pretty = core::str::join(video_blocks, "\n");
+    const std::string audio_pretty =
+        core::str::replace_all(core::str::join(parchel::audio_print(nfo.audio), "\n"), ", ,", ",");
+    const std::string subtitles_pretty =
+        core::str::join(parchel::subtitle_print(nfo.subtitles), "\n");
+
+    std::string synopsis = synopsis_override.value_or("");
+    if (synopsis.empty()) synopsis = overview;
+
+    // The report of the file without the lines that carry its local path: it
+    // serves both the raw_mediainfo variable and the technical section.
+    const std::string report = parchel::clean_mediainfo_report(
+        analyzer.attr("extract_clean_raw_text")(file_path).cast<std::string>());
+
+    const parchel::TemplateVars vars = {
+        {"nfo_banner", core::uni::strip(banner)},
+        {"release_name", release_name},
+        {"team", team},
+        {"source", source},
+        {"synopsis", synopsis},
+        {"videos_pretty", videos_pretty},
+        {"audio_pretty", audio_pretty},
+        {"subtitles_pretty", subtitles_pretty},
+        {"raw_mediainfo", report},
+    };
+
+    py::object template_path = as_path(self.template_dir).attr("joinpath")(template_name);
+    if (!core::args::flag(template_path.attr("exists")())) {
+        write_text(template_path,
+                   self_object.attr("get_default_pynfogen_template")().cast<std::string>());
+    }
+    const std::string template_text =
+        template_path.attr("read_text")("encoding"_a = "utf-8").cast<std::string>();
+
+    std::string filled;
+    try {
+        filled = nfo.run(template_text, vars);
+    } catch (py::error_already_set &error) {
+        if (!error.matches(PyExc_KeyError) && !error.matches(PyExc_ValueError) &&
+            !error.matches(PyExc_IndexError)) {
+            throw;
+        }
+        filled = parchel::plain_substitute(template_text, vars);
+    }
+    return parchel::assemble_nfo(filled, report);
+}
+
+py::object save_nfo(py::object, py::object nfo_content, py::object output_path) {
+    const std::string content = core::args::text(nfo_content, "nfo_content");
+    py::object path = as_path(output_path);
+    write_text(path, content);
+    return path;
+}
+
+}  // namespace
+
+void bind_parchel_nfo(py::module_ &, ParchelClass &cls) {
+    cls.def("build_nfo", &build_nfo, py::arg("file_path"), py::arg("release_name"),
+            py::arg("source") = "UHD.BLURAY", py::arg("team") = "ZORVAN",
+            py::arg("cinezo_info") = py::none(),
+            py::arg("template_name") = "pynfogen_template.txt",
+            py::arg("synopsis_override") = py::none(), py::arg("include_ascii_art") = true,
+            py::arg("banner_text") = py::none())
+        .def("get_default_pynfogen_template",
+             [](py::object) { return std::string(parchel::DEFAULT_TEMPLATE); })
+        .def("save_nfo", &save_nfo, py::arg("nfo_content"), py::arg("output_path"));
+}
