@@ -8,6 +8,7 @@ from pathlib import Path
 import pytest
 from rich.console import Console
 
+import core.analyzer
 import core.trimora as trimora
 from core.analyzer import MediaAnalyzer
 from core.trimora import Trimora
@@ -120,7 +121,9 @@ def spy(monkeypatch):
     return spy
 
 
-def test_module_console_has_the_house_settings():
+def test_module_binds_the_analyser_and_its_console():
+    assert trimora.MediaAnalyzer is MediaAnalyzer
+    assert trimora.MediaAnalysis is core.analyzer.MediaAnalysis
     assert trimora.console.width == 148
     assert trimora.console.is_terminal
 
