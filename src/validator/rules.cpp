@@ -1,0 +1,97 @@
+#include "validator/rules.h"
+
+#include "common/unicode.h"
+
+#include <algorithm>
+
+namespace core::validator {
+
+namespace {
+
+bool allowed(char32_t cp) {
+    return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') ||
+           cp == '.' || cp == '-' || cp == '+';
+}
+
+bool trimmed_at_end(char32_t cp) { return cp == '.' || uni::is_space(cp); }
+
+std::u32string mend(std::u32string text) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (char32_t cp : text)
+        if (!(cp == '.' && !out.empty() && out.back() == '.')) out += cp;
+    size_t begin = 0, end = out.size();
+    while (begin < end && trimmed_at_end(out[begin])) ++begin;
+    while (end > begin && trimmed_at_end(out[end - 1])) --end;
+    return out.substr(begin, end - begin);
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// The name's fields, cut at dots, hyphens and blanks, lower-cased.
+std::vector<std::string> fields(std::string_view name) {
+    std::vector<std::string> out;
+    std::string current;
+    for (char c : name) {
+        if (c == '.' || c == '-' || c == ' ') {
+            if (!current.empty()) out.push_back(ascii_lower(current));
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty()) out.push_back(ascii_lower(current));
+    return out;
+}
+
+bool has_field(const std::vector<std::string> &all, std::string_view wanted) {
+    return std::find(all.begin(), all.end(), ascii_lower(wanted)) != all.end();
+}
+
+}  // namespace
+
+LintResult lint_and_fix(std::string_view release_name, std::string_view detected_res) {
+    LintResult result;
+    const std::u32string original = uni::to_u32(release_name);
+    const std::u32string mended = mend(original);
+    result.name = uni::to_utf8(mended);
+    if (result.name.empty()) {
+        result.warnings.push_back("Nom de release vide.");
+        return result;
+    }
+    if (mended != original)
+        result.warnings.push_back("Nom corrigé : points répétés, blancs ou points en bordure retirés.");
+
+    const std::vector<std::string> name_fields = fields(result.name);
+    const std::string res = uni::strip(detected_res);
+    if (!res.empty()) {
+        if (!has_field(name_fields, res))
+            result.warnings.push_back("Résolution " + res + " absente du nom de release.");
+    } else {
+        bool any = false;
+        for (const char *known : {"2160p", "1080p", "1080i", "720p", "576p", "576i", "480p", "480i"})
+            any = any || has_field(name_fields, known);
+        if (!any) result.warnings.push_back("Aucune résolution dans le nom de release.");
+    }
+
+    std::u32string refused;
+    for (char32_t cp : mended)
+        if (!allowed(cp) && refused.find(cp) == std::u32string::npos) refused += cp;
+    if (!refused.empty()) {
+        std::string listed;
+        for (char32_t cp : refused) {
+            if (!listed.empty()) listed += ", ";
+            listed += "\"" + uni::to_utf8(cp) + "\"";
+        }
+        result.warnings.push_back("Caractères non autorisés dans le nom de release : " + listed +
+                                  " (seuls les lettres, les chiffres, \".\", \"-\" et \"+\" sont admis).");
+    }
+    return result;
+}
+
+}  // namespace core::validator
