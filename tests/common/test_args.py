@@ -1,0 +1,106 @@
+"""Argument-kind checks of the call boundary and their house message."""
+import decimal
+import fractions
+from collections import OrderedDict
+
+import pytest
+
+import _common_probe as probe
+
+
+def message(param, expected, value):
+    return (f"Argument '{param}' has incorrect type "
+            f"(expected {expected}, got {type(value).__name__})")
+
+
+class Text(str):
+    pass
+
+
+@pytest.mark.parametrize("check,param,expected,value", [
+    (probe.text, "raw_filename", "str", None),
+    (probe.text, "raw_filename", "str", 3),
+    (probe.text, "raw_filename", "str", b"name"),
+    (probe.text, "raw_filename", "str", Text("sub")),
+    (probe.optional_text, "title", "str", 1.5),
+    (probe.text_object, "title", "str", ["a"]),
+    (probe.integer, "year", "int", "1999"),
+    (probe.integer, "year", "int", None),
+    (probe.integer, "year", "int", b"1"),
+    (probe.integer, "year", "int", 1j),
+    (probe.optional_integer, "year", "int", "2001"),
+    (probe.integer_object, "year", "int", [1]),
+    (probe.list, "tokens", "list", ("a",)),
+    (probe.list, "tokens", "list", None),
+    (probe.list, "tokens", "list", "abc"),
+    (probe.optional_list, "tokens", "list", {"a": 1}),
+    (probe.mapping, "knowledge", "dict", None),
+    (probe.mapping, "knowledge", "dict", [("a", 1)]),
+    (probe.optional_mapping, "knowledge", "dict", "x"),
+])
+def test_refusals_carry_the_house_message(check, param, expected, value):
+    with pytest.raises(TypeError) as caught:
+        check(value)
+    assert str(caught.value) == message(param, expected, value)
+
+
+def test_missing_argument_names_nonetype():
+    with pytest.raises(TypeError) as caught:
+        probe.text()
+    assert str(caught.value) == message("raw_filename", "str", None)
+
+
+@pytest.mark.parametrize("value,expected", [
+    (1999, 1999), (-3, -3), (True, 1), (False, 0), (2**40, 2**40),
+    (1999.9, 1999), (-2.7, -2), (0.0, 0),
+    (fractions.Fraction(7, 2), 3), (fractions.Fraction(-7, 2), -3),
+    # Decimal is not registered as numbers.Real, and the check only asks that.
+    pytest.param(decimal.Decimal("2020.99"), 2020, marks=pytest.mark.xfail(
+        strict=True, reason="Decimal is refused by the integer check")),
+    pytest.param(decimal.Decimal("-0.5"), 0, marks=pytest.mark.xfail(
+        strict=True, reason="Decimal is refused by the integer check")),
+])
+def test_integers_truncate_other_real_numbers(value, expected):
+    assert probe.integer(value) == expected
+    assert probe.optional_integer(value) == expected
+    got = probe.integer_object(value)
+    assert got == expected and isinstance(got, int)
+
+
+@pytest.mark.parametrize("value", [float("nan"), float("inf")])
+def test_integers_refuse_numbers_without_an_integer_value(value):
+    with pytest.raises((ValueError, OverflowError)):
+        probe.integer(value)
+
+
+def test_optional_forms_accept_none_and_the_kind():
+    assert probe.optional_text(None) is None
+    assert probe.optional_text("é") == "é"
+    assert probe.optional_integer(None) is None
+    assert probe.optional_list(None) is None
+    assert probe.optional_mapping(None) is None
+    tokens = ["a", "b"]
+    assert probe.list(tokens) is tokens  # the caller's list, not a copy
+    assert probe.optional_list(tokens) is tokens
+
+
+@pytest.mark.parametrize("value", [{}, {"a": 1}, OrderedDict(a=1)])
+def test_mappings_accept_dicts_and_their_subclasses(value):
+    assert probe.mapping(value) is value
+
+
+@pytest.mark.parametrize("value,truth", [
+    (True, True), (False, False), (None, False), (0, False), (2, True), ("", False),
+    ("non", True), ([], False), ([0], True), (0.0, False), (decimal.Decimal("0.1"), True),
+])
+def test_flags_take_the_truth_of_any_value(value, truth):
+    assert probe.flag(value) is truth
+
+
+def test_flag_passes_on_an_error_raised_by_truth():
+    class Broken:
+        def __bool__(self):
+            raise RuntimeError("no truth")
+
+    with pytest.raises(RuntimeError, match="no truth"):
+        probe.flag(Broken())

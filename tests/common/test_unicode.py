@@ -1,0 +1,126 @@
+"""The ICU helpers against the host's str and unicodedata."""
+import random
+import unicodedata
+
+import pytest
+
+import _common_probe as probe
+
+# Characters the host's Unicode database knows (ICU may know newer ones).
+ASSIGNED = [chr(cp) for cp in range(0x110000)
+            if unicodedata.category(chr(cp)) not in ("Cn", "Cs")]
+
+PER_CHARACTER = {
+    "upper": (probe.upper, str.upper),
+    "lower": (probe.lower, str.lower),
+    "title": (probe.title, str.title),
+    "capitalize": (probe.capitalize, str.capitalize),
+    "casefold": (probe.casefold, str.casefold),
+    "nfkd": (probe.nfkd, lambda s: unicodedata.normalize("NFKD", s)),
+    "nfc": (probe.nfc, lambda s: unicodedata.normalize("NFC", s)),
+    "combining_class": (probe.combining_class, unicodedata.combining),
+    "is_combining": (probe.is_combining, lambda c: unicodedata.combining(c) != 0),
+    "is_space": (probe.is_space, str.isspace),
+    "is_alpha": (probe.is_alpha, str.isalpha),
+    "is_digit": (probe.is_digit, str.isdigit),
+    "is_alnum": (probe.is_alnum, str.isalnum),
+}
+
+
+@pytest.mark.parametrize("name", PER_CHARACTER)
+def test_every_character_like_python(name):
+    ours, host = PER_CHARACTER[name]
+    different = [(hex(ord(c)), ours(c), host(c)) for c in ASSIGNED if ours(c) != host(c)]
+    assert different == []
+
+
+FRAGMENTS = [
+    "straße", "STRASSE", "ẞ", "ﬁ", "ﬂ", "ﬅ", "ŉ", "ǅ", "ǆ", "Ǆ", "İstanbul", "ı", "i̇",
+    "ΣΑΣ", "Σ", "ς", "σ", "ΌΣΟΣ", "Σ.", "'Σ", "ΑΣ'", "ΐ", "ΰ", "e\u0301", "é", "É",
+    "\u0301", "\u0327", "a\u0308\u0301", "ǰ", "Ǳ", "１２３", "٣", "²", "½", "Ⅻ", "ⅻ",
+    "the", "they're", "l'été", "o'neil", "x264", "1080p", "hello world", "MiXeD",
+    " ", "\t", "\n", "\x0b", "\x0c", "\r", "\x1c", "\x1d", "\x1e", "\x1f", "\x85", "\xa0",
+    "\u1680", "\u2000", "\u200a", "\u200b", "\u2028", "\u2029", "\u202f", "\u205f",
+    "\u3000", "\ufeff", "🎬", "😀", "👩‍👩‍👧", "🇫🇷", "ꭰ", "Ꭰ", "ǈ", "ᾳ", "ᾼ", "ﬀ",
+    "Ⓐ", "ⓐ", "ǲ", "\u0345", "ΐ", "Å", "Ω", "K", "µ", "ß", "ﬆ", "", "-", ".", "_", "0",
+]
+
+
+def _texts():
+    rng = random.Random(7)
+    fixed = ["", " ", "  a  b  ", "\x1c\x1dx\x1e\x1f", "\xa0café\u3000", "Σ", "ΑΣ", "ΑΣ Σ",
+             "aΣ\u0301", "aΣ\u0301b", "İ", "ﬁnal ﬂow", "they're bill's friends",
+             "Le Bureau des Légendes", "ǅungla", "\u0301abc", "x\u0345y"]
+    return fixed + ["".join(rng.choice(FRAGMENTS) for _ in range(rng.randint(1, 10)))
+                    for _ in range(2000)]
+
+
+TEXTS = _texts()
+
+PER_TEXT = {
+    "upper": (probe.upper, str.upper),
+    "lower": (probe.lower, str.lower),
+    "title": (probe.title, str.title),
+    "capitalize": (probe.capitalize, str.capitalize),
+    "casefold": (probe.casefold, str.casefold),
+    "nfkd": (probe.nfkd, lambda s: unicodedata.normalize("NFKD", s)),
+    "nfc": (probe.nfc, lambda s: unicodedata.normalize("NFC", s)),
+    "strip": (probe.strip, str.strip),
+    "lstrip": (probe.lstrip, str.lstrip),
+    "rstrip": (probe.rstrip, str.rstrip),
+    "split_ws": (probe.split_ws, str.split),
+    "length": (probe.length, len),
+    "is_ascii_text": (probe.is_ascii_text, str.isascii),
+    "to_u32": (probe.to_u32, lambda s: [ord(c) for c in s]),
+}
+
+
+@pytest.mark.parametrize("name", PER_TEXT)
+def test_texts_like_python(name):
+    ours, host = PER_TEXT[name]
+    different = [(t, ours(t), host(t)) for t in TEXTS if ours(t) != host(t)]
+    assert different == []
+
+
+@pytest.mark.parametrize("text,expected", [
+    ("straße", "STRASSE"), ("ﬁlm", "FILM"), ("ŉ", "ʼN"), ("ǰ", "J̌"), ("i", "I"), ("ı", "I"),
+])
+def test_upper_uses_the_full_mapping(text, expected):
+    assert probe.upper(text) == expected == text.upper()
+
+
+@pytest.mark.parametrize("text", ["ΣΑΣ", "ΑΣ.Σ", "Σ", "ΑΣ\u0301Α", "ΑΣ'", "'ΣΑ", "ΑΣ Σ Α"])
+def test_final_sigma_follows_its_context(text):
+    assert probe.lower(text) == text.lower()
+    assert probe.title(text) == text.title()
+    assert probe.capitalize(text) == text.capitalize()
+
+
+@pytest.mark.parametrize("chars", ["", " ", "._-", "é", "e\u0301", "Σσς", "🎬x", "\x1c"])
+def test_strip_chars_like_python(chars):
+    for text in TEXTS[:400]:
+        assert probe.strip_chars(text, chars) == text.strip(chars)
+
+
+def test_slices_count_code_points():
+    rng = random.Random(3)
+    bounds = [-100, -5, -2, -1, 0, 1, 2, 3, 5, 100]
+    for text in TEXTS[:300]:
+        n = len(text)
+        cases = bounds + [rng.randint(-n - 2, n + 2) for _ in range(4)]
+        for start in cases:
+            assert probe.slice_from(text, start) == text[start:]
+            for stop in cases:
+                assert probe.slice(text, start, stop) == text[start:stop]
+
+
+def test_utf8_round_trip_and_malformed_bytes():
+    for text in TEXTS[:300] + ["\U0010ffff\x00\u07ff\u0800\uffff\U00010000"]:
+        codes = [ord(c) for c in text]
+        assert probe.to_utf8(codes) == text.encode()
+        assert probe.to_u32(text) == codes
+    for cp in (0, 0x7F, 0x80, 0x7FF, 0x800, 0xFFFF, 0x10000, 0x10FFFF):
+        assert probe.cp_to_utf8(cp) == chr(cp).encode()
+    # Broken input gives replacement characters, never a crash or a lost tail.
+    assert probe.to_u32(b"a\xffb\xe9\xc3") == [0x61, 0xFFFD, 0x62, 0xFFFD, 0xFFFD]
+    assert probe.length(b"") == 0
