@@ -10,7 +10,8 @@ import _common_probe as probe
 ASSIGNED = [chr(cp) for cp in range(0x110000)
             if unicodedata.category(chr(cp)) not in ("Cn", "Cs")]
 
-PER_CHARACTER = {
+# Case mappings and normal forms, checked one character at a time and on texts.
+MAPPINGS = {
     "upper": (probe.upper, str.upper),
     "lower": (probe.lower, str.lower),
     "title": (probe.title, str.title),
@@ -18,6 +19,10 @@ PER_CHARACTER = {
     "casefold": (probe.casefold, str.casefold),
     "nfkd": (probe.nfkd, lambda s: unicodedata.normalize("NFKD", s)),
     "nfc": (probe.nfc, lambda s: unicodedata.normalize("NFC", s)),
+}
+
+PER_CHARACTER = {
+    **MAPPINGS,
     "combining_class": (probe.combining_class, unicodedata.combining),
     "is_combining": (probe.is_combining, lambda c: unicodedata.combining(c) != 0),
     "is_space": (probe.is_space, str.isspace),
@@ -58,13 +63,7 @@ def _texts():
 TEXTS = _texts()
 
 PER_TEXT = {
-    "upper": (probe.upper, str.upper),
-    "lower": (probe.lower, str.lower),
-    "title": (probe.title, str.title),
-    "capitalize": (probe.capitalize, str.capitalize),
-    "casefold": (probe.casefold, str.casefold),
-    "nfkd": (probe.nfkd, lambda s: unicodedata.normalize("NFKD", s)),
-    "nfc": (probe.nfc, lambda s: unicodedata.normalize("NFC", s)),
+    **MAPPINGS,
     "strip": (probe.strip, str.strip),
     "lstrip": (probe.lstrip, str.lstrip),
     "rstrip": (probe.rstrip, str.rstrip),
