@@ -1,5 +1,271 @@
+#include <filesystem>
+
+#include "classifier/detectors.h"
+#include "classifier/rules.h"
+#include "classifier/title.h"
+#include "common/args.h"
+#include "common/dataclass.h"
 #include "common/module_init.h"
+#include "common/release_tokens.h"
 
 namespace py = pybind11;
+using namespace pybind11::literals;
+namespace cls_ = core::classifier;
 
-CORE_MODULE(classifier, m) { (void)m; }
+namespace {
+
+py::frozenset frozen(const core::tokens::TokenSet &set) {
+    py::list members;
+    for (std::string_view member : set.ordered()) members.append(py::str(member.data(), member.size()));
+    return py::frozenset(members);
+}
+
+bool truthy(py::handle value) { return core::args::flag(value); }
+
+py::list text_list(const std::vector<std::string> &items) {
+    py::list out;
+    for (const std::string &item : items) out.append(py::str(item));
+    return out;
+}
+
+py::object optional_str(const std::optional<std::string> &value) {
+    return value ? py::object(py::str(*value)) : py::object(py::none());
+}
+
+py::dict default_layout() {
+    py::dict layout;
+    for (const char *key : {"sources", "types", "modifiers", "languages", "learned_patterns"})
+        layout[key] = py::dict();
+    return layout;
+}
+
+bool is_exception(const py::error_already_set &error) { return error.matches(PyExc_Exception); }
+
+py::object load_knowledge(py::object cls) {
+    try {
+        py::object path = cls.attr("KNOWLEDGE_FILE");
+        if (!truthy(py::module_::import("os.path").attr("exists")(path))) return default_layout();
+        py::object text = py::module_::import("pathlib").attr("Path")(path).attr("read_text")(
+            "encoding"_a = "utf-8");
+        py::object value = py::module_::import("json").attr("loads")(text);
+        if (PyDict_Check(value.ptr())) return value;
+    } catch (py::error_already_set &error) {
+        if (!is_exception(error)) throw;
+    }
+    return default_layout();
+}
+
+void save_knowledge(py::object cls, py::object knowledge) {
+    py::dict mapping = core::args::mapping(knowledge, "knowledge");
+    try {
+        // Serialised and encoded first: a mapping that cannot be written leaves the file as it was.
+        py::object text = py::module_::import("json").attr("dumps")(mapping, "indent"_a = 2,
+                                                                    "ensure_ascii"_a = false);
+        py::object data = text.attr("encode")("utf-8");
+        py::module_::import("pathlib").attr("Path")(cls.attr("KNOWLEDGE_FILE")).attr("write_bytes")(data);
+    } catch (py::error_already_set &error) {
+        if (!is_exception(error)) throw;
+    }
+}
+
+py::tuple title_facts(const cls_::TitleFacts &facts) {
+    return py::make_tuple(facts.title,
+                          facts.year ? py::object(py::int_(*facts.year)) : py::object(py::none()),
+                          optional_str(facts.tv_tag), facts.is_tv);
+}
+
+[[noreturn]] void raise_os_error(const std::filesystem::filesystem_error &error) {
+    // OSError(errno, ...) hands back the matching subclass (PermissionError, ...).
+    py::object raised = py::module_::import("builtins").attr("OSError")(
+        error.code().value(), error.code().message(), error.path1().string());
+    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(raised.ptr())), raised.ptr());
+    throw py::error_already_set();
+}
+
+struct TitleState {
+    py::object title, year, tv_tag, is_tv;
+    void take(py::handle facts) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(facts);
+        title = t[0], year = t[1], tv_tag = t[2], is_tv = t[3];
+    }
+};
+
+py::object auto_classify(py::object cls, py::object analysis, py::object raw_filename,
+                         py::object record_type) {
+    std::string raw = core::args::text(raw_filename, "raw_filename");
+    py::object knowledge = cls.attr("load_knowledge")();
+    std::string fn_clean = cls.attr("_strip_ext")(raw_filename).cast<std::string>();
+    cls_::NameTokens cut = cls_::cut_name(fn_clean);
+    py::list tokens = text_list(cut.tokens), tokens_upper = text_list(cut.tokens_upper);
+    py::str normalized(cut.normalized);
+
+    py::object extract = cls.attr("_extract_title_and_year");
+    py::object junk_test = cls.attr("_is_junk_title");
+    auto is_junk = [&](py::handle title) { return truthy(junk_test(title)); };
+
+    TitleState facts;
+    facts.take(extract(raw_filename));
+    if (is_junk(facts.title) && !analysis.is_none()) {
+        py::object internal = py::getattr(analysis, "internal_title", py::none());
+        if (truthy(internal)) {
+            py::object found = extract(internal);
+            if (!is_junk(found[py::int_(0)])) facts.take(found);
+        }
+        if (is_junk(facts.title)) {
+            py::list titled;
+            for (py::handle track : analysis.attr("audio_tracks")) titled.append(track);
+            for (py::handle track : analysis.attr("subtitle_tracks")) titled.append(track);
+            for (py::handle track : titled) {
+                py::object title = py::getattr(track, "title", py::none());
+                if (!truthy(title)) continue;
+                py::object found = extract(title);
+                if (!is_junk(found[py::int_(0)])) {
+                    facts.take(found);
+                    break;
+                }
+            }
+        }
+        py::object file_path = py::getattr(analysis, "file_path", py::none());
+        if (is_junk(facts.title) && truthy(file_path)) {
+            std::string p_dir = py::str(py::module_::import("pathlib").attr("Path")(file_path).attr("parent"))
+                                    .cast<std::string>();
+            std::optional<cls_::SeasonRescue> rescue;
+            try {
+                rescue = cls_::rescue_from_season_folders(p_dir);
+            } catch (const std::filesystem::filesystem_error &error) {
+                raise_os_error(error);
+            }
+            if (rescue) {
+                facts.title = py::str(rescue->title);
+                facts.tv_tag = py::str(rescue->tv_tag);
+                facts.is_tv = py::bool_(true);
+            }
+        }
+    }
+
+    py::tuple modifier_pair = cls.attr("_detect_and_learn_modifiers")(tokens, tokens_upper, knowledge,
+                                                                      normalized, facts.title);
+    py::object modifiers = modifier_pair[0], learned = modifier_pair[1];
+    py::object source = cls.attr("_detect_source")(tokens_upper, analysis, knowledge, normalized);
+    py::object release_type =
+        cls.attr("_detect_type")(tokens_upper, analysis, source, knowledge, normalized);
+    py::object language_tag = cls.attr("_detect_languages")(tokens_upper, analysis, knowledge);
+    py::object color_profile = optional_str(cls_::color_profile(cut.tokens_upper, cut.normalized));
+
+    if (truthy(learned)) cls.attr("save_knowledge")(knowledge);
+
+    return record_type("title"_a = facts.title, "year"_a = facts.year, "source"_a = source,
+                       "release_type"_a = release_type, "tv_tag"_a = facts.tv_tag,
+                       "is_tv"_a = facts.is_tv, "modifiers"_a = modifiers,
+                       "language_tag"_a = language_tag, "color_profile"_a = color_profile,
+                       "learned_tags"_a = learned);
+}
+
+py::object static_op(py::cpp_function fn) {
+    return py::reinterpret_steal<py::object>(PyStaticMethod_New(fn.ptr()));
+}
+
+py::object class_op(py::cpp_function fn) {
+    return py::reinterpret_steal<py::object>(PyClassMethod_New(fn.ptr()));
+}
+
+}  // namespace
+
+CORE_MODULE(classifier, m) {
+    namespace dc = core::dc;
+    using core::args::list;
+    using core::args::mapping;
+    using core::args::text;
+
+    m.attr("MediaAnalysis") = py::module_::import("core.analyzer").attr("MediaAnalysis");
+    m.attr("_TECH_TAGS") = frozen(core::tokens::tech_tags());
+    m.attr("_VALID_EXTENSIONS") = frozen(core::tokens::valid_extensions());
+
+    py::object record = dc::make(m, "ClassificationResult",
+                                 {
+                                     dc::required("title", "str"),
+                                     dc::required("year", "Optional[int]"),
+                                     dc::required("source", "str"),
+                                     dc::required("release_type", "str"),
+                                     dc::with_default("tv_tag", "Optional[str]", py::none()),
+                                     dc::with_default("is_tv", "bool", py::bool_(false)),
+                                     dc::fresh_list("modifiers", "List[str]"),
+                                     dc::with_default("language_tag", "Optional[str]", py::none()),
+                                     dc::with_default("color_profile", "Optional[str]", py::none()),
+                                     dc::fresh_list("learned_tags", "List[str]"),
+                                     dc::with_default("confidence_score", "float", py::float_(1.0)),
+                                 });
+
+    py::dict ns;
+    ns["__module__"] = m.attr("__name__");
+    ns["__qualname__"] = "MediaClassifier";
+    ns["__doc__"] = "Turns a release file name and its media analysis into Vexa release tags.";
+    ns["KNOWLEDGE_FILE"] = py::module_::import("os.path").attr("join")(
+        py::module_::import("os.path").attr("dirname")(m.attr("__file__")), "tag_knowledge.json");
+    ns["TECH_NOISE"] = frozen(cls_::tech_noise());
+
+    ns["_strip_ext"] = static_op(py::cpp_function(
+        [](py::object filename) { return core::tokens::strip_ext(text(filename, "filename")); },
+        py::name("_strip_ext"), py::arg("filename")));
+    ns["load_knowledge"] = class_op(
+        py::cpp_function(&load_knowledge, py::name("load_knowledge"), py::arg("cls")));
+    ns["save_knowledge"] = class_op(py::cpp_function(&save_knowledge, py::name("save_knowledge"),
+                                                     py::arg("cls"), py::arg("knowledge")));
+    ns["_is_junk_title"] = static_op(py::cpp_function(
+        [](py::object title) { return cls_::is_junk_title(text(title, "title")); },
+        py::name("_is_junk_title"), py::arg("title")));
+    ns["auto_classify"] = class_op(py::cpp_function(
+        [record](py::object cls, py::object analysis, py::object raw_filename) {
+            return auto_classify(cls, analysis, raw_filename, record);
+        },
+        py::name("auto_classify"), py::arg("cls"), py::arg("analysis"), py::arg("raw_filename")));
+    ns["_extract_title_and_year"] = static_op(py::cpp_function(
+        [](py::object filename) {
+            return title_facts(cls_::extract_title_and_year(text(filename, "filename")));
+        },
+        py::name("_extract_title_and_year"), py::arg("filename")));
+    ns["_detect_and_learn_modifiers"] = static_op(py::cpp_function(
+        [](py::object tokens, py::object tokens_upper, py::object knowledge, py::object normalized_str,
+           py::object clean_title) {
+            list(tokens, "tokens");
+            py::list upper = list(tokens_upper, "tokens_upper");
+            py::dict known = mapping(knowledge, "knowledge");
+            std::string normalized = text(normalized_str, "normalized_str");
+            text(clean_title, "clean_title");
+            return cls_::detect_modifiers(cls_::text_items(upper), known, normalized);
+        },
+        py::name("_detect_and_learn_modifiers"), py::arg("tokens"), py::arg("tokens_upper"),
+        py::arg("knowledge"), py::arg("normalized_str") = py::str(""),
+        py::arg("clean_title") = py::str("")));
+    ns["_detect_source"] = static_op(py::cpp_function(
+        [](py::object tokens_upper, py::object analysis, py::object knowledge, py::object normalized_str) {
+            py::list upper = list(tokens_upper, "tokens_upper");
+            py::dict known = mapping(knowledge, "knowledge");
+            std::string normalized = text(normalized_str, "normalized_str");
+            return cls_::detect_source(cls_::text_items(upper), analysis, known, normalized);
+        },
+        py::name("_detect_source"), py::arg("tokens_upper"), py::arg("analysis"), py::arg("knowledge"),
+        py::arg("normalized_str") = py::str("")));
+    ns["_detect_type"] = static_op(py::cpp_function(
+        [](py::object tokens_upper, py::object analysis, py::object source, py::object knowledge,
+           py::object normalized_str) {
+            py::list upper = list(tokens_upper, "tokens_upper");
+            std::string source_tag = text(source, "source");
+            py::dict known = mapping(knowledge, "knowledge");
+            std::string normalized = text(normalized_str, "normalized_str");
+            return cls_::detect_type(cls_::text_items(upper), analysis, source_tag, known, normalized);
+        },
+        py::name("_detect_type"), py::arg("tokens_upper"), py::arg("analysis"), py::arg("source"),
+        py::arg("knowledge"), py::arg("normalized_str") = py::str("")));
+    ns["_detect_languages"] = static_op(py::cpp_function(
+        [](py::object tokens_upper, py::object analysis, py::object knowledge) {
+            py::list upper = list(tokens_upper, "tokens_upper");
+            py::dict known = mapping(knowledge, "knowledge");
+            return cls_::detect_languages(cls_::text_items(upper), analysis, known);
+        },
+        py::name("_detect_languages"), py::arg("tokens_upper"), py::arg("analysis"),
+        py::arg("knowledge")));
+
+    py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyType_Type));
+    m.attr("MediaClassifier") = type("MediaClassifier", py::tuple(), ns);
+}

@@ -1,0 +1,225 @@
+#include "classifier/rules.h"
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "classifier/title.h"
+#include "common/regex.h"
+#include "common/unicode.h"
+
+namespace core::classifier {
+
+namespace fs = std::filesystem;
+namespace re = core::re;
+namespace uni = core::uni;
+
+NameTokens cut_name(std::string_view fn_clean) {
+    NameTokens out;
+    auto is_separator = [](char c) { return c == '.' || c == '_' || c == '-' || c == ' '; };
+    size_t i = 0;
+    while (i < fn_clean.size()) {
+        while (i < fn_clean.size() && is_separator(fn_clean[i])) ++i;
+        size_t start = i;
+        while (i < fn_clean.size() && !is_separator(fn_clean[i])) ++i;
+        std::string piece = uni::strip(fn_clean.substr(start, i - start));
+        if (piece.empty()) continue;
+        out.tokens_upper.push_back(uni::upper(piece));
+        out.tokens.push_back(std::move(piece));
+    }
+    out.normalized = uni::upper(fn_clean);
+    for (char &c : out.normalized)
+        if (c == '-' || c == ' ' || c == '_') c = '.';
+    return out;
+}
+
+bool has_token(const std::vector<std::string> &tokens_upper, std::string_view token) {
+    return std::find(tokens_upper.begin(), tokens_upper.end(), token) != tokens_upper.end();
+}
+
+NameSource source_from_name(const std::vector<std::string> &tokens_upper,
+                            std::string_view normalized) {
+    auto in_name = [&](std::string_view text) { return normalized.find(text) != normalized.npos; };
+    if (has_token(tokens_upper, "WEBRIP") || in_name("WEB.RIP")) return NameSource::WebRip;
+    if (has_token(tokens_upper, "WEB") || in_name("WEB.DL") || has_token(tokens_upper, "WEBDL"))
+        return NameSource::Web;
+    if (in_name("UHD.BLURAY") || (has_token(tokens_upper, "UHD") && has_token(tokens_upper, "BLURAY")))
+        return NameSource::UhdBluray;
+    if (has_token(tokens_upper, "BLURAY") || in_name("BLU.RAY") || has_token(tokens_upper, "BDMV"))
+        return NameSource::Bluray;
+    return NameSource::None;
+}
+
+namespace {
+
+bool has_any(std::string_view text, std::initializer_list<std::string_view> markers) {
+    for (std::string_view marker : markers)
+        if (text.find(marker) != text.npos) return true;
+    return false;
+}
+
+std::string modifier_normal_form(const std::string &tag) {
+    std::string form = uni::upper(tag);
+    for (char &c : form)
+        if (c == '.' || c == '-') c = ' ';
+    return uni::strip(form);
+}
+
+// Names read from the disk may hold bytes that are not UTF-8; they are read
+// with U+FFFD in their place so the patterns can run on them.
+std::string readable_name(const std::string &raw) {
+    std::string out;
+    int32_t i = 0, length = static_cast<int32_t>(raw.size());
+    const auto *bytes = reinterpret_cast<const uint8_t *>(raw.data());
+    while (i < length) {
+        int32_t start = i;
+        UChar32 cp;
+        U8_NEXT(bytes, i, length, cp);
+        if (cp < 0)
+            out += "\xEF\xBF\xBD";
+        else
+            out.append(raw, start, i - start);
+    }
+    return out;
+}
+
+bool is_mkv_name(const std::string &name) {
+#ifdef _WIN32
+    std::string lowered = uni::lower(name);
+    return lowered.size() >= 4 && lowered.compare(lowered.size() - 4, 4, ".mkv") == 0;
+#else
+    return name.size() >= 4 && name.compare(name.size() - 4, 4, ".mkv") == 0;
+#endif
+}
+
+bool names_season_folder(const std::string &name) {
+    return name.find("S0") != name.npos || name.find("S1") != name.npos ||
+           name.find("Season") != name.npos || name.find("Saison") != name.npos;
+}
+
+std::vector<fs::path> list_folder(const fs::path &folder) {
+    std::vector<fs::path> entries;
+    for (const fs::directory_entry &entry : fs::directory_iterator(folder))
+        entries.push_back(entry.path());
+    return entries;
+}
+
+}  // namespace
+
+bool has_source_marker(std::string_view format_upper) {
+    return has_any(format_upper, {"TRUEHD", "DTS", "PCM"});
+}
+
+bool has_lossless_marker(std::string_view format_upper) {
+    return has_any(format_upper, {"TRUEHD", "FLAC", "PCM", "LPCM", "DTS", "MLP"});
+}
+
+bool word_match(std::string_view alias_upper, std::string_view normalized) {
+    re::Regex pattern("\\b" + re::escape(alias_upper) + "\\b");
+    return pattern.contains(normalized);
+}
+
+std::vector<size_t> surviving_modifiers(const std::vector<std::string> &found) {
+    std::vector<size_t> order(found.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return uni::length(found[a]) > uni::length(found[b]);
+    });
+    std::vector<size_t> kept;
+    std::vector<std::string> kept_forms;
+    for (size_t index : order) {
+        std::string form = modifier_normal_form(found[index]);
+        bool contained = std::any_of(kept_forms.begin(), kept_forms.end(), [&](const std::string &k) {
+            return k != form && k.find(form) != k.npos;
+        });
+        if (contained) continue;
+        kept.push_back(index);
+        kept_forms.push_back(std::move(form));
+    }
+    std::sort(kept.begin(), kept.end());
+    return kept;
+}
+
+std::optional<std::string> color_profile(const std::vector<std::string> &tokens_upper,
+                                         std::string_view normalized) {
+    if (has_token(tokens_upper, "SDR")) return "SDR";
+    if (normalized.find("10.BITS") != normalized.npos || has_token(tokens_upper, "10BITS") ||
+        has_token(tokens_upper, "10BIT"))
+        return "10bit";
+    return std::nullopt;
+}
+
+bool names_french_audio(std::string_view code, std::string_view title_lower) {
+    return has_any(code, {"français", "francais"}) || has_any(title_lower, {"vff", "vfq", "vfb"});
+}
+
+bool names_french_subtitle(std::string_view language_lower) {
+    return language_lower.find("français") != language_lower.npos;
+}
+
+std::optional<std::string> language_tag(const LanguageFacts &facts,
+                                        const std::vector<std::string> &tokens_upper) {
+    if (facts.french_count == 0 && (facts.has_french_subs || has_token(tokens_upper, "VOSTFR")))
+        return "VOSTFR";
+    std::string prefix;
+    if (facts.french_count >= 1 && (facts.audio_track_count >= 2 || has_token(tokens_upper, "MULTI")))
+        prefix = "MULTI.";
+    if (facts.french_count >= 2 || has_token(tokens_upper, "VF2")) return prefix + "VF2";
+    if (facts.has_vfq || has_token(tokens_upper, "VFQ")) return prefix + "VFQ";
+    if (facts.has_vfb || has_token(tokens_upper, "VFB")) return prefix + "VFB";
+    if (facts.french_count >= 1) return prefix + "VFF";
+    if (facts.has_other_language) return std::nullopt;
+    return "VFF";
+}
+
+std::optional<SeasonRescue> rescue_from_season_folders(const std::string &p_dir) {
+    static const re::Regex episode_mark(R"(S(\d{1,2})E(\d{1,3}))", re::IGNORECASE);
+    static const re::Regex title_before_season(R"(^(.*?)[. _-]+S\d{1,2})", re::IGNORECASE);
+
+    const fs::path folder(p_dir);
+    std::error_code ec;
+    if (!fs::exists(folder, ec)) return std::nullopt;
+
+    for (const fs::path &pack : list_folder(folder)) {
+        std::error_code dir_ec;
+        if (!fs::is_directory(pack, dir_ec) || !names_season_folder(readable_name(pack.filename().string())))
+            continue;
+        std::vector<std::string> pack_mkv;
+        for (const fs::path &entry : list_folder(pack)) {
+            std::string name = readable_name(entry.filename().string());
+            if (is_mkv_name(name)) pack_mkv.push_back(std::move(name));
+        }
+        if (pack_mkv.empty()) continue;
+
+        std::set<long long> ep_nums;
+        std::string p_title;
+        long long p_s = 1;
+        for (const std::string &name : pack_mkv) {
+            if (auto m = episode_mark.search(name)) {
+                ep_nums.insert(digits_value(m->group(2)));
+                p_s = digits_value(m->group(1));
+            }
+            if (auto m = title_before_season.search(name); m && p_title.empty()) {
+                std::string title = m->group(1);
+                std::replace(title.begin(), title.end(), '.', ' ');
+                std::replace(title.begin(), title.end(), '_', ' ');
+                p_title = uni::strip(title);
+            }
+        }
+        if (ep_nums.empty() || p_title.empty()) continue;
+
+        long long max_e = *ep_nums.rbegin();
+        long long missing_e = max_e + 1;
+        for (long long e = 1; e <= max_e; ++e)
+            if (!ep_nums.count(e)) {
+                missing_e = e;
+                break;
+            }
+        return SeasonRescue{p_title, "S" + two_digits(p_s) + "E" + two_digits(missing_e)};
+    }
+    return std::nullopt;
+}
+
+}  // namespace core::classifier
