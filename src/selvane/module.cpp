@@ -1,5 +1,47 @@
 #include "common/module_init.h"
+#include "selvane/keys.h"
+#include "selvane/selvane.h"
 
 namespace py = pybind11;
 
-CORE_MODULE(selvane, m) { (void)m; }
+CORE_MODULE(selvane, m) {
+    using namespace selvane;
+    m.attr("C_PRIMARY") = C_PRIMARY;
+    m.attr("C_BLUE") = C_BLUE;
+    m.attr("C_GREEN") = C_GREEN;
+    m.attr("C_YELLOW") = C_YELLOW;
+    m.attr("C_MUTED") = C_MUTED;
+    m.attr("C_DARK") = C_DARK;
+    m.attr("C_BORDER") = C_BORDER;
+    m.attr("C_BG_BLUE") = C_BG_BLUE;
+    m.attr("C_RED") = C_RED;
+    m.attr("C_WHITE") = C_WHITE;
+
+    bind_entries(m);
+
+    py::dict reader_namespace;
+    reader_namespace["__module__"] = m.attr("__name__");
+    reader_namespace["__doc__"] = py::str("Reads at most one waiting key press, without waiting for one.");
+    reader_namespace["get_key"] = py::module_::import("builtins").attr("staticmethod")(
+        py::cpp_function(&get_key, py::name("get_key"),
+                         "The waiting key's name or text; None when no key is waiting."));
+    m.attr("KeyReader") =
+        py::module_::import("builtins").attr("type")("KeyReader", py::tuple(), reader_namespace);
+
+    m.def("_format_choices", &format_choices, py::arg("raw_choices"),
+          "The caller's entries (entries, records, mappings, texts) as MenuChoice entries.");
+    m.def("render_menu_layout", &render_menu_layout, py::arg("prompt"), py::arg("choices"),
+          py::arg("selected_idx"), "The rows of one menu screen, as a rich Group.");
+    m.def("cyber_select", &cyber_select, py::arg("prompt"), py::arg("choices"),
+          py::arg("console") = py::none(), py::arg("default_index") = 0,
+          py::arg("allow_shortcuts") = true,
+          "Keyboard menu; the chosen entry's value, the back entry's value, or None.");
+    m.def("cyber_text", &cyber_text, py::arg("prompt"), py::arg("default") = "",
+          py::arg("console") = py::none(), py::arg("password") = false,
+          "One line of text (hidden when password is set); None on Ctrl+C or end of input.");
+    m.def("cyber_confirm", &cyber_confirm, py::arg("prompt"), py::arg("default") = false,
+          py::arg("console") = py::none(), "A yes-or-no menu; True or False.");
+    m.def("cyber_press_any_key", &cyber_press_any_key,
+          py::arg("prompt") = "Appuyez sur une touche pour continuer...",
+          py::arg("console") = py::none(), "Waits for one key press.");
+}

@@ -1,0 +1,316 @@
+#include "selvane/keys.h"
+
+#include "common/args.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <stdexcept>
+#include <utility>
+
+#ifdef _WIN32
+#include <conio.h>
+#else
+#include <cerrno>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace selvane {
+
+namespace {
+
+bool is_interrupt(const py::error_already_set &error) {
+    return error.matches(PyExc_KeyboardInterrupt) || error.matches(PyExc_SystemExit);
+}
+
+}  // namespace
+
+std::optional<std::string> posix_sequence_name(std::string_view tail) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> table{{
+        {"[A", "up"},
+        {"[B", "down"},
+        {"[D", "left"},
+        {"[C", "right"},
+        {"[5~", "page_up"},
+        {"[6~", "page_down"},
+        {"[H", "home"},
+        {"[1~", "home"},
+        {"[F", "end"},
+        {"[4~", "end"},
+    }};
+    for (const auto &[sequence, name] : table)
+        if (sequence == tail) return std::string(name);
+    return std::nullopt;
+}
+
+bool posix_sequence_needs_third(std::string_view two) {
+    return two == "[5" || two == "[6" || two == "[1" || two == "[4";
+}
+
+std::optional<std::string> posix_plain_name(std::string_view ch) {
+    if (ch == "\r" || ch == "\n") return "enter";
+    if (ch == "\x7f" || ch == "\x08") return "backspace";
+    if (ch == "\t") return "tab";
+    if (ch == " ") return "space";
+    return std::nullopt;
+}
+
+std::optional<std::string> windows_special_name(int scan) {
+    switch (scan) {
+        case 'H': return "up";
+        case 'P': return "down";
+        case 'K': return "left";
+        case 'M': return "right";
+        case 'I': return "page_up";
+        case 'Q': return "page_down";
+        case 'G': return "home";
+        case 'O': return "end";
+        case 'S': return "delete";
+        default: return std::nullopt;
+    }
+}
+
+std::optional<std::string> windows_plain_name(int byte) {
+    switch (byte) {
+        case 0x0D:
+        case 0x0A: return "enter";
+        case 0x1B: return "escape";
+        case 0x08: return "backspace";
+        case 0x09: return "tab";
+        case 0x20: return "space";
+        default: return std::nullopt;
+    }
+}
+
+bool non_interactive() {
+    py::object value =
+        py::module_::import("os").attr("environ").attr("get")("PYTEST_CURRENT_TEST");
+    if (!value.is_none() && core::args::flag(value)) return true;
+    py::object stdin_ = py::getattr(py::module_::import("sys"), "stdin", py::none());
+    if (stdin_.is_none() || !py::hasattr(stdin_, "isatty")) return true;
+    try {
+        return !core::args::flag(stdin_.attr("isatty")());
+    } catch (py::error_already_set &error) {
+        if (is_interrupt(error)) throw;
+        return true;  // a closed or broken stream offers no terminal
+    }
+}
+
+#ifdef _WIN32
+
+namespace {
+
+py::object read_key() {
+    if (!_kbhit()) return py::none();
+    int first = _getch();
+    if (first == 0x00 || first == 0xE0) {
+        auto name = windows_special_name(_getch());
+        return name ? py::object(py::str(*name)) : py::object(py::none());
+    }
+    if (auto name = windows_plain_name(first)) return py::str(*name);
+    // The byte decoded as UTF-8 with undecodable bytes dropped: code-page
+    // bytes of 0x80 and above give the empty text.
+    if (first < 0x80) return py::str(std::string(1, static_cast<char>(first)));
+    return py::str("");
+}
+
+}  // namespace
+
+KeySession::KeySession() {}
+KeySession::~KeySession() {}
+
+#else
+
+namespace {
+
+struct SessionState {
+    int depth = 0;
+    int fd = -1;
+    termios saved{};
+};
+
+SessionState &session_state() {
+    static SessionState state;
+    return state;
+}
+
+// The descriptor of standard input when it is a terminal, else -1.
+int stdin_terminal_fd() {
+    py::object stdin_ = py::getattr(py::module_::import("sys"), "stdin", py::none());
+    if (stdin_.is_none() || !py::hasattr(stdin_, "isatty")) return -1;
+    if (!core::args::flag(stdin_.attr("isatty")())) return -1;
+    return stdin_.attr("fileno")().cast<int>();
+}
+
+void enter_key_mode(int fd, const termios &saved) {
+    termios mode = saved;
+    mode.c_lflag &= ~(ICANON | ECHO | IEXTEN);
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    // TCSANOW, not TCSAFLUSH: keys already typed stay queued and are read.
+    if (tcsetattr(fd, TCSANOW, &mode) != 0) throw std::runtime_error("tcsetattr");
+}
+
+void restore_mode(int fd, const termios &saved) {
+    py::gil_scoped_release nogil;  // TCSADRAIN waits for the output to leave
+    tcsetattr(fd, TCSADRAIN, &saved);
+}
+
+// Waits until fd has input (or hangs up). timeout < 0 waits for ever. The
+// wait is cut in slices so that Ctrl+C raises KeyboardInterrupt at once.
+bool wait_readable(int fd, double timeout) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::duration<double>(timeout < 0 ? 0 : timeout);
+    for (;;) {
+        int slice_ms = 50;
+        if (timeout >= 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+            slice_ms = static_cast<int>(std::max<long long>(0, std::min<long long>(50, left.count())));
+        }
+        pollfd entry{fd, POLLIN, 0};
+        int ready;
+        int error;
+        {
+            py::gil_scoped_release nogil;
+            ready = ::poll(&entry, 1, slice_ms);
+            error = errno;
+        }
+        if (ready > 0) return true;
+        if (ready < 0 && error != EINTR) throw std::runtime_error("poll");
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        if (timeout >= 0 && clock::now() >= deadline) return false;
+    }
+}
+
+// One character in standard input's own text decoding, read byte by byte so
+// that nothing beyond it leaves the terminal's queue. End of input gives "".
+py::str read_char(int fd, py::object &decoder) {
+    for (int taken = 0; taken < 8; ++taken) {
+        wait_readable(fd, -1);
+        unsigned char byte = 0;
+        ssize_t got = ::read(fd, &byte, 1);
+        if (got == 0) return py::str("");
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+                --taken;
+                continue;
+            }
+            throw std::runtime_error("read");
+        }
+        py::str out = decoder.attr("decode")(py::bytes(reinterpret_cast<const char *>(&byte), 1));
+        if (py::len(out) > 0) return out;
+    }
+    throw std::runtime_error("undecodable input");
+}
+
+// The UTF-8 form of a character, or "" for one that has none (a lone
+// surrogate of a surrogateescape stream): such a key names nothing.
+std::string utf8_of(const py::str &text) {
+    Py_ssize_t size = 0;
+    const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (data == nullptr) {
+        PyErr_Clear();
+        return {};
+    }
+    return std::string(data, static_cast<size_t>(size));
+}
+
+py::object make_decoder() {
+    py::object stdin_ = py::module_::import("sys").attr("stdin");
+    py::object encoding = py::getattr(stdin_, "encoding", py::none());
+    py::object errors = py::getattr(stdin_, "errors", py::none());
+    if (encoding.is_none()) encoding = py::str("utf-8");
+    if (errors.is_none()) errors = py::str("strict");
+    return py::module_::import("codecs").attr("getincrementaldecoder")(encoding)(errors);
+}
+
+// Puts the attributes saved by one standalone call back, on every way out.
+class CallRestore {
+public:
+    CallRestore(int fd, const termios &saved) : fd_(fd), saved_(saved) {}
+    ~CallRestore() { restore_mode(fd_, saved_); }
+
+private:
+    int fd_;
+    termios saved_;
+};
+
+py::object read_key() {
+    int fd = stdin_terminal_fd();
+    if (fd < 0) return py::none();
+    if (!wait_readable(fd, 0)) return py::none();
+
+    std::optional<CallRestore> restore;
+    SessionState &state = session_state();
+    if (state.depth == 0 || state.fd != fd) {
+        termios saved{};
+        if (tcgetattr(fd, &saved) != 0) throw std::runtime_error("tcgetattr");
+        restore.emplace(fd, saved);
+        enter_key_mode(fd, saved);
+    }
+
+    py::object decoder = make_decoder();
+    py::str first = read_char(fd, decoder);
+    std::string ch = utf8_of(first);
+    if (ch != "\x1b") {
+        if (auto name = posix_plain_name(ch)) return py::str(*name);
+        return first;
+    }
+    if (!wait_readable(fd, 0.05)) return py::str("escape");
+    std::string tail = utf8_of(read_char(fd, decoder));
+    tail += utf8_of(read_char(fd, decoder));
+    if (posix_sequence_needs_third(tail)) tail += utf8_of(read_char(fd, decoder));
+    if (auto name = posix_sequence_name(tail)) return py::str(*name);
+    return py::str("escape");
+}
+
+}  // namespace
+
+KeySession::KeySession() {
+    SessionState &state = session_state();
+    if (state.depth > 0) {
+        ++state.depth;
+        active_ = true;
+        return;
+    }
+    try {
+        int fd = stdin_terminal_fd();
+        if (fd < 0 || tcgetattr(fd, &state.saved) != 0) return;
+        enter_key_mode(fd, state.saved);
+        state.fd = fd;
+    } catch (py::error_already_set &error) {
+        if (is_interrupt(error)) throw;
+        return;  // no usable terminal: the reader answers None by itself
+    } catch (const std::exception &) {
+        return;
+    }
+    state.depth = 1;
+    active_ = true;
+}
+
+KeySession::~KeySession() {
+    if (!active_) return;
+    SessionState &state = session_state();
+    if (--state.depth == 0) {
+        restore_mode(state.fd, state.saved);
+        state.fd = -1;
+    }
+}
+
+#endif
+
+py::object get_key() {
+    try {
+        return read_key();
+    } catch (py::error_already_set &error) {
+        if (is_interrupt(error)) throw;
+        return py::none();
+    } catch (const std::exception &) {
+        return py::none();
+    }
+}
+
+}  // namespace selvane

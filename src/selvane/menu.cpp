@@ -1,0 +1,234 @@
+#include "common/args.h"
+#include "selvane/keys.h"
+#include "selvane/menu_nav.h"
+#include "selvane/selvane.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace selvane {
+
+using namespace pybind11::literals;
+
+const Rich &rich() {
+    // Handles kept for the life of the process (one interpreter per process).
+    static const Rich names = [] {
+        py::module_ console = py::module_::import("rich.console");
+        auto keep = [](py::object name) { return name.release(); };
+        return Rich{keep(console.attr("Console")), keep(console.attr("Group")),
+                    keep(py::module_::import("rich.text").attr("Text")),
+                    keep(py::module_::import("rich.live").attr("Live"))};
+    }();
+    return names;
+}
+
+py::object make_console() {
+    return rich().console("force_terminal"_a = true, "color_system"_a = "auto", "width"_a = 148);
+}
+
+void sleep_seconds(double seconds) {
+    static py::handle sleep = py::object(py::module_::import("time").attr("sleep")).release();
+    sleep(seconds);
+}
+
+namespace {
+
+std::string str_of(const py::str &text) {
+    Py_ssize_t size = 0;
+    if (const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size))
+        return std::string(data, static_cast<size_t>(size));
+    PyErr_Clear();
+    return {};  // a lone surrogate names no key and no shortcut
+}
+
+bool truth(py::handle value) { return core::args::flag(value); }
+
+py::list rows_of(const py::str &prompt, const py::list &entries, long long selected) {
+    const Rich &r = rich();
+    py::list rows;
+    if (py::len(prompt) > 0) {
+        rows.append(r.text.attr("from_markup")(prompt.attr("rstrip")("\n")));
+        rows.append(r.text(""));
+    }
+
+    size_t width = 0;
+    bool any_label = false;
+    for (py::handle entry : entries) {
+        if (truth(entry.attr("is_separator"))) continue;
+        any_label = true;
+        width = std::max(width, py::len(py::str(entry.attr("title")).attr("strip")()));
+    }
+    if (!any_label) width = 40;
+
+    const std::string highlight = std::string("bold white on ") + C_BG_BLUE;
+    const std::string cursor = std::string("bold ") + C_PRIMARY;
+    const std::string dimmed = std::string("dim ") + C_MUTED;
+    long long position = 0;
+    for (py::handle entry : entries) {
+        py::str title = py::str(entry.attr("title"));
+        py::object stripped = title.attr("strip")();
+        if (truth(entry.attr("is_separator"))) {
+            if (py::len(title) > 0) {
+                py::str markup = py::str("").attr("join")(py::make_tuple(
+                    "      [", C_DARK, "]── ", stripped, " ──[/", C_DARK, "]"));
+                rows.append(r.text.attr("from_markup")(markup));
+            } else {
+                rows.append(r.text(""));
+            }
+        } else {
+            py::str label = py::str("").attr("join")(
+                py::make_tuple("  ", stripped.attr("ljust")(width), "  "));
+            py::object row = r.text();
+            if (position == selected) {
+                row.attr("append")("  > ", "style"_a = cursor);
+                row.attr("append")(label, "style"_a = highlight);
+            } else {
+                row.attr("append")("    ");
+                row.attr("append")(label, "style"_a = truth(entry.attr("disabled")) ? dimmed
+                                                                                    : std::string("white"));
+            }
+            rows.append(row);
+        }
+        ++position;
+    }
+    return rows;
+}
+
+py::object layout(const py::str &prompt, const py::list &entries, long long selected) {
+    return rich().group(*rows_of(prompt, entries, selected));
+}
+
+// The value of the entry that a back key stands for, or None.
+py::object back_value(const py::list &entries) {
+    static py::handle back_values =
+        py::make_tuple("exit", "back", "retour", "menu", "cancel").release();
+    for (py::handle entry : entries) {
+        if (truth(entry.attr("is_separator"))) continue;
+        py::object value = entry.attr("value");
+        int found = PySequence_Contains(back_values.ptr(), value.ptr());
+        if (found < 0) throw py::error_already_set();
+        if (found == 1) return value;
+    }
+    py::str zero("0");
+    for (py::handle entry : entries) {
+        if (truth(entry.attr("is_separator"))) continue;
+        if (py::object(entry.attr("shortcut")).equal(zero)) return entry.attr("value");
+        std::string lowered = str_of(py::str(entry.attr("title")).attr("lower")());
+        if (lowered.find("retour") != std::string::npos || lowered.find("quitter") != std::string::npos)
+            return entry.attr("value");
+    }
+    return py::none();
+}
+
+// Stops the live region on a failure path: the first error is the one the
+// caller must see.
+void stop_quietly(py::object &live) noexcept {
+    try {
+        live.attr("stop")();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+py::object render_menu_layout(py::object prompt, py::object choices, py::object selected_idx) {
+    py::str text = core::args::text_object(prompt, "prompt");
+    py::list entries = core::args::list(choices, "choices");
+    long long selected = core::args::integer(selected_idx, "selected_idx");
+    return layout(text, entries, selected);
+}
+
+py::object cyber_select(py::object prompt, py::object choices, py::object console,
+                        py::object default_index, py::object allow_shortcuts) {
+    py::str text = core::args::text_object(prompt, "prompt");
+    py::list raw = core::args::list(choices, "choices");
+    long long start = core::args::integer(default_index, "default_index");
+    bool shortcuts_on = core::args::flag(allow_shortcuts);
+
+    if (console.is_none()) console = make_console();
+    py::list entries = format_choices(raw);
+    if (py::len(entries) == 0) return py::none();
+
+    nav::Positions selectable;
+    for (size_t i = 0; i < py::len(entries); ++i) {
+        py::handle entry = entries[i];
+        if (!truth(entry.attr("is_separator")) && !truth(entry.attr("disabled")))
+            selectable.push_back(i);
+    }
+    if (selectable.empty()) return py::none();
+
+    size_t current = selectable.front();
+    for (size_t position : selectable)
+        if (start >= 0 && position == static_cast<size_t>(start)) current = position;
+
+    if (non_interactive()) return entries[current].attr("value");
+
+    std::map<std::string, size_t> shortcut_map;
+    if (shortcuts_on) {
+        for (size_t i = 0; i < py::len(entries); ++i) {
+            py::handle entry = entries[i];
+            py::object shortcut = entry.attr("shortcut");
+            if (shortcut.is_none() || !truth(shortcut) || truth(entry.attr("is_separator")) ||
+                truth(entry.attr("disabled")))
+                continue;
+            shortcut_map[str_of(py::str(shortcut).attr("lower")())] = i;
+        }
+    }
+
+    KeySession session;
+    py::object live = rich().live(layout(text, entries, static_cast<long long>(current)),
+                                  "console"_a = console, "auto_refresh"_a = false,
+                                  "transient"_a = true);
+    live.attr("start")("refresh"_a = true);
+    py::object result = py::none();
+    try {
+        auto redraw = [&] {
+            live.attr("update")(layout(text, entries, static_cast<long long>(current)),
+                                "refresh"_a = true);
+        };
+        for (;;) {
+            py::object key = get_key();
+            if (key.is_none() || py::len(key) == 0) {
+                sleep_seconds(0.02);
+                continue;
+            }
+            std::string name = str_of(py::str(key));
+            if (name == "up" || name == "down" || name == "home" || name == "end" ||
+                name == "page_up" || name == "page_down") {
+                if (name == "up") current = nav::up(selectable, current);
+                else if (name == "down") current = nav::down(selectable, current);
+                else if (name == "home") current = selectable.front();
+                else if (name == "end") current = selectable.back();
+                else current = nav::page(selectable, current, name == "page_up" ? -5 : 5);
+                redraw();
+                continue;
+            }
+            if (name == "enter" || name == "space") {
+                result = entries[current].attr("value");
+                break;
+            }
+            if (name == "escape" || name == "backspace" || name == "q") {
+                result = back_value(entries);
+                break;
+            }
+            if (shortcuts_on) {
+                auto hit = shortcut_map.find(str_of(py::str(key).attr("lower")()));
+                if (hit != shortcut_map.end()) {
+                    current = hit->second;
+                    redraw();
+                    sleep_seconds(0.08);
+                    result = entries[current].attr("value");
+                    break;
+                }
+            }
+        }
+    } catch (...) {
+        stop_quietly(live);
+        throw;
+    }
+    live.attr("stop")();
+    return result;
+}
+
+}  // namespace selvane

@@ -1,0 +1,58 @@
+// Console menus: entries, palette, the selection menu and the prompts, drawn
+// with rich through the Python objects themselves.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace selvane {
+
+namespace py = pybind11;
+
+inline constexpr const char *C_PRIMARY = "#3b82f6";
+inline constexpr const char *C_BLUE = "#60a5fa";
+inline constexpr const char *C_GREEN = "#10b981";
+inline constexpr const char *C_YELLOW = "#f59e0b";
+inline constexpr const char *C_MUTED = "#9ca3af";
+inline constexpr const char *C_DARK = "#4b5563";
+inline constexpr const char *C_BORDER = "#374151";
+inline constexpr const char *C_BG_BLUE = "#1e3a8a";
+inline constexpr const char *C_RED = "#ef4444";
+inline constexpr const char *C_WHITE = "#f3f4f6";
+
+// The shortcut a title gives: the first ASCII letter or digit standing alone
+// in square brackets (blanks allowed around it), lower-cased.
+std::optional<std::string> derive_shortcut(std::string_view title);
+
+// The rich names the screens use, imported once.
+struct Rich {
+    py::handle console;  // rich.console.Console
+    py::handle group;    // rich.console.Group
+    py::handle text;     // rich.text.Text
+    py::handle live;     // rich.live.Live
+};
+const Rich &rich();
+
+// A module console: forced terminal, automatic colours, 148 columns.
+py::object make_console();
+void sleep_seconds(double seconds);  // time.sleep: Ctrl+C raises at once
+
+// MenuChoice and Separator are made by bind_entries; the others look them up.
+void bind_entries(py::module_ &m);
+py::object menu_choice_class();
+py::object make_separator(py::object label);
+py::list format_choices(py::object raw_choices);
+
+py::object render_menu_layout(py::object prompt, py::object choices, py::object selected_idx);
+py::object cyber_select(py::object prompt, py::object choices, py::object console,
+                        py::object default_index, py::object allow_shortcuts);
+
+py::object cyber_text(py::object prompt, py::object default_, py::object console,
+                      py::object password);
+py::object cyber_confirm(py::object prompt, py::object default_, py::object console);
+void cyber_press_any_key(py::object prompt, py::object console);
+
+}  // namespace selvane

@@ -1,0 +1,185 @@
+"""The menus, prompts and key reader on a real pseudo-terminal."""
+import pytest
+
+UP, DOWN, RIGHT = "\x1b[A", "\x1b[B", "\x1b[C"
+HOME, END, HOME2, END2 = "\x1b[H", "\x1b[F", "\x1b[1~", "\x1b[4~"
+PAGE_UP, PAGE_DOWN = "\x1b[5~", "\x1b[6~"
+ESC, BACKSPACE, CTRL_H, CTRL_C, CTRL_D = "\x1b", "\x7f", "\x08", "\x03", "\x04"
+# Long enough for the reader to take a lone ESC as the escape key.
+PAUSE = 0.3
+
+# Selectable positions 0, 1, 3 and 5; a separator and a disabled entry between.
+MENU = ["Un", "Deux", "--- Groupe ---", "Trois", {"title": "Quatre [4]", "disabled": True}, "Cinq"]
+TEN = [f"E{i}" for i in range(1, 11)]
+BACK_MENU = ["Un", {"title": "Autre [r]", "value": "back"}, "Deux"]
+
+
+def select(keys, choices=MENU, **kwargs):
+    return {"call": "select", "choices": choices, "kwargs": kwargs, "keys": keys}
+
+
+@pytest.mark.parametrize("step, expected", [
+    (select(["\r"]), "'Un'"),
+    (select(["\n"]), "'Un'"),
+    (select([" "]), "'Un'"),
+    (select([DOWN + "\r"]), "'Deux'"),
+    (select([DOWN, DOWN, "\r"]), "'Trois'"),
+    (select([DOWN * 3 + "\r"]), "'Cinq'"),
+    (select([DOWN * 4, "\r"]), "'Un'"),
+    (select([UP, "\r"]), "'Cinq'"),
+    (select([UP, UP, UP, "\r"]), "'Deux'"),
+    (select([END, "\r"]), "'Cinq'"),
+    (select([END2, UP, " "]), "'Trois'"),
+    (select([END, HOME, "\r"]), "'Un'"),
+    (select([END, HOME2, "\r"]), "'Un'"),
+    (select([PAGE_DOWN, "\r"], TEN), "'E6'"),
+    (select([DOWN, DOWN, PAGE_UP, "\r"], TEN), "'E1'"),
+    (select([PAGE_DOWN, PAGE_DOWN, PAGE_DOWN, "\r"], TEN), "'E10'"),
+    (select([PAGE_DOWN, "\r"], ["a", "b", "c"]), "'c'"),
+    (select(["\r"], default_index=3), "'Trois'"),
+    (select(["\r"], default_index=2), "'Un'"),
+    (select(["\r"], default_index=4), "'Un'"),
+    (select(["\r"], default_index=99), "'Un'"),
+    (select([RIGHT, "\t", "x", "ж", "\r"]), "'Un'"),
+], ids=lambda v: repr(v) if isinstance(v, str) else None)
+def test_navigation(run_on_pty, step, expected):
+    (record,), _ = run_on_pty([step])
+    assert record == {"result": expected, "restored": True}
+
+
+SHORTCUTS = ["Premier [a]", "Second [b]", {"_entry": True, "title": "Quitter [q]", "value": "qq"},
+             {"title": "Bloqué [d]", "disabled": True}, "Doublon [B]", {"_entry": True, "title": "Gauche",
+                                                                          "shortcut": "left"}]
+
+
+@pytest.mark.parametrize("step, expected", [
+    (select(["a"], SHORTCUTS), "'Premier [a]'"),
+    (select(["A"], SHORTCUTS), "'Premier [a]'"),
+    (select(["b"], SHORTCUTS), "'Doublon [B]'"),  # the later entry wins
+    (select(["Q"], SHORTCUTS), "'qq'"),
+    (select(["q"], SHORTCUTS), "'qq'"),  # "q" goes back: to the entry titled "Quitter"
+    (select(["\x1b[D"], SHORTCUTS), "'Gauche'"),
+    (select(["d", "\r"], SHORTCUTS), "'Premier [a]'"),
+    (select(["b", "\r"], SHORTCUTS, allow_shortcuts=False), "'Premier [a]'"),
+], ids=lambda v: repr(v) if isinstance(v, str) else None)
+def test_shortcuts(run_on_pty, step, expected):
+    (record,), _ = run_on_pty([step])
+    assert record == {"result": expected, "restored": True}
+
+
+@pytest.mark.parametrize("keys", [[ESC, PAUSE], [BACKSPACE], [CTRL_H], ["q"]], ids=repr)
+@pytest.mark.parametrize("choices, expected", [
+    (BACK_MENU, "'back'"),
+    (["Un", "Retour au menu", {"_entry": True, "title": "Zéro", "shortcut": "0"}], "'Retour au menu'"),
+    (["Un", {"_entry": True, "title": "Zéro", "shortcut": "0", "value": 0}, "QUITTER"], "0"),
+    (["Un", {"title": "Quitter", "disabled": True}], "'Quitter'"),
+    (["Un", "Deux"], "None"),
+    (["--- Retour ---", "Un"], "None"),
+])
+def test_back_keys(run_on_pty, keys, choices, expected):
+    (record,), _ = run_on_pty([select(keys, choices)])
+    assert record == {"result": expected, "restored": True}
+
+
+@pytest.mark.parametrize("keys, expected", [
+    (["\x1b", "[", "B", "\r"], "'Deux'"),  # each byte in its own write
+    (["\x1b[", PAUSE, "B", "\r"], "'Deux'"),
+    (["\x1b[6", PAUSE, "~\r"], "'Cinq'"),
+    (["\x1b[", PAUSE, "6", PAUSE, "~", PAUSE, "\r"], "'Cinq'"),
+    ([DOWN + DOWN + UP + END + HOME + DOWN + "\r"], "'Deux'"),  # many keys in one write
+])
+def test_escape_sequences_split_across_reads(run_on_pty, keys, expected):
+    (record,), _ = run_on_pty([select(keys)])
+    assert record == {"result": expected, "restored": True}
+
+
+@pytest.mark.parametrize("first_keys, first", [
+    ([ESC, PAUSE], "'back'"),  # a lone ESC
+    (["\x1b[3~"], "'back'"),  # delete: escape, its "~" is left for the next menu
+    (["\x1bx", PAUSE, "y"], "'back'"),  # ESC and one character wait for a second one
+])
+def test_what_an_escape_leaves_behind(run_on_pty, first_keys, first):
+    second_menu = ["Un", "Why [y]", "Tilde", {"_entry": True, "title": "Ex", "shortcut": "x"}]
+    records, _ = run_on_pty([select(first_keys, BACK_MENU), select(["\r"], second_menu)])
+    assert records == [{"result": first, "restored": True}, {"result": "'Un'", "restored": True}]
+
+
+def test_keys_typed_between_polls_are_neither_lost_nor_echoed(run_on_pty):
+    records, output = run_on_pty([
+        select(["ж", "é", "Ω", DOWN, DOWN, "\r"]),
+        {"call": "press", "keys": ["§"]},
+        select([DOWN + "\r"]),
+    ])
+    assert [r["result"] for r in records] == ["'Trois'", "None", "'Deux'"]
+    assert all(r["restored"] for r in records)
+    for typed in "жéΩ§":
+        assert typed.encode() not in output
+
+
+def test_ctrl_c_reaches_the_caller_with_the_terminal_restored(run_on_pty):
+    records, _ = run_on_pty([
+        select([DOWN, CTRL_C]),
+        {"call": "press", "keys": [CTRL_C]},
+        {"call": "text", "keys": ["abc", CTRL_C]},
+        select(["\r"]),
+    ])
+    assert records == [
+        {"error": "KeyboardInterrupt", "restored": True},
+        {"result": "None", "restored": True},  # the wait absorbs it
+        {"result": "None", "restored": True},
+        {"result": "'Un'", "restored": True},
+    ]
+
+
+@pytest.mark.parametrize("kwargs, keys, expected", [
+    ({"default": True}, ["\r"], "True"),
+    ({"default": False}, ["\r"], "False"),
+    ({"default": True}, [DOWN, " "], "False"),
+    ({"default": False}, [UP, "\r"], "True"),
+    ({"default": True}, [ESC, PAUSE], "False"),
+    ({"default": True}, ["o", "n", "q"], "False"),
+])
+def test_confirm(run_on_pty, kwargs, keys, expected):
+    (record,), output = run_on_pty([{"call": "confirm", "kwargs": kwargs, "keys": keys}])
+    assert record == {"result": expected, "restored": True}
+    assert "[ OUI ]   Confirmer l'opération".encode() in output
+
+
+@pytest.mark.parametrize("kwargs, keys, expected", [
+    ({}, ["  Le Film  \r"], "'  Le Film  '"),
+    ({}, ["\r"], "''"),
+    ({"default": "Dune"}, ["\r"], "'Dune'"),
+    ({"default": "Dune"}, ["Arrival\r"], "'Arrival'"),
+    ({}, ["Duen", BACKSPACE, BACKSPACE, "ne\r"], "'Dune'"),
+    ({}, [CTRL_D], "None"),
+    ({"password": True}, ["secret-mot\r"], "'secret-mot'"),
+    ({"password": True, "default": "Dune"}, ["\r"], "'Dune'"),
+])
+def test_text(run_on_pty, kwargs, keys, expected):
+    (record,), output = run_on_pty([{"call": "text", "kwargs": kwargs, "keys": keys}])
+    assert record == {"result": expected, "restored": True}
+    if kwargs.get("password"):
+        assert b"secret" not in output
+
+
+def test_press_any_key_takes_one_key(run_on_pty):
+    records, output = run_on_pty([
+        {"call": "press", "keys": [DOWN]},
+        {"call": "press", "keys": ["x"]},
+        select(["\r"]),
+    ])
+    assert [r["result"] for r in records] == ["None", "None", "'Un'"]
+    assert all(r["restored"] for r in records)
+    assert b">> ETAPE0" in output and b">> ETAPE1" in output
+
+
+def test_key_reader_on_its_own(run_on_pty):
+    # Outside a menu the terminal keeps its line mode between calls; each
+    # call still takes exactly one key.
+    (record,), _ = run_on_pty([{"call": "keys", "count": 6, "keys": ["ab ", UP, "\t\r"]}])
+    assert record == {"result": repr(["a", "b", "space", "up", "tab", "enter"]), "restored": True}
+
+
+def test_empty_pytest_variable_is_interactive(run_on_pty):
+    (record,), _ = run_on_pty([select([DOWN, "\r"])], env_updates={"PYTEST_CURRENT_TEST": ""})
+    assert record == {"result": "'Deux'", "restored": True}
