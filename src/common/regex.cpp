@@ -425,6 +425,11 @@ struct Regex::Impl {
         pcre2_match_data *md = ts.match_data(groups + 1);
         int rc = pcre2_match(variant(kind), reinterpret_cast<PCRE2_SPTR>(subject.data()),
                              subject.size(), pos, match_options, md, ts.context);
+        // Deep backtracking over a long subject outgrows the JIT stack; the
+        // interpreter keeps its frames on the heap and gets through.
+        if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
+            rc = pcre2_match(variant(kind), reinterpret_cast<PCRE2_SPTR>(subject.data()),
+                             subject.size(), pos, match_options | PCRE2_NO_JIT, md, ts.context);
         if (rc == PCRE2_ERROR_NOMATCH) return false;
         if (rc < 0) throw std::runtime_error("regular expression " + pattern + ": " + pcre2_message(rc));
         PCRE2_SIZE *ov = pcre2_get_ovector_pointer(md);

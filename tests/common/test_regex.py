@@ -320,3 +320,10 @@ def test_one_regex_shared_by_threads():
                     expected.append((len(text[:m.start(g)].encode()),
                                      len(text[:m.end(g)].encode())))
         assert spans == expected
+
+
+@pytest.mark.parametrize("pattern", [r"(a|b)*c", r"(.)*c", r"^(.*?)(?:x|c)$"])
+def test_deep_backtracking_on_a_long_subject(pattern):
+    # Outgrows the JIT stack: the interpreter takes over and gives the same match.
+    text = "ab" * 100000 + "c"
+    assert ours(pattern).search(text) == describe(re.search(pattern, text))
