@@ -33,20 +33,27 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The leading global flags such as (?x) or (?ix): the host only accepts
 // global inline flags at the start.
-uint32_t leading_flags(std::string_view p) {
+uint32_t leading_flags(std::string_view p, size_t *length = nullptr) {
     uint32_t flags = 0;
+    size_t used = 0;
     while (p.size() >= 3 && p.substr(0, 2) == "(?") {
         size_t i = 2;
         uint32_t found = 0;
+        bool letters_only = true;
         for (; i < p.size() && p[i] != ')'; ++i) {
-            if (std::string_view("aiLmsux").find(p[i]) == std::string_view::npos) return flags;
+            if (std::string_view("aiLmsux").find(p[i]) == std::string_view::npos) {
+                letters_only = false;
+                break;
+            }
             if (p[i] == 'x') found |= VERBOSE;
             if (p[i] == 'i') found |= IGNORECASE;
         }
-        if (i >= p.size()) return flags;
+        if (!letters_only || i >= p.size()) break;
         flags |= found;
+        used += i + 1;
         p.remove_prefix(i + 1);
     }
+    if (length) *length = used;
     return flags;
 }
 
@@ -87,7 +94,7 @@ char32_t read_cp(std::string_view p, size_t &i) {
 class Translator {
 public:
     Translator(std::string_view p, uint32_t flags) : p_(p) {
-        flags |= leading_flags(p);
+        flags |= leading_flags(p, &leading_end_);
         verbose_ = flags & VERBOSE;
         fold_ = flags & IGNORECASE;
         out_.reserve(p.size() + 16);
@@ -102,6 +109,15 @@ public:
                 char_class();
             } else if (c == '(' && p_.substr(i_, 2) == "(?") {
                 group_head();
+            } else if (c == '(' || c == ')') {
+                if (c == '(') {
+                    scopes_.push_back(fold_);
+                } else if (!scopes_.empty()) {
+                    fold_ = scopes_.back();
+                    scopes_.pop_back();
+                }
+                out_ += c;
+                ++i_;
             } else if (verbose_ && c == '#') {
                 size_t eol = p_.find('\n', i_);
                 i_ = eol == std::string_view::npos ? p_.size() : eol;  // the newline is kept
@@ -125,6 +141,8 @@ private:
     std::string_view p_;
     size_t i_ = 0;
     bool verbose_ = false, fold_ = false;
+    size_t leading_end_ = 0;    // where the global flags groups end
+    std::vector<bool> scopes_;  // fold_ to restore at each closing parenthesis
     std::string out_;
 
     [[noreturn]] void bad(const std::string &what) {
@@ -142,17 +160,36 @@ private:
         out_ += ']';
     }
 
-    // Group names and flag letters are copied as they stand.
+    // Group names, comments and flag letters are copied as they stand; a
+    // scoped (?i:...) or (?-i:...) turns the extra case letters on or off.
     void group_head() {
         std::string_view rest = p_.substr(i_);
-        size_t stop = std::string_view::npos;
-        if (rest.substr(0, 4) == "(?P<")
+        size_t stop = 1;  // by default "(?" and the rest as usual
+        bool opens = true;
+        if (rest.substr(0, 4) == "(?P<") {
             stop = rest.find('>');
-        else if (rest.substr(0, 4) == "(?P=")
+        } else if (rest.substr(0, 4) == "(?P=" || rest.substr(0, 3) == "(?#") {
             stop = rest.find(')');
-        else if (rest.size() > 2 && std::string_view("aiLmsux-").find(rest[2]) != std::string_view::npos)
+            opens = false;
+        } else if (rest.size() > 2 && std::string_view("aiLmsux-").find(rest[2]) != std::string_view::npos) {
             stop = rest.find_first_of(":)");
-        if (stop == std::string_view::npos) stop = 1;  // "(?" then the rest as usual
+            if (stop != std::string_view::npos && rest[stop] == ')') {
+                // Global flags, read before translating; the host takes them only first.
+                if (i_ + stop + 1 > leading_end_) bad("global flags not at the start of the expression");
+                opens = false;
+            } else if (stop != std::string_view::npos) {
+                scopes_.push_back(fold_);
+                opens = false;
+                std::string_view letters = rest.substr(2, stop - 2);
+                size_t minus = letters.find('-');
+                if (letters.substr(0, minus).find('i') != std::string_view::npos) fold_ = true;
+                if (minus != std::string_view::npos &&
+                    letters.substr(minus).find('i') != std::string_view::npos)
+                    fold_ = false;
+            }
+        }
+        if (stop == std::string_view::npos) bad("missing ), unterminated group");
+        if (opens) scopes_.push_back(fold_);
         out_.append(rest.substr(0, stop + 1));
         i_ += stop + 1;
     }

@@ -89,7 +89,8 @@ SEMANTIC_PATTERNS = [
     r"[\n-\r]+", r"\d{2,}?\w", r"(\d)(\d)?(\d)?", r"(?P<t>.*?)(?P<y>(?:19|20)\d\d)?$",
     r"(?i)ı", r"(?s).+", r"(?m)^\w+$", r"(?i:i)x", r"\N", r"\K", r"\p{L}", r"[\h]", r"\x4",
     r"\N{LATIN SMALL LETTER E WITH ACUTE}", r"[\N{EM DASH}-]", r"\N{NO SUCH NAME}", r"[\Z]",
-    r"\101", r"\0", r"[\0-\x1f]",
+    r"\101", r"\0", r"[\0-\x1f]", r"(?-i:i)x", r"(?i:İ)|i", r"(?#a(b)c)i", r"((?i)x)",
+    r"(?(1)a|b)", r"(i)?(?(1)İ|ı)",
 ]
 
 # Backreferences under IGNORECASE: the host compares simple lower cases, so
@@ -126,7 +127,7 @@ def _texts():
         "/42-name\" class=\"x\">  <h2 a>  <span>Titre</span> b</h2> c</a> "
         "<span class=\"release_date\">2020</span>",
         "Saison 2 - 10 épisodes", "Season12", "Show.S1.E2", "Show_-_03_END",
-        "a" * 500 + "b", "1234567", "ab" * 50,
+        "a" * 500 + "b", "1234567", "ab" * 50, "ıx Ix İX ix", "İı iI",
     ]
     rand = ["".join(rng.choice(FRAGMENTS) for _ in range(rng.randint(1, 12)))
             for _ in range(180)]
