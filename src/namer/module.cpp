@@ -3,24 +3,44 @@
 #include "namer/namer.h"
 
 namespace py = pybind11;
-using namespace pybind11::literals;
 
 // No state and no constructor: both operations are static.
 struct VexaNamer {};
 
 namespace {
 
+enum Attribute {
+    kLanguages, kResolution, kHdr, kAudio, kVideo, kAtmos, kChannels, kBitrate, kCodec, kLayout,
+    kGuardian, kLintAndFix, kAttributeCount
+};
+constexpr const char *kAttributeText[kAttributeCount] = {
+    "detected_language_tags", "resolution_tag", "hdr_color_tag", "audio_tracks", "video_codec_tag",
+    "is_atmos", "channels", "bitrate", "clean_codec", "channel_str", "VexaRuleGuardian", "lint_and_fix"};
+
+// Attribute names interned once (and kept for the life of the process): a
+// name is read several times for every release name.
+py::object get(py::handle object, Attribute attribute) {
+    static PyObject **names = [] {
+        auto **interned = new PyObject *[kAttributeCount];
+        for (int i = 0; i < kAttributeCount; ++i) interned[i] = PyUnicode_InternFromString(kAttributeText[i]);
+        return interned;
+    }();
+    PyObject *value = PyObject_GetAttr(object.ptr(), names[attribute]);
+    if (value == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
+}
+
 // A field of the analysis that ends up as a name part must be text.
-std::string analysis_text(const py::object &analysis, const char *attribute) {
-    py::object value = analysis.attr(attribute);
+std::string analysis_text(const py::object &analysis, Attribute attribute) {
+    py::object value = get(analysis, attribute);
     if (!PyUnicode_Check(value.ptr()))
-        throw py::type_error(std::string("Analyse : '") + attribute + "' doit être un texte (reçu " +
+        throw py::type_error(std::string("Analyse : '") + kAttributeText[attribute] + "' doit être un texte (reçu " +
                              Py_TYPE(value.ptr())->tp_name + ")");
     return value.cast<std::string>();
 }
 
 std::vector<std::string> language_tags(const py::object &analysis) {
-    py::object tags = analysis.attr("detected_language_tags");
+    py::object tags = get(analysis, kLanguages);
     std::vector<std::string> out;
     if (!core::args::flag(tags)) return out;
     for (py::handle tag : tags) {
@@ -39,7 +59,7 @@ double sort_number(py::handle value) {
 }
 
 std::vector<namer::AudioTrack> audio_tracks(const py::object &analysis) {
-    py::object tracks = analysis.attr("audio_tracks");
+    py::object tracks = get(analysis, kAudio);
     std::vector<namer::AudioTrack> out;
     if (!core::args::flag(tracks)) return out;
     py::list listed(tracks);
@@ -48,16 +68,16 @@ std::vector<namer::AudioTrack> audio_tracks(const py::object &analysis) {
     for (py::handle handle : listed) {
         py::object track = py::reinterpret_borrow<py::object>(handle);
         namer::AudioTrack entry;
-        entry.atmos = core::args::flag(track.attr("is_atmos"));
-        py::object channels = track.attr("channels");
-        py::object bitrate = track.attr("bitrate");
+        entry.atmos = core::args::flag(get(track, kAtmos));
+        py::object channels = get(track, kChannels);
+        py::object bitrate = get(track, kBitrate);
         if (compared) {
             entry.channels = sort_number(channels);
             entry.bitrate = core::args::flag(bitrate) ? sort_number(bitrate) : 0.0;
         }
         entry.codec_field = [track] {
-            return py::str(track.attr("clean_codec")).cast<std::string>() + "." +
-                   py::str(track.attr("channel_str")).cast<std::string>();
+            return py::str(get(track, kCodec)).cast<std::string>() + "." +
+                   py::str(get(track, kLayout)).cast<std::string>();
         };
         out.push_back(std::move(entry));
     }
@@ -67,13 +87,13 @@ std::vector<namer::AudioTrack> audio_tracks(const py::object &analysis) {
 namer::AnalysisView view_of(const py::object &analysis) {
     return {
         [analysis] { return language_tags(analysis); },
-        [analysis] { return analysis_text(analysis, "resolution_tag"); },
+        [analysis] { return analysis_text(analysis, kResolution); },
         [analysis] {
-            py::object hdr = analysis.attr("hdr_color_tag");
-            return core::args::flag(hdr) ? analysis_text(analysis, "hdr_color_tag") : std::string();
+            py::object hdr = get(analysis, kHdr);
+            return core::args::flag(hdr) ? analysis_text(analysis, kHdr) : std::string();
         },
         [analysis] { return audio_tracks(analysis); },
-        [analysis] { return analysis_text(analysis, "video_codec_tag"); },
+        [analysis] { return analysis_text(analysis, kVideo); },
     };
 }
 
@@ -107,11 +127,14 @@ py::object build_release_name(py::handle module, py::object title, py::object ye
     std::string name = namer::assemble_release_name(request, view_of(analysis));
 
     // The checker is looked up at call time, so a replaced module attribute is honoured.
-    py::object answer = py::reinterpret_borrow<py::object>(module)
-                            .attr("VexaRuleGuardian")
-                            .attr("lint_and_fix")("release_name"_a = name,
-                                                  "detected_res"_a = analysis.attr("resolution_tag"),
-                                                  "source"_a = source, "release_type"_a = release_type);
+    static PyObject *keywords = Py_BuildValue("(ssss)", "release_name", "detected_res", "source", "release_type");
+    py::object checker = get(get(module, kGuardian), kLintAndFix);
+    py::str release_name(name);
+    py::object detected_res = get(analysis, kResolution);
+    PyObject *call[] = {release_name.ptr(), detected_res.ptr(), source.ptr(), release_type.ptr()};
+    PyObject *result = PyObject_Vectorcall(checker.ptr(), call, 0, keywords);
+    if (result == nullptr) throw py::error_already_set();
+    py::object answer = py::reinterpret_steal<py::object>(result);
     // Unpacked as a pair: any iterable of exactly two items.
     PyObject *items = PySequence_Tuple(answer.ptr());
     if (items == nullptr) PyErr_Clear();

@@ -129,7 +129,9 @@ std::string assemble_release_name(const NameRequest &request, const AnalysisView
     }
 
     static const re::Regex dot_runs(R"(\.+)");
-    return dot_runs.sub(".", core::str::join(parts, ".") + "-" + team_tag(request.team));
+    std::string name = core::str::join(parts, ".") + "-" + team_tag(request.team);
+    // Only a run of two or more dots changes; most names have none.
+    return name.find("..") == std::string::npos ? name : dot_runs.sub(".", name);
 }
 
 }  // namespace namer
