@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include "classifier/title.h"
 #include "common/regex.h"
@@ -117,8 +119,18 @@ bool has_lossless_marker(std::string_view format_upper) {
 }
 
 bool word_match(std::string_view alias_upper, std::string_view normalized) {
-    re::Regex pattern("\\b" + re::escape(alias_upper) + "\\b");
-    return pattern.contains(normalized);
+    // Aliases are data of the knowledge file, read at every classification:
+    // each pattern is compiled once and kept.
+    static std::mutex lock;
+    static std::unordered_map<std::string, re::Regex> patterns;
+    std::lock_guard<std::mutex> guard(lock);
+    std::string alias(alias_upper);
+    auto found = patterns.find(alias);
+    if (found == patterns.end()) {
+        if (patterns.size() >= 4096) patterns.clear();
+        found = patterns.emplace(alias, re::Regex("\\b" + re::escape(alias) + "\\b")).first;
+    }
+    return found->second.contains(normalized);
 }
 
 std::vector<size_t> surviving_modifiers(const std::vector<std::string> &found) {

@@ -222,3 +222,40 @@ def test_nothing_learned_leaves_the_file_alone(knowledge, lang_fr):
     before = knowledge.read_bytes()
     MediaClassifier.auto_classify(analysis(), "Movie.2010.EXTENDED.mkv")
     assert knowledge.read_bytes() == before
+
+
+@pytest.mark.parametrize("content, source", [
+    (None, "WEB"),                                   # no file
+    (b'{"sources": {"HDTV": [', "WEB"),               # broken
+    (b'[{"sources": {"TV": ["HDTV"]}}]', "WEB"),      # a bare list
+    (b'{"sources": {"TV": ["HDTV"]}}', "TV"),         # only some sections
+])
+def test_classification_with_any_knowledge_file_state(knowledge_file, lang_fr, content, source):
+    if content is not None:
+        knowledge_file.write_bytes(content)
+    result = MediaClassifier.auto_classify(analysis([audio("fr")]), "Movie.2010.EXTENDED.1080p.HDTV.mkv")
+    assert (result.title, result.year, result.source, result.release_type) == ("Movie", 2010, source, "")
+    assert (result.modifiers, result.language_tag) == ([], "VFF")
+    if content is not None:
+        assert knowledge_file.read_bytes() == content
+
+
+def test_driver_hands_the_detectors_the_cut_name(knowledge_file, lang_fr, monkeypatch):
+    import random
+
+    from classifier_records import name_parts
+
+    seen = []
+
+    def spy(tokens, tokens_upper, knowledge, normalized_str="", clean_title=""):
+        seen.append((tokens, tokens_upper, normalized_str))
+        return [], []
+
+    monkeypatch.setattr(MediaClassifier, "_detect_and_learn_modifiers", staticmethod(spy))
+    rnd = random.Random(3)
+    pieces = ["Film", "ß", "straße", "ǆ", "\t", "\u3000", "é", "2010", "x265", "-", "_", ".", " ", "..", "WEB-DL"]
+    for _ in range(500):
+        name = "".join(rnd.choice(pieces) for _ in range(rnd.randint(0, 8))) + rnd.choice(["", ".mkv", ".srt"])
+        seen.clear()
+        MediaClassifier.auto_classify(None, name)
+        assert seen == [name_parts(MediaClassifier._strip_ext(name))], repr(name)

@@ -37,6 +37,9 @@ def test_class_shape_and_constants():
                    "auto_classify", "_extract_title_and_year", "_detect_and_learn_modifiers",
                    "_detect_source", "_detect_type", "_detect_languages"]
     assert Path(MediaClassifier.KNOWLEDGE_FILE) == SHIPPED
+    import core.analyzer
+
+    assert classifier.MediaAnalysis is core.analyzer.MediaAnalysis
     assert len(MediaClassifier.TECH_NOISE) == 36
     assert {"VFF", "VFQ", "DV", "ZORVAN"} <= MediaClassifier.TECH_NOISE
     assert "VFB" not in MediaClassifier.TECH_NOISE
@@ -160,7 +163,7 @@ def test_shipped_knowledge_reads_through_the_classifier():
 
 @pytest.mark.parametrize("title, junk", [
     ("", True), (" a ", True), ("...", True), ("1080p", True), ("2010", True), ("A.B", True),
-    ("HEVC.x265", True), ("x265-ZORVAN_10bit", True), ("  ", True),
+    ("HEVC.x265", True), ("x265-ZORVAN_10bit", True), ("  ", True), (" é ", True),
     ("Matrix", False), ("The.Matrix.1080p", False), ("VFB", False), ("Up", False), ("1080p.Amélie", False),
 ])
 def test_is_junk_title(title, junk):
@@ -173,3 +176,22 @@ def test_is_junk_title(title, junk):
 ])
 def test_strip_ext(name, stripped):
     assert MediaClassifier._strip_ext(name) == stripped
+
+
+def _junk_reference(title):
+    import re
+
+    if not title or len(title.strip()) < 2:
+        return True
+    pieces = [p.upper() for p in re.split(r"[. _\-]+", title) if p]
+    return all(p in MediaClassifier.TECH_NOISE or p.isdigit() or len(p) == 1 for p in pieces)
+
+
+def test_is_junk_title_agrees_with_the_host_string_rules():
+    import random
+
+    rnd = random.Random(7)
+    pieces = ["ß", "ǆ", "ﬁ", "i̇", "x265", "X265", "hevc", "²", "٣", "12", "a", "É", "dv", "Web", "ŉ", "\u3000", "\t"]
+    for _ in range(3000):
+        title = "".join(rnd.choice(pieces) + rnd.choice(["", ".", " ", "_", "-", "--"]) for _ in range(rnd.randint(0, 4)))
+        assert MediaClassifier._is_junk_title(title) is _junk_reference(title), repr(title)

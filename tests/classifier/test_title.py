@@ -63,7 +63,7 @@ def _random_names(count, seed):
               "Ep", "Episode", "05", "007", "v2", "_END", "2010", "1999", "2049", "20٢٣", "٣", "1080p",
               "2160P", "x265", "MULTi", "VFF", "FRENCH", "[Grp]", "[ABCD1234]", "(2010)", "[1080p]",
               "-", "END", "A", "Part", "Ⅷ", "ß", "İ", "K", "10bits", "RAW", "HD", "２０１０"]
-    seps = [".", " ", "_", "-", " - ", "", "  ", "..", "\t"]
+    seps = [".", " ", "_", "-", " - ", "", "  ", "..", "\t", "\n", " -\n"]
     names = []
     for _ in range(count):
         n = rnd.randint(0, 7)
