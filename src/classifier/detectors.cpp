@@ -60,7 +60,7 @@ bool resolution_is_2160p(py::handle analysis) {
 py::object first_section_match(py::handle entries, const std::vector<std::string> &tokens_upper,
                                const std::string &normalized) {
     for (py::handle item : entries.attr("items")()) {
-        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+        py::tuple pair(py::reinterpret_borrow<py::object>(item));
         for (py::handle alias : pair[1]) {
             std::string upper = py::str(alias.attr("upper")()).cast<std::string>();
             if (has_token(tokens_upper, upper) || normalized.find(upper) != normalized.npos)
@@ -91,7 +91,7 @@ py::tuple detect_modifiers(const std::vector<std::string> &tokens_upper, const p
     py::list found_tags;
     std::vector<std::string> found;
     for (py::handle item : section(knowledge, "modifiers").attr("items")()) {
-        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+        py::tuple pair(py::reinterpret_borrow<py::object>(item));
         py::object tag = pair[0];
         for (py::handle alias : pair[1]) {
             std::string upper = py::str(alias.attr("upper")()).cast<std::string>();
@@ -171,7 +171,7 @@ py::str detect_languages(const std::vector<std::string> &tokens_upper, py::handl
             continue;
         }
         for (py::handle item : languages.attr("items")()) {
-            py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+            py::tuple pair(py::reinterpret_borrow<py::object>(item));
             py::object rule_code = pair[0], rule = pair[1];
             if (rule_code.equal(py::str("fr"))) continue;
             bool match = rule_code.equal(code_text);

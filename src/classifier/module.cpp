@@ -85,14 +85,14 @@ py::tuple title_facts(const cls_::TitleFacts &facts) {
 struct TitleState {
     py::object title, year, tv_tag, is_tv;
     void take(py::handle facts) {
-        py::tuple t = py::reinterpret_borrow<py::tuple>(facts);
+        py::tuple t(py::reinterpret_borrow<py::object>(facts));
         title = t[0], year = t[1], tv_tag = t[2], is_tv = t[3];
     }
 };
 
 py::object auto_classify(py::object cls, py::object analysis, py::object raw_filename,
                          py::object record_type) {
-    std::string raw = core::args::text(raw_filename, "raw_filename");
+    core::args::text(raw_filename, "raw_filename");
     py::object knowledge = cls.attr("load_knowledge")();
     std::string fn_clean = cls.attr("_strip_ext")(raw_filename).cast<std::string>();
     cls_::NameTokens cut = cls_::cut_name(fn_clean);
