@@ -4,7 +4,9 @@
 
 The file is created when missing (and removed at the end when this script
 created it in a temporary folder). The page cache is warmed before each run.
-Prints the wall-time ratios ours/mktorrent and ours/torf and our peak memory.
+Each contender runs ROUNDS times, interleaved, and keeps its best time, so that
+a burst of other work on the machine does not decide the ratios. Prints the
+wall-time ratios ours/mktorrent and ours/torf and our peak memory.
 """
 import os
 import subprocess
@@ -14,12 +16,15 @@ import textwrap
 import time
 from pathlib import Path
 
+import torf
+
 ROOT = Path(__file__).resolve().parent.parent
 PYTHON = sys.executable
 SIZE = 4 * 1073741824
 ANNOUNCE = "https://tracker.invalid/announce/bench"
 PIECE_SIZE = 8 * 1048576  # what our rule gives for 4 GiB
 THREADS = 8
+ROUNDS = 3
 
 
 def make_file(path):
@@ -88,14 +93,19 @@ def main():
         data = given or tmp / "bench.bin"
         make_file(data)
         try:
-            ours, peak = run_python(OURS, data, tmp / "ours.torrent")
-            mk = run_mktorrent(data, tmp / "mk.torrent")
-            torf_wall, _ = run_python(TORF, data, tmp / "torf.torrent")
-            same = (tmp / "ours.torrent").read_bytes().split(b"6:pieces")[1].split(b"7:private")[0] \
-                == (tmp / "torf.torrent").read_bytes().split(b"6:pieces")[1].split(b"7:private")[0]
+            ours = mk = torf_wall = float("inf")
+            peak = 0.0
+            for _ in range(ROUNDS):
+                wall, memory = run_python(OURS, data, tmp / "ours.torrent")
+                ours, peak = min(ours, wall), max(peak, memory)
+                mk = min(mk, run_mktorrent(data, tmp / "mk.torrent"))
+                torf_wall = min(torf_wall, run_python(TORF, data, tmp / "torf.torrent")[0])
+            same = torf.Torrent.read(tmp / "ours.torrent").hashes == \
+                torf.Torrent.read(tmp / "torf.torrent").hashes
         finally:
             if given is None:
                 data.unlink(missing_ok=True)
+    print(f"best of {ROUNDS} runs each, page cache warm")
     print(f"ours       {ours:7.2f} s   peak memory {peak:.1f} MiB")
     print(f"mktorrent  {mk:7.2f} s")
     print(f"torf       {torf_wall:7.2f} s")

@@ -72,8 +72,6 @@ int64_t PieceHasher::wait(int64_t seen, std::chrono::milliseconds timeout) {
     return done_.load();
 }
 
-bool PieceHasher::complete() const { return done_.load() == piece_count_; }
-
 void PieceHasher::check() const {
     std::lock_guard lock(mutex_);
     if (failure_) std::rethrow_exception(failure_);
@@ -138,7 +136,9 @@ void PieceHasher::hash_piece(int64_t index, EVP_MD_CTX *ctx, std::vector<unsigne
             fd = open(entry.path.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) throw FileError(errno, entry.path);
             fd_file = file;
+#ifdef POSIX_FADV_SEQUENTIAL
             posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
         }
         int64_t file_end = std::min(end, starts_[file] + entry.length);
         while (offset < file_end) {

@@ -151,7 +151,8 @@ py::object create_torrent(const Seedlo &self, py::object target_arg, py::object 
                     callback(torrent, shown_path, done, hasher.piece_count());
                 }
             }
-            if (hasher.complete()) break;
+            // The count seen, not a fresh one, so the last report always reaches the callback.
+            if (done == hasher.piece_count()) break;
         }
         digests = hasher.digests();
     }

@@ -81,7 +81,6 @@ public:
     // Blocks until the count of done pieces differs from `seen`, the work
     // ends or `timeout` passes; returns the count of done pieces.
     int64_t wait(int64_t seen, std::chrono::milliseconds timeout);
-    bool complete() const;
     // Rethrows the first worker failure, if any.
     void check() const;
     // The file holding the end of the furthest finished piece.
