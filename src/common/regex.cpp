@@ -439,8 +439,11 @@ struct Regex::Impl {
         if (!code)
             throw std::invalid_argument("bad regular expression " + pattern + ": " +
                                         pcre2_message(error));
-        // Without JIT support pcre2_match falls back to the interpreter.
+        // Without JIT support pcre2_match falls back to the interpreter
+        // (CORE_REGEX_NO_JIT builds that way, to test the interpreter path).
+#ifndef CORE_REGEX_NO_JIT
         pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+#endif
         return code;
     }
 
