@@ -1,3 +1,128 @@
-#include "cinezo/client.h"
+#include <optional>
+#include <string>
 
-void bind_cinezo_network(pybind11::module_ &, CinezoClass &) {}
+#include "cinezo/client.h"
+#include "cinezo/http.h"
+#include "cinezo/score.h"
+#include "common/args.h"
+
+namespace py = pybind11;
+namespace args = core::args;
+namespace net = cinezo::net;
+using namespace pybind11::literals;
+
+namespace {
+
+py::object optional_integer_object(py::handle value, const char *param) {
+    if (value.is_none()) return py::none();
+    return args::integer_object(value, param);
+}
+
+}  // namespace
+
+void bind_cinezo_network(py::module_ &m, CinezoClass &cls) {
+    cls.def(py::init([](py::object api_key) {
+                std::optional<std::string> key = args::optional_text(api_key, "api_key");
+                CinezoClient client;
+                client.api_key = py::str(key.value_or(""));
+                client.base_url = py::str(net::setting("base_url"));
+                client.session = net::new_session();
+                client.headers = net::request_headers();
+                return client;
+            }),
+            py::arg("api_key") = py::none());
+    cls.def_readwrite("api_key", &CinezoClient::api_key);
+    cls.def_readwrite("base_url", &CinezoClient::base_url);
+    cls.def_readwrite("session", &CinezoClient::session);
+    cls.def_readwrite("headers", &CinezoClient::headers);
+
+    cls.def(
+        "_score_match",
+        [](py::object, py::object query, py::object target_year, py::object candidate_title,
+           py::object alt_title, py::object candidate_year, py::object rank) {
+            const std::string q = args::text(query, "query");
+            const std::optional<long long> ty = args::optional_integer(target_year, "target_year");
+            const std::string title = args::text(candidate_title, "candidate_title");
+            const std::string alt = args::text(alt_title, "alt_title");
+            const std::optional<long long> cy =
+                args::optional_integer(candidate_year, "candidate_year");
+            const long long r = args::integer(rank, "rank");
+            return cinezo::score_match(q, ty, title, alt, cy, r);
+        },
+        py::arg("query"), py::arg("target_year"), py::arg("candidate_title"), py::arg("alt_title"),
+        py::arg("candidate_year"), py::arg("rank") = 0);
+
+    cls.def(
+        "_execute_raw_search",
+        [](py::object self, py::object endpoint, py::object clean_q, py::object target_year) {
+            const std::string ep = args::text(endpoint, "endpoint");
+            py::str query = args::text_object(clean_q, "clean_q");
+            py::object year = optional_integer_object(target_year, "target_year");
+            return net::execute_raw_search(self, ep, query, year);
+        },
+        py::arg("endpoint"), py::arg("clean_q"), py::arg("target_year") = py::none());
+
+    cls.def(
+        "search",
+        [](py::object self, py::object query, py::object year, py::object is_tv, py::object depth) {
+            py::str q = args::text_object(query, "query");
+            py::object y = optional_integer_object(year, "year");
+            const bool tv = args::flag(is_tv);
+            const long long d = args::integer(depth, "_depth");
+            return net::search(self, q, y, tv, d);
+        },
+        py::arg("query"), py::arg("year") = py::none(), py::arg("is_tv") = false,
+        py::arg("_depth") = 0);
+
+    cls.def(
+        "search_movie",
+        [](py::object self, py::object query, py::object year) {
+            py::str q = args::text_object(query, "query");
+            py::object y = optional_integer_object(year, "year");
+            return self.attr("search")(q, "year"_a = y, "is_tv"_a = false);
+        },
+        py::arg("query"), py::arg("year") = py::none());
+
+    cls.def(
+        "get_details",
+        [](py::object self, py::object cinezo_id, py::object is_tv, py::object fallback_title) {
+            py::int_ id = args::integer_object(cinezo_id, "cinezo_id");
+            const bool tv = args::flag(is_tv);
+            py::str fallback = args::text_object(fallback_title, "fallback_title");
+            return net::get_details(self, id, tv, fallback);
+        },
+        py::arg("cinezo_id"), py::arg("is_tv") = false, py::arg("fallback_title") = "");
+
+    cls.def(
+        "get_movie_details",
+        [](py::object self, py::object cinezo_id, py::object fallback_title) {
+            py::int_ id = args::integer_object(cinezo_id, "cinezo_id");
+            py::str fallback = args::text_object(fallback_title, "fallback_title");
+            return self.attr("get_details")(id, "is_tv"_a = false, "fallback_title"_a = fallback);
+        },
+        py::arg("cinezo_id"), py::arg("fallback_title") = "");
+
+    cls.def(
+        "get_tv_seasons_info",
+        [](py::object self, py::object cinezo_id) {
+            return net::get_tv_seasons_info(self, args::integer_object(cinezo_id, "cinezo_id"));
+        },
+        py::arg("cinezo_id"));
+
+    cls.def(
+        "map_absolute_episode",
+        [](py::object self, py::object cinezo_id, py::object absolute_ep) {
+            py::int_ id = args::integer_object(cinezo_id, "cinezo_id");
+            py::int_ number = args::integer_object(absolute_ep, "absolute_ep");
+            return net::map_absolute_episode(self, id, number);
+        },
+        py::arg("cinezo_id"), py::arg("absolute_ep"));
+
+    // difflib's ratio as the scoring sees it; tests compare it with the host's.
+    m.def(
+        "_sequence_ratio",
+        [](py::object a, py::object b) {
+            return cinezo::sequence_ratio(args::text(a, "a"), args::text(b, "b"));
+        },
+        py::arg("a"), py::arg("b"));
+}

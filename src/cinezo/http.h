@@ -1,0 +1,88 @@
+// What the network half of the metadata client shares: the module settings,
+// the session with its retry policy, GET through the client's session, the
+// HTML helpers, and the rule that turns any failure into a silent fallback.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cinezo::net {
+
+namespace py = pybind11;
+
+inline constexpr const char *kModuleName = "core.cinezo";
+
+// A module setting of core.cinezo (base_url, WEB_BASE_URL, ...), read at
+// each use so that the launcher and tests can point them elsewhere.
+std::string setting(const char *name);
+
+// A requests session: retry policy (3 retries, back-off 0.3 s, statuses
+// 429/500/502/503/504, last answer handed back) on a pooling adapter
+// mounted for https:// then http://.
+py::object new_session();
+
+// The 11 request headers, in order.
+py::dict request_headers();
+
+// GET through `client.session` with `client.headers`; params is None or a
+// list of (name, value) pairs. Raises on network trouble.
+py::object get(py::handle client, const std::string &url, py::object params, double timeout);
+
+// Status code of a response.
+long long status_of(py::handle response);
+// The response body as text (requests' decoding).
+std::string text_of_response(py::handle response);
+
+// True for the failures that a fallback swallows (any Exception); a user
+// interrupt and SystemExit go through.
+bool swallowable(const py::error_already_set &error);
+
+// Runs `body`; returns false when it failed with a swallowable error.
+template <typename F>
+bool attempt(F &&body) {
+    try {
+        body();
+        return true;
+    } catch (py::error_already_set &error) {
+        if (!swallowable(error)) throw;
+        return false;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+// The HTML side: html.parser tree, element text, stripping, unescaping.
+py::object parse_html(const std::string &page);
+std::string element_text(py::handle element);          // all text inside, document order
+std::string stripped_text(py::handle element);         // the same, stripped
+std::string unescape(const std::string &text);         // html.unescape
+py::object select_one(py::handle node, const char *selector);
+py::list select(py::handle node, const char *selector);
+// Attribute value as text; nullopt when the attribute is missing or None.
+std::optional<std::string> attribute(py::handle element, const char *name);
+
+// JSON reading with the host's truth rules: the first of `keys` whose value
+// is present (not missing, None or empty) in the mapping, else `fallback`.
+py::object first_present(py::handle mapping, std::initializer_list<const char *> keys,
+                         py::object fallback);
+// int(date[:4]) when the date has at least four characters and those are
+// digits; None otherwise.
+py::object year_of_date(py::handle date);
+
+// Python's int() of a run of Unicode decimal digits.
+long long to_integer(const std::string &digits);
+
+// The network operations of CinezoClient, arguments already checked; each
+// calls the client's other operations through the object.
+py::list execute_raw_search(py::object client, const std::string &endpoint, py::str clean_q,
+                            py::object target_year);
+py::list search(py::object client, py::str query, py::object year, bool is_tv, long long depth);
+py::object get_details(py::object client, py::int_ cinezo_id, bool is_tv, py::str fallback_title);
+py::list get_tv_seasons_info(py::object client, py::int_ cinezo_id);
+py::tuple map_absolute_episode(py::object client, py::int_ cinezo_id, py::int_ absolute_ep);
+
+}  // namespace cinezo::net

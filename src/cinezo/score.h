@@ -1,0 +1,21 @@
+// Relevance of a search candidate against the searched title and year:
+// sequence similarity, word overlap, phonetic similarity, title bonuses,
+// year agreement and the candidate's place in the service's answer.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace cinezo {
+
+// difflib.SequenceMatcher(None, a, b).ratio() on code points, popularity
+// rule included (b of 200 code points or more).
+double sequence_ratio(std::u32string_view a, std::u32string_view b);
+double sequence_ratio(std::string_view a, std::string_view b);  // UTF-8 texts
+
+double score_match(std::string_view query, std::optional<long long> target_year,
+                   std::string_view candidate_title, std::string_view alt_title,
+                   std::optional<long long> candidate_year, long long rank);
+
+}  // namespace cinezo

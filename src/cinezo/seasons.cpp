@@ -1,0 +1,93 @@
+#include <map>
+#include <string>
+
+#include "cinezo/http.h"
+#include "common/regex.h"
+
+namespace cinezo::net {
+
+namespace re = core::re;
+
+namespace {
+
+py::dict season_item(py::object number, py::object count) {
+    py::dict item;
+    item["season_number"] = number;
+    item["episode_count"] = count;
+    return item;
+}
+
+// API answer; None when the web page has to be read instead.
+py::object seasons_from_api(py::object client, const std::string &id) {
+    py::list params;
+    params.append(py::make_tuple("api_key", client.attr("api_key")));
+    params.append(py::make_tuple("language", "fr-FR"));
+    std::string url = py::str(client.attr("base_url")).cast<std::string>() + "/tv/" + id;
+    py::object response = get(client, url, params, 5.0);
+    if (status_of(response) != 200) return py::none();
+    py::object data = response.attr("json")();
+    py::list items;
+    for (py::handle season : data.attr("get")("seasons", py::list())) {
+        py::object number = season.attr("get")("season_number", 0);
+        if (!(number > py::int_(0))) continue;
+        items.append(season_item(number, season.attr("get")("episode_count", 0)));
+    }
+    return items;
+}
+
+py::list seasons_from_web(py::object client, const std::string &id) {
+    std::string url = setting("WEB_BASE_URL") + "tv/" + id + "/seasons?language=fr-FR";
+    py::object response = get(client, url, py::none(), 6.0);
+    if (status_of(response) != 200) return py::list();
+    py::object soup = parse_html(text_of_response(response));
+    static const re::Regex season_pattern(R"(Saison\s*(\d+)|Season\s*(\d+))", re::IGNORECASE);
+    static const re::Regex count_pattern(R"((\d+)\s*(?:épisodes|episodes))", re::IGNORECASE);
+    std::map<long long, long long> counts;
+    for (py::handle element : select(soup, "div.season_wrapper, div.season, div.card")) {
+        const std::string text = element_text(element);
+        auto season = season_pattern.search(text);
+        auto count = count_pattern.search(text);
+        if (!season || !count) continue;
+        const long long number = to_integer(season->group(season->matched(1) ? 1 : 2));
+        if (number > 0 && !counts.count(number)) counts[number] = to_integer(count->group(1));
+    }
+    py::list items;
+    for (const auto &[number, count] : counts) items.append(season_item(py::int_(number), py::int_(count)));
+    return items;
+}
+
+}  // namespace
+
+py::list get_tv_seasons_info(py::object client, py::int_ cinezo_id) {
+    const std::string id = py::str(cinezo_id).cast<std::string>();
+    py::object items = py::none();
+    if (py::bool_(client.attr("api_key")))
+        attempt([&] { items = seasons_from_api(client, id); });
+    if (!items.is_none()) return items;
+    py::list from_web;
+    attempt([&] { from_web = seasons_from_web(client, id); });
+    return from_web;
+}
+
+py::tuple map_absolute_episode(py::object client, py::int_ cinezo_id, py::int_ absolute_ep) {
+    if (!(absolute_ep > py::int_(0)) || !(cinezo_id > py::int_(0)))
+        return py::make_tuple(1, absolute_ep > py::int_(1) ? py::object(absolute_ep) : py::int_(1));
+    py::list seasons(client.attr("get_tv_seasons_info")(cinezo_id));
+    if (py::len(seasons) == 0) return py::make_tuple(1, absolute_ep);
+    py::object remainder = absolute_ep;
+    py::object last_season = py::none();
+    py::object last_count = py::int_(0);
+    for (py::handle item : seasons) {
+        py::object count = item["episode_count"];
+        last_season = item["season_number"];
+        last_count = count;
+        if (!(count > py::int_(0))) continue;
+        if (remainder <= count) return py::make_tuple(last_season, remainder);
+        remainder = remainder - count;
+    }
+    // Past the last listed season: the extra episodes continue that season.
+    if (last_count > py::int_(0)) remainder = remainder + last_count;
+    return py::make_tuple(last_season, remainder);
+}
+
+}  // namespace cinezo::net

@@ -1,0 +1,152 @@
+"""A loopback stand-in for the metadata service: JSON API answers under /3
+and French web pages, served by http.server on 127.0.0.1.
+
+Routes map a path (without its query) to a queue of replies; the last reply
+of a queue keeps being served. A route may also be a function of the
+recorded request. Every request is recorded with its query parameters and
+its headers in the order they came on the wire.
+"""
+import json
+import threading
+import time
+from dataclasses import dataclass, field
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+from urllib.parse import parse_qsl, urlsplit
+
+PAGES = Path(__file__).with_name("pages")
+
+
+def page(name):
+    return (PAGES / name).read_text(encoding="utf-8")
+
+
+@dataclass
+class Reply:
+    status: int = 200
+    body: object = ""  # dict/list -> JSON, str -> text
+    content_type: str = ""
+    delay: float = 0.0
+    headers: dict = field(default_factory=dict)
+
+
+def api(body, status=200, **kw):
+    return Reply(status=status, body=body, **kw)
+
+
+def html(text, status=200, **kw):
+    return Reply(status=status, body=text, content_type="text/html; charset=utf-8", **kw)
+
+
+@dataclass
+class Recorded:
+    path: str
+    raw_query: str
+    params: list  # (name, value) pairs in order
+    headers: list  # (name, value) pairs in wire order
+
+    @property
+    def query(self):
+        return dict(self.params)
+
+    def header(self, name):
+        for key, value in self.headers:
+            if key.lower() == name.lower():
+                return value
+        return None
+
+
+class FakeService:
+    def __init__(self):
+        self.routes = {}
+        self.requests = []
+        self._lock = threading.Lock()
+        service = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_GET(self):
+                service._serve(self)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        # A client that gave up on a slow answer closes its socket: not an error here.
+        self.server.handle_error = lambda request, client_address: None
+        self.port = self.server.server_address[1]
+        self.root = f"http://127.0.0.1:{self.port}"
+        self.api_root = self.root + "/3"
+        self.web_root = self.root + "/"
+        self._thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self._thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+    def route(self, path, *replies):
+        """Serve `replies` in turn at `path`; the last one stays."""
+        self.routes[path] = list(replies)
+
+    def requests_to(self, path):
+        return [r for r in self.requests if r.path == path]
+
+    def _next_reply(self, recorded):
+        queue = self.routes.get(recorded.path)
+        if queue is None:
+            return Reply(status=404, body="introuvable", content_type="text/plain")
+        if callable(queue):
+            return queue(recorded)
+        with self._lock:
+            reply = queue[0] if len(queue) == 1 else queue.pop(0)
+        return reply(recorded) if callable(reply) else reply
+
+    def _serve(self, handler):
+        parts = urlsplit(handler.path)
+        recorded = Recorded(parts.path, parts.query, parse_qsl(parts.query, keep_blank_values=True),
+                            list(handler.headers.items()))
+        with self._lock:
+            self.requests.append(recorded)
+        reply = self._next_reply(recorded)
+        if reply.delay:
+            time.sleep(reply.delay)
+        if isinstance(reply.body, (dict, list)):
+            data = json.dumps(reply.body).encode()
+            content_type = reply.content_type or "application/json;charset=utf-8"
+        else:
+            data = str(reply.body).encode("utf-8")
+            content_type = reply.content_type or "text/plain; charset=utf-8"
+        try:
+            handler.send_response(reply.status)
+            handler.send_header("Content-Type", content_type)
+            handler.send_header("Content-Length", str(len(data)))
+            for key, value in reply.headers.items():
+                handler.send_header(key, value)
+            handler.end_headers()
+            handler.wfile.write(data)
+        except OSError:
+            pass
+
+
+def search_card(cinezo_id, *spans, heading=None, date=None, endpoint="movie", extra=""):
+    """One result card of the web search page: a link holding the h2 heading
+    (its spans, or `heading` as bare text), then an optional date span."""
+    inner = "".join(f"<span>{s}</span>" for s in spans) if spans else (heading or "")
+    date_html = f'<span class="release_date">{date}</span>' if date is not None else ""
+    return (f'<div class="card v4"><div class="details">'
+            f'<a href="/{endpoint}/{cinezo_id}-fiche"><h2>{inner}</h2></a>{date_html}{extra}'
+            f'</div></div>')
+
+
+def search_page(*body_parts):
+    return ('<!DOCTYPE html><html lang="fr"><head><meta charset="utf-8">'
+            '<title>Recherche — Cinezo</title></head><body><div class="search_results">'
+            + "\n".join(body_parts) + "</div></body></html>")
+
+
+def seasons_page(*blocks):
+    return ('<!DOCTYPE html><html lang="fr"><head><meta charset="utf-8">'
+            '<title>Saisons — Cinezo</title></head><body>' + "\n".join(blocks) + "</body></html>")
