@@ -117,7 +117,10 @@ void append_mapped(std::string &out, char32_t cp, Case kind) {
     }
 }
 
-bool is_cased(char32_t cp) { return u_hasBinaryProperty(UChar32(cp), UCHAR_CASED); }
+bool is_cased(char32_t cp) {
+    if (cp < 0x80) return (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z';
+    return u_hasBinaryProperty(UChar32(cp), UCHAR_CASED);
+}
 bool is_case_ignorable(char32_t cp) { return u_hasBinaryProperty(UChar32(cp), UCHAR_CASE_IGNORABLE); }
 
 // Capital sigma lowers to final sigma after a cased letter and before none,
