@@ -19,22 +19,29 @@ void bind_cinezo_text(py::module_ &m, CinezoClass &cls) {
     m.attr("_TECH_TAGS") = frozen(core::tokens::tech_tags());
     m.attr("_VALID_EXTENSIONS") = frozen(core::tokens::valid_extensions());
 
+    // File names may hold undecodable bytes as lone surrogates: they are carried through.
+    using core::args::carried_text;
+    using core::args::restore_str;
     cls.def_static(
         "_strip_ext",
-        [](py::object filename) { return core::tokens::strip_ext(core::args::text(filename, "filename")); },
+        [](py::object filename) {
+            auto name = carried_text(filename, "filename");
+            return restore_str(core::tokens::strip_ext(name.utf8), name.carries_surrogates);
+        },
         py::arg("filename"));
     cls.def_static(
-        "_normalize", [](py::object text) { return cinezo::normalize(core::args::text(text, "text")); },
+        "_normalize", [](py::object text) { return cinezo::normalize(carried_text(text, "text").utf8); },
         py::arg("text"));
     cls.def_static(
-        "_phonetic_key", [](py::object text) { return cinezo::phonetic_key(core::args::text(text, "text")); },
+        "_phonetic_key", [](py::object text) { return cinezo::phonetic_key(carried_text(text, "text").utf8); },
         py::arg("text"));
     cls.def_static(
         "extract_clean_title_and_year",
         [](py::object filename) {
-            cinezo::ParsedName parsed =
-                cinezo::extract_clean_title_and_year(core::args::text(filename, "filename"));
-            return py::make_tuple(parsed.title, parsed.year ? py::object(py::int_(*parsed.year)) : py::none(),
+            auto name = carried_text(filename, "filename");
+            cinezo::ParsedName parsed = cinezo::extract_clean_title_and_year(name.utf8);
+            return py::make_tuple(restore_str(parsed.title, name.carries_surrogates),
+                                  parsed.year ? py::object(py::int_(*parsed.year)) : py::none(),
                                   parsed.tv_tag ? py::object(py::str(*parsed.tv_tag)) : py::none());
         },
         py::arg("filename"));

@@ -1,5 +1,7 @@
 #include "common/args.h"
 
+#include "common/unicode.h"
+
 namespace core::args {
 
 void refuse(const char *param, const char *expected, py::handle given) {
@@ -16,6 +18,51 @@ std::string text(py::handle value, const char *param) {
 std::optional<std::string> optional_text(py::handle value, const char *param) {
     if (value.is_none()) return std::nullopt;
     return text(value, param);
+}
+
+// 2048 private-use code points stand for U+D800..U+DFFF.
+constexpr Py_UCS4 kCarrierBase = 0x10F800;
+
+CarriedText carried_text(py::handle value, const char *param) {
+    if (!PyUnicode_CheckExact(value.ptr())) refuse(param, "str", value);
+    Py_ssize_t size = 0;
+    if (const char *utf8 = PyUnicode_AsUTF8AndSize(value.ptr(), &size)) return {std::string(utf8, size), false};
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
+    PyErr_Clear();
+    std::u32string chars;
+    Py_ssize_t length = PyUnicode_GET_LENGTH(value.ptr());
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        Py_UCS4 c = PyUnicode_READ_CHAR(value.ptr(), i);
+        if (c >= kCarrierBase) {
+            std::string message = std::string("Argument '") + param +
+                                  "' : texte à la fois porteur d'octets non décodables et de caractères "
+                                  "U+10F800 à U+10FFFF, non pris en charge.";
+            PyErr_SetString(PyExc_ValueError, message.c_str());
+            throw py::error_already_set();
+        }
+        chars += (c >= 0xD800 && c <= 0xDFFF) ? char32_t(kCarrierBase + (c - 0xD800)) : char32_t(c);
+    }
+    return {core::uni::to_utf8(chars), true};
+}
+
+std::optional<CarriedText> optional_carried_text(py::handle value, const char *param) {
+    if (value.is_none()) return std::nullopt;
+    return carried_text(value, param);
+}
+
+py::str restore_str(std::string_view utf8, bool carries_surrogates) {
+    py::str text(utf8.data(), utf8.size());
+    if (!carries_surrogates || utf8.find("\xF4\x8F") == std::string_view::npos) return text;
+    Py_ssize_t length = PyUnicode_GET_LENGTH(text.ptr());
+    std::u32string chars;
+    chars.reserve(size_t(length));
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        Py_UCS4 c = PyUnicode_READ_CHAR(text.ptr(), i);
+        chars += c >= kCarrierBase ? char32_t(0xD800 + (c - kCarrierBase)) : char32_t(c);
+    }
+    PyObject *restored = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, chars.data(), Py_ssize_t(chars.size()));
+    if (restored == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(restored);
 }
 
 py::str text_object(py::handle value, const char *param) {

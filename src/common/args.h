@@ -16,6 +16,18 @@ namespace py = pybind11;
 
 // Exactly str.
 std::string text(py::handle value, const char *param);
+// Exactly str, also one holding lone surrogates (file names whose bytes are
+// not UTF-8): each surrogate is carried as a private-use character
+// (U+10F800 + offset), which the text rules treat as the host treats a
+// surrogate; restore_str gives them back on the way out.
+struct CarriedText {
+    std::string utf8;
+    bool carries_surrogates = false;
+};
+CarriedText carried_text(py::handle value, const char *param);
+std::optional<CarriedText> optional_carried_text(py::handle value, const char *param);
+py::str restore_str(std::string_view utf8, bool carries_surrogates);
+
 // Exactly str, or None.
 std::optional<std::string> optional_text(py::handle value, const char *param);
 // The same checks, keeping the Python object.

@@ -97,9 +97,20 @@ namer::AnalysisView view_of(const py::object &analysis) {
     };
 }
 
-std::string optional_text(const py::object &value, const char *param) {
-    return core::args::optional_text(value, param).value_or(std::string());
-}
+// Texts may hold undecodable file-name bytes as lone surrogates; they are
+// carried through and given back in the name.
+struct TextTaker {
+    bool carries_surrogates = false;
+
+    std::string text(py::handle value, const char *param) {
+        core::args::CarriedText taken = core::args::carried_text(value, param);
+        carries_surrogates = carries_surrogates || taken.carries_surrogates;
+        return std::move(taken.utf8);
+    }
+    std::string optional_text(py::handle value, const char *param) {
+        return value.is_none() ? std::string() : text(value, param);
+    }
+};
 
 py::object build_release_name(py::handle module, py::object title, py::object year, py::object analysis,
                               py::object tv_tag, py::object source, py::object release_type, py::object team,
@@ -107,21 +118,22 @@ py::object build_release_name(py::handle module, py::object title, py::object ye
                               py::object audio_codec_override, py::object video_codec_override,
                               py::object color_profile_override, py::object is_doc) {
     namer::NameRequest request;
-    request.title = core::args::text(title, "title");
+    TextTaker take;
+    request.title = take.text(title, "title");
     if (std::optional<py::int_> number =
             year.is_none() ? std::nullopt : std::optional(core::args::integer_object(year, "year"));
         number && *number > py::int_(0))
         request.year = py::str(*number).cast<std::string>();
-    request.tv_tag = optional_text(tv_tag, "tv_tag");
-    request.source = core::args::text(source, "source");
-    request.release_type = core::args::text(release_type, "release_type");
-    request.team = core::args::text(team, "team");
+    request.tv_tag = take.optional_text(tv_tag, "tv_tag");
+    request.source = take.text(source, "source");
+    request.release_type = take.text(release_type, "release_type");
+    request.team = take.text(team, "team");
     if (std::optional<py::list> listed = core::args::optional_list(modifiers, "modifiers"))
-        for (py::handle modifier : *listed) request.modifiers.push_back(core::args::text(modifier, "modifiers"));
-    request.language_override = optional_text(language_override, "language_override");
-    request.audio_codec_override = optional_text(audio_codec_override, "audio_codec_override");
-    request.video_codec_override = optional_text(video_codec_override, "video_codec_override");
-    request.color_profile_override = optional_text(color_profile_override, "color_profile_override");
+        for (py::handle modifier : *listed) request.modifiers.push_back(take.text(modifier, "modifiers"));
+    request.language_override = take.optional_text(language_override, "language_override");
+    request.audio_codec_override = take.optional_text(audio_codec_override, "audio_codec_override");
+    request.video_codec_override = take.optional_text(video_codec_override, "video_codec_override");
+    request.color_profile_override = take.optional_text(color_profile_override, "color_profile_override");
     request.is_doc = core::args::flag(is_doc);
 
     std::string name = namer::assemble_release_name(request, view_of(analysis));
@@ -129,7 +141,7 @@ py::object build_release_name(py::handle module, py::object title, py::object ye
     // The checker is looked up at call time, so a replaced module attribute is honoured.
     static PyObject *keywords = Py_BuildValue("(ssss)", "release_name", "detected_res", "source", "release_type");
     py::object checker = get(get(module, kGuardian), kLintAndFix);
-    py::str release_name(name);
+    py::str release_name = core::args::restore_str(name, take.carries_surrogates);
     py::object detected_res = get(analysis, kResolution);
     PyObject *call[] = {release_name.ptr(), detected_res.ptr(), source.ptr(), release_type.ptr()};
     PyObject *result = PyObject_Vectorcall(checker.ptr(), call, 0, keywords);
@@ -159,7 +171,11 @@ CORE_MODULE(namer, m) {
     py::class_<VexaNamer> cls(m, "VexaNamer");
     cls.def_static(
         "clean_title",
-        [](py::object title) { return namer::clean_title(core::args::text(title, "title")); }, py::arg("title"));
+        [](py::object title) {
+            core::args::CarriedText taken = core::args::carried_text(title, "title");
+            return core::args::restore_str(namer::clean_title(taken.utf8), taken.carries_surrogates);
+        },
+        py::arg("title"));
     cls.def_static(
         "build_release_name",
         [module](py::object title, py::object year, py::object analysis, py::object tv_tag, py::object source,

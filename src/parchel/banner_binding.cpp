@@ -17,7 +17,7 @@ void bind_parchel_banner(py::module_ &m, ParchelClass &cls) {
 
     cls.def_static(
         "generate_ascii_banner",
-        [](py::object text) { return parchel::generate_ascii_banner(core::args::text(text, "text")); },
+        [](py::object text) { return parchel::generate_ascii_banner(core::args::carried_text(text, "text").utf8); },
         py::arg("text"));
     cls.def_static(
         "format_size",

@@ -151,6 +151,7 @@ def test_valid_extensions_are_the_12_suffixes():
     ("a.b.c.MP4", "a.b.c"),
     ("notes.txt", "notes.txt"),
     ("dir/Film.webm", "dir/Film"),
+    ("dir\udce9/Film\udce9.mkv", "dir\udce9/Film\udce9"),
     ("dir.mkv/Film", "dir.mkv/Film"),
     ("dir/.torrent", "dir/.torrent"),
     ("Film.", "Film."),
@@ -174,6 +175,7 @@ def test_strip_ext(filename, expected):
     ("a\u2028b\tc\u00a0", "a\u2028b\tc"),
     ("!!!", ""),
     ("Château", "chateau"),
+    ("Caf\udce9 2019", "caf  2019"),
 ])
 def test_normalize(text, expected):
     assert CinezoClient._normalize(text) == expected
@@ -237,6 +239,9 @@ PARSER_CASES = [
     ("Spider-Man.-.2002.mkv", ("Spider-Man", 2002, NONE)),
     ("  Padded Title  ", ("Padded Title", NONE, NONE)),
     ("Straße.2020.MULTI.mkv", ("Straße", 2020, NONE)),
+    # Undecodable file-name bytes arrive as lone surrogates and stay in the title.
+    ("Caf\udce9.2019.1080p.mkv", ("Caf\udce9", 2019, NONE)),
+    ("Show\udcff.S01E02.mkv", ("Show\udcff", NONE, "S01E02")),
     ("Show.Season.3.Complete.mkv", ("Show", NONE, "S03")),
 ]
 
@@ -291,7 +296,7 @@ def _generated_names(count, seed):
 
 def _adversarial_texts(count, seed):
     rng = random.Random(seed)
-    alphabet = "SsEeXxPp0123456789 ._-[]()vV\u00a0\u2003\tﬁÉéßøİı١٢\u212aépisodeaisonENDHDRAWMULTI"
+    alphabet = "SsEeXxPp0123456789 ._-[]()vV\u00a0\u2003\tﬁÉéßøİı١٢\u212aépisodeaisonENDHDRAWMULTI\udce9\ud800"
     for _ in range(count):
         yield "".join(rng.choice(alphabet) for _ in range(rng.randint(0, 30)))
 

@@ -159,6 +159,16 @@ def test_release_name_edge_cases(checker, kwargs, expected):
     assert checker.calls[0]["release_name"] == expected
 
 
+def test_undecodable_file_name_bytes_reach_the_name(checker):
+    name = VexaNamer.build_release_name("Caf\udce9", 2001, PLAIN, modifiers=["\udcff"], team="T\udce9")
+    assert name == "Caf\udce9.2001.\udcff.VFF.1080p.UHD.BLURAY.REMUX.AC3.5.1.x264-T\udce9"
+
+
+def test_undecodable_bytes_beside_the_carrier_range_are_refused():
+    with pytest.raises(ValueError, match="^Argument 'title' : texte"):
+        VexaNamer.clean_title("caf\udce9\U0010fabc")
+
+
 def test_checker_gets_the_untrimmed_source_and_type(checker):
     VexaNamer.build_release_name("Film", 2001, PLAIN, source="  web-dl ", release_type="webrip")
     assert checker.calls[0]["source"] == "  web-dl "
@@ -280,6 +290,8 @@ def test_wrong_argument_kinds_are_refused(checker, kwargs, param, kind):
     ("ǆungla", "Dzungla"),
     ("a.b_c(d)[e]{f}|g/h\\i~j*k+l?m!n,o;p:q`r’s't", "A.B.C.D.E.F.G.H.I.J.K.L.M.N.O.P.Q.R.S.T"),
     ("«Quoted» “Film”", "«quoted».“film”"),
+    ("caf\udce9 noir", "Caf\udce9.Noir"),
+    ("caf\U0010fabc noir", "Caf\U0010fabc.Noir"),
 ])
 def test_clean_title(title, expected):
     assert VexaNamer.clean_title(title) == expected
@@ -294,7 +306,7 @@ def test_clean_title_refuses_none():
 @pytest.mark.parametrize("seed", range(3))
 def test_clean_title_matches_the_host_on_random_titles(seed):
     rng = random.Random(seed)
-    pool = "abcXYZ 019&.'’`-_:;,!?+*~/\\|()[]{}–«»éÈçÆœßŉǰﬁﬀẞİıσΣǅǆ³½\u0301\t\u00a0\u2028ᾳΐ"
+    pool = "abcXYZ 019&.'’`-_:;,!?+*~/\\|()[]{}–«»éÈçÆœßŉǰﬁﬀẞİıσΣǅǆ³½\u0301\t\u00a0\u2028ᾳΐ\udce9"
     for _ in range(3000):
         title = "".join(rng.choice(pool) for _ in range(rng.randint(0, 24)))
         assert VexaNamer.clean_title(title) == model_clean_title(title), repr(title)

@@ -118,7 +118,7 @@ def test_banner_text_cleaning(text, shown):
 @pytest.mark.parametrize("seed", range(3))
 def test_banner_matches_the_model_on_random_texts(seed):
     rng = random.Random(seed)
-    pool = "ABCXYZ0159 abcmwß9ÉéıİŉǰﬀﬁẞΣσ-_.\t\n!" + "MMMMW"
+    pool = "ABCXYZ0159 abcmwß9ÉéıİŉǰﬀﬁẞΣσ-_.\t\n!\udce9" + "MMMMW"
     for _ in range(400):
         text = "".join(rng.choice(pool) for _ in range(rng.randint(0, 20)))
         banner = Parchel.generate_ascii_banner(text)
