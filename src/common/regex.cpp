@@ -460,7 +460,7 @@ struct Regex::Impl {
     // One match attempt; fills m on success.
     bool run(int kind, std::string_view subject, size_t pos, uint32_t match_options,
              Match &m, const Regex *owner) const {
-        if (pos > subject.size()) return false;
+        pos = std::min(pos, subject.size());  // the host clamps a start past the end
         ThreadState &ts = thread_state();
         pcre2_match_data *md = ts.match_data(groups + 1);
         int rc = pcre2_match(variant(kind), reinterpret_cast<PCRE2_SPTR>(subject.data()),
