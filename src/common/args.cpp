@@ -70,20 +70,34 @@ py::str text_object(py::handle value, const char *param) {
     return py::reinterpret_borrow<py::str>(value);
 }
 
+namespace {
+
+// float, Fraction, numpy scalars (numbers.Real) and Decimal, which the
+// numbers tower leaves out of Real on purpose.
+bool is_real_number(PyObject *v) {
+    if (PyFloat_Check(v) || PyLong_Check(v)) return true;
+    // Kept for the life of the process: destroying them after finalisation would crash.
+    static PyObject *real_abc = py::object(py::module_::import("numbers").attr("Real")).release().ptr();
+    static PyObject *decimal_type =
+        py::object(py::module_::import("decimal").attr("Decimal")).release().ptr();
+    for (PyObject *kind : {real_abc, decimal_type}) {
+        int is_kind = PyObject_IsInstance(v, kind);
+        if (is_kind < 0) PyErr_Clear();
+        if (is_kind == 1) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 py::int_ integer_object(py::handle value, const char *param) {
     PyObject *v = value.ptr();
     if (PyLong_Check(v)) return py::reinterpret_borrow<py::int_>(value);
-    // Real numbers (float, Fraction, Decimal, numpy scalars) are truncated
-    // toward zero; text and containers are refused.
-    // Kept for the life of the process: destroying it after finalisation would crash.
-    static PyObject *real_abc = py::object(py::module_::import("numbers").attr("Real")).release().ptr();
-    if (PyFloat_Check(v) || PyObject_IsInstance(v, real_abc) == 1) {
-        PyObject *truncated = PyNumber_Long(v);
-        if (truncated == nullptr) throw py::error_already_set();
-        return py::reinterpret_steal<py::int_>(truncated);
-    }
-    if (PyErr_Occurred()) PyErr_Clear();
-    refuse(param, "int", value);
+    // Other real numbers are truncated toward zero; text and containers are refused.
+    if (!is_real_number(v)) refuse(param, "int", value);
+    PyObject *truncated = PyNumber_Long(v);
+    if (truncated == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::int_>(truncated);
 }
 
 long long integer(py::handle value, const char *param) {
@@ -97,12 +111,7 @@ std::optional<long long> optional_integer(py::handle value, const char *param) {
 
 double real(py::handle value, const char *param) {
     PyObject *v = value.ptr();
-    static PyObject *real_abc = py::object(py::module_::import("numbers").attr("Real")).release().ptr();
-    if (!PyFloat_Check(v) && !PyLong_Check(v)) {
-        int is_real = PyObject_IsInstance(v, real_abc);
-        if (is_real < 0) PyErr_Clear();
-        if (is_real != 1) refuse(param, "float", value);
-    }
+    if (!is_real_number(v)) refuse(param, "float", value);
     double number = PyFloat_AsDouble(v);
     if (number == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     return number;

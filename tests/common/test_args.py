@@ -55,10 +55,8 @@ def test_missing_argument_names_nonetype():
     (1999.9, 1999), (-2.7, -2), (0.0, 0),
     (fractions.Fraction(7, 2), 3), (fractions.Fraction(-7, 2), -3),
     # Decimal is not registered as numbers.Real, and the check only asks that.
-    pytest.param(decimal.Decimal("2020.99"), 2020, marks=pytest.mark.xfail(
-        strict=True, reason="Decimal is refused by the integer check")),
-    pytest.param(decimal.Decimal("-0.5"), 0, marks=pytest.mark.xfail(
-        strict=True, reason="Decimal is refused by the integer check")),
+    (decimal.Decimal("2020.99"), 2020),
+    (decimal.Decimal("-0.5"), 0),
 ])
 def test_integers_truncate_other_real_numbers(value, expected):
     assert probe.integer(value) == expected
