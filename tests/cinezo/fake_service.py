@@ -80,7 +80,7 @@ class FakeService:
         self.root = f"http://127.0.0.1:{self.port}"
         self.api_root = self.root + "/3"
         self.web_root = self.root + "/"
-        self._thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self._thread = threading.Thread(target=self.server.serve_forever, args=(0.05,), daemon=True)
         self._thread.start()
 
     def close(self):
