@@ -10,8 +10,8 @@ namespace seedlo {
 
 namespace {
 
-// Small enough for the copy to stay in the core's cache while SHA-1 reads it.
-constexpr int64_t READ_CHUNK = 1 * MiB;
+// Small enough for the copy to stay in the core's L2 cache while SHA-1 reads it.
+constexpr int64_t READ_CHUNK = 128 * 1024;
 
 const EVP_MD *sha1() {
     // Fetched once: an implicit fetch per digest costs a lock in OpenSSL 3.
