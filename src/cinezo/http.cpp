@@ -44,6 +44,9 @@ py::object new_session() {
     py::object adapter = py::module_::import("requests.adapters").attr("HTTPAdapter")(
         "max_retries"_a = retry, "pool_connections"_a = 10, "pool_maxsize"_a = 10);
     py::object session = py::module_::import("requests").attr("Session")();
+    // requests puts the session's own headers first on the wire; without its
+    // User-Agent and Accept, the browser headers of each request go out in order.
+    for (const char *name : {"User-Agent", "Accept"}) session.attr("headers").attr("pop")(name, py::none());
     session.attr("mount")("https://", adapter);
     session.attr("mount")("http://", adapter);
     return session;

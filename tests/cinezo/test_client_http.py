@@ -79,7 +79,7 @@ def test_api_search_parameters_and_headers(service, keyed):
                               ("language", "fr-FR"), ("include_adult", "False"), ("year", "2010")]
     assert "query=Inception+origine" in request.raw_query
     wire = [(k, v) for k, v in request.headers if k in dict(HEADERS)]
-    assert sorted(wire) == sorted(expected_headers(service.web_root))
+    assert wire == expected_headers(service.web_root)
     assert [list(c) for c in found] == [KEYS]
     assert found[0] == {"id": 27205, "title": "Inception", "original_title": "Inception",
                         "is_tv": False, "release_date": "2010-07-15", "year": 2010,
@@ -212,7 +212,7 @@ def test_without_a_key_the_web_page_comes_first(service, keyless):
     assert request.raw_query == (
         "query=Le%20Fabuleux%20Destin%20d%27Am%C3%A9lie%20Poulain%20~/%C3%A9")
     wire = [(k, v) for k, v in request.headers if k in dict(HEADERS)]
-    assert sorted(wire) == sorted(expected_headers(service.web_root))
+    assert wire == expected_headers(service.web_root)
     assert found
 
 
