@@ -61,6 +61,8 @@ std::string encode_metainfo(const Metainfo &meta, const Content &content,
     return w.text();
 }
 
+// No fsync: right after a large copy it would wait for the whole copy to reach
+// the disk; the rename alone keeps a half-written file from ever showing.
 void write_atomically(const std::string &path, const std::string &data) {
     size_t slash = path.find_last_of('/');
     std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
@@ -89,7 +91,6 @@ void write_atomically(const std::string &path, const std::string &data) {
         }
         written += static_cast<size_t>(n);
     }
-    if (fsync(fd) != 0) fail(errno);
     if (close(fd) != 0) {
         int code = errno;
         unlink(temp.c_str());

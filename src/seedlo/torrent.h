@@ -87,7 +87,7 @@ public:
     size_t current_file() const;
     // Stops the workers after their current read and waits for them.
     void stop();
-    // The 20-byte digests in piece order; valid once complete.
+    // The 20-byte digests in piece order; valid once every piece is done.
     std::string digests() const;
 
 private:
