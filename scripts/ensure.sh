@@ -41,4 +41,9 @@ if [ ! -f "$BUILD/build.ninja" ]; then
     "$VENV/bin/cmake" -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" -DPython_EXECUTABLE="$PY" >&2
 fi
-"$VENV/bin/ninja" -C "$BUILD" >&2
+# The build log is shown only when the build fails, so the launcher's screen stays clean.
+if ! "$VENV/bin/ninja" -C "$BUILD" > "$BUILD/last-build.log" 2>&1; then
+    cat "$BUILD/last-build.log" >&2
+    echo "La compilation des modules a échoué (journal : $BUILD/last-build.log)." >&2
+    exit 1
+fi
