@@ -128,13 +128,15 @@ py::object build_release_name(py::handle module, py::object title, py::object ye
     request.source = take.text(source, "source");
     request.release_type = take.text(release_type, "release_type");
     request.team = take.text(team, "team");
-    if (std::optional<py::list> listed = core::args::optional_list(modifiers, "modifiers"))
-        for (py::handle modifier : *listed) request.modifiers.push_back(take.text(modifier, "modifiers"));
+    std::optional<py::list> listed = core::args::optional_list(modifiers, "modifiers");
     request.language_override = take.optional_text(language_override, "language_override");
     request.audio_codec_override = take.optional_text(audio_codec_override, "audio_codec_override");
     request.video_codec_override = take.optional_text(video_codec_override, "video_codec_override");
     request.color_profile_override = take.optional_text(color_profile_override, "color_profile_override");
     request.is_doc = core::args::flag(is_doc);
+    // The modifiers' items are checked after every argument, when the name reaches them.
+    if (listed)
+        for (py::handle modifier : *listed) request.modifiers.push_back(take.text(modifier, "modifiers"));
 
     std::string name = namer::assemble_release_name(request, view_of(analysis));
 

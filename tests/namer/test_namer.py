@@ -261,6 +261,7 @@ def test_a_missing_analysis_attribute_passes_through(checker):
     (dict(team=None), "team", "NoneType"),
     (dict(modifiers=("IMAX",)), "modifiers", "tuple"),
     (dict(modifiers=["IMAX", None]), "modifiers", "NoneType"),
+    (dict(modifiers=[None], language_override=1), "language_override", "int"),
     (dict(language_override=1), "language_override", "int"),
     (dict(audio_codec_override=[]), "audio_codec_override", "list"),
     (dict(video_codec_override=2.0), "video_codec_override", "float"),
