@@ -4,6 +4,7 @@ import pathlib
 import subprocess
 import sys
 import textwrap
+import threading
 
 import pytest
 from seedlo_torrents import ANNOUNCE, MiB, assert_pieces_match, listing, read_torrent, write_random
@@ -175,9 +176,15 @@ def test_missing_target(seedlo, tmp_path):
 
 
 def test_callback_reports_progress(seedlo, tmp_path, pack):
-    calls = []
-    seedlo.create_torrent(pack, tmp_path / "p.torrent", comment=None,
-                          callback=lambda *args: calls.append(args))
+    calls, threads = [], set()
+
+    def callback(*args):
+        calls.append(args)
+        threads.add(threading.get_ident())
+
+    seedlo.create_torrent(pack, tmp_path / "p.torrent", comment=None, callback=callback)
+    # Only the calling thread ever runs Python code.
+    assert threads == {threading.get_ident()}
     torrent = calls[0][0]
     assert isinstance(torrent, Torrent)
     assert all(c[0] is torrent for c in calls)
