@@ -1,6 +1,7 @@
 #include "classifier/detectors.h"
 
 #include "classifier/rules.h"
+#include "common/args.h"
 #include "common/unicode.h"
 
 namespace core::classifier {
@@ -55,6 +56,11 @@ bool resolution_is_2160p(py::handle analysis) {
     return resolution.equal(py::str("2160p"));
 }
 
+// alias.upper() as the token and name tests see it; an alias that is not text fails.
+std::string alias_upper(py::handle alias) {
+    return core::args::carried_text(alias.attr("upper")(), "alias").utf8;
+}
+
 // The first standard tag of a "sources" or "types" section with an alias
 // that is a token or occurs in the normalised name.
 py::object first_section_match(py::handle entries, const std::vector<std::string> &tokens_upper,
@@ -62,7 +68,7 @@ py::object first_section_match(py::handle entries, const std::vector<std::string
     for (py::handle item : entries.attr("items")()) {
         py::tuple pair(py::reinterpret_borrow<py::object>(item));
         for (py::handle alias : pair[1]) {
-            std::string upper = py::str(alias.attr("upper")()).cast<std::string>();
+            std::string upper = alias_upper(alias);
             if (has_token(tokens_upper, upper) || normalized.find(upper) != normalized.npos)
                 return pair[0];
         }
@@ -82,7 +88,12 @@ std::vector<std::string> text_items(const py::list &items) {
     std::vector<std::string> out;
     out.reserve(items.size());
     for (py::handle item : items)
-        if (PyUnicode_Check(item.ptr())) out.push_back(item.cast<std::string>());
+        if (PyUnicode_Check(item.ptr())) {
+            // A true str copy of a subclass; lone surrogates are carried.
+            py::object exact = py::reinterpret_steal<py::object>(PyUnicode_FromObject(item.ptr()));
+            if (!exact) throw py::error_already_set();
+            out.push_back(core::args::carried_text(exact, "tokens_upper").utf8);
+        }
     return out;
 }
 
@@ -94,7 +105,7 @@ py::tuple detect_modifiers(const std::vector<std::string> &tokens_upper, const p
         py::tuple pair(py::reinterpret_borrow<py::object>(item));
         py::object tag = pair[0];
         for (py::handle alias : pair[1]) {
-            std::string upper = py::str(alias.attr("upper")()).cast<std::string>();
+            std::string upper = alias_upper(alias);
             if (!has_token(tokens_upper, upper) && !word_match(upper, normalized)) continue;
             if (!contains(found_tags, tag)) {
                 found.push_back(py::str(tag).cast<std::string>());

@@ -22,9 +22,9 @@ py::frozenset frozen(const core::tokens::TokenSet &set) {
 
 bool truthy(py::handle value) { return core::args::flag(value); }
 
-py::list text_list(const std::vector<std::string> &items) {
+py::list text_list(const std::vector<std::string> &items, bool carries_surrogates) {
     py::list out;
-    for (const std::string &item : items) out.append(py::str(item));
+    for (const std::string &item : items) out.append(core::args::restore_str(item, carries_surrogates));
     return out;
 }
 
@@ -68,8 +68,8 @@ void save_knowledge(py::object cls, py::object knowledge) {
     }
 }
 
-py::tuple title_facts(const cls_::TitleFacts &facts) {
-    return py::make_tuple(facts.title,
+py::tuple title_facts(const cls_::TitleFacts &facts, bool carries_surrogates) {
+    return py::make_tuple(core::args::restore_str(facts.title, carries_surrogates),
                           facts.year ? py::object(py::int_(*facts.year)) : py::object(py::none()),
                           optional_str(facts.tv_tag), facts.is_tv);
 }
@@ -92,12 +92,14 @@ struct TitleState {
 
 py::object auto_classify(py::object cls, py::object analysis, py::object raw_filename,
                          py::object record_type) {
-    core::args::text(raw_filename, "raw_filename");
+    core::args::text_object(raw_filename, "raw_filename");
     py::object knowledge = cls.attr("load_knowledge")();
-    std::string fn_clean = cls.attr("_strip_ext")(raw_filename).cast<std::string>();
-    cls_::NameTokens cut = cls_::cut_name(fn_clean);
-    py::list tokens = text_list(cut.tokens), tokens_upper = text_list(cut.tokens_upper);
-    py::str normalized(cut.normalized);
+    // Undecodable file-name bytes (lone surrogates) are carried through the cut.
+    core::args::CarriedText fn_clean = core::args::carried_text(cls.attr("_strip_ext")(raw_filename), "filename");
+    cls_::NameTokens cut = cls_::cut_name(fn_clean.utf8);
+    py::list tokens = text_list(cut.tokens, fn_clean.carries_surrogates);
+    py::list tokens_upper = text_list(cut.tokens_upper, fn_clean.carries_surrogates);
+    py::str normalized = core::args::restore_str(cut.normalized, fn_clean.carries_surrogates);
 
     py::object extract = cls.attr("_extract_title_and_year");
     py::object junk_test = cls.attr("_is_junk_title");
@@ -127,8 +129,9 @@ py::object auto_classify(py::object cls, py::object analysis, py::object raw_fil
         }
         py::object file_path = py::getattr(analysis, "file_path", py::none());
         if (is_junk(facts.title) && truthy(file_path)) {
-            std::string p_dir = py::str(py::module_::import("pathlib").attr("Path")(file_path).attr("parent"))
-                                    .cast<std::string>();
+            // The folder's own bytes, so a name that is not UTF-8 is still found.
+            std::string p_dir = py::module_::import("os").attr("fsencode")(
+                py::module_::import("pathlib").attr("Path")(file_path).attr("parent")).cast<std::string>();
             std::optional<cls_::SeasonRescue> rescue;
             try {
                 rescue = cls_::rescue_from_season_folders(p_dir);
@@ -205,14 +208,17 @@ CORE_MODULE(classifier, m) {
     ns["TECH_NOISE"] = frozen(cls_::tech_noise());
 
     ns["_strip_ext"] = static_op(py::cpp_function(
-        [](py::object filename) { return core::tokens::strip_ext(text(filename, "filename")); },
+        [](py::object filename) {
+            core::args::CarriedText name = core::args::carried_text(filename, "filename");
+            return core::args::restore_str(core::tokens::strip_ext(name.utf8), name.carries_surrogates);
+        },
         py::name("_strip_ext"), py::arg("filename")));
     ns["load_knowledge"] = class_op(
         py::cpp_function(&load_knowledge, py::name("load_knowledge"), py::arg("cls")));
     ns["save_knowledge"] = class_op(py::cpp_function(&save_knowledge, py::name("save_knowledge"),
                                                      py::arg("cls"), py::arg("knowledge")));
     ns["_is_junk_title"] = static_op(py::cpp_function(
-        [](py::object title) { return cls_::is_junk_title(text(title, "title")); },
+        [](py::object title) { return cls_::is_junk_title(core::args::carried_text(title, "title").utf8); },
         py::name("_is_junk_title"), py::arg("title")));
     ns["auto_classify"] = class_op(py::cpp_function(
         [record](py::object cls, py::object analysis, py::object raw_filename) {
@@ -221,7 +227,8 @@ CORE_MODULE(classifier, m) {
         py::name("auto_classify"), py::arg("cls"), py::arg("analysis"), py::arg("raw_filename")));
     ns["_extract_title_and_year"] = static_op(py::cpp_function(
         [](py::object filename) {
-            return title_facts(cls_::extract_title_and_year(text(filename, "filename")));
+            core::args::CarriedText name = core::args::carried_text(filename, "filename");
+            return title_facts(cls_::extract_title_and_year(name.utf8), name.carries_surrogates);
         },
         py::name("_extract_title_and_year"), py::arg("filename")));
     ns["_detect_and_learn_modifiers"] = static_op(py::cpp_function(
@@ -230,8 +237,8 @@ CORE_MODULE(classifier, m) {
             list(tokens, "tokens");
             py::list upper = list(tokens_upper, "tokens_upper");
             py::dict known = mapping(knowledge, "knowledge");
-            std::string normalized = text(normalized_str, "normalized_str");
-            text(clean_title, "clean_title");
+            std::string normalized = core::args::carried_text(normalized_str, "normalized_str").utf8;
+            core::args::text_object(clean_title, "clean_title");
             return cls_::detect_modifiers(cls_::text_items(upper), known, normalized);
         },
         py::name("_detect_and_learn_modifiers"), py::arg("tokens"), py::arg("tokens_upper"),
@@ -241,7 +248,7 @@ CORE_MODULE(classifier, m) {
         [](py::object tokens_upper, py::object analysis, py::object knowledge, py::object normalized_str) {
             py::list upper = list(tokens_upper, "tokens_upper");
             py::dict known = mapping(knowledge, "knowledge");
-            std::string normalized = text(normalized_str, "normalized_str");
+            std::string normalized = core::args::carried_text(normalized_str, "normalized_str").utf8;
             return cls_::detect_source(cls_::text_items(upper), analysis, known, normalized);
         },
         py::name("_detect_source"), py::arg("tokens_upper"), py::arg("analysis"), py::arg("knowledge"),
@@ -250,9 +257,9 @@ CORE_MODULE(classifier, m) {
         [](py::object tokens_upper, py::object analysis, py::object source, py::object knowledge,
            py::object normalized_str) {
             py::list upper = list(tokens_upper, "tokens_upper");
-            std::string source_tag = text(source, "source");
+            std::string source_tag = core::args::carried_text(source, "source").utf8;
             py::dict known = mapping(knowledge, "knowledge");
-            std::string normalized = text(normalized_str, "normalized_str");
+            std::string normalized = core::args::carried_text(normalized_str, "normalized_str").utf8;
             return cls_::detect_type(cls_::text_items(upper), analysis, source_tag, known, normalized);
         },
         py::name("_detect_type"), py::arg("tokens_upper"), py::arg("analysis"), py::arg("source"),

@@ -64,7 +64,8 @@ def test_empty_alias_makes_the_first_standard_tag_win():
     assert MediaClassifier._detect_type(upper, analysis(), "WEB", knowledge, normalized) == "T"
 
 
-@pytest.mark.parametrize("knowledge", [{"sources": None}, {"sources": {"X": None}}, {"sources": {"X": [3]}}])
+@pytest.mark.parametrize("knowledge", [{"sources": None}, {"sources": {"X": None}}, {"sources": {"X": [3]}},
+                                       {"sources": {"X": [b"MOVIE"]}}])
 def test_malformed_sources_fail_only_when_read(knowledge):
     assert source_of("Movie.BluRay", analysis(), knowledge) == "BluRay"
     with pytest.raises((TypeError, AttributeError)):
@@ -137,7 +138,8 @@ def test_modifiers_with_tokens_only():
     assert MediaClassifier._detect_and_learn_modifiers(tokens, upper, MODIFIERS) == (["EXTENDED", "CUT"], [])
 
 
-@pytest.mark.parametrize("knowledge", [{"modifiers": None}, {"modifiers": {"X": [None]}}])
+@pytest.mark.parametrize("knowledge", [{"modifiers": None}, {"modifiers": {"X": [None]}},
+                                       {"modifiers": {"X": [b"MOVIE"]}}])
 def test_malformed_modifiers_fail(knowledge):
     tokens, upper, normalized = name_parts("Movie")
     with pytest.raises((TypeError, AttributeError)):

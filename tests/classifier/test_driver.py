@@ -193,6 +193,18 @@ def test_missing_folder_and_missing_file_path_are_skipped(tmp_path, knowledge_fi
     assert MediaClassifier.auto_classify(no_path, "1080p.mkv").title == "1080p"
 
 
+def test_season_rescue_beside_a_folder_name_that_is_not_utf8(tmp_path, knowledge_file, lang_fr):
+    import os
+
+    folder = tmp_path / os.fsdecode(b"arriv\xe9e")
+    folder.mkdir()
+    _season(folder, "Show.S01", ["Show.S01E01.mkv"])
+    video = folder / "x265.mkv"
+    video.write_bytes(b"")
+    result = MediaClassifier.auto_classify(analysis(file_path=video), "HEVC.\udce9.mkv")
+    assert (result.title, result.tv_tag, result.is_tv) == ("Show", "S01E02", True)
+
+
 def test_unlistable_folder_fails(tmp_path, knowledge_file, lang_fr):
     not_a_folder = tmp_path / "file"
     not_a_folder.write_bytes(b"")
@@ -253,7 +265,7 @@ def test_driver_hands_the_detectors_the_cut_name(knowledge_file, lang_fr, monkey
 
     monkeypatch.setattr(MediaClassifier, "_detect_and_learn_modifiers", staticmethod(spy))
     rnd = random.Random(3)
-    pieces = ["Film", "ß", "straße", "ǆ", "\t", "\u3000", "é", "2010", "x265", "-", "_", ".", " ", "..", "WEB-DL"]
+    pieces = ["Film", "ß", "straße", "ǆ", "\t", "\u3000", "é", "2010", "x265", "-", "_", ".", " ", "..", "WEB-DL", "\udcff"]
     for _ in range(500):
         name = "".join(rnd.choice(pieces) for _ in range(rnd.randint(0, 8))) + rnd.choice(["", ".mkv", ".srt"])
         seen.clear()

@@ -165,6 +165,7 @@ def test_shipped_knowledge_reads_through_the_classifier():
     ("", True), (" a ", True), ("...", True), ("1080p", True), ("2010", True), ("A.B", True),
     ("HEVC.x265", True), ("x265-ZORVAN_10bit", True), ("  ", True), (" é ", True),
     ("Matrix", False), ("The.Matrix.1080p", False), ("VFB", False), ("Up", False), ("1080p.Amélie", False),
+    (" \udcff ", True), ("Fi\udcffm", False),
 ])
 def test_is_junk_title(title, junk):
     assert MediaClassifier._is_junk_title(title) is junk
@@ -173,6 +174,7 @@ def test_is_junk_title(title, junk):
 @pytest.mark.parametrize("name, stripped", [
     ("Movie.MKV", "Movie"), ("Movie.2010.", "Movie.2010."), ("Film.srt", "Film.srt"),
     ("Movie.2019.mkv.nfo", "Movie.2019.mkv"), ("dir/Film.webm", "dir/Film"), (".mkv", ".mkv"),
+    ("Fi\udcffm.mkv", "Fi\udcffm"),
 ])
 def test_strip_ext(name, stripped):
     assert MediaClassifier._strip_ext(name) == stripped
@@ -191,7 +193,7 @@ def test_is_junk_title_agrees_with_the_host_string_rules():
     import random
 
     rnd = random.Random(7)
-    pieces = ["ß", "ǆ", "ﬁ", "i̇", "x265", "X265", "hevc", "²", "٣", "12", "a", "É", "dv", "Web", "ŉ", "\u3000", "\t"]
+    pieces = ["ß", "ǆ", "ﬁ", "i̇", "x265", "X265", "hevc", "²", "٣", "12", "a", "É", "dv", "Web", "ŉ", "\u3000", "\t", "\udcff"]
     for _ in range(3000):
         title = "".join(rnd.choice(pieces) + rnd.choice(["", ".", " ", "_", "-", "--"]) for _ in range(rnd.randint(0, 4)))
         assert MediaClassifier._is_junk_title(title) is _junk_reference(title), repr(title)

@@ -41,6 +41,9 @@ CASCADE = [
     ("Movie.txt", "Movie txt", None, None, False),
     ("Movie", "Movie", None, None, False),
     ("", "", None, None, False),
+    # Undecodable file-name bytes come as lone surrogates and are kept.
+    ("Fi\udcffm.S01E02.mkv", "Fi\udcffm", None, "S01E02", True),
+    ("Film\udcff.2010.1080p.mkv", "Film\udcff", 2010, None, False),
 ]
 
 
@@ -61,7 +64,7 @@ def _random_names(count, seed):
     rnd = random.Random(seed)
     pieces = ["Show", "Le", "Été", "ſhow", "S01", "s2", "E05", "e100", "1x05", "12X3", "Saison", "season",
               "Ep", "Episode", "05", "007", "v2", "_END", "2010", "1999", "2049", "20٢٣", "٣", "1080p",
-              "2160P", "x265", "MULTi", "VFF", "FRENCH", "[Grp]", "[ABCD1234]", "(2010)", "[1080p]",
+              "2160P", "x265", "MULTi", "VFF", "FRENCH", "[Grp]", "[ABCD1234]", "(2010)", "[1080p]", "\udce9",
               "-", "END", "A", "Part", "Ⅷ", "ß", "İ", "K", "10bits", "RAW", "HD", "２０１０"]
     seps = [".", " ", "_", "-", " - ", "", "  ", "..", "\t", "\n", " -\n"]
     names = []
