@@ -152,6 +152,16 @@ std::string build_nfo(py::object self_object, py::object file_path, py::object r
     std::string synopsis = synopsis_override.value_or("");
     if (synopsis.empty()) synopsis = overview;
 
+    // The template is settled (and written when missing) before the analyser's
+    // report is asked for, so a failing analyser still leaves the default template.
+    py::object template_path = as_path(self.template_dir).attr("joinpath")(template_name);
+    if (!core::args::flag(template_path.attr("exists")())) {
+        write_text(template_path,
+                   self_object.attr("get_default_pynfogen_template")().cast<std::string>());
+    }
+    const std::string template_text =
+        template_path.attr("read_text")("encoding"_a = "utf-8").cast<std::string>();
+
     // The report of the file without the lines that carry its local path: it
     // serves both the raw_mediainfo variable and the technical section.
     const std::string report = parchel::clean_mediainfo_report(
@@ -168,14 +178,6 @@ std::string build_nfo(py::object self_object, py::object file_path, py::object r
         {"subtitles_pretty", subtitles_pretty},
         {"raw_mediainfo", report},
     };
-
-    py::object template_path = as_path(self.template_dir).attr("joinpath")(template_name);
-    if (!core::args::flag(template_path.attr("exists")())) {
-        write_text(template_path,
-                   self_object.attr("get_default_pynfogen_template")().cast<std::string>());
-    }
-    const std::string template_text =
-        template_path.attr("read_text")("encoding"_a = "utf-8").cast<std::string>();
 
     std::string filled;
     try {

@@ -363,6 +363,26 @@ def test_template_that_is_not_utf8_reaches_the_caller(parchel, tmp_path, fake_an
         parchel.build_nfo("x.mkv", NAME, template_name="latin.txt")
 
 
+@pytest.mark.parametrize("latin_template, error", [
+    (False, OSError),               # the default template is written, then the report fails
+    (True, UnicodeDecodeError),     # the template is read before the report is asked for
+])
+def test_template_is_settled_before_the_report(parchel, tmp_path, fake_analyzer,
+                                               latin_template, error):
+    def failing_report(path):
+        raise OSError("analyse impossible")
+    fake_analyzer.extract_clean_raw_text = staticmethod(failing_report)
+    name = "pynfogen_template.txt"
+    if latin_template:
+        (tmp_path / "templates").mkdir()
+        (tmp_path / "templates" / name).write_bytes("{release_name} é".encode("latin-1"))
+    with pytest.raises(error):
+        parchel.build_nfo("x.mkv", NAME)
+    if not latin_template:
+        assert (tmp_path / "templates" / name).read_text(encoding="utf-8") == \
+            "{nfo_banner}\n\n{release_name}"
+
+
 def test_constructor_defaults():
     default = Path(core.parchel.__file__).resolve().parent.parent / "templates"
     parchel = Parchel()
