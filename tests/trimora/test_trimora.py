@@ -346,6 +346,17 @@ def test_fixed_places_come_last(tmp_path, monkeypatch):
     assert Trimora().mkvpropedit_path == want
 
 
+@pytest.mark.parametrize("present, want", [([1, 2], 1), ([2], 2), ([2, 0], 0)])
+def test_fixed_places_are_tried_in_order(tmp_path, monkeypatch, present, want):
+    # Off Windows the Windows places are plain relative names, so they can be
+    # laid in the working folder; all three come before /usr/bin.
+    monkeypatch.setenv("PATH", str(tmp_path / "vide"))
+    monkeypatch.chdir(tmp_path)
+    for index in present:
+        (tmp_path / CANDIDATES[index]).write_text("", encoding="utf-8")
+    assert Trimora._resolve_mkvpropedit(None) == CANDIDATES[want]
+
+
 @pytest.mark.parametrize("call, message", [
     (lambda: Trimora(5), "Argument 'mkvpropedit_path' has incorrect type (expected str, got int)"),
     (lambda: Trimora._resolve_mkvpropedit(b"x"),
