@@ -67,8 +67,10 @@ bool feed_from_file(MI::MediaInfo &info, const std::string &fs_path, const std::
     return info.Count_Get(MI::Stream_General) > 0 && !info.Get(MI::Stream_General, 0, L"Format").empty();
 }
 
-void open_or_throw(MI::MediaInfo &info, const std::wstring &path, const std::string &fs_path) {
-    if (info.Open(path) != 0) return;
+void open_or_throw(MI::MediaInfo &info, const std::wstring &path, const std::string &fs_path,
+                   bool path_opens_file) {
+    // A shown name with replacement characters could open a different file.
+    if (path_opens_file && info.Open(path) != 0) return;
     if (feed_from_file(info, fs_path, path)) return;
     throw ProbeError("MediaInfo ne peut pas lire le fichier : " + narrow(path));
 }
@@ -90,10 +92,10 @@ std::vector<Fields> read_streams(MI::MediaInfo &info, MI::stream_t kind,
 
 }  // namespace
 
-Probe probe_file(const std::wstring &path, const std::string &fs_path) {
+Probe probe_file(const std::wstring &path, const std::string &fs_path, bool path_opens_file) {
     std::lock_guard<std::mutex> guard(mediainfo_lock());
     MI::MediaInfo info;
-    open_or_throw(info, path, fs_path);
+    open_or_throw(info, path, fs_path, path_opens_file);
     Probe probe;
     auto general = read_streams(info, MI::Stream_General, general_parameters());
     if (!general.empty()) probe.general = std::move(general.front());
@@ -104,10 +106,11 @@ Probe probe_file(const std::wstring &path, const std::string &fs_path) {
     return probe;
 }
 
-std::string text_report(const std::wstring &path, const std::string &fs_path) {
+std::string text_report(const std::wstring &path, const std::string &fs_path,
+                        bool path_opens_file) {
     std::lock_guard<std::mutex> guard(mediainfo_lock());
     MI::MediaInfo info;
-    open_or_throw(info, path, fs_path);
+    open_or_throw(info, path, fs_path, path_opens_file);
     std::string report = narrow(info.Inform());
     info.Close();
     std::string out;

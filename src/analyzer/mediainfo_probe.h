@@ -15,11 +15,14 @@ struct ProbeError : std::runtime_error {
 
 // Raw fields of every stream (parameters of media_tags.h). `path` is the
 // text MediaInfo shows, `fs_path` the same path in the file system's
-// encoding. Throws ProbeError when MediaInfo cannot read the file.
-Probe probe_file(const std::wstring &path, const std::string &fs_path);
+// encoding; `path_opens_file` is false when the text stands in for bytes
+// it cannot hold, so that only `fs_path` is opened. Throws ProbeError when
+// MediaInfo cannot read the file.
+Probe probe_file(const std::wstring &path, const std::string &fs_path, bool path_opens_file = true);
 
 // MediaInfo's own text report, as the mediainfo command prints it, with
 // LF line ends. Throws ProbeError when MediaInfo cannot open the file.
-std::string text_report(const std::wstring &path, const std::string &fs_path);
+std::string text_report(const std::wstring &path, const std::string &fs_path,
+                        bool path_opens_file = true);
 
 }  // namespace core::analyzer

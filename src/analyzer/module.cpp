@@ -49,17 +49,30 @@ py::str path_text(py::handle value, const char *param) {
 }
 
 struct Target {
-    py::object path;  // resolved pathlib.Path
-    std::string key;  // its text, the cache key
-    std::string fs;   // its bytes in the file system's encoding
+    py::object path;     // resolved pathlib.Path, surrogate-escaped where the name is not UTF-8
+    std::string fs;      // its bytes in the file system's encoding: opens the file, keys the cache
+    std::string shown;   // its text for messages and the report, undecodable bytes as U+FFFD
+    std::string name;    // the last component, shown the same way
+    bool shown_is_exact;  // false when `shown` would name another file
 };
+
+// File-system bytes as readable text: os.fsdecode would keep lone surrogates,
+// which no message can carry.
+std::string shown_text(const py::bytes &fs) {
+    py::object encoding = py::module_::import("sys").attr("getfilesystemencoding")();
+    return py::str(fs.attr("decode")(encoding, "replace")).cast<std::string>();
+}
 
 Target resolve(py::handle value) {
     py::str text = path_text(value, "path");
+    py::module_ os = py::module_::import("os");
     Target t;
     t.path = py::module_::import("pathlib").attr("Path")(text).attr("resolve")();
-    t.key = py::str(t.path).cast<std::string>();
-    t.fs = py::bytes(py::module_::import("os").attr("fsencode")(t.path)).cast<std::string>();
+    py::bytes fs = os.attr("fsencode")(t.path);
+    t.fs = fs.cast<std::string>();
+    t.shown = shown_text(fs);
+    t.name = shown_text(os.attr("fsencode")(t.path.attr("name")));
+    t.shown_is_exact = py::str(t.shown).equal(os.attr("fsdecode")(fs));
     return t;
 }
 
@@ -70,13 +83,13 @@ Target resolve(py::handle value) {
 
 struct stat stat_or_raise(const Target &t) {
     struct stat st {};
-    if (::stat(t.fs.c_str(), &st) != 0) raise(PyExc_FileNotFoundError, "Fichier introuvable : " + t.key);
-    if (!S_ISREG(st.st_mode)) raise(PyExc_IsADirectoryError, "Ce n'est pas un fichier : " + t.key);
+    if (::stat(t.fs.c_str(), &st) != 0) raise(PyExc_FileNotFoundError, "Fichier introuvable : " + t.shown);
+    if (!S_ISREG(st.st_mode)) raise(PyExc_IsADirectoryError, "Ce n'est pas un fichier : " + t.shown);
     return st;
 }
 
 std::wstring wide_path(const Target &t) {
-    py::str text(t.key);
+    py::str text(t.shown);
     Py_ssize_t size = 0;
     wchar_t *raw = PyUnicode_AsWideCharString(text.ptr(), &size);
     if (raw == nullptr) throw py::error_already_set();
@@ -127,7 +140,7 @@ py::object analyze(py::handle path) {
     struct stat st = stat_or_raise(t);
     const long long size = st.st_size, mtime = mtime_ns(st);
     auto &entries = cache();
-    if (auto it = entries.find(t.key); it != entries.end()) {
+    if (auto it = entries.find(t.fs); it != entries.end()) {
         if (it->second.size == size && it->second.mtime_ns == mtime) return it->second.record;
         entries.erase(it);
     }
@@ -137,7 +150,7 @@ py::object analyze(py::handle path) {
     {
         py::gil_scoped_release unlocked;
         try {
-            analysis = an::derive(an::probe_file(wide, t.fs));
+            analysis = an::derive(an::probe_file(wide, t.fs, t.shown_is_exact));
         } catch (const an::ProbeError &e) {
             failure = e.what();
         }
@@ -145,27 +158,26 @@ py::object analyze(py::handle path) {
     if (!failure.empty()) raise(PyExc_ValueError, failure);
     // An unknown or empty file would otherwise pass as a video without tracks.
     if (analysis.container.empty())
-        raise(PyExc_ValueError, "Format de fichier non reconnu par MediaInfo : " + t.key);
+        raise(PyExc_ValueError, "Format de fichier non reconnu par MediaInfo : " + t.shown);
     py::object record = make_record(analysis, t.path, size);
-    entries[t.key] = CacheEntry{size, mtime, record};
+    entries[t.fs] = CacheEntry{size, mtime, record};
     return record;
 }
 
 void invalidate(py::handle path) {
     Target t = resolve(path);
-    cache().erase(t.key);
+    cache().erase(t.fs);
 }
 
 py::tuple check_mkv_health(py::handle path) {
     Target t = resolve(path);
-    std::string name = py::str(t.path.attr("name")).cast<std::string>();
     struct stat st {};
     if (::stat(t.fs.c_str(), &st) != 0)
-        return py::make_tuple(false, "Fichier introuvable : " + t.key);
+        return py::make_tuple(false, "Fichier introuvable : " + t.shown);
     an::Health health;
     {
         py::gil_scoped_release unlocked;
-        health = an::check_mkv(t.fs, name);
+        health = an::check_mkv(t.fs, t.name);
     }
     return py::make_tuple(health.healthy, health.message);
 }
@@ -178,7 +190,7 @@ std::string extract_clean_raw_text(py::handle path) {
     {
         py::gil_scoped_release unlocked;
         try {
-            report = an::text_report(wide, t.fs);
+            report = an::text_report(wide, t.fs, t.shown_is_exact);
         } catch (const an::ProbeError &e) {
             failure = e.what();
         }

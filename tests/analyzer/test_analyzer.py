@@ -247,6 +247,47 @@ def test_report_and_analysis_of_non_ascii_name_under_c_locale(fixture_copy):
     assert out.split("\n")[:2] == ["1080p ['MULTI', 'VFF']", "True"]
 
 
+@pytest.fixture
+def undecodable_film(tmp_path):
+    """The film under a name whose bytes are not UTF-8, with another video beside
+    it under the name those bytes read as with replacement characters."""
+    folder = os.fsencode(tmp_path)
+    shutil.copyfile(FIXTURES / FILM, os.path.join(folder, b"film\xe9.mkv"))
+    shutil.copyfile(FIXTURES / UHD, tmp_path / "film\ufffd.mkv")
+    return os.path.join(folder, b"film\xe9.mkv")
+
+
+@pytest.mark.parametrize(
+    "as_arg", [os.fsdecode, lambda b: b, lambda b: pathlib.Path(os.fsdecode(b))], ids=["str", "bytes", "path"]
+)
+def test_every_operation_on_an_undecodable_file_name(undecodable_film, as_arg):
+    arg = as_arg(undecodable_film)
+    MediaAnalyzer.invalidate(arg)
+    a = MediaAnalyzer.analyze(arg)
+    assert (a.resolution_tag, a.video_codec_tag, a.detected_language_tags) == ("1080p", "x264", ["MULTI", "VFF"])
+    assert isinstance(a.file_path, pathlib.Path)
+    assert os.fsencode(a.file_path) == os.fsencode(pathlib.Path(os.fsdecode(undecodable_film)).resolve())
+    assert a.file_path.read_bytes() == (FIXTURES / FILM).read_bytes()
+    assert MediaAnalyzer.analyze(a.file_path) is a
+    healthy, message = MediaAnalyzer.check_mkv_health(arg)
+    assert healthy is True and message.endswith("film\ufffd.mkv")
+    report = MediaAnalyzer.extract_clean_raw_text(arg)
+    assert "Le Voyage Immobile (2019)" in report and "HDR10" not in report
+    (complete,) = [l for l in report.splitlines() if l.startswith("Complete name")]
+    assert complete.endswith("film\ufffd.mkv")
+    assert MediaAnalyzer.invalidate(arg) is None
+    again = MediaAnalyzer.analyze(arg)
+    assert again is not a and again == a
+
+
+@pytest.mark.parametrize("call", [MediaAnalyzer.analyze, MediaAnalyzer.extract_clean_raw_text])
+def test_missing_undecodable_file_name_is_shown_readably(tmp_path, call):
+    with pytest.raises(FileNotFoundError, match="absent\ufffd.mkv"):
+        call(os.path.join(os.fsencode(tmp_path), b"absent\xe9.mkv"))
+    healthy, message = MediaAnalyzer.check_mkv_health(os.fsdecode(os.path.join(os.fsencode(tmp_path), b"absent\xe9.mkv")))
+    assert healthy is False and message.endswith("absent\ufffd.mkv")
+
+
 # --- argument kinds, constants, records -----------------------------------
 
 
