@@ -1,5 +1,6 @@
 #include "common/args.h"
 #include "common/module_init.h"
+#include "common/unicode.h"
 #include "validator/rules.h"
 
 namespace py = pybind11;
@@ -8,18 +9,30 @@ namespace {
 
 struct VexaRuleGuardianClass {};
 
+// Undecodable file-name bytes arrive as carriers (core::args::carried_text,
+// from U+10F800); a warning shows each as the replacement character.
+std::string readable(const std::string &warning) {
+    std::u32string chars = core::uni::to_u32(warning);
+    for (char32_t &c : chars)
+        if (c >= 0x10F800 && c <= 0x10FFFF) c = 0xFFFD;
+    return core::uni::to_utf8(chars);
+}
+
 // `source` and `release_type` are taken for the caller's context; the rules
-// here read only the name and the detected resolution.
+// here read only the name and the detected resolution. A name built from a
+// file name may hold lone surrogates: they come back as they went in.
 py::tuple lint_and_fix(py::handle release_name, py::handle detected_res, py::handle source,
                        py::handle release_type) {
-    std::string name = core::args::text(release_name, "release_name");
-    std::string res = core::args::optional_text(detected_res, "detected_res").value_or("");
-    core::args::optional_text(source, "source");
-    core::args::optional_text(release_type, "release_type");
-    core::validator::LintResult result = core::validator::lint_and_fix(name, res);
+    core::args::CarriedText name = core::args::carried_text(release_name, "release_name");
+    auto res = core::args::optional_carried_text(detected_res, "detected_res");
+    core::args::optional_carried_text(source, "source");
+    core::args::optional_carried_text(release_type, "release_type");
+    const bool carried = name.carries_surrogates || (res && res->carries_surrogates);
+    core::validator::LintResult result =
+        core::validator::lint_and_fix(name.utf8, res ? res->utf8 : std::string());
     py::list warnings;
-    for (const auto &w : result.warnings) warnings.append(py::str(w));
-    return py::make_tuple(py::str(result.name), warnings);
+    for (const auto &w : result.warnings) warnings.append(py::str(carried ? readable(w) : w));
+    return py::make_tuple(core::args::restore_str(result.name, name.carries_surrogates), warnings);
 }
 
 }  // namespace

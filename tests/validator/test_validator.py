@@ -36,6 +36,10 @@ def lint(name, res="1080p", source="BluRay", release_type="REMUX"):
         ("Amélie.2001.1080p-ZORVAN", "1080p", "Amélie.2001.1080p-ZORVAN", ['"é"']),
         # Both at once, in order.
         ("..Film (2019)", "1080p", "Film (2019)", ["corrigé", "absente", '" ", "(", ")"']),
+        # Undecodable file-name bytes (lone surrogates) come back as they went
+        # in; warnings show them as replacement characters.
+        ("..Caf\udce9.2019.1080p-ZORVAN", "1080p", "Caf\udce9.2019.1080p-ZORVAN", ["corrigé", '"\ufffd"']),
+        ("Caf\udce9.\udcff.2019-ZORVAN", "1080p", "Caf\udce9.\udcff.2019-ZORVAN", ["absente", '"\ufffd"']),
         ("...", "1080p", "", ["vide"]),
         ("", "1080p", "", ["vide"]),
     ],
