@@ -1,6 +1,7 @@
 #include <string>
 
 #include "cinezo/http.h"
+#include "common/args.h"
 #include "common/regex.h"
 #include "common/unicode.h"
 
@@ -66,7 +67,8 @@ py::object from_web(py::object client, const py::int_ &cinezo_id, bool is_tv,
     if (status_of(response) != 200) return py::none();
     const std::string page = text_of_response(response);
     py::object soup = parse_html(page);
-    const std::string fallback = fallback_title.cast<std::string>();
+    const core::args::CarriedText carried_fallback = core::args::carried_text(fallback_title, "fallback_title");
+    const std::string &fallback = carried_fallback.utf8;
 
     std::string title;
     py::object og_title = soup.attr("find")("meta", "attrs"_a = py::dict("property"_a = "og:title"));
@@ -88,6 +90,8 @@ py::object from_web(py::object client, const py::int_ &cinezo_id, bool is_tv,
     }
     std::string title_fr = unescape(title);
     if (title_fr.empty()) title_fr = fallback;
+    // The fallback may carry undecodable file-name bytes: they go back as they came.
+    const py::str title_text = core::args::restore_str(title_fr, carried_fallback.carries_surrogates);
 
     static const re::Regex year_pattern(R"(\b(19\d\d|20\d\d)\b)");
     static const re::Regex bracketed_year(R"(\((\d{4})\))");
@@ -139,8 +143,8 @@ py::object from_web(py::object client, const py::int_ &cinezo_id, bool is_tv,
 
     return media_type()(
         "cinezo_id"_a = cinezo_id, "is_tv"_a = is_tv, "imdb_id"_a = imdb_id,
-        "title_fr"_a = py::str(title_fr.empty() ? "Media_" + id_text(cinezo_id) : title_fr),
-        "original_title"_a = py::str(title_fr), "year"_a = year,
+        "title_fr"_a = title_fr.empty() ? py::str("Media_" + id_text(cinezo_id)) : title_text,
+        "original_title"_a = title_text, "year"_a = year,
         "overview"_a = py::str(unescape(overview)), "genres"_a = genres);
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cinezo/http.h"
+#include "common/args.h"
 #include "common/regex.h"
 #include "common/release_tokens.h"
 #include "common/unicode.h"
@@ -230,7 +231,7 @@ std::string join(const std::vector<std::string> &words, size_t from, size_t to) 
 
 py::list execute_raw_search(py::object client, const std::string &endpoint, py::str clean_q,
                             py::object target_year) {
-    if (core::uni::strip(clean_q.cast<std::string>()).empty()) return py::list();
+    if (core::uni::strip(core::args::carried_text(clean_q, "clean_q").utf8).empty()) return py::list();
     py::list candidates;
     py::set seen;
     if (py::bool_(client.attr("api_key")) &&
@@ -248,12 +249,14 @@ py::list search(py::object client, py::str query, py::object year, bool is_tv, l
     const bool is_tv_target = is_tv || !parsed[2].is_none();
 
     static const re::Regex separators(R"([._\-+]+)");
-    std::string text = core::uni::strip(separators.sub(" ", parsed[0].cast<std::string>()));
+    // A title with undecodable bytes keeps them; its requests then fail and find nothing.
+    const core::args::CarriedText title = core::args::carried_text(parsed[0], "query");
+    std::string text = core::uni::strip(separators.sub(" ", title.utf8));
     std::vector<std::string> words = core::uni::split_ws(text);
     while (!words.empty() && is_tech_tag(words.back())) words.pop_back();
     if (!words.empty()) text = join(words, 0, words.size());
     if (text.empty()) return py::list();
-    py::str clean_q(text);
+    py::str clean_q = core::args::restore_str(text, title.carries_surrogates);
     const std::string endpoint = is_tv_target ? "tv" : "movie";
     py::object raw_search = client.attr("_execute_raw_search");
 
@@ -287,9 +290,10 @@ py::list search(py::object client, py::str query, py::object year, bool is_tv, l
 
         for (const std::string &variant : variants) {
             if (core::uni::length(variant) < 2) continue;
-            py::list found = raw_search(endpoint, variant, target_year);
+            py::str variant_q = core::args::restore_str(variant, title.carries_surrogates);
+            py::list found = raw_search(endpoint, variant_q, target_year);
             if (py::len(found) == 0 && !target_year.is_none())
-                found = raw_search(endpoint, variant, py::none());
+                found = raw_search(endpoint, variant_q, py::none());
             if (py::len(found) == 0) continue;
             rescore(client, found, clean_q, target_year);
             py::list kept;

@@ -40,10 +40,11 @@ void bind_cinezo_network(py::module_ &m, CinezoClass &cls) {
         "_score_match",
         [](py::object, py::object query, py::object target_year, py::object candidate_title,
            py::object alt_title, py::object candidate_year, py::object rank) {
-            const std::string q = args::text(query, "query");
+            // Undecodable file-name bytes (lone surrogates) score as the host scores them.
+            const std::string q = args::carried_text(query, "query").utf8;
             const std::optional<long long> ty = args::optional_integer(target_year, "target_year");
-            const std::string title = args::text(candidate_title, "candidate_title");
-            const std::string alt = args::text(alt_title, "alt_title");
+            const std::string title = args::carried_text(candidate_title, "candidate_title").utf8;
+            const std::string alt = args::carried_text(alt_title, "alt_title").utf8;
             const std::optional<long long> cy =
                 args::optional_integer(candidate_year, "candidate_year");
             const long long r = args::integer(rank, "rank");

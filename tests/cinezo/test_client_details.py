@@ -113,6 +113,15 @@ def test_web_title_choices(service, keyless, markup, title):
     assert media.original_title == title
 
 
+@pytest.mark.parametrize("markup, title",
+                         [(_page("", "<h2>Amélie</h2><p>(2001)</p>"), "Amélie"),
+                          (_page("", "<p>(2001)</p>"), "Am\udce9lie")])
+def test_web_page_with_an_undecodable_fallback_title(service, keyless, markup, title):
+    service.route("/movie/7", html(markup))
+    media = keyless.get_details(7, fallback_title="Am\udce9lie")
+    assert (media.title_fr, media.original_title, media.year) == (title, title, 2001)
+
+
 def test_web_page_without_any_title_or_fallback(service, keyless):
     service.route("/movie/7", html(_page("", "<p>Rien</p>")))
     media = keyless.get_details(7)

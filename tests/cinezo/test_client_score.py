@@ -37,6 +37,15 @@ def test_worked_scores(client, query, target_year, title, alt, year, rank, expec
         expected, abs=1e-9)
 
 
+@pytest.mark.parametrize(
+    "args, plain",
+    [(("Am\udce9lie", 2001, "Am lie", "", 2001), ("Am?lie", 2001, "Am lie", "", 2001)),
+     (("Amélie", None, "Am\udce9lie", "Am\udcfflie", None, 3), ("Amélie", None, "Am?lie", "Am!lie", None, 3))],
+)
+def test_undecodable_bytes_score_as_any_other_non_letter(client, args, plain):
+    assert client._score_match(*args) == client._score_match(*plain)
+
+
 def test_rank_defaults_to_zero_and_numbers_are_truncated(client):
     assert client._score_match("Inception", 2010, "Inception", "", 2010) == pytest.approx(6.55)
     assert client._score_match("Inception", 2010.9, "Inception", "", 2010.2, 5.7) == \

@@ -193,3 +193,12 @@ def test_search_argument_kinds(keyless, args, kwargs, message):
     with pytest.raises(TypeError) as info:
         keyless.search(*args, **kwargs)
     assert str(info.value) == message
+
+
+@pytest.mark.parametrize("query", ["Am\udce9lie.2001.1080p.mkv", "Le D\udceener de cons"])
+@pytest.mark.parametrize("key", ["", "clé"])
+def test_undecodable_file_name_bytes_find_nothing_without_raising(service, key, query, capfd):
+    # A lone surrogate cannot go on the wire: every raw search comes back empty.
+    assert CinezoClient(key).search(query) == []
+    assert service.requests == []
+    assert capfd.readouterr() == ("", "")
