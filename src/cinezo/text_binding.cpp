@@ -2,22 +2,12 @@
 #include "cinezo/text.h"
 #include "common/args.h"
 #include "common/release_tokens.h"
+#include "common/release_tokens_binding.h"
 
 namespace py = pybind11;
 
-namespace {
-
-py::frozenset frozen(const core::tokens::TokenSet &set) {
-    py::list members;
-    for (std::string_view member : set.ordered()) members.append(py::str(member.data(), member.size()));
-    return py::frozenset(members);
-}
-
-}  // namespace
-
 void bind_cinezo_text(py::module_ &m, CinezoClass &cls) {
-    m.attr("_TECH_TAGS") = frozen(core::tokens::tech_tags());
-    m.attr("_VALID_EXTENSIONS") = frozen(core::tokens::valid_extensions());
+    core::tokens::bind_token_sets(m);
 
     // File names may hold undecodable bytes as lone surrogates: they are carried through.
     using core::args::carried_text;

@@ -7,18 +7,13 @@
 #include "common/dataclass.h"
 #include "common/module_init.h"
 #include "common/release_tokens.h"
+#include "common/release_tokens_binding.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
 namespace cls_ = core::classifier;
 
 namespace {
-
-py::frozenset frozen(const core::tokens::TokenSet &set) {
-    py::list members;
-    for (std::string_view member : set.ordered()) members.append(py::str(member.data(), member.size()));
-    return py::frozenset(members);
-}
 
 bool truthy(py::handle value) { return core::args::flag(value); }
 
@@ -181,8 +176,7 @@ CORE_MODULE(classifier, m) {
     using core::args::text;
 
     m.attr("MediaAnalysis") = py::module_::import("core.analyzer").attr("MediaAnalysis");
-    m.attr("_TECH_TAGS") = frozen(core::tokens::tech_tags());
-    m.attr("_VALID_EXTENSIONS") = frozen(core::tokens::valid_extensions());
+    core::tokens::bind_token_sets(m);
 
     py::object record = dc::make(m, "ClassificationResult",
                                  {
@@ -205,7 +199,7 @@ CORE_MODULE(classifier, m) {
     ns["__doc__"] = "Turns a release file name and its media analysis into Vexa release tags.";
     ns["KNOWLEDGE_FILE"] = py::module_::import("os.path").attr("join")(
         py::module_::import("os.path").attr("dirname")(m.attr("__file__")), "tag_knowledge.json");
-    ns["TECH_NOISE"] = frozen(cls_::tech_noise());
+    ns["TECH_NOISE"] = core::tokens::to_frozenset(cls_::tech_noise());
 
     ns["_strip_ext"] = static_op(py::cpp_function(
         [](py::object filename) {
