@@ -93,7 +93,10 @@ py::list format_choices(py::object raw_choices) {
             py::object title = item.attr("title");
             std::string kind = py::str(py::type::of(item).attr("__name__")).attr("lower")().cast<std::string>();
             bool separator = kind.find("separator") != std::string::npos || !core::args::flag(title);
-            entries.append(entry_type(py::str(title), item.attr("value"), separator));
+            // str(): a str subclass (an enum member, say) becomes a plain str.
+            PyObject *plain = PyObject_Str(title.ptr());
+            if (plain == nullptr) throw py::error_already_set();
+            entries.append(entry_type(py::reinterpret_steal<py::str>(plain), item.attr("value"), separator));
         } else if (is_mapping(item)) {
             py::object title = mapping_get(item, "name", mapping_get(item, "title", py::str("")));
             entries.append(entry_type("title"_a = title, "value"_a = mapping_get(item, "value", py::none()),

@@ -39,7 +39,9 @@ std::string str_of(const py::str &text) {
     if (const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size))
         return std::string(data, static_cast<size_t>(size));
     PyErr_Clear();
-    return {};  // a lone surrogate names no key and no shortcut
+    // Lone surrogates (undecodable file-name bytes) kept distinct, so titles
+    // and shortcuts holding them still compare as the host compares them.
+    return text.attr("encode")("utf-8", "surrogatepass").cast<std::string>();
 }
 
 bool truth(py::handle value) { return core::args::flag(value); }

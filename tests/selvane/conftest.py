@@ -55,13 +55,25 @@ class PtyChild:
     def wait_for(self, marker, timeout=15.0):
         deadline = time.monotonic() + timeout
         while marker not in self.output:
+            if self.proc.poll() is not None:
+                self._reader.join(5)  # what it wrote before ending may still be unread
             if time.monotonic() > deadline or self.proc.poll() is not None and marker not in self.output:
                 self.kill()
                 pytest.fail(f"{marker!r} never shown; output tail: {self.output[-2000:]!r}")
             time.sleep(0.01)
 
     def send(self, keys):
-        os.write(self.master, keys.encode("utf-8"))
+        os.write(self.master, keys if isinstance(keys, bytes) else keys.encode("utf-8"))
+
+    def wait_echo_off(self, timeout=15.0):
+        """Waits until the child has turned the terminal's echo off (the pty
+        master reports the attributes of its terminal side)."""
+        deadline = time.monotonic() + timeout
+        while termios.tcgetattr(self.master)[3] & termios.ECHO:
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                self.kill()
+                pytest.fail(f"echo never turned off; output tail: {self.output[-2000:]!r}")
+            time.sleep(0.005)
 
     def kill(self):
         if self.proc.poll() is None:
@@ -83,7 +95,8 @@ class PtyChild:
 @pytest.fixture
 def run_on_pty(tmp_path):
     """Runs steps in a child on a pty and types each step's keys once its
-    prompt shows. A key item is text to type or a float pause in seconds."""
+    prompt shows. A key item is text or bytes to type, a float pause in seconds, or a
+    callable given the child (to wait for a state or time the writes)."""
     children = []
 
     def run(steps, env_updates=None):
@@ -100,6 +113,8 @@ def run_on_pty(tmp_path):
             for item in step["keys"]:
                 if isinstance(item, float):
                     time.sleep(item)
+                elif callable(item):
+                    item(child)
                 else:
                     child.send(item)
         records = child.results()

@@ -142,9 +142,14 @@ def test_format_choices_forms():
     assert _format_choices(raw) is not raw
 
 
-def test_format_choices_object_title_in_text_form():
-    entry, = _format_choices([Record(12, "douze")])
-    assert (entry.title, entry.value) == ("12", "douze")
+class Label(str):
+    pass
+
+
+@pytest.mark.parametrize("title, shown", [(12, "12"), (Label("Sous-classe [s]"), "Sous-classe [s]")])
+def test_format_choices_object_title_in_text_form(title, shown):
+    entry, = _format_choices([Record(title, "douze")])
+    assert (entry.title, entry.value) == (shown, "douze") and type(entry.title) is str
 
 
 def rendered(group):

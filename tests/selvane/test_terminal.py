@@ -1,4 +1,6 @@
 """The menus, prompts and key reader on a real pseudo-terminal."""
+import time
+
 import pytest
 
 UP, DOWN, RIGHT = "\x1b[A", "\x1b[B", "\x1b[C"
@@ -7,6 +9,12 @@ PAGE_UP, PAGE_DOWN = "\x1b[5~", "\x1b[6~"
 ESC, BACKSPACE, CTRL_H, CTRL_C, CTRL_D = "\x1b", "\x7f", "\x08", "\x03", "\x04"
 # Long enough for the reader to take a lone ESC as the escape key.
 PAUSE = 0.3
+
+
+def echo_off(child):
+    # The hidden prompt flushes what was typed before it turned echo off.
+    child.wait_echo_off()
+
 
 # Selectable positions 0, 1, 3 and 5; a separator and a disabled entry between.
 MENU = ["Un", "Deux", "--- Groupe ---", "Trois", {"title": "Quatre [4]", "disabled": True}, "Cinq"]
@@ -82,7 +90,6 @@ def test_back_keys(run_on_pty, keys, choices, expected):
 
 
 @pytest.mark.parametrize("keys, expected", [
-    (["\x1b", "[", "B", "\r"], "'Deux'"),  # each byte in its own write
     (["\x1b[", PAUSE, "B", "\r"], "'Deux'"),
     (["\x1b[6", PAUSE, "~\r"], "'Cinq'"),
     (["\x1b[", PAUSE, "6", PAUSE, "~", PAUSE, "\r"], "'Cinq'"),
@@ -91,6 +98,25 @@ def test_back_keys(run_on_pty, keys, choices, expected):
 def test_escape_sequences_split_across_reads(run_on_pty, keys, expected):
     (record,), _ = run_on_pty([select(keys)])
     assert record == {"result": expected, "restored": True}
+
+
+def test_escape_and_bracket_in_separate_writes(run_on_pty):
+    # The reader waits 0.05 s after ESC; only an attempt whose two writes both
+    # ended within that wait says what a split there gives.
+    spans = []
+
+    def escape_then_bracket(child):
+        start = time.monotonic()
+        child.send("\x1b")
+        child.send("[")
+        spans.append(time.monotonic() - start)
+
+    for _ in range(5):
+        (record,), _ = run_on_pty([select([escape_then_bracket, "B", "\r"])])
+        if spans[-1] < 0.04:
+            assert record == {"result": "'Deux'", "restored": True}
+            return
+    pytest.skip("the writer was held up past the reader's ESC wait every time")
 
 
 @pytest.mark.parametrize("first_keys, first", [
@@ -152,8 +178,8 @@ def test_confirm(run_on_pty, kwargs, keys, expected):
     ({"default": "Dune"}, ["Arrival\r"], "'Arrival'"),
     ({}, ["Duen", BACKSPACE, BACKSPACE, "ne\r"], "'Dune'"),
     ({}, [CTRL_D], "None"),
-    ({"password": True}, ["secret-mot\r"], "'secret-mot'"),
-    ({"password": True, "default": "Dune"}, ["\r"], "'Dune'"),
+    ({"password": True}, [echo_off, "secret-mot\r"], "'secret-mot'"),
+    ({"password": True, "default": "Dune"}, [echo_off, "\r"], "'Dune'"),
 ])
 def test_text(run_on_pty, kwargs, keys, expected):
     (record,), output = run_on_pty([{"call": "text", "kwargs": kwargs, "keys": keys}])
@@ -183,3 +209,15 @@ def test_key_reader_on_its_own(run_on_pty):
 def test_empty_pytest_variable_is_interactive(run_on_pty):
     (record,), _ = run_on_pty([select([DOWN, "\r"])], env_updates={"PYTEST_CURRENT_TEST": ""})
     assert record == {"result": "'Deux'", "restored": True}
+
+
+@pytest.mark.parametrize("choices, keys, expected", [
+    (["Un", "Le retour \udcff"], [BACKSPACE], "'Le retour \\udcff'"),
+    (["Un", {"_entry": True, "title": "Deux", "shortcut": "\udcfe"},
+      {"_entry": True, "title": "Trois", "shortcut": "\udcff"}], [b"\xfe"], "'Deux'"),
+])
+def test_titles_and_shortcuts_with_undecodable_bytes(run_on_pty, choices, keys, expected):
+    # File names may carry lone surrogates; surrogateescape streams carry them in and out.
+    env = {"PYTHONIOENCODING": "utf-8:surrogateescape"}
+    (record,), _ = run_on_pty([select(keys, choices)], env_updates=env)
+    assert record == {"result": expected, "restored": True}
