@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <utility>
+
+#include "common/unicode.h"
 
 namespace seedlo {
 
@@ -64,8 +67,11 @@ bool glob_match(std::string_view pattern, std::string_view text) {
 }
 
 bool is_excluded(std::string_view name, std::string_view relative_path) {
+    // Full case folding, as the host's casefold: "Thumbſ.db" is a Thumbs.db too.
+    std::string folded_name = core::uni::casefold(name);
+    std::string folded_path = core::uni::casefold(relative_path);
     for (const std::string &glob : exclude_globs())
-        if (glob_match(glob, name) || glob_match(glob, relative_path)) return true;
+        if (glob_match(glob, folded_name) || glob_match(glob, folded_path)) return true;
     return false;
 }
 
@@ -89,6 +95,8 @@ struct Walker {
     // A sub-folder that cannot be listed would silently drop files from the
     // torrent: it fails the build, while the size total just skips it.
     std::optional<FileError> unlisted;
+    // Device and inode of the folders from the target down to the one being listed.
+    std::vector<std::pair<dev_t, ino_t>> ancestors;
 
     void walk(const std::string &folder, std::vector<std::string> &inside, bool hidden) {
         std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
@@ -111,10 +119,13 @@ struct Walker {
             bool entry_hidden = hidden || name[0] == '.';
             inside.push_back(name);
             if (S_ISDIR(st.st_mode)) {
-                struct stat link;
-                // Linked folders are not followed: a link loop would never end.
-                if (lstat(path.c_str(), &link) == 0 && !S_ISLNK(link.st_mode))
+                // Linked folders are followed, except one leading back up the path: a loop.
+                std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+                if (std::find(ancestors.begin(), ancestors.end(), id) == ancestors.end()) {
+                    ancestors.push_back(id);
                     walk(path, inside, entry_hidden);
+                    ancestors.pop_back();
+                }
             } else if (S_ISREG(st.st_mode)) {
                 content.total_size += st.st_size;
                 // Hidden and empty files stay out, as the common torrent tools do.
@@ -140,10 +151,13 @@ Content scan(const std::string &root) {
     if (S_ISREG(st.st_mode)) {
         content.single_file = true;
         content.total_size = st.st_size;
+        if (is_excluded(content.name, content.name))
+            throw EmptyContent("Rien à mettre dans le torrent : le fichier « " + root +
+                               " » est un fichier annexe, exclu des torrents.");
         content.content_size = st.st_size;
         if (st.st_size > 0) content.files.push_back({root, {content.name}, content.total_size});
     } else if (S_ISDIR(st.st_mode)) {
-        Walker walker{content, std::nullopt};
+        Walker walker{content, std::nullopt, {{st.st_dev, st.st_ino}}};
         std::vector<std::string> inside;
         walker.walk(root, inside, false);
         if (walker.unlisted) throw *walker.unlisted;

@@ -44,7 +44,7 @@ int hashing_threads(std::optional<long long> processors);
 const std::vector<std::string> &exclude_globs();
 // fnmatch-style match ('*' crosses '/', '?' one byte), ASCII case folded.
 bool glob_match(std::string_view pattern, std::string_view text);
-// A side file: a glob matches its name or its path inside the folder.
+// A side file: a glob matches its name or its path inside the folder, both casefolded.
 bool is_excluded(std::string_view name, std::string_view relative_path);
 
 struct FileEntry {

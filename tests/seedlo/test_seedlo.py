@@ -1,12 +1,15 @@
 import datetime
+import fnmatch
 import os
 import pathlib
+import random
 import subprocess
 import sys
 import textwrap
 import threading
 
 import pytest
+import torf
 from seedlo_torrents import ANNOUNCE, MiB, assert_pieces_match, listing, read_torrent, write_random
 
 from core.seedlo import Seedlo, Torrent
@@ -118,6 +121,71 @@ def test_folder_with_side_files(seedlo, pack, tmp_path):
     assert torrent.comment == "Pack X"
 
 
+GLOBS = ["*.nfo", "*.torrent", "*.txt", "*.png", "*.jpg", "*.jpeg", "*.url", "*.html", "*.exe",
+         ".DS_Store", "Thumbs.db"]
+
+
+def test_same_metainfo_as_torf(seedlo, tmp_path, monkeypatch):
+    """Same files, order and fields as torf builds from the same folder and fields."""
+    # torf tests emptiness on paths relative to the working folder.
+    monkeypatch.chdir(tmp_path)
+    root = tmp_path / "Pack"
+    names = ["b.mkv", "A.mkv", "a2.mkv", "Extras/x.mkv", "Extras.mkv", "Extras 2/y.mkv",
+             "Extras-3/z.mkv", "_u.mkv", "[x].mkv", "Éa.mkv", "éb.mkv", "z/Z/deep.mkv",
+             "cover.Jpeg", "readme.TXT", "Extras/site.html"]
+    for i, name in enumerate(names):
+        write_random(root / name, 1000 + 37 * i, name)
+    write_random(root / ".hidden" / "h.mkv", 500, "hidden")
+    (root / "empty.mkv").touch()
+    # A linked folder is followed; a link back up the path is not walked twice.
+    write_random(tmp_path / "store" / "linked.mkv", 777, "linked")
+    (root / "Linked").symlink_to(tmp_path / "store")
+    (root / "z" / "up").symlink_to(root)
+    ours = seedlo.create_torrent(root, tmp_path / "ours.torrent", comment="c")
+    (root / "z" / "up").unlink()  # torf walks a link loop until the path is too long
+    theirs = torf.Torrent(path=str(root), exclude_globs=GLOBS, trackers=[ANNOUNCE], private=True,
+                          source="Vexa", comment="c", created_by="Studio Orlo (ZORVAN)",
+                          piece_size=MiB)
+    theirs.generate(threads=2)
+    theirs.write(tmp_path / "torf.torrent")
+    _, ours_raw = read_torrent(ours)
+    _, torf_raw = read_torrent(tmp_path / "torf.torrent")
+    assert ours_raw.pop(b"creation date") > 0
+    torf_raw.pop(b"creation date", None)
+    assert ours_raw == torf_raw
+    assert [b"Linked", b"linked.mkv"] in [f[b"path"] for f in ours_raw[b"info"][b"files"]]
+
+
+def _is_side_file(name):
+    folded = name.casefold()
+    return any(fnmatch.fnmatch(folded, glob.casefold()) for glob in GLOBS)
+
+
+def test_exclusion_matches_casefolded_fnmatch(seedlo, tmp_path):
+    """Which names stay out, against the host's fnmatch on casefolded names."""
+    fixed = ["Thumbs.db", "THUMBS.DB", "Thumbſ.db", "thumbs.db.mkv", "x.nfo", "x.NFO", "x.nfo.mkv",
+             "x.ﬆ", "nfo", "a.Torrent", "a.torrent ", "a.jpeg", "a.jpg2", "a.JPG",
+             "page.HtMl", "x.url", "x.exe", "x.png", "x.txt", "x\n.txt", "x.txt\n", "İ.nfo",
+             "DS_Store", "a.tXt.exe", "*.nfo", "?.url", "[a].png", "ß.html"]
+    rng = random.Random(20260517)
+    pieces = ["x", "X", ".", ".nfo", ".NFO", ".txt", ".Txt", ".tor", "rent", ".jp", "e", "g",
+              "Thumbs", "Thumbſ", ".db", ".DB", "ſ", "K", "ß", "é", "İ", "\n", " ", "*", "?",
+              "[", "]", ".html", ".exe", ".url", ".png", ".jpeg", "DS_Store", ".mkv"]
+    names = set(fixed)
+    while len(names) < 400:
+        name = "".join(rng.choice(pieces) for _ in range(rng.randint(1, 5)))
+        if not name.startswith("."):
+            names.add(name)
+    root = tmp_path / "names"
+    root.mkdir()
+    for name in names:
+        (root / name).write_bytes(b"v")
+    torrent, raw = read_torrent(seedlo.create_torrent(root, tmp_path / "n.torrent"))
+    kept = {f[b"path"][0].decode() for f in raw[b"info"][b"files"]}
+    assert kept == {name for name in names if not _is_side_file(name)}
+    assert "Thumbſ.db" not in kept and "x.nfo.mkv" in kept
+
+
 def test_pieces_span_many_small_files(seedlo, tmp_path):
     root = tmp_path / "many"
     for i in range(23):
@@ -151,14 +219,16 @@ def test_side_files_count_in_the_piece_size(seedlo, tmp_path):
     assert set(seen) == {2 * MiB}
 
 
-@pytest.mark.parametrize("make", [
-    pytest.param(lambda p: p.touch(), id="empty-file"),
-    pytest.param(lambda p: (p.mkdir(), (p / "x.nfo").write_text("nfo"), (p / "e.mkv").touch()),
+@pytest.mark.parametrize("name, make", [
+    pytest.param("target", lambda p: p.touch(), id="empty-file"),
+    pytest.param("target", lambda p: (p.mkdir(), (p / "x.nfo").write_text("nfo"), (p / "e.mkv").touch()),
                  id="folder-of-side-files"),
-    pytest.param(lambda p: p.mkdir(), id="empty-folder"),
+    pytest.param("target", lambda p: p.mkdir(), id="empty-folder"),
+    pytest.param("Release.NFO", lambda p: p.write_text("nfo"), id="side-file-alone"),
+    pytest.param("Thumbs.db", lambda p: p.write_text("db"), id="thumbnail-cache-alone"),
 ])
-def test_nothing_to_share_is_refused(seedlo, tmp_path, make):
-    target = tmp_path / "target"
+def test_nothing_to_share_is_refused(seedlo, tmp_path, name, make):
+    target = tmp_path / name
     make(target)
     out = tmp_path / "new" / "deep" / "t.torrent"
     with pytest.raises(ValueError, match="Rien à mettre dans le torrent"):
