@@ -354,6 +354,8 @@ def test_linked_file_inside_a_folder_is_followed(seedlo, tmp_path):
     pack.mkdir()
     (pack / "ep.mkv").symlink_to(outside)
     (pack / "loop").symlink_to(pack)
+    # An entry whose size cannot be read is passed over without a word.
+    (pack / "gone.mkv").symlink_to(tmp_path / "nowhere")
     torrent, _ = read_torrent(seedlo.create_torrent(pack, tmp_path / "p.torrent"))
     assert [str(f) for f in torrent.files] == ["pack/ep.mkv"]
     assert_pieces_match(torrent, pack)
