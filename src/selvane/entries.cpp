@@ -12,13 +12,7 @@ py::handle menu_choice_type;
 
 // Titles may carry lone surrogates (file names); only the bracketed ASCII
 // character matters, so those are read as replacement marks.
-std::string title_utf8(const py::str &title) {
-    Py_ssize_t size = 0;
-    if (const char *data = PyUnicode_AsUTF8AndSize(title.ptr(), &size))
-        return std::string(data, static_cast<size_t>(size));
-    PyErr_Clear();
-    return title.attr("encode")("utf-8", "replace").cast<std::string>();
-}
+std::string title_utf8(const py::str &title) { return utf8_of(title, "replace"); }
 
 void menu_choice_init(py::object self, py::object title, py::object value,
                       py::object is_separator, py::object shortcut, py::object disabled) {

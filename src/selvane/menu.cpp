@@ -32,17 +32,19 @@ void sleep_seconds(double seconds) {
     sleep(seconds);
 }
 
-namespace {
-
-std::string str_of(const py::str &text) {
+std::string utf8_of(const py::str &text, const char *errors) {
     Py_ssize_t size = 0;
     if (const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size))
         return std::string(data, static_cast<size_t>(size));
     PyErr_Clear();
-    // Lone surrogates (undecodable file-name bytes) kept distinct, so titles
-    // and shortcuts holding them still compare as the host compares them.
-    return text.attr("encode")("utf-8", "surrogatepass").cast<std::string>();
+    return text.attr("encode")("utf-8", errors).cast<std::string>();
 }
+
+namespace {
+
+// Lone surrogates kept distinct, so titles and shortcuts holding them still
+// compare as the host compares them.
+std::string str_of(const py::str &text) { return utf8_of(text, "surrogatepass"); }
 
 bool truth(py::handle value) { return core::args::flag(value); }
 

@@ -39,6 +39,9 @@ const Rich &rich();
 // A module console: forced terminal, automatic colours, 148 columns.
 py::object make_console();
 void sleep_seconds(double seconds);  // time.sleep: Ctrl+C raises at once
+// UTF-8 bytes of a text; lone surrogates (undecodable file-name bytes) are
+// encoded with the host's error mode `errors` ("replace", "surrogatepass").
+std::string utf8_of(const py::str &text, const char *errors);
 
 // MenuChoice and Separator are made by bind_entries; the others look them up.
 void bind_entries(py::module_ &m);
