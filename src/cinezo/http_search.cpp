@@ -1,5 +1,6 @@
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "common/args.h"
 #include "common/regex.h"
 #include "common/release_tokens.h"
+#include "common/strings.h"
 #include "common/unicode.h"
 
 namespace cinezo::net {
@@ -218,15 +220,6 @@ bool is_tech_tag(const std::string &word) {
     return core::tokens::tech_tags().contains(core::uni::upper(word));
 }
 
-std::string join(const std::vector<std::string> &words, size_t from, size_t to) {
-    std::string out;
-    for (size_t i = from; i < to; ++i) {
-        if (i > from) out += ' ';
-        out += words[i];
-    }
-    return out;
-}
-
 }  // namespace
 
 py::list execute_raw_search(py::object client, const std::string &endpoint, py::str clean_q,
@@ -254,7 +247,7 @@ py::list search(py::object client, py::str query, py::object year, bool is_tv, l
     std::string text = core::uni::strip(separators.sub(" ", title.utf8));
     std::vector<std::string> words = core::uni::split_ws(text);
     while (!words.empty() && is_tech_tag(words.back())) words.pop_back();
-    if (!words.empty()) text = join(words, 0, words.size());
+    if (!words.empty()) text = core::str::join(words, " ");
     if (text.empty()) return py::list();
     py::str clean_q = core::args::restore_str(text, title.carries_surrogates);
     const std::string endpoint = is_tv_target ? "tv" : "movie";
@@ -273,20 +266,20 @@ py::list search(py::object client, py::str query, py::object year, bool is_tv, l
 
     std::vector<std::string> query_words = core::uni::split_ws(text);
     if (depth == 0 && query_words.size() >= 2) {
-        std::vector<std::string> variants{join(query_words, 1, query_words.size())};
+        std::vector<std::string> variants{core::str::join(std::span(query_words).subspan(1), " ")};
         auto add = [&](const std::string &v) {
             for (const std::string &known : variants)
                 if (known == v) return;
             variants.push_back(v);
         };
         for (size_t i = query_words.size() - 1; i >= 1; --i) {
-            std::string prefix = join(query_words, 0, i);
+            std::string prefix = core::str::join(std::span(query_words).first(i), " ");
             if (core::uni::length(prefix) >= 3) add(prefix);
         }
         std::vector<std::string> long_words;
         for (const std::string &w : query_words)
             if (core::uni::length(w) >= 3 && !is_tech_tag(w)) long_words.push_back(w);
-        if (!long_words.empty()) add(join(long_words, 0, long_words.size()));
+        if (!long_words.empty()) add(core::str::join(long_words, " "));
 
         for (const std::string &variant : variants) {
             if (core::uni::length(variant) < 2) continue;

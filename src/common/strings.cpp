@@ -2,7 +2,7 @@
 
 namespace core::str {
 
-std::string join(const std::vector<std::string> &parts, std::string_view separator) {
+std::string join(std::span<const std::string> parts, std::string_view separator) {
     std::string out;
     for (size_t i = 0; i < parts.size(); ++i) {
         if (i) out += separator;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/strings.h"
 #include "common/unicode.h"
 
 namespace seedlo {
@@ -82,12 +83,7 @@ struct DirCloser {
 };
 
 std::string join_relative(const std::vector<std::string> &components) {
-    std::string out;
-    for (const std::string &c : components) {
-        if (!out.empty()) out += '/';
-        out += c;
-    }
-    return out;
+    return core::str::join(components, "/");
 }
 
 struct Walker {
