@@ -1,4 +1,5 @@
 #include "common/args.h"
+#include "common/console.h"
 #include "selvane/keys.h"
 #include "selvane/menu_nav.h"
 #include "selvane/selvane.h"
@@ -16,15 +17,11 @@ const Rich &rich() {
     static const Rich names = [] {
         py::module_ console = py::module_::import("rich.console");
         auto keep = [](py::object name) { return name.release(); };
-        return Rich{keep(console.attr("Console")), keep(console.attr("Group")),
+        return Rich{keep(console.attr("Group")),
                     keep(py::module_::import("rich.text").attr("Text")),
                     keep(py::module_::import("rich.live").attr("Live"))};
     }();
     return names;
-}
-
-py::object make_console() {
-    return rich().console("force_terminal"_a = true, "color_system"_a = "auto", "width"_a = 148);
 }
 
 void sleep_seconds(double seconds) {
@@ -150,7 +147,7 @@ py::object cyber_select(py::object prompt, py::object choices, py::object consol
     long long start = core::args::integer(default_index, "default_index");
     bool shortcuts_on = core::args::flag(allow_shortcuts);
 
-    if (console.is_none()) console = make_console();
+    if (console.is_none()) console = core::make_module_console();
     py::list entries = format_choices(raw);
     if (py::len(entries) == 0) return py::none();
 

@@ -1,4 +1,5 @@
 #include "common/args.h"
+#include "common/console.h"
 #include "selvane/keys.h"
 #include "selvane/selvane.h"
 
@@ -21,7 +22,7 @@ py::object cyber_text(py::object prompt, py::object default_, py::object console
     py::str text = core::args::text_object(prompt, "prompt");
     py::str fallback = core::args::text_object(default_, "default");
     bool hidden = core::args::flag(password);
-    if (console.is_none()) console = make_console();
+    if (console.is_none()) console = core::make_module_console();
 
     py::str label = join({py::str("  [bold "), py::str(C_PRIMARY), py::str("]>>[/bold "),
                           py::str(C_PRIMARY), py::str("] [white]"), text.attr("strip")(),
@@ -56,7 +57,7 @@ py::object cyber_confirm(py::object prompt, py::object default_, py::object cons
 void cyber_press_any_key(py::object prompt, py::object console) {
     py::str text = core::args::text_object(prompt, "prompt");
     if (non_interactive()) return;
-    if (console.is_none()) console = make_console();
+    if (console.is_none()) console = core::make_module_console();
 
     std::string muted(C_MUTED);
     KeySession session;  // before the line shows, so an early key is neither echoed nor lost

@@ -29,15 +29,12 @@ std::optional<std::string> derive_shortcut(std::string_view title);
 
 // The rich names the screens use, imported once.
 struct Rich {
-    py::handle console;  // rich.console.Console
     py::handle group;    // rich.console.Group
     py::handle text;     // rich.text.Text
     py::handle live;     // rich.live.Live
 };
 const Rich &rich();
 
-// A module console: forced terminal, automatic colours, 148 columns.
-py::object make_console();
 void sleep_seconds(double seconds);  // time.sleep: Ctrl+C raises at once
 // UTF-8 bytes of a text; lone surrogates (undecodable file-name bytes) are
 // encoded with the host's error mode `errors` ("replace", "surrogatepass").

@@ -1,4 +1,5 @@
 #include "common/args.h"
+#include "common/console.h"
 #include "common/module_init.h"
 #include "trimora/cleaner.h"
 
@@ -134,9 +135,7 @@ CORE_MODULE(trimora, m) {
     py::module_ analyzer = py::module_::import("core.analyzer");
     m.attr("MediaAnalysis") = analyzer.attr("MediaAnalysis");
     m.attr("MediaAnalyzer") = analyzer.attr("MediaAnalyzer");
-    m.attr("console") = py::module_::import("rich.console")
-                            .attr("Console")("force_terminal"_a = true, "color_system"_a = "auto",
-                                             "width"_a = 148);
+    m.attr("console") = core::make_module_console();
 
     py::class_<Trimora>(m, "Trimora")
         .def(py::init([](py::object mkvpropedit_path) {
