@@ -40,12 +40,7 @@ std::unordered_map<std::string, CacheEntry> &cache() {
 
 // The path of a str or os.PathLike argument, as text.
 py::str path_text(py::handle value, const char *param) {
-    PyObject *v = value.ptr();
-    if (!PyUnicode_Check(v) && !PyBytes_Check(v) &&
-        !PyObject_HasAttrString(reinterpret_cast<PyObject *>(Py_TYPE(v)), "__fspath__"))
-        core::args::refuse(param, "str or os.PathLike", value);
-    py::module_ os = py::module_::import("os");
-    return os.attr("fsdecode")(os.attr("fspath")(value));
+    return py::module_::import("os").attr("fsdecode")(core::args::fs_path(value, param));
 }
 
 struct Target {

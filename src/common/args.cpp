@@ -143,4 +143,14 @@ bool flag(py::handle value) {
     return truth == 1;
 }
 
+py::object fs_path(py::handle value, const char *param) {
+    PyObject *v = value.ptr();
+    if (!PyUnicode_Check(v) && !PyBytes_Check(v) &&
+        !PyObject_HasAttrString(reinterpret_cast<PyObject *>(Py_TYPE(v)), "__fspath__"))
+        refuse(param, "str or os.PathLike", value);
+    PyObject *path = PyOS_FSPath(v);
+    if (path == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(path);
+}
+
 }  // namespace core::args

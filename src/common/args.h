@@ -52,4 +52,8 @@ std::optional<py::dict> optional_mapping(py::handle value, const char *param);
 // Flags take any value's truth.
 bool flag(py::handle value);
 
+// A file-system path given as str, bytes or os.PathLike: os.fspath(value)
+// (str or bytes); anything else is refused as "str or os.PathLike".
+py::object fs_path(py::handle value, const char *param);
+
 }  // namespace core::args

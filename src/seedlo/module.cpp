@@ -47,9 +47,8 @@ std::string encode_path(const py::str &text) {
 
 // A path argument (text or path object), made absolute with links resolved.
 py::str resolved_path(py::handle value, const char *param) {
-    if (!PyUnicode_Check(value.ptr()) && !py::hasattr(py::type::handle_of(value), "__fspath__"))
-        core::args::refuse(param, "str or os.PathLike", value);
-    py::object text = py::module_::import("os").attr("fspath")(value);
+    py::object text = core::args::fs_path(value, param);
+    // Names are text here: bytes paths are refused.
     if (!PyUnicode_Check(text.ptr())) core::args::refuse(param, "str or os.PathLike", text);
     return py::module_::import("os.path").attr("realpath")(text);
 }
