@@ -5,6 +5,7 @@
 #include "cinezo/http.h"
 #include "cinezo/score.h"
 #include "common/args.h"
+#include "common/similarity.h"
 
 namespace py = pybind11;
 namespace args = core::args;
@@ -123,7 +124,7 @@ void bind_cinezo_network(py::module_ &m, CinezoClass &cls) {
     m.def(
         "_sequence_ratio",
         [](py::object a, py::object b) {
-            return cinezo::sequence_ratio(args::text(a, "a"), args::text(b, "b"));
+            return core::sim::sequence_ratio(args::text(a, "a"), args::text(b, "b"));
         },
         py::arg("a"), py::arg("b"));
 }

@@ -9,11 +9,6 @@
 
 namespace cinezo {
 
-// difflib.SequenceMatcher(None, a, b).ratio() on code points, popularity
-// rule included (b of 200 code points or more).
-double sequence_ratio(std::u32string_view a, std::u32string_view b);
-double sequence_ratio(std::string_view a, std::string_view b);  // UTF-8 texts
-
 double score_match(std::string_view query, std::optional<long long> target_year,
                    std::string_view candidate_title, std::string_view alt_title,
                    std::optional<long long> candidate_year, long long rank);
