@@ -4,12 +4,11 @@ Parses a list of varied release file names with
 CinezoClient.extract_clean_title_and_year, then builds a release name for each
 with VexaNamer.build_release_name, and prints names per second. The peer,
 measured in the same run on the same list, is the plain-Python model of the
-parser kept beside the metadata client's tests (the host's own re and str),
-and a plain-Python assembly of the same name fields.
+title cascade shared by the tests (the host's own re and str), and a
+plain-Python assembly of the same name fields.
 
 Run by hand:  .venv/bin/python bench/bench_names.py [count]
 """
-import importlib.util
 import pathlib
 import random
 import re
@@ -23,10 +22,7 @@ sys.path.insert(0, str(ROOT))
 from core.analyzer import AudioTrack, MediaAnalysis  # noqa: E402
 from core.cinezo import CinezoClient  # noqa: E402
 from core.namer import VexaNamer, VexaRuleGuardian  # noqa: E402
-
-_spec = importlib.util.spec_from_file_location("cinezo_text_model", ROOT / "tests/cinezo/test_text.py")
-model = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(model)
+from tests.title_cascade_model import client_extract  # noqa: E402
 
 TITLES = ["Inception", "Le Fabuleux Destin d'Amélie Poulain", "Blade Runner 2049", "2001 A Space Odyssey",
           "Spider-Man No Way Home", "Kill Bill Part", "Les Misérables", "Tom & Jerry", "The Office",
@@ -136,7 +132,7 @@ def main():
     print(f"{len(names)} noms de fichiers, {len(set(names))} distincts")
 
     native_s, parsed = timed(CinezoClient.extract_clean_title_and_year, names)
-    python_s, parsed_py = timed(model.model_extract, names)
+    python_s, parsed_py = timed(client_extract, names)
     assert parsed == parsed_py, "le modèle Python et le module natif divergent"
     print(f"analyse   natif : {len(names) / native_s:12,.0f} noms/s   "
           f"python : {len(names) / python_s:12,.0f} noms/s   rapport : {python_s / native_s:5.2f}x")

@@ -29,7 +29,7 @@ void bind_cinezo_text(py::module_ &m, CinezoClass &cls) {
         "extract_clean_title_and_year",
         [](py::object filename) {
             auto name = carried_text(filename, "filename");
-            cinezo::ParsedName parsed = cinezo::extract_clean_title_and_year(name.utf8);
+            core::titles::TitleFacts parsed = cinezo::extract_clean_title_and_year(name.utf8);
             return py::make_tuple(restore_str(parsed.title, name.carries_surrogates),
                                   parsed.year ? py::object(py::int_(*parsed.year)) : py::none(),
                                   parsed.tv_tag ? py::object(py::str(*parsed.tv_tag)) : py::none());

@@ -63,10 +63,10 @@ void save_knowledge(py::object cls, py::object knowledge) {
     }
 }
 
-py::tuple title_facts(const cls_::TitleFacts &facts, bool carries_surrogates) {
+py::tuple title_facts(const core::titles::TitleFacts &facts, bool carries_surrogates) {
     return py::make_tuple(core::args::restore_str(facts.title, carries_surrogates),
                           facts.year ? py::object(py::int_(*facts.year)) : py::object(py::none()),
-                          optional_str(facts.tv_tag), facts.is_tv);
+                          optional_str(facts.tv_tag), facts.tv_tag.has_value());
 }
 
 [[noreturn]] void raise_os_error(const std::filesystem::filesystem_error &error) {

@@ -17,6 +17,8 @@ namespace core::classifier {
 namespace fs = std::filesystem;
 namespace re = core::re;
 namespace uni = core::uni;
+using core::titles::digits_value;
+using core::titles::two_digits;
 
 NameTokens cut_name(std::string_view fn_clean) {
     NameTokens out;

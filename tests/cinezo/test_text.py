@@ -1,12 +1,11 @@
 """Text rules of the metadata client: the two token sets, suffix stripping,
 normalisation, the phonetic key and the file-name parser.
 
-The module-level functions below are a plain-Python model of the same rules
-on the host's own str, unicodedata and re; the differential tests compare the
-C++ operations with it over many generated and adversarial names (the name
-benchmark reuses the model as its peer).
+The module-level functions below and the shared title-cascade model are a
+plain-Python model of the same rules on the host's own str, unicodedata and
+re; the differential tests compare the C++ operations with it over many
+generated and adversarial names.
 """
-import os
 import random
 import re
 import unicodedata
@@ -15,30 +14,9 @@ import pytest
 
 from core import cinezo
 from core.cinezo import CinezoClient
-
-TECH_TAGS = (
-    "2160P 1080P 720P 576P 480P 4K UHD FHD HD "
-    "BLURAY BLU-RAY BLU BDRIP BRRIP WEB WEBRIP WEB-RIP WEBDL WEB-DL REMUX HDLIGHT HD-LIGHT HDTV "
-    "DVDRIP DVD-RIP DVD "
-    "MULTI VFF VFQ VFB VF2 VF VOSTFR VOST FRENCH TRUEFRENCH ENGLISH ENG "
-    "DTS DTSHD DTS-HD DTS-X TRUEHD TRUE-HD ATMOS EAC3 AC3 AAC AAC2 AAC5 FLAC FLAC2 FLAC5 LPCM "
-    "DD5 DD2 DDP5 DDP2 DDP7 "
-    "HEVC X264 X265 H264 H265 AVC AV1 XVID DIVX VC1 VC-1 "
-    "HDR HDR10 HDR10PLUS HDR10+ DV VISION DOLBY SDR "
-    "10BIT 10BITS 8BIT 8BITS "
-    "UNRATED UNCUT DIRECTORS DIRECTOR DC CUT THEATRICAL EDITION CUSTOM IMAX REMASTERED RESTORED "
-    "EXTENDED PROPER REPACK RERIP SPECIAL FINAL PART COMPLETE INTEGRALE LIMITED INTERNAL CRITERION "
-    "HYBRID "
-    "ZORVAN"
-).split()
-VALID_EXTENSIONS = [".mkv", ".mp4", ".ts", ".m2ts", ".avi", ".mov", ".wmv", ".iso", ".nfo",
-                    ".torrent", ".flv", ".webm"]
-TECH_SET = frozenset(TECH_TAGS)
-
-
-def model_strip_ext(filename):
-    ext = os.path.splitext(filename)[1]
-    return filename[: -len(ext)] if ext and ext.lower() in VALID_EXTENSIONS else filename
+from tests.title_cascade_model import TECH_SET, TECH_TAGS, VALID_EXTENSIONS
+from tests.title_cascade_model import client_extract as model_extract
+from tests.title_cascade_model import strip_ext as model_strip_ext
 
 
 def model_normalize(text):
@@ -66,68 +44,6 @@ def model_phonetic_key(text):
             word = word[:-1]
         words.append(re.sub(r"(.)\1+", r"\1", word))
     return " ".join(words)
-
-
-def model_clean_tail_noise(text):
-    text = text.replace(".", " ").replace("_", " ").strip()
-    text = re.sub(r"\s*-\s*$", "", text).strip()
-    words = text.split()
-    while words and words[-1].upper() in TECH_SET:
-        words.pop()
-    return " ".join(words) if words else text
-
-
-_SE = re.compile(r"^(.*?)[. _-]+S(\d{1,2})[. _-]?E(\d{1,3})", re.I)
-_SXE = re.compile(r"^(.*?)[. _-]+(\d{1,2})x(\d{1,3})", re.I)
-_S = re.compile(r"^(.*?)[. _-]+S(\d{1,2})(?=[. _-]|$)", re.I)
-_SAISON = re.compile(r"^(.*?)[. _-]+(?:Saison|Season)[. _-](\d{1,2})", re.I)
-_EP = re.compile(r"^(.*?)[. _-]+(?:Episode|Ep|E)[. _-]?(\d{1,3})(?=[. _-]|$)(?!\d)", re.I)
-_BRACKET = re.compile(
-    r"^\[([^\]]+)\]\s*(.*?)[. _-]+(\d{1,3})(?:v\d+)?(?:_END)?(?:\s*-\s*|\s*\[|\s*\(|\[[0-9A-Fa-f]+\]"
-    r"|\[[^\]]+\]|\s*\(|\s*\[|\s*$|\.|\b(?:FHD|HD|1080|720|480|VOSTFR|MULTI|RAW|10bits|10bit|8bit)\b|_)",
-    re.I)
-_DASH = re.compile(r"^(.*?)\s+-\s+(\d{1,3})(?:\s+-\s+|\s*\[|\s*$|\s*\.|\s*\()")
-_YEAR = re.compile(r"(?:^|[. _-])((?:19|20)\d{2})(?=[. _-]|$)")
-_RES = re.compile(r"^(.*?)[. _-]+(2160p|1080p|720p|576p|480p)", re.I)
-
-
-def _single_digit(group):
-    stripped = group.strip()
-    return stripped.isdigit() and len(stripped) == 1
-
-
-def model_extract(filename):
-    name = model_strip_ext(filename).strip()
-    clean = model_clean_tail_noise
-    for pattern in (_SE, _SXE):
-        m = pattern.search(name)
-        if m:
-            return clean(m.group(1)), None, f"S{int(m.group(2)):02d}E{int(m.group(3)):02d}"
-    for pattern in (_S, _SAISON):
-        m = pattern.search(name)
-        if m:
-            return clean(m.group(1)), None, f"S{int(m.group(2)):02d}"
-    m = _EP.search(name)
-    if m and not m.group(1).isdigit():
-        return clean(m.group(1)), None, f"S01E{int(m.group(2)):02d}"
-    bracket, dash = _BRACKET.search(name), _DASH.search(name)
-    if bracket and not _single_digit(bracket.group(2)):
-        return clean(bracket.group(2)), None, f"S01E{int(bracket.group(3)):02d}"
-    if dash and not _single_digit(dash.group(1)):
-        return clean(dash.group(1)), None, f"S01E{int(dash.group(2)):02d}"
-    best = None
-    for m in _YEAR.finditer(name):
-        after = name[m.end():].upper().replace("-", ".").replace("_", ".").replace(" ", ".")
-        first = after.lstrip(".").split(".")[0] if after.strip(".") else ""
-        if first == "" or first in TECH_SET:
-            best = m
-    if best:
-        title, year = clean(name[: best.start()]), int(best.group(1))
-        return (title, year, None) if title else (str(year), None, None)
-    m = _RES.search(name)
-    if m:
-        return clean(m.group(1)), None, None
-    return clean(name), None, None
 
 
 def test_tech_tags_are_the_108_release_tokens():

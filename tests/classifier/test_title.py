@@ -1,6 +1,7 @@
 import pytest
 
 from core.classifier import MediaClassifier
+from tests.title_cascade_model import classifier_extract
 
 CASCADE = [
     # name, title, year, TV tag, series
@@ -77,7 +78,5 @@ def _random_names(count, seed):
 
 @pytest.mark.parametrize("seed", range(4))
 def test_cascade_agrees_with_the_host_patterns(seed):
-    from cascade_reference import extract
-
     for name in _random_names(2500, seed) + [row[0] for row in CASCADE]:
-        assert MediaClassifier._extract_title_and_year(name) == extract(name), name
+        assert MediaClassifier._extract_title_and_year(name) == classifier_extract(name), name

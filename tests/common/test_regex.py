@@ -6,6 +6,7 @@ import re
 import pytest
 
 import _common_probe as probe
+from tests.title_cascade_model import PATTERNS as CASCADE_PATTERNS
 
 I, M, S, X = re.IGNORECASE, re.MULTILINE, re.DOTALL, re.VERBOSE
 FLAGS = {I: probe.IGNORECASE, M: probe.MULTILINE, S: probe.DOTALL, X: probe.VERBOSE}
@@ -26,28 +27,16 @@ def describe(m):
     return ([m.span(g) for g in range(n + 1)], [m.group(g) for g in range(n + 1)])
 
 
-# Patterns the release modules carry, word for word.
+# Patterns the release modules carry, word for word (the title cascade's from its model).
 RELEASE_PATTERNS = [
     r"[. _\-]+",
     r"[._\- ]+",
     r"S(\d{1,2})E(\d{1,3})",
     r"^(.*?)[. _-]+S\d{1,2}",
-    r"^(.*?)[. _-]+S(\d{1,2})[. _-]?E(\d{1,3})",
-    r"^(.*?)[. _-]+(\d{1,2})x(\d{1,3})",
-    r"^(.*?)[. _-]+S(\d{1,2})(?=[. _-]|$)",
-    r"^(.*?)[. _-]+(?:Saison|Season)[. _-](\d{1,2})",
-    r"^(.*?)[. _-]+(?:Episode|Ep|E)[. _-]?(\d{1,3})(?=[. _-]|$)(?!\d)",
-    r"^\[([^\]]+)\]\s*(.*?)[. _-]+(\d{1,3})(?:v\d+)?(?:_END)?(?:\s*-\s*|\s*\[|\s*\(|"
-    r"\[[0-9A-Fa-f]+\]|\[[^\]]+\]|\s*\(|\s*\[|\s*$|\.|"
-    r"\b(?:FHD|HD|1080|720|480|VOSTFR|MULTI|RAW|10bits|10bit|8bit)\b|_)",
-    r"\s*-\s*$",
-    r"^(.*?)\s+-\s+(\d{1,3})(?:\s+-\s+|\s*\[|\s*$|\s*\.|\s*\()",
-    r"(?:^|[. _\-\(\[])((?:19|20)\d{2})(?=[. _\-\)\]]|$)",
-    r"^(.*?)[. _-]+(2160p|1080p|720p|576p|480p)",
+    *CASCADE_PATTERNS,
     r"\b",
     r"qu|ck|c(?=[aou])|k",
     r"c(?=[eiy])|ç|ss|z",
-    r"(?:^|[. _-])((?:19|20)\d{2})(?=[. _-]|$)",
     r"\s*\([^)]*\)$",
     r"\b(19\d\d|20\d\d)\b",
     r"/(\d+)[^\"]*\"[^>]*>\s*<h2[^>]*>\s*<span>([^<]+)</span>.*?</h2>.*?</a>"

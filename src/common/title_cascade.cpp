@@ -1,0 +1,172 @@
+#include "common/title_cascade.h"
+
+#include <unicode/uchar.h>
+
+#include <array>
+#include <cstdio>
+#include <vector>
+
+#include "common/regex.h"
+#include "common/release_tokens.h"
+#include "common/strings.h"
+#include "common/unicode.h"
+
+namespace core::titles {
+
+namespace re = core::re;
+namespace uni = core::uni;
+
+bool all_digits(std::string_view text) {
+    if (text.empty()) return false;
+    for (char32_t cp : uni::to_u32(text))
+        if (!uni::is_digit(cp)) return false;
+    return true;
+}
+
+long long digits_value(std::string_view digits) {
+    long long value = 0;
+    for (char32_t cp : uni::to_u32(digits)) {
+        int d = u_charDigitValue(static_cast<UChar32>(cp));
+        value = value * 10 + (d < 0 ? 0 : d);
+    }
+    return value;
+}
+
+std::string two_digits(long long n) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02lld", n);
+    return buf;
+}
+
+std::string clean_title(std::string_view text, const TitleCleanup &cleanup) {
+    static const re::Regex trailing_hyphen(R"(\s*-\s*$)");
+    auto strip = [&](std::string_view s) {
+        return cleanup.edge.empty() ? uni::strip(s) : uni::strip_chars(s, cleanup.edge);
+    };
+    std::string spaced(text);
+    for (char &c : spaced)
+        if (c == '.' || c == '_') c = ' ';
+    std::string title = strip(spaced);
+    if (cleanup.trailing_hyphen) title = strip(trailing_hyphen.sub("", title));
+    if (cleanup.trailing_tags) {
+        std::vector<std::string> words = uni::split_ws(title);
+        while (!words.empty() && core::tokens::tech_tags().contains(uni::upper(words.back()))) words.pop_back();
+        if (!words.empty()) title = strip(core::str::join(words, " "));
+    }
+    return title;
+}
+
+namespace {
+
+// Which captured title a rule takes, beyond its pattern matching.
+enum class Accept { always, title_not_all_digits, numbered_title };
+
+// One TV rule: the groups holding the title, the season (0: season 1) and the
+// episode (0: a season tag alone).
+struct TvRule {
+    const char *pattern;
+    re::Flags flags;
+    int title, season, episode;
+    Accept accept;
+};
+
+constexpr std::array<TvRule, 7> kTvRules{{
+    {R"(^(.*?)[. _-]+S(\d{1,2})[. _-]?E(\d{1,3}))", re::IGNORECASE, 1, 2, 3, Accept::always},
+    {R"(^(.*?)[. _-]+(\d{1,2})x(\d{1,3}))", re::IGNORECASE, 1, 2, 3, Accept::always},
+    {R"(^(.*?)[. _-]+S(\d{1,2})(?=[. _-]|$))", re::IGNORECASE, 1, 2, 0, Accept::always},
+    {R"(^(.*?)[. _-]+(?:Saison|Season)[. _-](\d{1,2}))", re::IGNORECASE, 1, 2, 0, Accept::always},
+    {R"(^(.*?)[. _-]+(?:Episode|Ep|E)[. _-]?(\d{1,3})(?=[. _-]|$)(?!\d))", re::IGNORECASE, 1, 0, 2,
+     Accept::title_not_all_digits},
+    {R"(^\[([^\]]+)\]\s*(.*?)[. _-]+(\d{1,3})(?:v\d+)?(?:_END)?(?:\s*-\s*|\s*\[|\s*\(|\[[0-9A-Fa-f]+\]|\[[^\]]+\]|\s*\(|\s*\[|\s*$|\.|\b(?:FHD|HD|1080|720|480|VOSTFR|MULTI|RAW|10bits|10bit|8bit)\b|_))",
+     re::IGNORECASE, 2, 0, 3, Accept::numbered_title},
+    {R"(^(.*?)\s+-\s+(\d{1,3})(?:\s+-\s+|\s*\[|\s*$|\s*\.|\s*\())", re::NONE, 1, 0, 2,
+     Accept::numbered_title},
+}};
+
+const std::vector<re::Regex> &tv_patterns() {
+    static const std::vector<re::Regex> patterns = [] {
+        std::vector<re::Regex> compiled;
+        for (const TvRule &rule : kTvRules) compiled.emplace_back(rule.pattern, rule.flags);
+        return compiled;
+    }();
+    return patterns;
+}
+
+bool accepts_numbered(const std::string &group, NumberedTitle rule) {
+    std::string stripped = uni::strip(group);
+    size_t length = uni::length(stripped);
+    if (rule == NumberedTitle::not_a_single_digit) return !(length == 1 && all_digits(stripped));
+    return !all_digits(stripped) && length > 1;
+}
+
+bool accepts(const TvRule &rule, const re::Match &m, const CascadeStyle &style) {
+    switch (rule.accept) {
+        case Accept::always: return true;
+        case Accept::title_not_all_digits: return !all_digits(m.group(rule.title));
+        case Accept::numbered_title: return accepts_numbered(m.group(rule.title), style.numbered_accepts);
+    }
+    return false;
+}
+
+std::string tv_tag(const TvRule &rule, const re::Match &m) {
+    std::string tag = "S";
+    tag += two_digits(rule.season ? digits_value(m.group(rule.season)) : 1);
+    if (rule.episode) {
+        tag += 'E';
+        tag += two_digits(digits_value(m.group(rule.episode)));
+    }
+    return tag;
+}
+
+// The first technical word after a year, "" when nothing but separators follows.
+std::string first_token_after(std::string_view rest, bool year_in_brackets) {
+    std::string dotted;
+    for (char c : uni::upper(rest)) {
+        if (year_in_brackets && (c == ')' || c == ']')) continue;
+        dotted += (c == '-' || c == '_' || c == ' ') ? '.' : c;
+    }
+    size_t first = dotted.find_first_not_of('.');
+    if (first == std::string::npos) return {};
+    size_t stop = dotted.find('.', first);
+    return dotted.substr(first, stop == std::string::npos ? stop : stop - first);
+}
+
+}  // namespace
+
+TitleFacts extract_title(std::string_view filename, const CascadeStyle &style) {
+    static const re::Regex year(R"((?:^|[. _-])((?:19|20)\d{2})(?=[. _-]|$))");
+    static const re::Regex bracketed_year(R"((?:^|[. _\-\(\[])((?:19|20)\d{2})(?=[. _\-\)\]]|$))");
+    static const re::Regex resolution(R"(^(.*?)[. _-]+(2160p|1080p|720p|576p|480p))", re::IGNORECASE);
+
+    std::string name = core::tokens::strip_ext(filename);
+    if (style.strip_name) name = uni::strip(name);
+
+    const std::vector<re::Regex> &patterns = tv_patterns();
+    for (size_t i = 0; i < kTvRules.size(); ++i) {
+        const TvRule &rule = kTvRules[i];
+        auto m = patterns[i].search(name);
+        if (!m || !accepts(rule, *m, style)) continue;
+        const TitleCleanup &cleanup = rule.accept == Accept::numbered_title ? style.numbered_title : style.tv_title;
+        return {clean_title(m->group(rule.title), cleanup), std::nullopt, tv_tag(rule, *m)};
+    }
+
+    // The last year followed by a technical word, or by nothing, wins.
+    std::optional<re::Match> best;
+    for (const re::Match &m : (style.year_in_brackets ? bracketed_year : year).finditer(name)) {
+        std::string token = first_token_after(std::string_view(name).substr(m.end()), style.year_in_brackets);
+        if (token.empty() || core::tokens::tech_tags().contains(token)) best = m;
+    }
+    if (best) {
+        std::string title = clean_title(std::string_view(name).substr(0, best->start()), style.year_title);
+        std::string digits = best->group(1);
+        long long value = digits_value(digits);
+        if (title.empty())
+            return {style.year_title_as_written ? digits : std::to_string(value), std::nullopt, std::nullopt};
+        return {std::move(title), value, std::nullopt};
+    }
+
+    if (auto m = resolution.search(name)) return {clean_title(m->group(1), style.cut_title), std::nullopt, std::nullopt};
+    return {clean_title(name, style.cut_title), std::nullopt, std::nullopt};
+}
+
+}  // namespace core::titles

@@ -1,0 +1,67 @@
+// The title cascade of release-style names: ten ordered rules (season and
+// episode, season by episode, season alone, season word, episode alone, a
+// leading group tag with an absolute episode, title-dash-number, year,
+// resolution cut, fallback) that the classifier and the metadata client
+// both run. Their patterns are the same; how each cleans a title, which
+// numbered titles it accepts and how it reads a year differ, and those
+// differences are a CascadeStyle. Plain C++ on UTF-8 text; the digit
+// helpers the rules use sit beside it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace core::titles {
+
+// True for a non-empty text made of Unicode decimal digits only (str.isdigit).
+bool all_digits(std::string_view text);
+
+// int() of a run of Unicode decimal digits, as the patterns' \d captures them
+// (at most a few digits, so it never overflows).
+long long digits_value(std::string_view digits);
+
+// f"{n:02d}"
+std::string two_digits(long long n);
+
+// How a captured title becomes the title: dots and underscores turn into
+// spaces and `edge` is stripped from both ends (white space when empty);
+// then, on request, a final hyphen with the white space around it goes, and
+// technical words go from the end (a title made only of them stays whole).
+struct TitleCleanup {
+    bool trailing_hyphen = false;
+    bool trailing_tags = false;
+    std::u32string_view edge = {};
+};
+
+std::string clean_title(std::string_view text, const TitleCleanup &cleanup);
+
+// Which title a numbered-episode rule (group tag or title-dash-number) takes.
+enum class NumberedTitle {
+    // neither all digits nor one character long, once stripped (so not empty)
+    not_digits_nor_one_character,
+    // anything but a single digit, once stripped (the empty title included)
+    not_a_single_digit,
+};
+
+struct CascadeStyle {
+    bool strip_name = false;       // white space stripped around the name first
+    TitleCleanup tv_title;         // the season and episode rules
+    TitleCleanup numbered_title;   // the group-tag and title-dash-number rules
+    NumberedTitle numbered_accepts = NumberedTitle::not_a_single_digit;
+    bool year_in_brackets = false;  // "(2010)" and "[2010]" hold a year
+    TitleCleanup year_title;
+    bool year_title_as_written = false;  // a name that starts with its year keeps its digits as written
+    TitleCleanup cut_title;        // the resolution cut and the fallback
+};
+
+struct TitleFacts {
+    std::string title;
+    std::optional<long long> year;      // 1900..2099, only from the year rule
+    std::optional<std::string> tv_tag;  // "S01" or "S01E05", only from the TV rules
+};
+
+// The cascade over `filename`, its media suffix removed first.
+TitleFacts extract_title(std::string_view filename, const CascadeStyle &style);
+
+}  // namespace core::titles

@@ -1,0 +1,166 @@
+"""The title cascade of release names written with the host's own re and str.
+
+The classifier and the metadata client run the same ten ordered rules with a
+few differences (how a title is cleaned, which numbered titles are taken, how
+a year is read); the differences are a `Style`. Their differential tests and
+the name benchmark compare the native modules with this model.
+"""
+import os
+import re
+from typing import NamedTuple
+
+TECH_TAGS = (
+    "2160P 1080P 720P 576P 480P 4K UHD FHD HD "
+    "BLURAY BLU-RAY BLU BDRIP BRRIP WEB WEBRIP WEB-RIP WEBDL WEB-DL REMUX HDLIGHT HD-LIGHT HDTV "
+    "DVDRIP DVD-RIP DVD "
+    "MULTI VFF VFQ VFB VF2 VF VOSTFR VOST FRENCH TRUEFRENCH ENGLISH ENG "
+    "DTS DTSHD DTS-HD DTS-X TRUEHD TRUE-HD ATMOS EAC3 AC3 AAC AAC2 AAC5 FLAC FLAC2 FLAC5 LPCM "
+    "DD5 DD2 DDP5 DDP2 DDP7 "
+    "HEVC X264 X265 H264 H265 AVC AV1 XVID DIVX VC1 VC-1 "
+    "HDR HDR10 HDR10PLUS HDR10+ DV VISION DOLBY SDR "
+    "10BIT 10BITS 8BIT 8BITS "
+    "UNRATED UNCUT DIRECTORS DIRECTOR DC CUT THEATRICAL EDITION CUSTOM IMAX REMASTERED RESTORED "
+    "EXTENDED PROPER REPACK RERIP SPECIAL FINAL PART COMPLETE INTEGRALE LIMITED INTERNAL CRITERION "
+    "HYBRID "
+    "ZORVAN"
+).split()
+TECH_SET = frozenset(TECH_TAGS)
+VALID_EXTENSIONS = [".mkv", ".mp4", ".ts", ".m2ts", ".avi", ".mov", ".wmv", ".iso", ".nfo",
+                    ".torrent", ".flv", ".webm"]
+
+
+def strip_ext(filename):
+    ext = os.path.splitext(filename)[1]
+    return filename[: -len(ext)] if ext and ext.lower() in VALID_EXTENSIONS else filename
+
+
+# (pattern, flags, title group, season group or 0 for season 1, episode group
+# or 0 for none, which titles the rule takes)
+TV_RULES = [
+    (r"^(.*?)[. _-]+S(\d{1,2})[. _-]?E(\d{1,3})", re.I, 1, 2, 3, "any"),
+    (r"^(.*?)[. _-]+(\d{1,2})x(\d{1,3})", re.I, 1, 2, 3, "any"),
+    (r"^(.*?)[. _-]+S(\d{1,2})(?=[. _-]|$)", re.I, 1, 2, 0, "any"),
+    (r"^(.*?)[. _-]+(?:Saison|Season)[. _-](\d{1,2})", re.I, 1, 2, 0, "any"),
+    (r"^(.*?)[. _-]+(?:Episode|Ep|E)[. _-]?(\d{1,3})(?=[. _-]|$)(?!\d)", re.I, 1, 0, 2, "not digits"),
+    (r"^\[([^\]]+)\]\s*(.*?)[. _-]+(\d{1,3})(?:v\d+)?(?:_END)?(?:\s*-\s*|\s*\[|\s*\(|\[[0-9A-Fa-f]+\]"
+     r"|\[[^\]]+\]|\s*\(|\s*\[|\s*$|\.|\b(?:FHD|HD|1080|720|480|VOSTFR|MULTI|RAW|10bits|10bit|8bit)\b|_)",
+     re.I, 2, 0, 3, "numbered"),
+    (r"^(.*?)\s+-\s+(\d{1,3})(?:\s+-\s+|\s*\[|\s*$|\s*\.|\s*\()", 0, 1, 0, 2, "numbered"),
+]
+YEAR = r"(?:^|[. _-])((?:19|20)\d{2})(?=[. _-]|$)"
+BRACKETED_YEAR = r"(?:^|[. _\-\(\[])((?:19|20)\d{2})(?=[. _\-\)\]]|$)"
+RESOLUTION = r"^(.*?)[. _-]+(2160p|1080p|720p|576p|480p)"
+TRAILING_HYPHEN = r"\s*-\s*$"
+
+# Every pattern of the cascade, for the regular-expression tests.
+PATTERNS = [rule[0] for rule in TV_RULES] + [YEAR, BRACKETED_YEAR, RESOLUTION, TRAILING_HYPHEN]
+
+_TV = [(re.compile(pattern, flags), *rest) for pattern, flags, *rest in TV_RULES]
+_YEAR, _BRACKETED_YEAR = re.compile(YEAR), re.compile(BRACKETED_YEAR)
+_RESOLUTION = re.compile(RESOLUTION, re.I)
+
+
+class Cleanup(NamedTuple):
+    trailing_hyphen: bool = False
+    trailing_tags: bool = False
+    edge: str = None  # None: white space
+
+
+class Style(NamedTuple):
+    strip_name: bool
+    tv_title: Cleanup
+    numbered_title: Cleanup
+    numbered_accepts: str  # "not digits nor one character" or "not a single digit"
+    year_in_brackets: bool
+    year_title: Cleanup
+    year_title_as_written: bool
+    cut_title: Cleanup
+
+
+def clean(text, cleanup):
+    text = text.replace(".", " ").replace("_", " ").strip(cleanup.edge)
+    if cleanup.trailing_hyphen:
+        text = re.sub(TRAILING_HYPHEN, "", text).strip(cleanup.edge)
+    if cleanup.trailing_tags:
+        words = text.split()
+        while words and words[-1].upper() in TECH_SET:
+            words.pop()
+        if words:
+            text = " ".join(words).strip(cleanup.edge)
+    return text
+
+
+def _takes(accept, group, style):
+    if accept == "any":
+        return True
+    if accept == "not digits":
+        return not group.isdigit()
+    stripped = group.strip()
+    if style.numbered_accepts == "not a single digit":
+        return not (stripped.isdigit() and len(stripped) == 1)
+    return not stripped.isdigit() and len(stripped) > 1
+
+
+def extract(filename, style):
+    """(title, year, TV tag) of one name."""
+    name = strip_ext(filename)
+    if style.strip_name:
+        name = name.strip()
+    for pattern, title, season, episode, accept in _TV:
+        m = pattern.search(name)
+        if not m or not _takes(accept, m.group(title), style):
+            continue
+        tag = f"S{int(m.group(season)) if season else 1:02d}"
+        if episode:
+            tag += f"E{int(m.group(episode)):02d}"
+        cleanup = style.numbered_title if accept == "numbered" else style.tv_title
+        return clean(m.group(title), cleanup), None, tag
+    best = None
+    for m in (_BRACKETED_YEAR if style.year_in_brackets else _YEAR).finditer(name):
+        after = name[m.end():].upper().replace("-", ".").replace("_", ".").replace(" ", ".")
+        if style.year_in_brackets:
+            after = after.replace(")", "").replace("]", "")
+        first = after.lstrip(".").split(".")[0] if after.strip(".") else ""
+        if first == "" or first in TECH_SET:
+            best = m
+    if best:
+        title = clean(name[: best.start()], style.year_title)
+        if not title:
+            return (best.group(1) if style.year_title_as_written else str(int(best.group(1)))), None, None
+        return title, int(best.group(1)), None
+    m = _RESOLUTION.search(name)
+    return clean(m.group(1) if m else name, style.cut_title), None, None
+
+
+CLASSIFIER = Style(
+    strip_name=False,
+    tv_title=Cleanup(),
+    numbered_title=Cleanup(trailing_hyphen=True),
+    numbered_accepts="not digits nor one character",
+    year_in_brackets=True,
+    year_title=Cleanup(trailing_tags=True, edge=" ._-()[]"),
+    year_title_as_written=True,
+    cut_title=Cleanup(trailing_tags=True),
+)
+_TAIL_NOISE = Cleanup(trailing_hyphen=True, trailing_tags=True)
+CLIENT = Style(
+    strip_name=True,
+    tv_title=_TAIL_NOISE,
+    numbered_title=_TAIL_NOISE,
+    numbered_accepts="not a single digit",
+    year_in_brackets=False,
+    year_title=_TAIL_NOISE,
+    year_title_as_written=False,
+    cut_title=_TAIL_NOISE,
+)
+
+
+def classifier_extract(filename):
+    """MediaClassifier._extract_title_and_year: the facts and the series flag."""
+    title, year, tv_tag = extract(filename, CLASSIFIER)
+    return title, year, tv_tag, tv_tag is not None
+
+
+def client_extract(filename):
+    """CinezoClient.extract_clean_title_and_year."""
+    return extract(filename, CLIENT)
