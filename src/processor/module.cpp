@@ -1,5 +1,64 @@
+#include "common/console.h"
 #include "common/module_init.h"
+#include "common/pyclass.h"
+#include "processor/bindings.h"
+#include "processor/episode.h"
+#include "processor/processor.h"
 
 namespace py = pybind11;
+namespace cp = core::processor;
 
-CORE_MODULE(processor, m) { (void)m; }
+CORE_MODULE(processor, m) {
+    cp::set_module(m);
+
+    py::module_ rich_progress = py::module_::import("rich.progress");
+    m.attr("Console") = py::module_::import("rich.console").attr("Console");
+    m.attr("Panel") = py::module_::import("rich.panel").attr("Panel");
+    m.attr("Table") = py::module_::import("rich.table").attr("Table");
+    m.attr("box") = py::module_::import("rich.box");
+    for (const char *name : {"Progress", "ProgressColumn", "TextColumn", "TimeRemainingColumn",
+                             "TimeElapsedColumn"})
+        m.attr(name) = rich_progress.attr(name);
+    m.attr("Text") = py::module_::import("rich.text").attr("Text");
+
+    py::module_ analyzer = py::module_::import("core.analyzer");
+    for (const char *name : {"MediaAnalyzer", "MediaAnalysis", "SUPPORTED_VIDEO_EXTENSIONS"})
+        m.attr(name) = analyzer.attr(name);
+    m.attr("VexaNamer") = py::module_::import("core.namer").attr("VexaNamer");
+    py::module_ cinezo = py::module_::import("core.cinezo");
+    m.attr("CinezoClient") = cinezo.attr("CinezoClient");
+    m.attr("CinezoMedia") = cinezo.attr("CinezoMedia");
+    m.attr("Parchel") = py::module_::import("core.parchel").attr("Parchel");
+    m.attr("Seedlo") = py::module_::import("core.seedlo").attr("Seedlo");
+    py::module_ selvane = py::module_::import("core.selvane");
+    for (const char *name : {"cyber_select", "cyber_text", "MenuChoice", "Separator"})
+        m.attr(name) = selvane.attr(name);
+
+    cp::switch_streams_to_utf8();
+    m.attr("console") = core::make_module_console();
+
+    m.attr("C_PRIMARY") = cp::C_PRIMARY;
+    m.attr("C_CYAN") = cp::C_CYAN;
+    m.attr("C_BLUE") = cp::C_BLUE;
+    cp::bind_clipboard(m);
+    m.attr("C_GREEN") = cp::C_GREEN;
+    m.attr("C_YELLOW") = cp::C_YELLOW;
+    m.attr("C_MUTED") = cp::C_MUTED;
+    m.attr("C_DARK") = cp::C_DARK;
+    m.attr("C_BORDER") = cp::C_BORDER;
+    m.attr("C_BG_BLUE") = cp::C_BG_BLUE;
+    m.attr("C_RED") = cp::C_RED;
+    m.attr("C_WHITE") = cp::C_WHITE;
+
+    cp::bind_cyber_bar(m);
+
+    std::vector<core::pyclass::Method> methods = cp::startup_methods();
+    for (auto part : {cp::identification_methods, cp::pipeline_methods, cp::summary_methods}) {
+        std::vector<core::pyclass::Method> more = part();
+        methods.insert(methods.end(), more.begin(), more.end());
+    }
+    py::object release_processor = core::pyclass::make(
+        m, "ReleaseProcessor", py::tuple(), methods,
+        "Takes one video file, or a folder or list of episodes, to finished Vexa releases.");
+    cp::add_episode_identity(release_processor);
+}

@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "common/palette.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,16 +14,7 @@ namespace selvane {
 
 namespace py = pybind11;
 
-inline constexpr const char *C_PRIMARY = "#3b82f6";
-inline constexpr const char *C_BLUE = "#60a5fa";
-inline constexpr const char *C_GREEN = "#10b981";
-inline constexpr const char *C_YELLOW = "#f59e0b";
-inline constexpr const char *C_MUTED = "#9ca3af";
-inline constexpr const char *C_DARK = "#4b5563";
-inline constexpr const char *C_BORDER = "#374151";
-inline constexpr const char *C_BG_BLUE = "#1e3a8a";
-inline constexpr const char *C_RED = "#ef4444";
-inline constexpr const char *C_WHITE = "#f3f4f6";
+using namespace core::palette;
 
 // The shortcut a title gives: the first ASCII letter or digit standing alone
 // in square brackets (blanks allowed around it), lower-cased.

@@ -1,0 +1,99 @@
+// What the operations of ReleaseProcessor share, whichever file binds them:
+// the module's own objects, the configuration of one processor, the
+// identification step, the torrent with its progress display and the
+// clipboard. Placement on disk is plain C++ (processor/placement.h).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "common/palette.h"
+
+#include <string>
+
+namespace core::processor {
+
+namespace py = pybind11;
+using namespace core::palette;
+inline constexpr const char *C_CYAN = C_PRIMARY;
+
+// ---- The module ----------------------------------------------------------
+
+// The module object; set once by the module body, kept for the process.
+void set_module(py::module_ &m);
+py::module_ module();
+// A module attribute read when it is used, as a module global is: tests
+// swap the console or a neighbour (MediaAnalyzer, VexaNamer, cyber_select...).
+py::object module_attr(const char *name);
+// The module console (attribute `console`) and its print.
+py::object console();
+void print_line(py::handle renderable);
+void print_blank();
+// Outside text (file names, titles, messages) shown as written, never read as markup.
+py::str shown(py::handle text);
+// Concatenation of Python texts; keeps undecodable file-name bytes (lone surrogates).
+py::str concat(std::initializer_list<py::object> parts);
+
+// ---- One processor -------------------------------------------------------
+
+// config.get(key, fallback) on the processor's `config`.
+py::object config_value(py::handle processor, const char *key, py::object fallback);
+// The release team: the first of `team_tag` and the configured team that is
+// neither None nor empty, stripped; "NOTAG" when nothing is left.
+py::str release_team(py::handle processor, py::handle team_tag);
+// A real run writes a torrent, which needs the tracker's announce URL:
+// refused with a French ValueError before anything changes on disk.
+void require_announce_url(py::handle processor);
+// The NFO settings read again for each NFO: include_ascii_art, banner_text.
+py::object nfo_include_ascii_art(py::handle processor);
+py::object nfo_banner_text(py::handle processor);
+// A release or pack name becomes a folder and file names: one path component.
+void require_single_component(py::handle name);
+// core.trimora's Trimora, imported on first use (never at module load).
+py::object trimora_class();
+
+// ---- Identification ------------------------------------------------------
+
+struct Identity {
+    py::object media;  // CinezoMedia or None
+    py::object title;
+    py::object year;
+};
+// processor.resolve_cinezo_interactive(query=, year=, is_tv=, interactive=),
+// unpacked into its three items.
+Identity identify(py::handle processor, py::handle query, py::handle year, bool is_tv,
+                  bool interactive);
+
+// ---- Progress and torrent ------------------------------------------------
+
+// CyberBarColumn(bar_width).
+py::object bar_column(int bar_width);
+// A rich Progress on the module console, not transient, with these columns.
+py::object progress_display(const py::list &columns);
+py::object text_column(const std::string &template_text);
+
+// The columns and task of one hashing display.
+struct HashingDisplay {
+    std::string description_column;  // text column template holding {task.description}
+    int bar_width;
+    std::string percentage_column;
+    std::string counter_column;
+    std::string task_description;
+    const char *callback_name;  // the progress callback's name
+};
+// processor.seedlo.create_torrent behind the hashing display; any ordinary
+// error of that attempt (display included) leads to one silent attempt
+// without progress, whose error reaches the caller. Ctrl+C is not caught.
+void create_torrent_with_progress(py::handle processor, py::handle content, py::handle output,
+                                  py::handle comment, const HashingDisplay &display);
+
+// ---- Clipboard -----------------------------------------------------------
+
+// _copy_to_clipboard(text).
+bool copy_to_clipboard(py::handle text);
+
+// ---- Errors --------------------------------------------------------------
+
+// True for an ordinary error: anything but Ctrl+C and a request to end the program.
+bool is_ordinary(const py::error_already_set &error);
+
+}  // namespace core::processor

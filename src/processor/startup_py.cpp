@@ -1,0 +1,197 @@
+// Module helpers, the stream switch, the constructor and _load_config.
+#include "common/args.h"
+#include "processor/bindings.h"
+#include "processor/processor.h"
+
+namespace core::processor {
+
+using namespace pybind11::literals;
+
+namespace {
+
+PyObject *module_object = nullptr;  // the module lives for the process
+
+py::object keep(PyObject *&slot, const char *module_name, const char *attr) {
+    if (slot == nullptr) slot = py::object(py::module_::import(module_name).attr(attr)).release().ptr();
+    return py::reinterpret_borrow<py::object>(slot);
+}
+
+py::object path_class() {
+    static PyObject *slot = nullptr;
+    return keep(slot, "pathlib", "Path");
+}
+
+py::object default_config_path() {
+    py::object package_parent = path_class()(module().attr("__file__")).attr("parent").attr("parent");
+    return package_parent.attr("joinpath")("config.yaml");
+}
+
+py::object given_config_path(py::handle value) {
+    py::object text = core::args::fs_path(value, "config_path");
+    if (!PyUnicode_Check(text.ptr())) core::args::refuse("config_path", "str or os.PathLike", value);
+    return path_class()(text).attr("resolve")();
+}
+
+bool truth(py::handle value) { return core::args::flag(value); }
+
+py::dict load_config(py::object self) {
+    py::object path = self.attr("config_path");
+    if (!truth(path_class()(path).attr("exists")())) return py::dict();
+    try {
+        py::object stream = py::module_::import("builtins").attr("open")(path, "r", "encoding"_a = "utf-8");
+        py::object data;
+        try {
+            // Read from the stream, not from its text: a parse error then
+            // quotes no line of the file, which holds the tracker passkey.
+            data = py::module_::import("yaml").attr("safe_load")(stream);
+        } catch (...) {
+            stream.attr("close")();
+            throw;
+        }
+        stream.attr("close")();
+        if (!truth(data)) return py::dict();
+        if (PyDict_Check(data.ptr())) return py::reinterpret_borrow<py::dict>(data);
+        PyErr_SetString(PyExc_ValueError,
+                        "le document n'est pas un dictionnaire de réglages (clé: valeur)");
+        throw py::error_already_set();
+    } catch (py::error_already_set &error) {
+        if (!is_ordinary(error)) throw;
+        print_line(concat({py::str("[yellow]Avertissement : Erreur de lecture de "), shown(py::str(path)),
+                      py::str(": "), shown(py::str(error.value())), py::str("[/yellow]")}));
+        return py::dict();
+    }
+}
+
+void init(py::object self, py::object config_path) {
+    self.attr("config_path") =
+        config_path.is_none() ? default_config_path() : given_config_path(config_path);
+    py::object config = self.attr("_load_config")();
+    self.attr("config") = config;
+    self.attr("team") = config.attr("get")("team", "ZORVAN");
+    py::object announce_url = config.attr("get")("announce_url");
+    self.attr("announce_url") = announce_url;
+    py::object workspace = config.attr("get")("workspace_dir", "./Workspace");
+    if (!PyUnicode_Check(workspace.ptr()) && !py::hasattr(workspace, "__fspath__")) {
+        throw py::type_error(std::string("config.yaml : « workspace_dir » doit être un chemin de "
+                                         "dossier (texte), pas ") +
+                             Py_TYPE(workspace.ptr())->tp_name + ".");
+    }
+    py::object workspace_dir = path_class()(workspace).attr("resolve")();
+    workspace_dir.attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
+    self.attr("workspace_dir") = workspace_dir;
+    self.attr("cinezo") =
+        module_attr("CinezoClient")("api_key"_a = config.attr("get")("cinezo_api_key", ""));
+    self.attr("parchel") =
+        module_attr("Parchel")("banner_text"_a = config.attr("get")("banner_text", "STUDIO Orlo"));
+    // Without an announce URL the processor still serves dry runs; a real
+    // run refuses before it changes anything (require_announce_url).
+    self.attr("seedlo") = module_attr("Seedlo")(
+        "announce_url"_a = announce_url.is_none() ? py::str("") : announce_url);
+}
+
+}  // namespace
+
+void set_module(py::module_ &m) { module_object = m.ptr(); }
+
+py::module_ module() { return py::reinterpret_borrow<py::module_>(module_object); }
+
+py::object module_attr(const char *name) { return module().attr(name); }
+
+py::object console() { return module_attr("console"); }
+
+void print_line(py::handle renderable) { console().attr("print")(renderable); }
+
+void print_blank() { console().attr("print")(); }
+
+py::str shown(py::handle text) {
+    static PyObject *slot = nullptr;
+    return keep(slot, "rich.markup", "escape")(py::str(text));
+}
+
+py::str concat(std::initializer_list<py::object> parts) {
+    py::tuple items(parts.size());
+    size_t i = 0;
+    for (const py::object &part : parts) items[i++] = part;
+    return py::str("").attr("join")(items);
+}
+
+py::object config_value(py::handle processor, const char *key, py::object fallback) {
+    return processor.attr("config").attr("get")(key, fallback);
+}
+
+py::str release_team(py::handle processor, py::handle team_tag) {
+    py::object configured = processor.attr("team");
+    py::object chosen = py::str("NOTAG");
+    if (!team_tag.is_none() && truth(team_tag))
+        chosen = py::reinterpret_borrow<py::object>(team_tag);
+    else if (!configured.is_none() && truth(configured))
+        chosen = configured;
+    if (!PyUnicode_Check(chosen.ptr())) {
+        throw py::type_error(std::string("config.yaml : « team » doit être un texte, pas ") +
+                             Py_TYPE(chosen.ptr())->tp_name + ".");
+    }
+    py::str stripped = chosen.attr("strip")();
+    if (py::len(stripped) == 0) return py::str("NOTAG");
+    return stripped;
+}
+
+void require_announce_url(py::handle processor) {
+    py::object url = processor.attr("announce_url");
+    if (!url.is_none() && (!PyUnicode_Check(url.ptr()) || truth(url.attr("strip")()))) return;
+    throw py::value_error(
+        "Aucune URL d'annonce : renseignez « announce_url » dans config.yaml avant de créer une "
+        "release (une simulation --dry-run fonctionne sans).");
+}
+
+py::object nfo_include_ascii_art(py::handle processor) {
+    return config_value(processor, "include_ascii_art", py::bool_(true));
+}
+
+py::object nfo_banner_text(py::handle processor) {
+    return config_value(processor, "banner_text", py::str("STUDIO Orlo"));
+}
+
+void require_single_component(py::handle name) {
+    py::str text = py::str(name);
+    bool safe = py::len(text) > 0 && !text.equal(py::str(".")) && !text.equal(py::str(".."));
+    for (py::str forbidden : {py::str("/"), py::str("\0", 1)
+#ifdef _WIN32
+                              , py::str("\\")
+#endif
+         }) {
+        safe = safe && !truth(text.attr("__contains__")(forbidden));
+    }
+    if (safe) return;
+    PyErr_SetObject(PyExc_ValueError,
+                    concat({py::str("Le nom de release « "), text,
+                            py::str(" » ne peut pas servir de nom de dossier : vérifiez l'équipe, "
+                                    "la source et les autres étiquettes.")})
+                        .ptr());
+    throw py::error_already_set();
+}
+
+py::object trimora_class() { return py::module_::import("core.trimora").attr("Trimora"); }
+
+bool is_ordinary(const py::error_already_set &error) {
+    return error.matches(PyExc_Exception);
+}
+
+void switch_streams_to_utf8() {
+    py::module_ sys = py::module_::import("sys");
+    if (!py::hasattr(sys.attr("stdout"), "reconfigure")) return;
+    try {
+        sys.attr("stdout").attr("reconfigure")("encoding"_a = "utf-8", "errors"_a = "replace");
+        sys.attr("stderr").attr("reconfigure")("encoding"_a = "utf-8", "errors"_a = "replace");
+    } catch (py::error_already_set &error) {
+        if (!is_ordinary(error)) throw;
+    }
+}
+
+std::vector<pyclass::Method> startup_methods() {
+    return {
+        pyclass::method("__init__", &init, py::arg("self"), py::arg("config_path") = py::none()),
+        pyclass::method("_load_config", &load_config, py::arg("self")),
+    };
+}
+
+}  // namespace core::processor

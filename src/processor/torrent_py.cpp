@@ -1,0 +1,67 @@
+// The progress displays and the torrent built behind its hashing display.
+#include "processor/processor.h"
+
+namespace core::processor {
+
+using namespace pybind11::literals;
+
+py::object text_column(const std::string &template_text) {
+    return module_attr("TextColumn")(template_text);
+}
+
+py::object progress_display(const py::list &columns) {
+    return module_attr("Progress")(*columns, "console"_a = console(), "transient"_a = false);
+}
+
+namespace {
+
+void hash_with_display(py::handle processor, py::handle content, py::handle output,
+                       py::handle comment, const HashingDisplay &display) {
+    py::list columns;
+    columns.append(text_column(display.description_column));
+    columns.append(bar_column(display.bar_width));
+    columns.append(text_column(display.percentage_column));
+    columns.append(text_column(display.counter_column));
+    columns.append(module_attr("TimeRemainingColumn")());
+    py::object progress = progress_display(columns);
+    progress.attr("__enter__")();
+    try {
+        py::object task = progress.attr("add_task")(display.task_description, "total"_a = 100);
+        py::cpp_function callback(
+            [progress, task](py::object, py::object, py::object done, py::object total) {
+                progress.attr("update")(task, "total"_a = total, "completed"_a = done);
+            },
+            py::name(display.callback_name), py::arg("tor"), py::arg("filepath"), py::arg("done"),
+            py::arg("total"));
+        processor.attr("seedlo").attr("create_torrent")(
+            "file_or_dir_path"_a = content, "output_torrent_path"_a = output, "comment"_a = comment,
+            "callback"_a = callback);
+    } catch (...) {
+        try {
+            progress.attr("__exit__")(py::none(), py::none(), py::none());
+        } catch (py::error_already_set &) {
+            // The first error is the one that matters.
+        }
+        throw;
+    }
+    progress.attr("__exit__")(py::none(), py::none(), py::none());
+}
+
+}  // namespace
+
+void create_torrent_with_progress(py::handle processor, py::handle content, py::handle output,
+                                  py::handle comment, const HashingDisplay &display) {
+    try {
+        hash_with_display(processor, content, output, comment, display);
+        return;
+    } catch (py::error_already_set &error) {
+        if (!is_ordinary(error)) throw;
+    } catch (const std::exception &) {
+        // An ordinary failure of the display or the builder as well.
+    }
+    processor.attr("seedlo").attr("create_torrent")("file_or_dir_path"_a = content,
+                                                    "output_torrent_path"_a = output,
+                                                    "comment"_a = comment);
+}
+
+}  // namespace core::processor
