@@ -1,5 +1,8 @@
 #include "common/module_init.h"
 
+#include "common/errors.h"
+
+#include <filesystem>
 #include <string>
 #include <type_traits>
 
@@ -17,7 +20,70 @@ ModuleHost *host_of(PyModuleDef *def) { return reinterpret_cast<ModuleHost *>(de
 
 PyObject *create_slot(PyObject *spec, PyModuleDef *def) { return host_of(def)->create(spec); }
 
+// The static library is linked into each extension, so each has its own.
+PyObject *module_object = nullptr;
+
+// Sets the OSError subclass of the errno, or OSError when there is none.
+void raise_file_error(int code, const std::string &path, const std::string &message) {
+    if (message.empty()) {
+        PyObject *name = PyUnicode_DecodeFSDefaultAndSize(path.data(), Py_ssize_t(path.size()));
+        if (name == nullptr) return;
+        PyObject *error = PyObject_CallFunction(PyExc_OSError, "isN", code, french_reason(code), name);
+        if (error == nullptr) return;
+        PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error)), error);
+        Py_DECREF(error);
+        return;
+    }
+    PyObject *type = PyExc_OSError;
+    PyObject *probe = nullptr;
+    if (code != 0) {
+        // OSError(errno, reason) hands back the subclass that errno maps to.
+        probe = PyObject_CallFunction(PyExc_OSError, "is", code, french_reason(code));
+        if (probe == nullptr) return;
+        type = reinterpret_cast<PyObject *>(Py_TYPE(probe));
+    }
+    PyObject *text = PyUnicode_DecodeUTF8(message.data(), Py_ssize_t(message.size()), "replace");
+    PyObject *error = text == nullptr ? nullptr : PyObject_CallOneArg(type, text);
+    Py_XDECREF(text);
+    Py_XDECREF(probe);
+    if (error == nullptr) return;
+    if (code != 0) {
+        PyObject *number = PyLong_FromLong(code);
+        if (number == nullptr || PyObject_SetAttrString(error, "errno", number) < 0) {
+            Py_XDECREF(number);
+            Py_DECREF(error);
+            return;
+        }
+        Py_DECREF(number);
+    }
+    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error)), error);
+    Py_DECREF(error);
+}
+
+void translate_errors(std::exception_ptr failure) {
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const FileError &e) {
+        raise_file_error(e.code, e.path, e.message);
+    } catch (const std::filesystem::filesystem_error &e) {
+        raise_file_error(e.code().value(), e.path1().string(), {});
+    } catch (const ValueError &e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const TypeError &e) {
+        PyErr_SetString(PyExc_TypeError, e.what());
+    } catch (const RuntimeError &e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+}
+
 }  // namespace
+
+py::module_ this_module() {
+    if (module_object == nullptr) throw RuntimeError("Module pas encore initialisé.");
+    return py::reinterpret_borrow<py::module_>(module_object);
+}
+
+py::object module_attr(const char *name) { return this_module().attr(name); }
 
 ModuleHost::ModuleHost(const char *short_name, const char *full_name, ModuleBody body,
                        ExecSlot exec_slot)
@@ -92,7 +158,13 @@ int ModuleHost::exec(PyObject *module) {
     }
     Py_INCREF(module);
     module_ = module;
+    module_object = module;
     try {
+        static bool translator_installed = false;
+        if (!translator_installed) {
+            py::register_local_exception_translator(&translate_errors);
+            translator_installed = true;
+        }
         py::module_ m = py::reinterpret_borrow<py::module_>(module);
         body_(m);
         return 0;
@@ -102,6 +174,7 @@ int ModuleHost::exec(PyObject *module) {
         py::detail::try_translate_exceptions();
     }
     Py_CLEAR(module_);
+    module_object = nullptr;
     if (!PyErr_Occurred()) PyErr_Format(PyExc_ImportError, "init %s", full_name_);
     return -1;
 }

@@ -6,6 +6,14 @@
 // interpreter per process, the same module object on a repeated create) and
 // an exec step (refuses a second initialisation on another module object,
 // forgets the module when the body fails).
+//
+// Before the body runs, the host installs the translation of the package's
+// error family (common/errors.h) to Python exceptions, for every function
+// the module defines, and records the module object:
+//
+//   core::module_attr("console")   // reads the module's own attribute when
+//                                  // used, so a test may swap it
+//   core::this_module()            // the module object itself
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -35,6 +43,12 @@ private:
     int64_t interpreter_id_ = -1;
     PyObject *module_ = nullptr;  // strong reference once initialised
 };
+
+// The module object of this extension, kept for the life of the process;
+// valid from the start of the module body.
+pybind11::module_ this_module();
+// this_module().attr(name), read at each call.
+pybind11::object module_attr(const char *name);
 
 }  // namespace core
 

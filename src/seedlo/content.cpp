@@ -14,12 +14,6 @@
 
 namespace seedlo {
 
-FileError::FileError(int code_, std::string path_, std::string message_)
-    : std::runtime_error(message_.empty() ? path_ : message_),
-      code(code_),
-      path(std::move(path_)),
-      message(std::move(message_)) {}
-
 int64_t optimal_piece_size(int64_t total_bytes) {
     if (total_bytes < GiB) return MiB;
     if (total_bytes < 2 * GiB) return 2 * MiB;
@@ -148,7 +142,7 @@ Content scan(const std::string &root) {
         content.single_file = true;
         content.total_size = st.st_size;
         if (is_excluded(content.name, content.name))
-            throw EmptyContent("Rien à mettre dans le torrent : le fichier « " + root +
+            throw core::ValueError("Rien à mettre dans le torrent : le fichier « " + root +
                                " » est un fichier annexe, exclu des torrents.");
         content.content_size = st.st_size;
         if (st.st_size > 0) content.files.push_back({root, {content.name}, content.total_size});
@@ -162,9 +156,9 @@ Content scan(const std::string &root) {
     }
     if (content.files.empty()) {
         if (content.single_file)
-            throw EmptyContent("Rien à mettre dans le torrent : le fichier « " + root +
+            throw core::ValueError("Rien à mettre dans le torrent : le fichier « " + root +
                                " » est vide.");
-        throw EmptyContent("Rien à mettre dans le torrent : le dossier « " + root +
+        throw core::ValueError("Rien à mettre dans le torrent : le dossier « " + root +
                            " » ne contient aucun fichier à partager.");
     }
     return content;

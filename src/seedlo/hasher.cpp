@@ -36,7 +36,7 @@ PieceHasher::PieceHasher(const std::vector<FileEntry> &files, int64_t piece_size
     total_ = offset;
     piece_count_ = (total_ + piece_size_ - 1) / piece_size_;
     digests_.resize(static_cast<size_t>(piece_count_));
-    if (sha1() == nullptr) throw std::runtime_error("SHA-1 indisponible dans OpenSSL");
+    if (sha1() == nullptr) throw core::RuntimeError("SHA-1 indisponible dans OpenSSL");
     int count = static_cast<int>(std::min<int64_t>(std::max(threads, 1), std::max<int64_t>(piece_count_, 1)));
     try {
         for (int i = 0; i < count; ++i) {
@@ -128,7 +128,7 @@ void PieceHasher::hash_piece(int64_t index, EVP_MD_CTX *ctx, std::vector<unsigne
     int64_t end = std::min(offset + piece_size_, total_);
     size_t file = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) -
                                       starts_.begin() - 1);
-    if (EVP_DigestInit_ex(ctx, sha1(), nullptr) != 1) throw std::runtime_error("SHA-1 init");
+    if (EVP_DigestInit_ex(ctx, sha1(), nullptr) != 1) throw core::RuntimeError("SHA-1 : initialisation impossible");
     while (offset < end) {
         const FileEntry &entry = files_[file];
         if (fd < 0 || fd_file != file) {
@@ -154,14 +154,14 @@ void PieceHasher::hash_piece(int64_t index, EVP_MD_CTX *ctx, std::vector<unsigne
                                 "Le fichier « " + entry.path +
                                     " » a raccourci pendant la création du torrent.");
             if (EVP_DigestUpdate(ctx, buffer.data(), static_cast<size_t>(got)) != 1)
-                throw std::runtime_error("SHA-1 update");
+                throw core::RuntimeError("SHA-1 : échec du calcul");
             offset += got;
         }
         ++file;
     }
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(ctx, digests_[static_cast<size_t>(index)].data(), &length) != 1)
-        throw std::runtime_error("SHA-1 final");
+        throw core::RuntimeError("SHA-1 : échec de la finalisation");
     int64_t furthest = furthest_.load();
     while (index > furthest && !furthest_.compare_exchange_weak(furthest, index)) {
     }

@@ -1,11 +1,10 @@
 #include <pybind11/pybind11.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <ctime>
 
 #include "common/args.h"
+#include "common/errors.h"
 #include "common/module_init.h"
 #include "seedlo/torrent.h"
 
@@ -53,33 +52,6 @@ py::str resolved_path(py::handle value, const char *param) {
     return py::module_::import("os.path").attr("realpath")(text);
 }
 
-const char *french_reason(int code) {
-    switch (code) {
-        case ENOENT: return "Fichier ou dossier introuvable";
-        case EACCES:
-        case EPERM: return "Permission refusée";
-        case EISDIR: return "Est un dossier";
-        case ENOTDIR: return "N'est pas un dossier";
-        case EEXIST: return "Le fichier existe déjà";
-        case ENOSPC: return "Plus de place sur le disque";
-        case EROFS: return "Système de fichiers en lecture seule";
-        case EIO: return "Erreur d'entrée/sortie";
-        case ENAMETOOLONG: return "Nom de fichier trop long";
-        default: return std::strerror(code);
-    }
-}
-
-void raise_file_error(const seedlo::FileError &error) {
-    if (!error.message.empty()) {
-        PyErr_SetString(PyExc_OSError, error.message.c_str());
-        return;
-    }
-    // OSError picks the matching subclass (FileNotFoundError, PermissionError...).
-    py::object exc = py::reinterpret_borrow<py::object>(PyExc_OSError)(
-        error.code, french_reason(error.code), decode_path(error.path));
-    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc.ptr())), exc.ptr());
-}
-
 std::string parent_folder(const std::string &path) {
     size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
@@ -95,7 +67,7 @@ py::object create_torrent(const Seedlo &self, py::object target_arg, py::object 
     py::str target = resolved_path(target_arg, "file_or_dir_path");
     py::str output = resolved_path(output_arg, "output_torrent_path");
     if (self.announce_url.find_first_not_of(" \t\r\n") == std::string::npos)
-        throw py::value_error(
+        throw core::ValueError(
             "Aucune URL d'annonce : renseignez « announce_url » dans config.yaml.");
     std::string target_raw = encode_path(target);
     std::string output_raw = encode_path(output);
@@ -190,16 +162,6 @@ py::list text_list(const std::vector<std::string> &items) {
 }  // namespace
 
 CORE_MODULE(seedlo, m) {
-    py::register_local_exception_translator([](std::exception_ptr p) {
-        try {
-            if (p) std::rethrow_exception(p);
-        } catch (const seedlo::FileError &e) {
-            raise_file_error(e);
-        } catch (const seedlo::EmptyContent &e) {
-            PyErr_SetString(PyExc_ValueError, e.what());
-        }
-    });
-
     py::class_<TorrentView>(m, "Torrent")
         .def_property_readonly("path", [](const TorrentView &t) { return t.path; })
         .def_property_readonly("name", [](const TorrentView &t) { return t.name; })

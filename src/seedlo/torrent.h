@@ -5,6 +5,8 @@
 
 #include <openssl/evp.h>
 
+#include "common/errors.h"
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -23,19 +25,7 @@ namespace seedlo {
 constexpr int64_t MiB = 1048576;
 constexpr int64_t GiB = 1073741824;
 
-// A file-system failure: an errno and the path it concerns. When `message`
-// is set the failure has no errno of its own and the message says it all.
-struct FileError : std::runtime_error {
-    FileError(int code, std::string path, std::string message = {});
-    int code;
-    std::string path;
-    std::string message;
-};
-
-// The target holds nothing that a torrent can carry.
-struct EmptyContent : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using core::FileError;
 
 int64_t optimal_piece_size(int64_t total_bytes);
 // min(processors, 8), or 4 when the count is unknown.

@@ -5,10 +5,14 @@
 #include <pybind11/stl.h>
 
 #include "common/args.h"
+#include "common/binding.h"
 #include "common/dataclass.h"
+#include "common/errors.h"
+#include "common/module_init.h"
 #include "common/regex.h"
 #include "common/unicode.h"
 
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <stdexcept>
@@ -47,7 +51,7 @@ size_t byte_of(const std::string &s, long long pos) {
 
 }  // namespace
 
-PYBIND11_MODULE(_common_probe, m) {
+CORE_MODULE(_common_probe, m) {
     m.attr("IGNORECASE") = int(core::re::IGNORECASE);
     m.attr("MULTILINE") = int(core::re::MULTILINE);
     m.attr("DOTALL") = int(core::re::DOTALL);
@@ -219,5 +223,42 @@ PYBIND11_MODULE(_common_probe, m) {
                                       "Number of fields."});
         }
         return dc::make(m, name, table, properties);
+    });
+
+    m.def("truth", [](py::object v) { return core::truth(v); });
+    m.def("text_attr", [](py::object o, const std::string &name) { return core::text_attr(o, name.c_str()); });
+    // The same object on every call, made once.
+    m.def("kept_list", [] { return core::kept([] { return py::list(); }); });
+    m.def("module_attr", [](const std::string &name) { return core::module_attr(name.c_str()); });
+
+    // kind: "value", "type", "runtime", "file" (errno, path bytes, message),
+    // "filesystem" (std::filesystem::filesystem_error with errno and path).
+    m.def("raise_error", [](const std::string &kind, int code, py::bytes path, const std::string &message) {
+        if (kind == "value") throw core::ValueError(message);
+        if (kind == "type") throw core::TypeError(message);
+        if (kind == "runtime") throw core::RuntimeError(message);
+        if (kind == "file") throw core::FileError(code, std::string(path), message);
+        throw std::filesystem::filesystem_error(message, std::filesystem::path(std::string(path)),
+                                                std::error_code(code, std::generic_category()));
+    }, py::arg("kind"), py::arg("code") = 0, py::arg("path") = py::bytes(""), py::arg("message") = "");
+
+    // A subclass of the given bases with C++ members: `render` gives
+    // "<label>:<argument>", `__init__` keeps the label after calling the first
+    // base's __init__, a static `double` and a class method `made`.
+    m.def("make_plain_class", [m](const std::string &name, py::tuple bases) mutable {
+        core::PlainClass cls(m, name.c_str(), "A plain class made in C++.", bases);
+        py::object first = bases.empty() ? py::object() : py::object(bases[0]);
+        cls.method("__init__", [first](py::object self, py::object label) {
+            if (first) first.attr("__init__")(self);
+            self.attr("label") = label;
+        }, py::arg("label") = "x");
+        cls.method("render", [](py::object self, py::object value) {
+            return py::str(self.attr("label")) + py::str(":") + py::str(value);
+        }, py::arg("task"));
+        cls.static_method("double", [](long long v) { return 2 * v; }, py::arg("value"));
+        cls.class_method("made", [](py::object c, py::object label) { return c(label); }, py::arg("cls"),
+                         py::arg("label"));
+        cls.attr("KIND") = "plain";
+        return cls.finish();
     });
 }

@@ -1,0 +1,104 @@
+// Small helpers for binding code that works on Python objects. One of each:
+// look here before writing another.
+//
+// Python objects kept for the life of the process (made once, under the GIL,
+// never destroyed, so nothing runs after the interpreter is gone):
+//   const py::object &escape = core::kept([] { return py::module_::import("rich.markup").attr("escape"); });
+//   escape(text);
+// Each call site (each lambda) has its own stored object.
+//
+// The truth of any value, as Python's `if value:` sees it (a failing
+// __bool__ raises):
+//   if (core::truth(entry.attr("is_separator"))) ...
+//
+// An attribute read as text: "" when missing or None, otherwise str(value):
+//   std::string language = core::text_attr(track, "language");
+//
+// A plain Python class (not a pybind11 one), made with the metaclass of its
+// bases, with C++ members, bound as a module attribute:
+//   core::PlainClass column(m, "EtaColumn", "Temps restant.", py::make_tuple(progress_column_type));
+//   column.method("render", [](py::object self, py::object task) {...}, py::arg("task"));
+//   column.method("__init__", [](py::object self, py::object label) {...}, py::arg("label"));
+//   column.static_method("parse", &parse, py::arg("text"));
+//   column.class_method("load", [](py::object cls, py::object path) {...}, py::arg("cls"), py::arg("path"));
+//   column.attr("KNOWLEDGE_FILE") = path;
+//   py::object type = column.finish();  // required: abstract methods recounted, module attribute set
+// A method receives the instance as its first C++ argument and py::arg names
+// only the arguments after it; a class method receives the class first, and
+// its py::arg list, when given, names that one too.
+//
+// The module's own object and attributes: core::this_module(),
+// core::module_attr(name) (common/module_init.h).
+#pragma once
+
+#include <pybind11/gil_safe_call_once.h>
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <utility>
+
+namespace core {
+
+namespace detail {
+inline void leave_alive(pybind11::object &kept) { kept.release(); }
+}  // namespace detail
+
+template <typename Make>
+const pybind11::object &kept(Make &&make) {
+    // One storage per lambda type, that is per call site.
+    static pybind11::gil_safe_call_once_and_store<pybind11::object> storage;
+    return storage
+        .call_once_and_store_result([&] { return pybind11::object(make()); }, &detail::leave_alive)
+        .get_stored();
+}
+
+bool truth(pybind11::handle value);
+
+std::string text_attr(pybind11::handle obj, const char *name);
+
+class PlainClass {
+public:
+    PlainClass(pybind11::module_ &module, const char *name, const char *doc,
+               pybind11::tuple bases = pybind11::tuple());
+
+    template <typename Func, typename... Extra>
+    PlainClass &method(const char *name, Func &&f, const Extra &...extra) {
+        set(name, pybind11::cpp_function(std::forward<Func>(f), pybind11::name(internal_name(name)),
+                                         pybind11::is_method(type_), extra...));
+        return *this;
+    }
+
+    template <typename Func, typename... Extra>
+    PlainClass &static_method(const char *name, Func &&f, const Extra &...extra) {
+        set_static(name, pybind11::cpp_function(std::forward<Func>(f), pybind11::name(name), extra...));
+        return *this;
+    }
+
+    // The first C++ argument receives the class.
+    template <typename Func, typename... Extra>
+    PlainClass &class_method(const char *name, Func &&f, const Extra &...extra) {
+        set_class(name, pybind11::cpp_function(std::forward<Func>(f), pybind11::name(name), extra...));
+        return *this;
+    }
+
+    // A class attribute (a value, or a property made by the caller).
+    pybind11::detail::str_attr_accessor attr(const char *name) { return type_.attr(name); }
+
+    const pybind11::object &type() const { return type_; }
+
+    pybind11::object finish();
+
+private:
+    // pybind11 takes a method named __init__ for the constructor of one of
+    // its own classes; the name inside the function object differs.
+    static const char *internal_name(const char *name);
+    void set(const char *name, pybind11::cpp_function fn);
+    void set_static(const char *name, pybind11::cpp_function fn);
+    void set_class(const char *name, pybind11::cpp_function fn);
+
+    pybind11::module_ module_;
+    std::string name_;
+    pybind11::object type_;
+};
+
+}  // namespace core

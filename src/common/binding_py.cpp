@@ -1,0 +1,61 @@
+#include "common/binding.h"
+
+#include <cstring>
+
+namespace py = pybind11;
+
+namespace core {
+
+bool truth(py::handle value) {
+    int answer = PyObject_IsTrue(value.ptr());
+    if (answer < 0) throw py::error_already_set();
+    return answer == 1;
+}
+
+std::string text_attr(py::handle obj, const char *name) {
+    py::object value = py::getattr(obj, name, py::none());
+    if (value.is_none()) return "";
+    return py::str(value).cast<std::string>();
+}
+
+PlainClass::PlainClass(py::module_ &module, const char *name, const char *doc, py::tuple bases)
+    : module_(module), name_(name) {
+    // types.prepare_class and the metaclass it finds, as a class statement would.
+    py::module_ types = py::module_::import("types");
+    py::tuple resolved = types.attr("resolve_bases")(bases);
+    py::tuple prepared = types.attr("prepare_class")(name, resolved);
+    py::object metaclass = prepared[0];
+    py::object namespace_ = prepared[1];
+    namespace_["__module__"] = module.attr("__name__");
+    namespace_["__qualname__"] = py::str(name);
+    namespace_["__doc__"] = doc == nullptr ? py::object(py::none()) : py::object(py::str(doc));
+    type_ = metaclass(name, resolved, namespace_);
+    if (!resolved.is(bases)) type_.attr("__orig_bases__") = bases;
+}
+
+const char *PlainClass::internal_name(const char *name) {
+    return std::strcmp(name, "__init__") == 0 ? "_init" : name;
+}
+
+void PlainClass::set(const char *name, py::cpp_function fn) { type_.attr(name) = std::move(fn); }
+
+void PlainClass::set_static(const char *name, py::cpp_function fn) {
+    PyObject *wrapped = PyStaticMethod_New(fn.ptr());
+    if (wrapped == nullptr) throw py::error_already_set();
+    type_.attr(name) = py::reinterpret_steal<py::object>(wrapped);
+}
+
+void PlainClass::set_class(const char *name, py::cpp_function fn) {
+    PyObject *wrapped = PyClassMethod_New(fn.ptr());
+    if (wrapped == nullptr) throw py::error_already_set();
+    type_.attr(name) = py::reinterpret_steal<py::object>(wrapped);
+}
+
+py::object PlainClass::finish() {
+    // Methods given after creation may fill abstract ones of the bases.
+    py::module_::import("abc").attr("update_abstractmethods")(type_);
+    module_.attr(name_.c_str()) = type_;
+    return type_;
+}
+
+}  // namespace core

@@ -1,0 +1,118 @@
+"""Binding helpers: the error family's translation, the plain-class maker,
+kept objects, the module's own attributes, attribute text."""
+import os
+
+import pytest
+from rich.console import Console
+from rich.progress import Progress, ProgressColumn
+
+import _common_probe as probe
+
+
+@pytest.mark.parametrize("kind,exception", [
+    ("value", ValueError),
+    ("type", TypeError),
+    ("runtime", RuntimeError),
+])
+def test_plain_errors_become_their_python_exception(kind, exception):
+    with pytest.raises(exception) as info:
+        probe.raise_error(kind, message="Titre « é » refusé")
+    assert type(info.value) is exception
+    assert str(info.value) == "Titre « é » refusé"
+
+
+@pytest.mark.parametrize("kind,code,path,message,exception,text", [
+    # errno alone: the subclass of the errno, its French reason, the path as os.fsdecode gives it
+    ("file", 2, b"/tmp/a\xff", "", FileNotFoundError,
+     "[Errno 2] Fichier ou dossier introuvable: '/tmp/a\\udcff'"),
+    ("file", 13, b"/srv/x", "", PermissionError, "[Errno 13] Permission refusée: '/srv/x'"),
+    ("file", 28, b"/srv/x", "", OSError, "[Errno 28] Plus de place sur le disque: '/srv/x'"),
+    ("filesystem", 21, b"/srv/d", "", IsADirectoryError, "[Errno 21] Est un dossier: '/srv/d'"),
+    # a message of our own: the errno's subclass carrying only that message
+    ("file", 2, b"/x", "Fichier introuvable : /x", FileNotFoundError, "Fichier introuvable : /x"),
+    # no errno: a plain OSError
+    ("file", 0, b"/x", "« /x » n'est ni un fichier ni un dossier.", OSError,
+     "« /x » n'est ni un fichier ni un dossier."),
+])
+def test_file_errors_become_os_errors(kind, code, path, message, exception, text):
+    with pytest.raises(OSError) as info:
+        probe.raise_error(kind, code, path, message)
+    assert type(info.value) is exception
+    assert str(info.value) == text
+    assert info.value.errno == (code or None)
+    if not message:
+        assert info.value.filename == os.fsdecode(path)
+
+
+def test_plain_class_subclasses_a_rich_column_with_cpp_methods():
+    column_type = probe.make_plain_class("LabelColumn", (ProgressColumn,))
+    assert issubclass(column_type, ProgressColumn)
+    assert (column_type.__module__, column_type.__qualname__) == ("_common_probe", "LabelColumn")
+    assert probe.LabelColumn is column_type
+    assert column_type.__doc__ == "A plain class made in C++."
+    # render filled the base's abstract method, so the column can be made and shown.
+    column = column_type("eta")
+    console = Console(record=True, width=40, force_terminal=False)
+    with Progress(column, console=console, auto_refresh=False) as progress:
+        task = progress.add_task("x", total=2)
+        progress.refresh()
+    assert column.render(7) == "eta:7"
+    assert "eta:Task(" in console.export_text()
+    assert task == 0
+
+
+def test_plain_class_members():
+    cls = probe.make_plain_class("Plain", ())
+    assert cls.__mro__ == (cls, object)
+    item = cls()
+    assert item.label == "x" and item.render(1) == "x:1"
+    assert cls.double(21) == 42 and item.double(2) == 4
+    made = cls.made("y")
+    assert type(made) is cls and made.label == "y"
+    assert cls.KIND == "plain"
+    with pytest.raises(TypeError):
+        item.render()
+
+
+@pytest.mark.parametrize("value,expected", [
+    ([], False), ([0], True), (0, False), ("", False), ("0", True), (None, False),
+])
+def test_truth(value, expected):
+    assert probe.truth(value) is expected
+
+
+def test_truth_passes_on_a_failing_bool():
+    class Broken:
+        def __bool__(self):
+            raise ZeroDivisionError
+
+    with pytest.raises(ZeroDivisionError):
+        probe.truth(Broken())
+
+
+class Track:
+    language = "fr"
+    title = None
+    channels = 6
+
+
+@pytest.mark.parametrize("name,expected", [
+    ("language", "fr"), ("title", ""), ("missing", ""), ("channels", "6"),
+])
+def test_text_attr(name, expected):
+    assert probe.text_attr(Track(), name) == expected
+
+
+def test_kept_object_is_made_once():
+    first = probe.kept_list()
+    assert probe.kept_list() is first
+
+
+def test_module_attr_reads_the_current_value():
+    probe.swapped_setting = "a"
+    assert probe.module_attr("swapped_setting") == "a"
+    probe.swapped_setting = "b"
+    assert probe.module_attr("swapped_setting") == "b"
+    del probe.swapped_setting
+    with pytest.raises(AttributeError):
+        probe.module_attr("swapped_setting")
