@@ -164,3 +164,22 @@ def classifier_extract(filename):
 def client_extract(filename):
     """CinezoClient.extract_clean_title_and_year."""
     return extract(filename, CLIENT)
+
+
+def episode_name(name, steps=None):
+    """ReleaseProcessor._extract_episode_info_from_string: (title, season,
+    episode) by the TV rules that name an episode, in their order. `steps`, a
+    list, receives (rule number, taken) for each rule whose pattern matched."""
+    for number, (pattern, title, season, episode, accept) in enumerate(_TV, 1):
+        if not episode:
+            continue
+        m = pattern.search(name)
+        if not m:
+            continue
+        taken = _takes(accept, m.group(title), CLASSIFIER)
+        if steps is not None:
+            steps.append((number, taken))
+        if taken:
+            title_text = clean(m.group(title), Cleanup(trailing_hyphen=accept == "numbered"))
+            return title_text, int(m.group(season)) if season else 1, int(m.group(episode))
+    return "", 0, 0

@@ -199,7 +199,7 @@ CORE_MODULE(classifier, m) {
     ns["__doc__"] = "Turns a release file name and its media analysis into Vexa release tags.";
     ns["KNOWLEDGE_FILE"] = py::module_::import("os.path").attr("join")(
         py::module_::import("os.path").attr("dirname")(m.attr("__file__")), "tag_knowledge.json");
-    ns["TECH_NOISE"] = core::tokens::to_frozenset(cls_::tech_noise());
+    ns["TECH_NOISE"] = core::tokens::to_frozenset(core::tokens::tech_noise());
 
     ns["_strip_ext"] = static_op(py::cpp_function(
         [](py::object filename) {

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
-#include <set>
 #include <unordered_map>
 
 #include "classifier/title.h"
 #include "common/regex.h"
+#include "common/season_siblings.h"
 #include "common/unicode.h"
 
 namespace core::classifier {
@@ -17,7 +17,6 @@ namespace core::classifier {
 namespace fs = std::filesystem;
 namespace re = core::re;
 namespace uni = core::uni;
-using core::titles::digits_value;
 using core::titles::two_digits;
 
 NameTokens cut_name(std::string_view fn_clean) {
@@ -189,9 +188,6 @@ std::optional<std::string> language_tag(const LanguageFacts &facts,
 }
 
 std::optional<SeasonRescue> rescue_from_season_folders(const std::string &p_dir) {
-    static const re::Regex episode_mark(R"(S(\d{1,2})E(\d{1,3}))", re::IGNORECASE);
-    static const re::Regex title_before_season(R"(^(.*?)[. _-]+S\d{1,2})", re::IGNORECASE);
-
     const fs::path folder(p_dir);
     std::error_code ec;
     if (!fs::exists(folder, ec)) return std::nullopt;
@@ -207,31 +203,10 @@ std::optional<SeasonRescue> rescue_from_season_folders(const std::string &p_dir)
         }
         if (pack_mkv.empty()) continue;
 
-        std::set<long long> ep_nums;
-        std::string p_title;
-        long long p_s = 1;
-        for (const std::string &name : pack_mkv) {
-            if (auto m = episode_mark.search(name)) {
-                ep_nums.insert(digits_value(m->group(2)));
-                p_s = digits_value(m->group(1));
-            }
-            if (auto m = title_before_season.search(name); m && p_title.empty()) {
-                std::string title = m->group(1);
-                std::replace(title.begin(), title.end(), '.', ' ');
-                std::replace(title.begin(), title.end(), '_', ' ');
-                p_title = uni::strip(title);
-            }
-        }
-        if (ep_nums.empty() || p_title.empty()) continue;
-
-        long long max_e = *ep_nums.rbegin();
-        long long missing_e = max_e + 1;
-        for (long long e = 1; e <= max_e; ++e)
-            if (!ep_nums.count(e)) {
-                missing_e = e;
-                break;
-            }
-        return SeasonRescue{p_title, "S" + two_digits(p_s) + "E" + two_digits(missing_e)};
+        core::titles::SiblingFacts siblings = core::titles::read_sibling_names(pack_mkv);
+        if (siblings.episodes.empty() || siblings.title.empty()) continue;
+        return SeasonRescue{siblings.title, "S" + two_digits(siblings.season) + "E" +
+                                                two_digits(core::titles::first_free_number(siblings.episodes))};
     }
     return std::nullopt;
 }

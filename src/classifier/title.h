@@ -9,9 +9,6 @@
 
 namespace core::classifier {
 
-// The 36 upper-case tokens that never make a title.
-const core::tokens::TokenSet &tech_noise();
-
 // The cascade over `filename` (its media suffix removed first); a TV tag
 // makes the text a series.
 core::titles::TitleFacts extract_title_and_year(std::string_view filename);

@@ -20,8 +20,7 @@ std::optional<std::string> optional_text(py::handle value, const char *param) {
     return text(value, param);
 }
 
-// 2048 private-use code points stand for U+D800..U+DFFF.
-constexpr Py_UCS4 kCarrierBase = 0x10F800;
+constexpr Py_UCS4 kCarrierBase = core::uni::kSurrogateCarrierBase;
 
 CarriedText carried_text(py::handle value, const char *param) {
     if (!PyUnicode_CheckExact(value.ptr())) refuse(param, "str", value);
@@ -63,6 +62,16 @@ py::str restore_str(std::string_view utf8, bool carries_surrogates) {
     PyObject *restored = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, chars.data(), Py_ssize_t(chars.size()));
     if (restored == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::str>(restored);
+}
+
+std::string TextCarrier::text(py::handle value, const char *param) {
+    CarriedText taken = carried_text(value, param);
+    carries_surrogates = carries_surrogates || taken.carries_surrogates;
+    return std::move(taken.utf8);
+}
+
+std::string TextCarrier::optional_text(py::handle value, const char *param) {
+    return value.is_none() ? std::string() : text(value, param);
 }
 
 py::str text_object(py::handle value, const char *param) {

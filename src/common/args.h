@@ -28,6 +28,16 @@ CarriedText carried_text(py::handle value, const char *param);
 std::optional<CarriedText> optional_carried_text(py::handle value, const char *param);
 py::str restore_str(std::string_view utf8, bool carries_surrogates);
 
+// The texts of one call taken together: when any of them carries
+// surrogates, the texts given back restore them.
+struct TextCarrier {
+    bool carries_surrogates = false;
+
+    std::string text(py::handle value, const char *param);
+    std::string optional_text(py::handle value, const char *param);  // "" for None
+    py::str give(std::string_view utf8) const { return restore_str(utf8, carries_surrogates); }
+};
+
 // Exactly str, or None.
 std::optional<std::string> optional_text(py::handle value, const char *param);
 // The same checks, keeping the Python object.

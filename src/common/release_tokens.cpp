@@ -4,7 +4,10 @@
 
 namespace core::tokens {
 
-TokenSet::TokenSet(std::initializer_list<std::string_view> members) : ordered_(members) {
+TokenSet::TokenSet(std::initializer_list<std::string_view> members)
+    : TokenSet(std::span<const std::string_view>(members.begin(), members.size())) {}
+
+TokenSet::TokenSet(std::span<const std::string_view> members) : ordered_(members.begin(), members.end()) {
     lookup_.reserve(ordered_.size() * 2);
     lookup_.insert(ordered_.begin(), ordered_.end());
 }
@@ -37,6 +40,29 @@ const TokenSet &tech_tags() {
         "ZORVAN",
     };
     return tags;
+}
+
+namespace {
+
+// The classifier's 36 noise tokens, then the two the release processor adds.
+constexpr std::string_view kNoise[] = {
+    "AAC",    "AC3",     "EAC3",   "DTS",    "TRUEHD",  "FLAC",   "X264",  "X265",   "H264",
+    "H265",   "HEVC",    "AVC",    "1080P",  "720P",    "2160P",  "480P",  "576P",   "BLURAY",
+    "WEB",    "WEBRIP",  "WEBDL",  "REMUX",  "HDLIGHT", "VOSTFR", "MULTI", "FRENCH", "TRUEFRENCH",
+    "VFF",    "VFQ",     "ZORVAN", "10BIT",  "8BIT",    "SDR",    "HDR",   "HDR10",  "DV",
+    "XVID",   "DIVX",
+};
+
+}  // namespace
+
+const TokenSet &tech_noise() {
+    static const TokenSet noise(std::span<const std::string_view>(kNoise).first(36));
+    return noise;
+}
+
+const TokenSet &tech_noise_with_old_codecs() {
+    static const TokenSet noise((std::span<const std::string_view>(kNoise)));
+    return noise;
 }
 
 const TokenSet &valid_extensions() {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -18,6 +19,7 @@ namespace core::tokens {
 class TokenSet {
 public:
     TokenSet(std::initializer_list<std::string_view> members);
+    explicit TokenSet(std::span<const std::string_view> members);
 
     bool contains(std::string_view token) const { return lookup_.count(token) != 0; }
     const std::vector<std::string_view> &ordered() const { return ordered_; }
@@ -31,6 +33,13 @@ private:
 // The 108 upper-case tokens of the technical part of a release name; callers
 // upper-case their token before the test.
 const TokenSet &tech_tags();
+
+// The 36 upper-case tokens that never make a title on their own (the
+// classifier's junk-title test).
+const TokenSet &tech_noise();
+// The same 36 and the old codec names "XVID" and "DIVX" (the release
+// processor's junk-title test).
+const TokenSet &tech_noise_with_old_codecs();
 
 // The 12 lower-case suffixes, leading dot included, that count as real
 // media-file (or side-file) suffixes.

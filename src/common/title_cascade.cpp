@@ -99,21 +99,21 @@ bool accepts_numbered(const std::string &group, NumberedTitle rule) {
     return !all_digits(stripped) && length > 1;
 }
 
-bool accepts(const TvRule &rule, const re::Match &m, const CascadeStyle &style) {
+bool accepts(const TvRule &rule, const re::Match &m, NumberedTitle numbered_accepts) {
     switch (rule.accept) {
         case Accept::always: return true;
         case Accept::title_not_all_digits: return !all_digits(m.group(rule.title));
-        case Accept::numbered_title: return accepts_numbered(m.group(rule.title), style.numbered_accepts);
+        case Accept::numbered_title: return accepts_numbered(m.group(rule.title), numbered_accepts);
     }
     return false;
 }
 
-std::string tv_tag(const TvRule &rule, const re::Match &m) {
+std::string tv_tag(const TvReading &reading) {
     std::string tag = "S";
-    tag += two_digits(rule.season ? digits_value(m.group(rule.season)) : 1);
-    if (rule.episode) {
+    tag += two_digits(reading.season);
+    if (reading.episode) {
         tag += 'E';
-        tag += two_digits(digits_value(m.group(rule.episode)));
+        tag += two_digits(*reading.episode);
     }
     return tag;
 }
@@ -133,6 +133,35 @@ std::string first_token_after(std::string_view rest, bool year_in_brackets) {
 
 }  // namespace
 
+std::optional<TvReading> read_tv_rules(std::string_view name, NumberedTitle numbered_accepts,
+                                       bool season_only_rules) {
+    const std::vector<re::Regex> &patterns = tv_patterns();
+    for (size_t i = 0; i < kTvRules.size(); ++i) {
+        const TvRule &rule = kTvRules[i];
+        if (!rule.episode && !season_only_rules) continue;
+        auto m = patterns[i].search(name);
+        if (!m || !accepts(rule, *m, numbered_accepts)) continue;
+        TvReading reading{m->group(rule.title), 1, std::nullopt, rule.accept == Accept::numbered_title};
+        if (rule.season) reading.season = digits_value(m->group(rule.season));
+        if (rule.episode) reading.episode = digits_value(m->group(rule.episode));
+        return reading;
+    }
+    return std::nullopt;
+}
+
+bool is_junk_title(std::string_view title, const core::tokens::TokenSet &noise, PieceForm tested) {
+    if (title.empty() || uni::length(uni::strip(title)) < 2) return true;
+    static const re::Regex separators(R"([. _\-]+)");
+    // No piece at all, or only noise, digits and lone characters: junk.
+    for (const std::string &raw : separators.split(title)) {
+        if (raw.empty()) continue;
+        std::string upper = uni::upper(raw);
+        const std::string &piece = tested == PieceForm::upper ? upper : raw;
+        if (!(noise.contains(upper) || all_digits(piece) || uni::length(piece) == 1)) return false;
+    }
+    return true;
+}
+
 TitleFacts extract_title(std::string_view filename, const CascadeStyle &style) {
     static const re::Regex year(R"((?:^|[. _-])((?:19|20)\d{2})(?=[. _-]|$))");
     static const re::Regex bracketed_year(R"((?:^|[. _\-\(\[])((?:19|20)\d{2})(?=[. _\-\)\]]|$))");
@@ -141,13 +170,9 @@ TitleFacts extract_title(std::string_view filename, const CascadeStyle &style) {
     std::string name = core::tokens::strip_ext(filename);
     if (style.strip_name) name = uni::strip(name);
 
-    const std::vector<re::Regex> &patterns = tv_patterns();
-    for (size_t i = 0; i < kTvRules.size(); ++i) {
-        const TvRule &rule = kTvRules[i];
-        auto m = patterns[i].search(name);
-        if (!m || !accepts(rule, *m, style)) continue;
-        const TitleCleanup &cleanup = rule.accept == Accept::numbered_title ? style.numbered_title : style.tv_title;
-        return {clean_title(m->group(rule.title), cleanup), std::nullopt, tv_tag(rule, *m)};
+    if (auto reading = read_tv_rules(name, style.numbered_accepts, true)) {
+        const TitleCleanup &cleanup = reading->numbered ? style.numbered_title : style.tv_title;
+        return {clean_title(reading->title, cleanup), std::nullopt, tv_tag(*reading)};
     }
 
     // The last year followed by a technical word, or by nothing, wins.

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/release_tokens.h"
+
 namespace core::titles {
 
 // True for a non-empty text made of Unicode decimal digits only (str.isdigit).
@@ -63,5 +65,29 @@ struct TitleFacts {
 
 // The cascade over `filename`, its media suffix removed first.
 TitleFacts extract_title(std::string_view filename, const CascadeStyle &style);
+
+// The first TV rule that reads `name` (as given, no suffix removed): its
+// title group as captured, the season (1 for the rules without one) and the
+// episode (none for the two season-only rules, which are tried only on
+// request), and whether it is a numbered-episode rule.
+struct TvReading {
+    std::string title;
+    long long season = 1;
+    std::optional<long long> episode;
+    bool numbered = false;
+};
+std::optional<TvReading> read_tv_rules(std::string_view name, NumberedTitle numbered_accepts,
+                                       bool season_only_rules);
+
+// Which form of a piece the digit and one-character tests of is_junk_title
+// look at: the classifier upper-cases its pieces first, the release
+// processor only for the noise lookup ("ß" is one character, "SS" two).
+enum class PieceForm { upper, as_written };
+
+// A title is junk when it is empty or shorter than 2 characters once
+// stripped, or when every piece between runs of ". _-" is, in upper case, a
+// token of `noise`, or is made of digits only, or is one character long (no
+// piece at all is junk too).
+bool is_junk_title(std::string_view title, const core::tokens::TokenSet &noise, PieceForm tested);
 
 }  // namespace core::titles

@@ -386,3 +386,82 @@ std::string slice_from(std::string_view text, long long start) {
 }
 
 }  // namespace core::uni
+
+namespace core::uni {
+
+std::vector<std::string> split_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    size_t start = 0, i = 0;
+    while (i < text.size()) {
+        size_t at = i;
+        char32_t cp = next_cp(text, i);
+        bool is_break = false;
+        switch (cp) {
+            case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x1C: case 0x1D: case 0x1E:
+            case 0x85: case 0x2028: case 0x2029:
+                is_break = true;
+                break;
+            default:
+                break;
+        }
+        if (!is_break) continue;
+        lines.emplace_back(text.substr(start, at - start));
+        if (cp == 0x0D && i < text.size() && text[i] == '\n') ++i;
+        start = i;
+    }
+    if (start < text.size()) lines.emplace_back(text.substr(start));
+    return lines;
+}
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at `i`, or 0 when the byte there
+// starts none (the host's strict decoder: no overlongs, no surrogates, at
+// most U+10FFFF).
+size_t well_formed_length(std::string_view s, size_t i) {
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    auto in = [&](size_t k, unsigned lo, unsigned hi) { return k < s.size() && byte(k) >= lo && byte(k) <= hi; };
+    unsigned char c = byte(i);
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return in(i + 1, 0x80, 0xBF) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+        return in(i + 1, lo, hi) && in(i + 2, 0x80, 0xBF) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+        return in(i + 1, lo, hi) && in(i + 2, 0x80, 0xBF) && in(i + 3, 0x80, 0xBF) ? 4 : 0;
+    }
+    return 0;
+}
+
+template <typename OnBadByte>
+std::string decode_lenient(std::string_view bytes, OnBadByte on_bad_byte) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size();) {
+        size_t n = well_formed_length(bytes, i);
+        if (n == 0) {
+            on_bad_byte(out, static_cast<unsigned char>(bytes[i]));
+            ++i;
+        } else {
+            out.append(bytes.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string decode_utf8_dropping_errors(std::string_view bytes) {
+    return decode_lenient(bytes, [](std::string &, unsigned char) {});
+}
+
+std::string fs_name_text(std::string_view bytes) {
+    return decode_lenient(bytes, [](std::string &out, unsigned char b) {
+        append_utf8(out, kSurrogateCarrierBase + (0xDC00 + b - 0xD800));
+    });
+}
+
+}  // namespace core::uni

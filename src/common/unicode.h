@@ -29,6 +29,21 @@ bool is_alnum(char32_t cp);  // str.isalnum
 bool is_alpha(char32_t cp);  // str.isalpha
 bool is_digit(char32_t cp);  // str.isdigit
 bool is_ascii_text(std::string_view text);
+std::vector<std::string> split_lines(std::string_view text);  // str.splitlines()
+
+// Bytes read as UTF-8 the host's way: every byte that is not part of a
+// well-formed sequence (overlong forms and encoded surrogates included) is
+// dropped, as bytes.decode("utf-8", "ignore") does.
+std::string decode_utf8_dropping_errors(std::string_view bytes);
+
+// A lone surrogate (an undecodable file-name byte) travels in UTF-8 text as
+// the private-use character kSurrogateCarrierBase + (surrogate - U+D800);
+// core::args::carried_text and restore_str convert at the Python boundary.
+constexpr char32_t kSurrogateCarrierBase = 0x10F800;
+
+// os.fsdecode of a file name on a UTF-8 file system, as carried text: each
+// undecodable byte b becomes the carrier of its surrogate U+DC00 + b.
+std::string fs_name_text(std::string_view bytes);
 
 std::string strip(std::string_view text);   // str.strip() (host white space)
 std::string lstrip(std::string_view text);

@@ -97,28 +97,14 @@ namer::AnalysisView view_of(const py::object &analysis) {
     };
 }
 
-// Texts may hold undecodable file-name bytes as lone surrogates; they are
-// carried through and given back in the name.
-struct TextTaker {
-    bool carries_surrogates = false;
-
-    std::string text(py::handle value, const char *param) {
-        core::args::CarriedText taken = core::args::carried_text(value, param);
-        carries_surrogates = carries_surrogates || taken.carries_surrogates;
-        return std::move(taken.utf8);
-    }
-    std::string optional_text(py::handle value, const char *param) {
-        return value.is_none() ? std::string() : text(value, param);
-    }
-};
-
 py::object build_release_name(py::handle module, py::object title, py::object year, py::object analysis,
                               py::object tv_tag, py::object source, py::object release_type, py::object team,
                               py::object modifiers, py::object language_override,
                               py::object audio_codec_override, py::object video_codec_override,
                               py::object color_profile_override, py::object is_doc) {
     namer::NameRequest request;
-    TextTaker take;
+    // Undecodable file-name bytes (lone surrogates) are carried through and given back in the name.
+    core::args::TextCarrier take;
     request.title = take.text(title, "title");
     if (std::optional<py::int_> number =
             year.is_none() ? std::nullopt : std::optional(core::args::integer_object(year, "year"));
@@ -143,7 +129,7 @@ py::object build_release_name(py::handle module, py::object title, py::object ye
     // The checker is looked up at call time, so a replaced module attribute is honoured.
     static PyObject *keywords = Py_BuildValue("(ssss)", "release_name", "detected_res", "source", "release_type");
     py::object checker = get(get(module, kGuardian), kLintAndFix);
-    py::str release_name = core::args::restore_str(name, take.carries_surrogates);
+    py::str release_name = take.give(name);
     py::object detected_res = get(analysis, kResolution);
     PyObject *call[] = {release_name.ptr(), detected_res.ptr(), source.ptr(), release_type.ptr()};
     PyObject *result = PyObject_Vectorcall(checker.ptr(), call, 0, keywords);

@@ -4,7 +4,48 @@
 
 #include <pybind11/pybind11.h>
 
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
 namespace core::processor {
+
+// Texts are UTF-8; undecodable file-name bytes travel as carriers
+// (core::uni::kSurrogateCarrierBase).
+struct EpisodeName {
+    std::string title;
+    long long season = 0;
+    long long episode = 0;
+};
+
+// Title, season and episode of one text (a stem, a container or track title,
+// an NFO title or line): five patterns tried in order; ("", 0, 0) when none fits.
+EpisodeName parse_episode_name(std::string_view name);
+
+// The processor's junk-title test: empty, shorter than 2 characters, or made
+// only of technical tokens, digits and lone characters.
+bool is_junk_episode_title(std::string_view title);
+
+struct EpisodeIdentity {
+    std::string title;
+    long long season = 0;
+    long long episode = 0;
+    std::string stem;
+};
+
+// What the identity reads besides the file system.
+struct EpisodeSources {
+    // Offers the container title, then the audio and subtitle track titles in
+    // their order (non-empty ones only), to `take` until it returns true.
+    std::function<void(const std::function<bool(const std::string &)> &take)> container_titles;
+    // The metadata client's title normalisation.
+    std::function<std::string(const std::string &)> normalize;
+};
+
+// `file` holds the file-system bytes of the path, as pathlib spells it.
+// Listing the folder for siblings may throw std::filesystem::filesystem_error.
+EpisodeIdentity episode_identity(const std::filesystem::path &file, const EpisodeSources &sources);
 
 // Binds the class-level episode-identity operations on ReleaseProcessor.
 void add_episode_identity(pybind11::object release_processor_class);

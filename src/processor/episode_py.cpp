@@ -1,9 +1,72 @@
+#include "common/args.h"
+#include "common/binding.h"
+#include "common/pyclass.h"
 #include "processor/episode.h"
+#include "processor/processor.h"
 
 namespace core::processor {
 
-void add_episode_identity(pybind11::object release_processor_class) {
-    (void)release_processor_class;
+namespace {
+
+// Texts holding undecodable file-name bytes (lone surrogates) are carried
+// through the rules and given back as they came.
+py::tuple extract_from_string(py::object /*cls*/, py::object name) {
+    core::args::TextCarrier carried;
+    EpisodeName parsed = parse_episode_name(carried.text(name, "name"));
+    return py::make_tuple(carried.give(parsed.title), parsed.season, parsed.episode);
+}
+
+py::tuple extract(py::object /*cls*/, py::object file_path, py::object analysis) {
+    const py::object &fspath = core::kept([] { return py::module_::import("os").attr("fspath"); });
+    const py::object &fsencode = core::kept([] { return py::module_::import("os").attr("fsencode"); });
+    const py::object &make_path = core::kept([] { return py::module_::import("pathlib").attr("Path"); });
+    py::object path = make_path(file_path);
+    core::args::TextCarrier carried;
+    carried.text(fspath(path), "file_path");
+    const std::filesystem::path file(fsencode(path).cast<std::string>());
+
+    EpisodeSources sources;
+    sources.container_titles = [&](const std::function<bool(const std::string &)> &take) {
+        std::error_code unknown;
+        if (analysis.is_none() && std::filesystem::exists(file, unknown)) {
+            try {
+                analysis = module_attr("MediaAnalyzer").attr("analyze")(path);
+            } catch (py::error_already_set &error) {
+                // The titles are a hint: a file the analyser cannot read still has a name.
+                if (!is_ordinary(error)) throw;
+                analysis = py::none();
+            }
+        }
+        if (analysis.is_none()) return;
+        py::object internal_title = analysis.attr("internal_title");
+        if (core::truth(internal_title) && take(carried.text(internal_title, "name"))) return;
+        for (const char *tracks : {"audio_tracks", "subtitle_tracks"}) {
+            for (py::handle track : analysis.attr(tracks)) {
+                py::object title = track.attr("title");
+                if (core::truth(title) && take(carried.text(title, "name"))) return;
+            }
+        }
+    };
+    sources.normalize = [&](const std::string &text) {
+        // core.cinezo is taken when the sibling rule needs it, not at load.
+        py::object normalize = py::module_::import("core.cinezo").attr("CinezoClient").attr("_normalize");
+        return core::args::carried_text(normalize(carried.give(text)), "text").utf8;
+    };
+
+    EpisodeIdentity identity = episode_identity(file, sources);
+    return py::make_tuple(carried.give(identity.title), identity.season, identity.episode,
+                          carried.give(identity.stem));
+}
+
+}  // namespace
+
+void add_episode_identity(py::object release_processor_class) {
+    pyclass::add(release_processor_class,
+                 pyclass::class_method("_extract_episode_info_from_string", &extract_from_string,
+                                       py::arg("cls"), py::arg("name")));
+    pyclass::add(release_processor_class,
+                 pyclass::class_method("_extract_episode_info", &extract, py::arg("cls"), py::arg("file_path"),
+                                       py::arg("analysis") = py::none()));
 }
 
 }  // namespace core::processor

@@ -1,4 +1,6 @@
 import io
+import shutil
+import subprocess
 import sys
 from pathlib import Path
 
@@ -35,3 +37,37 @@ def write_config(tmp_path):
             path.write_text(content, encoding="utf-8")
         return path
     return write
+
+
+@pytest.fixture
+def tree(tmp_path):
+    """Makes files under tmp_path from relative names: tree("Show/a.mkv", ...)."""
+    def make(*names, content=b"not a real video"):
+        made = []
+        for name in names:
+            path = tmp_path / name
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_bytes(content)
+            made.append(path)
+        return made
+    return make
+
+
+@pytest.fixture
+def titled_mkv(tmp_path):
+    """Copies the MKV fixture to a relative name and sets its segment title
+    and track names with mkvpropedit; None leaves one as it is, "" removes it."""
+    def make(name, title=None, track_names=()):
+        target = tmp_path / name
+        target.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(FIXTURES / "film_1080p_x264_multi.mkv", target)
+        edits = []
+        if title is not None:
+            edits += ["--edit", "info"] + (["--set", f"title={title}"] if title else ["--delete", "title"])
+        for selector, track_name in track_names:
+            edits += ["--edit", f"track:{selector}"]
+            edits += ["--set", f"name={track_name}"] if track_name else ["--delete", "name"]
+        if edits:
+            subprocess.run(["mkvpropedit", "-q", str(target), *edits], check=True)
+        return target
+    return make

@@ -1,0 +1,30 @@
+#include "common/season_siblings.h"
+
+#include "common/regex.h"
+#include "common/title_cascade.h"
+
+namespace core::titles {
+
+SiblingFacts read_sibling_names(std::span<const std::string> names) {
+    static const core::re::Regex episode_mark(R"(S(\d{1,2})E(\d{1,3}))", core::re::IGNORECASE);
+    static const core::re::Regex title_before_season(R"(^(.*?)[. _-]+S\d{1,2})", core::re::IGNORECASE);
+    SiblingFacts facts;
+    for (const std::string &name : names) {
+        if (auto m = episode_mark.search(name)) {
+            facts.episodes.insert(digits_value(m->group(2)));
+            facts.season = digits_value(m->group(1));
+        }
+        if (auto m = title_before_season.search(name); m && facts.title.empty())
+            facts.title = clean_title(m->group(1), {});
+    }
+    return facts;
+}
+
+long long first_free_number(const std::set<long long> &taken) {
+    long long largest = taken.empty() ? 0 : *taken.rbegin();
+    for (long long n = 1; n <= largest; ++n)
+        if (!taken.count(n)) return n;
+    return largest + 1;
+}
+
+}  // namespace core::titles

@@ -1,0 +1,27 @@
+// The sibling rule of a season folder, shared by the classifier and the
+// release processor: the episode files beside a file without a number tell
+// which number it lacks. Plain C++ on UTF-8 text.
+#pragma once
+
+#include <set>
+#include <span>
+#include <string>
+
+namespace core::titles {
+
+// What the file names of one season say about it: the episode of every
+// "SxxEyy" marker found anywhere in a name, the season of the last such
+// marker (1 when none), and the title before the "Sxx" marker of the first
+// name that has one, its dots and underscores turned into spaces, stripped.
+struct SiblingFacts {
+    std::set<long long> episodes;
+    long long season = 1;
+    std::string title;
+};
+SiblingFacts read_sibling_names(std::span<const std::string> names);
+
+// The smallest number from 1 up to the largest taken one that is not taken,
+// else the largest plus one (1 when nothing is taken).
+long long first_free_number(const std::set<long long> &taken);
+
+}  // namespace core::titles

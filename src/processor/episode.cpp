@@ -1,0 +1,209 @@
+#include "processor/episode.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <vector>
+
+#include "common/regex.h"
+#include "common/release_tokens.h"
+#include "common/season_siblings.h"
+#include "common/title_cascade.h"
+#include "common/unicode.h"
+
+namespace core::processor {
+
+namespace fs = std::filesystem;
+namespace re = core::re;
+namespace uni = core::uni;
+namespace titles = core::titles;
+
+EpisodeName parse_episode_name(std::string_view name) {
+    // The season-only rules of the title cascade name no episode: not tried here.
+    auto reading = titles::read_tv_rules(name, titles::NumberedTitle::not_digits_nor_one_character, false);
+    if (!reading) return {};
+    titles::TitleCleanup cleanup{.trailing_hyphen = reading->numbered};
+    return {titles::clean_title(reading->title, cleanup), reading->season, reading->episode.value_or(0)};
+}
+
+bool is_junk_episode_title(std::string_view title) {
+    return titles::is_junk_title(title, core::tokens::tech_noise_with_old_codecs(), titles::PieceForm::as_written);
+}
+
+namespace {
+
+// The default workspace folder (./Workspace): no NFO search and no sibling
+// numbering there, its files are unrelated releases.
+constexpr std::string_view kWorkspaceFolderName = "Workspace";
+
+bool usable(std::string_view title) { return !title.empty() && !is_junk_episode_title(title); }
+
+bool ends_with(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The folder holding `file` and that folder's name, as pathlib gives them
+// ("ep.mkv" lies in ".", whose name is empty).
+fs::path folder_of(const fs::path &file) {
+    fs::path parent = file.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+std::string folder_name_bytes(const fs::path &file) {
+    fs::path parent = file.parent_path();
+    return parent.empty() ? std::string() : parent.filename().string();
+}
+
+// The regular files of `folder` whose name ends with `suffix`, sorted by path
+// so that the same folder gives the same choice on every machine.
+std::vector<fs::path> files_ending_with(const fs::path &folder, std::string_view suffix) {
+    std::vector<fs::path> found;
+    for (const fs::directory_entry &entry : fs::directory_iterator(folder)) {
+        if (!ends_with(entry.path().filename().native(), suffix)) continue;
+        std::error_code ec;
+        if (entry.is_regular_file(ec)) found.push_back(entry.path());
+    }
+    std::sort(found.begin(), found.end(),
+              [](const fs::path &a, const fs::path &b) { return a.native() < b.native(); });
+    return found;
+}
+
+bool present(const fs::path &path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+// Absolute, links and ".." followed where the path exists (pathlib's resolve).
+fs::path resolved(const fs::path &path) { return fs::weakly_canonical(fs::absolute(path)); }
+
+std::string read_whole_file(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw fs::filesystem_error("lecture", path, std::error_code(errno, std::generic_category()));
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw fs::filesystem_error("lecture", path, std::error_code(EIO, std::generic_category()));
+    return bytes;
+}
+
+// An NFO beside the video names the release as its uploader wrote it: its
+// <title> tag, else the first of its early lines that looks like a release name.
+EpisodeName nfo_name(const fs::path &file, const fs::path &folder, bool in_workspace) {
+    static const re::Regex title_tag(R"(<title>(.*?)</title>)", re::IGNORECASE);
+    try {
+        const std::string name = file.filename().native();
+        if (name.empty()) return {};
+        fs::path nfo = folder_of(file) / (name.substr(0, name.size() - core::tokens::path_suffix(name).size()) + ".nfo");
+        if (!present(nfo) && !in_workspace) {
+            std::vector<fs::path> listed = files_ending_with(folder, ".nfo");
+            if (!listed.empty()) nfo = listed.front();
+        }
+        if (!present(nfo)) return {};
+        const std::string text = uni::decode_utf8_dropping_errors(read_whole_file(nfo));
+
+        if (auto m = title_tag.search(text); m && !is_junk_episode_title(m->group(1)))
+            return parse_episode_name(m->group(1));
+        std::vector<std::string> lines;
+        for (const std::string &line : uni::split_lines(text)) {
+            std::string stripped = uni::strip(line);
+            if (uni::length(stripped) > 3) lines.push_back(std::move(stripped));
+            if (lines.size() == 10) break;
+        }
+        for (const std::string &line : lines) {
+            std::string upper = uni::upper(line);
+            bool release_like = false;
+            for (std::string_view marker : {"1080P", "720P", "BLURAY", "WEB"})
+                release_like = release_like || upper.find(marker) != std::string::npos;
+            if (!release_like) continue;
+            EpisodeName parsed = parse_episode_name(line);
+            if (!is_junk_episode_title(parsed.title)) return parsed;
+        }
+    } catch (const std::exception &) {
+        // An NFO that cannot be found, read or searched only gives nothing.
+    }
+    return {};
+}
+
+// A file without an episode number among numbered siblings of the same
+// series takes the first number they leave free.
+void fill_from_siblings(const fs::path &file, const fs::path &folder, const std::string &stem,
+                        const EpisodeSources &sources, EpisodeName &result) {
+    if (!present(folder)) return;
+    const std::vector<fs::path> listed = files_ending_with(folder, ".mkv");
+    if (listed.size() < 2) return;
+    const fs::path self = resolved(file);
+    std::vector<std::string> names;
+    for (const fs::path &sibling : listed)
+        if (resolved(sibling) != self) names.push_back(uni::fs_name_text(sibling.filename().native()));
+
+    titles::SiblingFacts siblings = titles::read_sibling_names(names);
+    if (siblings.episodes.empty() || !usable(siblings.title)) return;
+    const std::string theirs = sources.normalize(siblings.title);
+    const std::string ours = sources.normalize(result.title.empty() ? stem : result.title);
+    if (theirs.empty() || ours.empty()) return;
+    if (theirs.find(ours) == std::string::npos && ours.find(theirs) == std::string::npos) return;
+    result = {siblings.title, siblings.season, titles::first_free_number(siblings.episodes)};
+}
+
+// No usable title: the folder names the series and the numbers left in the
+// file name give the episode.
+EpisodeIdentity folder_fallback(const std::string &stem, const std::string &folder_name, bool in_workspace) {
+    using re::IGNORECASE;
+    static const re::Regex season_mark(R"(\bS(\d{1,2})\b|(?:Saison|Season)[. _-](\d{1,2}))", IGNORECASE);
+    static const re::Regex technical_tail(
+        R"(([. _-](FHD|HD|1080p|720p|480p|VOSTFR|MULTI|FRENCH|TRUEFRENCH|VFF|VFQ|RAW|10bits|10bit|8bit|x264|x265|HEVC|AVC|AAC|AC3|DTS|BluRay|WEB|WEBRip|HDTV|REMUX)).*$)",
+        IGNORECASE);
+    static const re::Regex bracketed(R"(\[.*?\])");
+    static const re::Regex lone_number(R"((?<=[. _-])(\d{1,3})(?=[. _-]|$))");
+    static const re::Regex before_first_number(R"(^(.*?)[. _-]+\d+.*$)");
+
+    EpisodeIdentity identity{{}, 0, 0, stem};
+    if (auto m = season_mark.search(folder_name))
+        identity.season = titles::digits_value(m->group(m->matched(1) ? 1 : 2));
+    const std::string cleaned = bracketed.sub("", technical_tail.sub("", stem));
+    const std::vector<re::Match> numbers = lone_number.finditer(cleaned);
+    if (!numbers.empty()) identity.episode = titles::digits_value(numbers.back().group(1));
+    identity.title = titles::clean_title(before_first_number.sub("\\1", cleaned), {});
+    if (identity.title.empty() || titles::all_digits(identity.title))
+        identity.title = in_workspace ? stem : folder_name;
+    return identity;
+}
+
+}  // namespace
+
+EpisodeIdentity episode_identity(const fs::path &file, const EpisodeSources &sources) {
+    static const re::Regex year(R"(\b(19\d\d|20\d\d)\b)");
+    const std::string name = file.filename().native();
+    const std::string stem = uni::fs_name_text(name.substr(0, name.size() - core::tokens::path_suffix(name).size()));
+    const fs::path folder = folder_of(file);
+    const std::string folder_name = uni::fs_name_text(folder_name_bytes(file));
+    const bool in_workspace = folder_name == kWorkspaceFolderName;
+
+    const EpisodeName from_name = parse_episode_name(stem);
+    EpisodeName from_container;
+    sources.container_titles([&](const std::string &title) {
+        EpisodeName parsed = parse_episode_name(title);
+        if (is_junk_episode_title(parsed.title)) return false;
+        from_container = std::move(parsed);
+        return true;
+    });
+    const EpisodeName from_nfo = nfo_name(file, folder, in_workspace);
+
+    // The NFO, else the container, names the series; each keeps the file
+    // name's numbers where it has none of its own.
+    EpisodeName result = from_name;
+    const EpisodeName *winner = usable(from_nfo.title) ? &from_nfo : usable(from_container.title) ? &from_container : nullptr;
+    if (winner) {
+        result.title = winner->title;
+        if (winner->season != 0) result.season = winner->season;
+        if (winner->episode != 0) result.episode = winner->episode;
+    }
+
+    // A year in the name marks a film, whose siblings say nothing of it.
+    if (result.episode == 0 && !in_workspace && !year.contains(stem))
+        fill_from_siblings(file, folder, stem, sources, result);
+
+    if (usable(result.title)) return {result.title, result.season, result.episode, stem};
+    return folder_fallback(stem, folder_name, in_workspace);
+}
+
+}  // namespace core::processor

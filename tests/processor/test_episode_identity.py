@@ -1,0 +1,153 @@
+import os
+from types import SimpleNamespace
+
+import pytest
+
+from core.processor import ReleaseProcessor
+
+identity = ReleaseProcessor._extract_episode_info
+
+
+@pytest.mark.parametrize(
+    "files, target, expected",
+    [
+        # the name gives the episode: the siblings are not read
+        (["Show/Show.Name.S01E03.1080p.mkv", "Show/Other.S01E01.mkv"], 0, ("Show Name", 1, 3, "Show.Name.S01E03.1080p")),
+        # the first number the siblings leave free, else the next one
+        (["Show/Show.Name.mkv", "Show/Show.Name.S01E01.mkv", "Show/Show.Name.S01E02.mkv", "Show/Show.Name.S01E04.mkv"],
+         0, ("Show Name", 1, 3, "Show.Name")),
+        (["Show/Show.Name.mkv", "Show/Show.Name.S01E01.mkv", "Show/Show.Name.S01E02.mkv"], 0, ("Show Name", 1, 3, "Show.Name")),
+        # the siblings' season is that of the last one listed (sorted by path)
+        (["Show/Show.Name.mkv", "Show/Show.Name.S02E01.mkv", "Show/Show.Name.S03E02.mkv"], 0, ("Show Name", 3, 3, "Show.Name")),
+        # a year in the name blocks the siblings
+        (["Show/Show.Name.2019.mkv", "Show/Show.Name.S01E01.mkv", "Show/Show.Name.S01E02.mkv"], 0, ("Show Name", 0, 0, "Show.Name.2019")),
+        # the default workspace folder: no siblings, no NFO search
+        (["Workspace/Show.Name.mkv", "Workspace/Show.Name.S01E01.mkv", "Workspace/Show.Name.S01E02.mkv",
+          "Workspace/Other.Show.S02E06.nfo"], 0, ("Show Name", 0, 0, "Show.Name")),
+        # siblings of another series are not this one's
+        (["Show/Other.mkv", "Show/Show.Name.S01E01.mkv", "Show/Show.Name.S01E02.mkv"], 0, ("Other", 0, 0, "Other")),
+        # the listing counts the file itself; only ".mkv" files are siblings
+        (["Show/Show.Name.mkv", "Show/Show.Name.S01E01.mkv"], 0, ("Show Name", 1, 2, "Show.Name")),
+        (["Show/Show.Name.mkv", "Show/Show.Name.S01E01.mp4", "Show/Show.Name.S01E02.MKV"], 0, ("Show Name", 0, 0, "Show.Name")),
+        # a folder named like an MKV is no sibling
+        (["Show/Show.Name.mkv", "Show/Show.Name.S01E01.mkv/x", "Show/Show.Name.S01E02.mkv/y"], 0, ("Show Name", 0, 0, "Show.Name")),
+        # a junk title from the name sends the file to the folder, episode lost with the cut name
+        (["My Show Saison 2/[Grp] 1080p - 07 [ABCD].mkv"], 0, ("My Show Saison 2", 2, 0, "[Grp] 1080p - 07 [ABCD]")),
+        (["My Show Saison 2/x264.07.mkv"], 0, ("x264", 2, 7, "x264.07")),
+        (["Workspace/x264.07.mkv"], 0, ("x264", 0, 7, "x264.07")),
+        (["Workspace/1080p.mkv"], 0, ("1080p", 0, 0, "1080p")),
+        (["Show S03/Show.Webster.05.mkv"], 0, ("Show", 3, 0, "Show.Webster.05")),
+        (["Show S03/Episode.mkv"], 0, ("Episode", 3, 0, "Episode")),
+        (["Show Season_4/12.mkv"], 0, ("Show Season_4", 4, 0, "12")),
+        # XVID and DIVX are noise here: the bracket title is junk, the folder gives the season
+        (["Show S02/[Grp] XviD - 07.mkv"], 0, ("XviD", 2, 7, "[Grp] XviD - 07")),
+        (["Show S02/[Grp] Lone - 07.mkv"], 0, ("Lone", 1, 7, "[Grp] Lone - 07")),
+    ],
+)
+def test_identity_on_folder_trees(tree, files, target, expected):
+    paths = tree(*files)
+    assert identity(paths[target]) == expected
+
+
+@pytest.mark.parametrize(
+    "nfo_name, nfo_text, expected",
+    [
+        # an NFO under another name in the folder: its title tag wins over the file name
+        ("release.nfo", "<title>Other.Show.S02E06</title>\n", ("Other Show", 2, 6)),
+        ("release.nfo", "xx <TITLE>Other.Show.S02E06.720p</Title> yy", ("Other Show", 2, 6)),
+        # no title tag: the first early line that looks like a release name
+        ("release.nfo", "Some banner line\n  Release: Better.Title.S03E07.1080p.WEB  \nMore.Show.S04E08.WEB\n",
+         ("Release: Better Title", 3, 7)),
+        # lines of 3 characters or less do not count among the first 10
+        ("release.nfo", "a\n" * 30 + "\n".join(f"line {i} text" for i in range(9)) + "\nLate.Show.S05E05.WEB\n",
+         ("Late Show", 5, 5)),
+        ("release.nfo", "\n".join(f"line {i} text" for i in range(10)) + "\nLate.Show.S05E05.WEB\n",
+         ("Show Name", 1, 4)),
+        # a line whose parsed title is junk is passed over
+        ("release.nfo", "1080p.S01E09.WEB\nGood.Show.S06E01.BluRay\n", ("Good Show", 6, 1)),
+        # a bare series name in the tag parses to nothing: the NFO does not count, its lines are not read
+        ("release.nfo", "<title>Just A Series</title>\nBetter.Title.S03E07.1080p\n", ("Show Name", 1, 4)),
+        # a junk title tag sends the search to the lines
+        ("release.nfo", "<title>1080p</title>\nBetter.Title.S03E07.1080p\n", ("Better Title", 3, 7)),
+        # the tag and its content stand on one line
+        ("release.nfo", "<title>Other.Show\n.S02E06</title>\n", ("Show Name", 1, 4)),
+        # the same-stem NFO first; undecodable bytes are dropped
+        ("Show.Name.E04.nfo", b"<title>Mix\xff.Show.S07E02</title>", ("Mix Show", 7, 2)),
+        # the NFO keeps the file's numbers where it has none
+        ("release.nfo", "<title>[Grp] Anime Show - 09</title>", ("Anime Show", 1, 9)),
+        ("release.nfo", "<title>Anime.Show.2x00</title>", ("Anime Show", 2, 4)),
+    ],
+)
+def test_identity_from_an_nfo(tree, nfo_name, nfo_text, expected):
+    (video,) = tree("Show/Show.Name.E04.mkv")
+    content = nfo_text if isinstance(nfo_text, bytes) else nfo_text.encode()
+    tree(f"Show/{nfo_name}", content=content)
+    assert identity(video) == (*expected, "Show.Name.E04")
+
+
+def test_identity_takes_the_first_nfo_by_path(tree):
+    (video,) = tree("Show/Show.Name.E04.mkv")
+    tree("Show/b.nfo", content=b"<title>Second.Show.S02E02</title>")
+    tree("Show/a.nfo", content=b"<title>First.Show.S01E01</title>")
+    tree("Show/c.nfo/inner", content=b"")
+    assert identity(video) == ("First Show", 1, 1, "Show.Name.E04")
+
+
+def test_identity_of_an_unreadable_nfo_is_the_file_name(tree):
+    (video,) = tree("Show/Show.Name.S01E04.mkv")
+    (video.parent / "Show.Name.S01E04.nfo").mkdir()
+    assert identity(video) == ("Show Name", 1, 4, "Show.Name.S01E04")
+
+
+@pytest.mark.parametrize(
+    "name, title, track_names, expected",
+    [
+        # the container title gives the season that the file name lacks
+        ("Show.Name.E05.mkv", "Show Name S02E05", (), ("Show Name", 2, 5)),
+        # a junk container title: the tracks are walked, titles that parse to nothing skipped
+        ("Show.Name.E05.mkv", "1080p", (("a1", "English"), ("a2", "Show.Name.S02E09")), ("Show Name", 2, 9)),
+        ("Show.Name.E05.mkv", "", (("a1", ""), ("a2", ""), ("s1", "Sub.Show.S03E01"), ("s2", "")), ("Sub Show", 3, 1)),
+        # the fixture's own titles say nothing: the file name stays
+        ("Show.Name.S01E05.mkv", None, (), ("Show Name", 1, 5)),
+    ],
+)
+def test_identity_from_mkv_titles(titled_mkv, name, title, track_names, expected):
+    video = titled_mkv(f"Show/{name}", title, track_names)
+    assert identity(video) == (*expected, video.stem)
+
+
+def test_identity_prefers_the_nfo_to_the_container(titled_mkv, tree):
+    video = titled_mkv("Show/Show.Name.E05.mkv", "Container Show S02E05")
+    assert identity(video)[:3] == ("Container Show", 2, 5)
+    tree("Show/info.nfo", content=b"<title>Nfo.Show.S03E00</title>")
+    assert identity(video)[:3] == ("Nfo Show", 3, 5)
+    # an NFO that gives no usable title leaves the decision to the container
+    tree("Show/info.nfo", content=b"nothing here\n")
+    assert identity(video)[:3] == ("Container Show", 2, 5)
+
+
+def test_identity_uses_a_given_analysis(tree):
+    (video,) = tree("Show/Show.Name.E05.mkv")
+    track = SimpleNamespace(title="Given.Show.S04E05")
+    analysis = SimpleNamespace(internal_title=None, audio_tracks=[SimpleNamespace(title=None), track], subtitle_tracks=[])
+    assert identity(video, analysis) == ("Given Show", 4, 5, "Show.Name.E05")
+    with pytest.raises(TypeError, match="'name'"):
+        identity(video, analysis=SimpleNamespace(internal_title=5, audio_tracks=[], subtitle_tracks=[]))
+
+
+def test_identity_of_a_missing_file_and_odd_paths(tmp_path, monkeypatch):
+    assert identity(str(tmp_path / "Gone" / "Show.S02E03.mkv")) == ("Show", 2, 3, "Show.S02E03")
+    monkeypatch.chdir(tmp_path)
+    assert identity("Lone.mkv") == ("Lone", 0, 0, "Lone")
+    assert identity("./Sub/../Lone.x264.mkv") == ("Lone", 0, 0, "Lone.x264")
+
+
+def test_identity_keeps_undecodable_bytes(tmp_path):
+    folder = tmp_path / os.fsdecode(b"S\xe9rie S02")
+    folder.mkdir()
+    video = folder / os.fsdecode(b"\xe9t\xe9.S01E03.mkv")
+    video.write_bytes(b"x")
+    assert identity(video) == (os.fsdecode(b"\xe9t\xe9"), 1, 3, os.fsdecode(b"\xe9t\xe9.S01E03"))
+    junk = folder / os.fsdecode(b"[G] 1080p - 07 [\xff].mkv")
+    junk.write_bytes(b"x")
+    assert identity(junk) == (folder.name, 2, 0, junk.stem)
