@@ -123,3 +123,36 @@ def test_utf8_round_trip_and_malformed_bytes():
     # Broken input gives replacement characters, never a crash or a lost tail.
     assert probe.to_u32(b"a\xffb\xe9\xc3") == [0x61, 0xFFFD, 0x62, 0xFFFD, 0xFFFD]
     assert probe.length(b"") == 0
+
+
+def test_split_lines_like_python():
+    breaks = ["\n", "\r", "\r\n", "\v", "\f", "\x1c", "\x1d", "\x1e", "\x85", "\u2028", "\u2029", "\x1f", "\t"]
+    rng = random.Random(7)
+    texts = ["", "\n", "a", "a\n", "a\n\n", "\r\n\r\n", "\n\r"]
+    for _ in range(500):
+        texts.append("".join(rng.choice(breaks + ["ab", "é", " ", "x"]) for _ in range(rng.randint(0, 12))))
+    for text in texts:
+        assert probe.split_lines(text) == text.splitlines(), repr(text)
+
+
+_BYTE_PIECES = [b"a", b"\xc3\xa9", b"\xe2\x82\xac", b"\xf0\x9f\x98\x80", b"\xff", b"\x80", b"\xc3", b"\xe2\x82",
+                b"\xed\xa0\x80", b"\xc0\xaf", b"\xe0\x80\xaf", b"\xf4\x90\x80\x80", b"\xf0\x9f\x98", b"\xf8\x88\x80\x80\x80",
+                b"/", b"."]
+
+
+def _random_bytes(rng):
+    return b"".join(rng.choice(_BYTE_PIECES) for _ in range(rng.randint(0, 8)))
+
+
+def _carried(text):
+    """What core::args::carried_text makes of a str: lone surrogates as carriers."""
+    return "".join(chr(0x10F800 + ord(c) - 0xD800) if 0xD800 <= ord(c) <= 0xDFFF else c for c in text)
+
+
+def test_bytes_decoded_like_python():
+    rng = random.Random(11)
+    samples = [b"", *_BYTE_PIECES] + [_random_bytes(rng) for _ in range(2000)]
+    for raw in samples:
+        assert probe.decode_utf8_dropping_errors(raw) == raw.decode("utf-8", "ignore").encode(), raw
+        expected = _carried(raw.decode("utf-8", "surrogateescape")).encode("utf-8", "surrogatepass")
+        assert probe.fs_name_text(raw) == expected, raw

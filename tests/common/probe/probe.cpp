@@ -8,6 +8,7 @@
 #include "common/binding.h"
 #include "common/dataclass.h"
 #include "common/errors.h"
+#include "common/files.h"
 #include "common/module_init.h"
 #include "common/regex.h"
 #include "common/unicode.h"
@@ -174,6 +175,17 @@ CORE_MODULE(_common_probe, m) {
     m.def("length", &u::length);
     m.def("slice", &u::slice);
     m.def("slice_from", &u::slice_from);
+    m.def("split_lines", &u::split_lines);
+    m.def("decode_utf8_dropping_errors",
+          [](const py::bytes &b) { return py::bytes(u::decode_utf8_dropping_errors(b.cast<std::string>())); });
+    m.def("fs_name_text", [](const py::bytes &b) { return py::bytes(u::fs_name_text(b.cast<std::string>())); });
+
+    m.def("copy_over", [](const py::bytes &source, const py::bytes &target) {
+        core::files::copy_over(source.cast<std::string>(), target.cast<std::string>());
+    });
+    m.def("move_over", [](const py::bytes &source, const py::bytes &target) {
+        core::files::move_over(source.cast<std::string>(), target.cast<std::string>());
+    });
 
     namespace a = core::args;
     m.def("text", [](py::object v) { return a::text(v, "raw_filename"); }, py::arg("value") = py::none());
