@@ -32,6 +32,12 @@ void print_blank();
 py::str shown(py::handle text);
 // Concatenation of Python texts; keeps undecodable file-name bytes (lone surrogates).
 py::str concat(std::initializer_list<py::object> parts);
+// The markup shapes of the screens: T in bold C, T in C, T dim in C, T dimmed.
+// T is markup already: pass outside text through shown() first.
+py::str bold(const char *colour, const py::object &text);
+py::str coloured(const char *colour, const py::object &text);
+py::str dim_in(const char *colour, const py::object &text);
+py::str dimmed(const py::object &text);
 
 // ---- One processor -------------------------------------------------------
 

@@ -115,6 +115,25 @@ py::str concat(std::initializer_list<py::object> parts) {
     return py::str("").attr("join")(items);
 }
 
+py::str bold(const char *colour, const py::object &text) {
+    return concat({py::str("[bold "), py::str(colour), py::str("]"), text, py::str("[/bold "),
+                   py::str(colour), py::str("]")});
+}
+
+py::str coloured(const char *colour, const py::object &text) {
+    return concat({py::str("["), py::str(colour), py::str("]"), text, py::str("[/"),
+                   py::str(colour), py::str("]")});
+}
+
+py::str dim_in(const char *colour, const py::object &text) {
+    return concat({py::str("[dim "), py::str(colour), py::str("]"), text, py::str("[/dim "),
+                   py::str(colour), py::str("]")});
+}
+
+py::str dimmed(const py::object &text) {
+    return concat({py::str("[dim]"), text, py::str("[/dim]")});
+}
+
 py::object config_value(py::handle processor, const char *key, py::object fallback) {
     return processor.attr("config").attr("get")(key, fallback);
 }

@@ -1,28 +1,14 @@
-import socket
-
 import pytest
 
 from core import cinezo
 
-from fake_service import FakeService
-
-_LOOPBACK = {"127.0.0.1", "localhost", "::1"}
+from fake_service import FakeService, keep_to_loopback
 
 
 @pytest.fixture(autouse=True)
 def loopback_only(monkeypatch):
     """No request of these tests may leave the machine."""
-    real_getaddrinfo = socket.getaddrinfo
-
-    def guarded(host, *args, **kwargs):
-        name = host.decode() if isinstance(host, bytes) else str(host)
-        if name not in _LOOPBACK:
-            raise OSError(f"test network guard: refused {name}")
-        return real_getaddrinfo(host, *args, **kwargs)
-
-    monkeypatch.setattr(socket, "getaddrinfo", guarded)
-    for var in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"):
-        monkeypatch.delenv(var, raising=False)
+    keep_to_loopback(monkeypatch)
 
 
 @pytest.fixture

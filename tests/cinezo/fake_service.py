@@ -7,6 +7,7 @@ recorded request. Every request is recorded with its query parameters and
 its headers in the order they came on the wire.
 """
 import json
+import socket
 import threading
 import time
 from dataclasses import dataclass, field
@@ -19,6 +20,25 @@ PAGES = Path(__file__).with_name("pages")
 
 def page(name):
     return (PAGES / name).read_text(encoding="utf-8")
+
+
+_LOOPBACK = {"127.0.0.1", "localhost", "::1"}
+
+
+def keep_to_loopback(monkeypatch):
+    """No request may leave the machine: name lookups of other hosts fail,
+    and proxies from the environment are dropped."""
+    real_getaddrinfo = socket.getaddrinfo
+
+    def guarded(host, *args, **kwargs):
+        name = host.decode() if isinstance(host, bytes) else str(host)
+        if name not in _LOOPBACK:
+            raise OSError(f"test network guard: refused {name}")
+        return real_getaddrinfo(host, *args, **kwargs)
+
+    monkeypatch.setattr(socket, "getaddrinfo", guarded)
+    for var in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"):
+        monkeypatch.delenv(var, raising=False)
 
 
 @dataclass
@@ -65,6 +85,9 @@ class FakeService:
 
         class Handler(BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
+            # Headers and body go out in separate writes: without this each
+            # answer waits for the client's delayed acknowledgement (40 ms).
+            disable_nagle_algorithm = True
 
             def do_GET(self):
                 service._serve(self)

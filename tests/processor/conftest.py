@@ -71,3 +71,93 @@ def titled_mkv(tmp_path):
             subprocess.run(["mkvpropedit", "-q", str(target), *edits], check=True)
         return target
     return make
+
+
+@pytest.fixture(autouse=True)
+def loopback_only(monkeypatch):
+    from fake_service import keep_to_loopback
+    keep_to_loopback(monkeypatch)
+
+
+@pytest.fixture
+def service(monkeypatch):
+    """The loopback metadata service, with core.cinezo pointed at it."""
+    from core import cinezo
+    from fake_service import FakeService
+    fake = FakeService()
+    monkeypatch.setattr(cinezo, "base_url", fake.api_root)
+    monkeypatch.setattr(cinezo, "WEB_BASE_URL", fake.web_root)
+    yield fake
+    fake.close()
+
+
+@pytest.fixture
+def catalogue(service):
+    from catalogue import Catalogue
+    return Catalogue(service)
+
+
+@pytest.fixture
+def workspace(tmp_path):
+    return tmp_path / "ws"
+
+
+@pytest.fixture
+def make_processor(tmp_path, workspace, catalogue):
+    """A ReleaseProcessor reading a config.yaml of the temporary folder:
+    API key set, workspace in the temporary folder, announce URL set."""
+    from catalogue import write_config
+
+    def make(**kw):
+        return processor.ReleaseProcessor(
+            config_path=write_config(tmp_path / "conf", workspace, **kw))
+    return make
+
+
+@pytest.fixture
+def no_terminal(monkeypatch):
+    """Standard input that is no terminal."""
+    monkeypatch.setattr(sys, "stdin", io.StringIO(""))
+
+
+class FakeTerminal(io.StringIO):
+    def isatty(self):
+        return True
+
+
+class ScriptedMenus:
+    """Stands in for cyber_select and cyber_text: records what they are
+    shown and gives the scripted answers in turn (a callable answer is
+    given the entries)."""
+
+    def __init__(self, answers):
+        self.answers = list(answers)
+        self.shown = []
+
+    def _next(self, entries):
+        answer = self.answers.pop(0)
+        if isinstance(answer, BaseException):
+            raise answer
+        return answer(entries) if callable(answer) else answer
+
+    def select(self, prompt, choices, console=None):
+        assert console is processor.console
+        self.shown.append(("select", prompt, [(c.title, c.value, c.is_separator) for c in choices]))
+        return self._next(choices)
+
+    def text(self, prompt, console=None):
+        assert console is processor.console
+        self.shown.append(("text", prompt, None))
+        return self._next(None)
+
+
+@pytest.fixture
+def menus(monkeypatch):
+    """Menus on a (pretend) terminal, answered from a script."""
+    def script(*answers):
+        scripted = ScriptedMenus(answers)
+        monkeypatch.setattr(sys, "stdin", FakeTerminal())
+        monkeypatch.setattr(processor, "cyber_select", scripted.select)
+        monkeypatch.setattr(processor, "cyber_text", scripted.text)
+        return scripted
+    return script

@@ -1,0 +1,234 @@
+"""resolve_cinezo_interactive against the loopback service: the searches,
+the automatic choice, both menu flows (scripted here, on a real terminal in
+test_identification_terminal.py) and the triple it returns."""
+import pytest
+
+import core.processor as processor
+
+
+def triple(result):
+    media, title, year = result
+    if media is None:
+        return (None, title, year)
+    return ((media.cinezo_id, media.is_tv, media.title_fr, media.year), title, year)
+
+
+@pytest.fixture
+def matrix(catalogue):
+    catalogue.film("Matrix", (603, "Matrix", 1999), (604, "Matrix Reloaded", 2003))
+    catalogue.record("movie", 603, "Matrix", 1999, imdb="tt0133093")
+    catalogue.record("movie", 604, "Matrix Reloaded", 2003)
+    return catalogue
+
+
+def test_nothing_found_off_a_terminal(make_processor, catalogue, no_terminal, screen):
+    proc = make_processor()
+    assert proc.resolve_cinezo_interactive(query="Introuvable", year=2001) == \
+        (None, "Introuvable", 2001)
+    assert [s[0] for s in catalogue.searched()][:1] == ["movie"]
+    assert "tv" in [s[0] for s in catalogue.searched()]
+    assert screen.export_text() == ""
+
+
+@pytest.mark.parametrize("interactive, on_terminal", [(False, True), (True, False)])
+def test_best_candidate_taken_without_a_menu(make_processor, matrix, monkeypatch, screen,
+                                             interactive, on_terminal, menus):
+    scripted = menus()  # any menu shown would fail: no answer scripted
+    if not on_terminal:
+        monkeypatch.setattr("sys.stdin", None)
+    result = make_processor().resolve_cinezo_interactive(query="Matrix", interactive=interactive)
+    assert triple(result) == ((603, False, "Matrix", 1999), "Matrix", 1999)
+    assert scripted.shown == [] and screen.export_text() == ""
+    assert matrix.details_read() == ["movie/603"]
+
+
+def test_other_media_type_answers(make_processor, catalogue, menus, screen):
+    # Too far from the query and its year for the client's own cross-type pass.
+    catalogue.series("Kaamelott", (1408, "Zzz", 2005))
+    catalogue.record("tv", 1408, "Kaamelott", 2005)
+    scripted = menus(lambda entries: entries[0].value)
+    result = make_processor().resolve_cinezo_interactive(query="Kaamelott", year=1950)
+    assert triple(result) == ((1408, True, "Kaamelott", 2005), "Kaamelott", 2005)
+    assert "Type : SÉRIE TV" in screen.export_text()
+    assert catalogue.details_read() == ["tv/1408"]
+    assert len(scripted.shown) == 1
+
+
+def test_candidate_of_the_other_type_is_read_under_its_own_type(make_processor, catalogue,
+                                                                 no_terminal):
+    # The film search finds the series through the client's own cross-type pass.
+    catalogue.series("Dark", (70523, "Dark", 2017))
+    catalogue.record("tv", 70523, "Dark", 2017)
+    catalogue.record("movie", 70523, "Un autre film", 1990)
+    result = make_processor().resolve_cinezo_interactive(query="Dark")
+    assert triple(result) == ((70523, True, "Dark", 2017), "Dark", 2017)
+
+
+@pytest.mark.parametrize("record_year, candidate_year, year, expected", [
+    (1999, 2000, 2001, 1999),
+    (None, 2000, 2001, 2000),
+    (None, None, 2001, 2001),
+    (None, None, None, None),
+])
+def test_year_of_an_identified_candidate(make_processor, catalogue, no_terminal, record_year,
+                                         candidate_year, year, expected):
+    catalogue.film("Zazie", (7, "Zazie", candidate_year))
+    catalogue.searches[("movie", "Zazie")][0]["release_date"] = \
+        f"{candidate_year}-01-01" if candidate_year else ""
+    catalogue.record("movie", 7, "Zazie dans le métro", record_year)
+    result = make_processor().resolve_cinezo_interactive(query="Zazie", year=year)
+    assert result[1:] == ("Zazie dans le métro", expected)
+
+
+def test_empty_record_title_keeps_the_query(make_processor, catalogue, no_terminal):
+    catalogue.film("Zazie", (7, "Zazie", 1960))
+    catalogue.record("movie", 7, "", 1960)
+    assert make_processor().resolve_cinezo_interactive(query="Zazie")[1:] == ("Zazie", 1960)
+
+
+def test_unknown_candidate_falls_back_to_its_title(make_processor, catalogue, no_terminal):
+    catalogue.film("Zazie", (7, "Zazie", 1960))
+    media, title, year = make_processor().resolve_cinezo_interactive(query="Zazie")
+    assert (media.title_fr, title, year) == ("Zazie", "Zazie", 1960)
+
+
+@pytest.mark.parametrize("year, sent", [(2021.9, "2021"), (True, "1")])
+def test_year_is_converted(make_processor, catalogue, no_terminal, year, sent):
+    make_processor().resolve_cinezo_interactive(query="Rien", year=year)
+    assert catalogue.searched()[0] == ("movie", "Rien", sent)
+
+
+@pytest.mark.parametrize("kwargs, argument", [
+    ({"query": None}, "query"), ({"query": b"x"}, "query"), ({"query": "x", "year": "2001"}, "year"),
+])
+def test_arguments_of_another_kind_are_refused(make_processor, catalogue, kwargs, argument):
+    with pytest.raises(TypeError, match=argument):
+        make_processor().resolve_cinezo_interactive(**kwargs)
+    assert catalogue.service.requests == []
+
+
+def six_candidates(catalogue):
+    catalogue.film("Alpha", (1, "Alpha", 2001), (2, "Alpha " + "x" * 40, None),
+                   (3, "Alpha Trois", 2003), (4, "Alpha Quatre", 2004), (5, "Alpha Cinq", 2005),
+                   (6, "Alpha Six", 2006))
+    for i in range(1, 7):
+        catalogue.record("movie", i, f"Fiche {i}", 2000 + i)
+
+
+def test_candidate_menu_lists_five_with_their_badges(make_processor, catalogue, menus, screen):
+    six_candidates(catalogue)
+    scripted = menus(lambda entries: entries[2].value)
+    result = make_processor().resolve_cinezo_interactive(query="Alpha", year=2001)
+    assert triple(result)[1:] == ("Fiche 2", 2002)
+    [(kind, prompt, entries)] = scripted.shown
+    assert prompt == ("  >> Sélectionnez la correspondance exacte "
+                      "[Flèches Haut/Bas ou Chiffres 1-5, M, 0] :\n\n")
+    assert len(entries) == 2 * 5 + 3
+    labels = [title for title, _, separator in entries if not separator]
+    assert labels[0] == "   [ 1 ]   " + "Alpha".ljust(36) + "     (2001)    ID: 1       " \
+                        "   [ Recommandé ]"
+    assert labels[1] == "   [ 2 ]   " + ("Alpha " + "x" * 30) + "   (Inconnue)   ID: 2       " \
+                        "   [ Option 2 ]"
+    assert labels[4].startswith("   [ 5 ]   ") and labels[4].endswith("   [ Option 5 ]")
+    assert labels[5] == ("   [ M ]   RECHERCHE MANUELLE    Saisir manuellement un autre titre ou un "
+                         "ID CINEZO numérique...")
+    assert labels[6] == ("   [ 0 ]   IGNORER CINEZO          Conserver le nom brut du fichier "
+                         "('Alpha')")
+    assert [v for _, v, s in entries if not s][5:] == ["MANUAL", "RAW"]
+    assert all(s for _, _, s in entries[1:10:2])
+    text = screen.export_text()
+    assert "VALIDATION DES MÉTADONNÉES CINEZO" in text
+    assert "Titre analysé :  Alpha   |   Année cible : 2001   |   Type : FILM" in text
+    assert "Validez la fiche officielle Vexa à associer ou lancez une recherche manuelle." in text
+
+
+def test_panel_without_a_target_year(make_processor, matrix, menus, screen):
+    menus(None)
+    make_processor().resolve_cinezo_interactive(query="Matrix", year=0)
+    assert "Titre analysé :  Matrix   |   Type : FILM" in screen.export_text()
+
+
+@pytest.mark.parametrize("answers, expected, details", [
+    (["RAW"], (None, "Matrix", 1999), []),
+    ([None], (None, "Matrix", 1999), []),
+    (["ailleurs"], ((603, False, "Matrix", 1999), "Matrix", 1999), ["movie/603"]),
+    (["MANUAL", " 604 "], ((604, False, "Matrix Reloaded", 2003), "Matrix Reloaded", 2003),
+     ["movie/604"]),
+    (["MANUAL", "999"], ((999, False, "Media_999", None), "Media_999", 1999), ["movie/999"]),
+    (["MANUAL", ""], ((603, False, "Matrix", 1999), "Matrix", 1999), ["movie/603"]),
+    (["MANUAL", "   "], ((603, False, "Matrix", 1999), "Matrix", 1999), ["movie/603"]),
+    (["MANUAL", None], ((603, False, "Matrix", 1999), "Matrix", 1999), ["movie/603"]),
+    ([KeyboardInterrupt()], ((603, False, "Matrix", 1999), "Matrix", 1999), ["movie/603"]),
+    ([EOFError()], ((603, False, "Matrix", 1999), "Matrix", 1999), ["movie/603"]),
+    (["MANUAL", RuntimeError("boom")], ((603, False, "Matrix", 1999), "Matrix", 1999),
+     ["movie/603"]),
+    (["MANUAL", "²"], ((603, False, "Matrix", 1999), "Matrix", 1999), ["movie/603"]),
+])
+def test_candidate_menu_answers(make_processor, matrix, menus, answers, expected, details):
+    menus(*answers)
+    result = make_processor().resolve_cinezo_interactive(query="Matrix", year=1999)
+    assert triple(result) == expected
+    assert matrix.details_read() == details
+
+
+def test_manual_title_starts_a_nested_search(make_processor, matrix, menus):
+    matrix.film("Zazie", (7, "Zazie", 1960))
+    matrix.record("movie", 7, "Zazie dans le métro", 1960)
+    scripted = menus("MANUAL", "  Zazie ", lambda entries: entries[0].value)
+    result = make_processor().resolve_cinezo_interactive(query="Matrix", year=1999)
+    assert triple(result) == ((7, False, "Zazie dans le métro", 1960), "Zazie dans le métro", 1960)
+    assert [s[0] for s in scripted.shown] == ["select", "text", "select"]
+    assert ("movie", "Zazie", "1999") in matrix.searched()
+
+
+def test_nested_search_that_finds_nothing_keeps_the_typed_title(make_processor, matrix, menus):
+    menus("MANUAL", "Rien du tout", "keep")
+    assert make_processor().resolve_cinezo_interactive(query="Matrix", year=1999) == \
+        (None, "Rien du tout", 1999)
+
+
+def no_hit_panel_lines(text):
+    return [line.strip("│ ").rstrip() for line in text.splitlines() if line.strip("│ ")]
+
+
+@pytest.mark.parametrize("answers, expected", [
+    (["keep"], (None, "Introuvable", 2001)),
+    ([None], (None, "Introuvable", 2001)),
+    (["manual", ""], (None, "Introuvable", 2001)),
+    (["manual", None], (None, "Introuvable", 2001)),
+    (["manual", "603"], ((603, False, "Matrix", 1999), "Matrix", 1999)),
+    (["manual", "604"], ((604, False, "Matrix Reloaded", 2003), "Matrix Reloaded", 2003)),
+    ([KeyboardInterrupt()], (None, "Introuvable", 2001)),
+    (["manual", RuntimeError("boom")], (None, "Introuvable", 2001)),
+])
+def test_no_hit_menu_answers(make_processor, matrix, menus, screen, answers, expected):
+    scripted = menus(*answers)
+    result = make_processor().resolve_cinezo_interactive(query="Introuvable", year=2001)
+    assert triple(result) == expected
+    kind, prompt, entries = scripted.shown[0]
+    assert prompt == "  >> Action recommandée [Flèches Haut/Bas ou Chiffres 1, 2] :\n\n"
+    assert entries == [
+        ("   [ 1 ]   RECHERCHER     Saisir manuellement un autre titre ou un ID CINEZO", "manual",
+         False),
+        ("", "", True),
+        ("   [ 2 ]   BRUT           Conserver le nom tel quel sans métadonnées CINEZO", "keep",
+         False)]
+    if answers[0] == "manual":
+        assert scripted.shown[1][:2] == ("text", "Titre exact ou ID CINEZO numérique")
+    lines = no_hit_panel_lines(screen.export_text())
+    assert "CINEZO INTROUVABLE" in lines[0]
+    assert lines[1] == "[X] Aucune fiche CINEZO trouvée pour : Introuvable"
+    assert lines[2] == ("Vérifiez l'orthographe du titre ou saisissez directement son ID CINEZO "
+                        "numérique.")
+
+
+def test_no_hit_menu_nested_title(make_processor, matrix, menus):
+    menus("manual", "Matrix", lambda entries: entries[2].value)
+    result = make_processor().resolve_cinezo_interactive(query="Introuvable", year=1999)
+    assert triple(result) == ((604, False, "Matrix Reloaded", 2003), "Matrix Reloaded", 2003)
+
+
+def test_query_markup_is_shown_as_written(make_processor, catalogue, menus, screen):
+    menus("keep")
+    make_processor().resolve_cinezo_interactive(query="Film [bold]x[/bold]")
+    assert "Film [bold]x[/bold]" in screen.export_text()
