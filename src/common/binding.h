@@ -23,6 +23,8 @@
 //   column.class_method("load", [](py::object cls, py::object path) {...}, py::arg("cls"), py::arg("path"));
 //   column.attr("KNOWLEDGE_FILE") = path;
 //   py::object type = column.finish();  // required: abstract methods recounted, module attribute set
+// Members that another file adds to a finished class:
+//   core::PlainClass(type).class_method("parse", ...);
 // A method receives the instance as its first C++ argument and py::arg names
 // only the arguments after it; a class method receives the class first, and
 // its py::arg list, when given, names that one too.
@@ -60,6 +62,8 @@ class PlainClass {
 public:
     PlainClass(pybind11::module_ &module, const char *name, const char *doc,
                pybind11::tuple bases = pybind11::tuple());
+    // A class made and finished elsewhere, to add members to; needs no finish().
+    explicit PlainClass(pybind11::object finished);
 
     template <typename Func, typename... Extra>
     PlainClass &method(const char *name, Func &&f, const Extra &...extra) {

@@ -33,6 +33,8 @@ PlainClass::PlainClass(py::module_ &module, const char *name, const char *doc, p
     if (!resolved.is(bases)) type_.attr("__orig_bases__") = bases;
 }
 
+PlainClass::PlainClass(py::object finished) : type_(std::move(finished)) {}
+
 const char *PlainClass::internal_name(const char *name) {
     return std::strcmp(name, "__init__") == 0 ? "_init" : name;
 }
@@ -54,7 +56,7 @@ void PlainClass::set_class(const char *name, py::cpp_function fn) {
 py::object PlainClass::finish() {
     // Methods given after creation may fill abstract ones of the bases.
     py::module_::import("abc").attr("update_abstractmethods")(type_);
-    module_.attr(name_.c_str()) = type_;
+    if (module_) module_.attr(name_.c_str()) = type_;
     return type_;
 }
 

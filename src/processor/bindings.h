@@ -3,22 +3,21 @@
 
 #include <pybind11/pybind11.h>
 
-#include "common/pyclass.h"
+#include "common/binding.h"
 
-#include <vector>
 
 namespace core::processor {
 
 namespace py = pybind11;
 
-// The constructor and _load_config.
-std::vector<pyclass::Method> startup_methods();
+// ReleaseProcessor's constructor and _load_config.
+void add_startup(core::PlainClass &release_processor);
 // resolve_cinezo_interactive.
-std::vector<pyclass::Method> identification_methods();
+void add_identification(core::PlainClass &release_processor);
 // process.
-std::vector<pyclass::Method> pipeline_methods();
+void add_pipeline(core::PlainClass &release_processor);
 // display_summary.
-std::vector<pyclass::Method> summary_methods();
+void add_summary(core::PlainClass &release_processor);
 
 // Switches standard output and error to UTF-8 with replacement, where they allow it.
 void switch_streams_to_utf8();

@@ -22,9 +22,9 @@ void init(py::object self, py::object bar_width) {
 // completed / total as the host divides them, clamped to 0.0..1.0.
 double progress_ratio(py::handle task) {
     py::object completed = task.attr("completed");
-    if (!PyObject_IsTrue(completed.ptr())) completed = py::int_(0);
+    if (!core::truth(completed)) completed = py::int_(0);
     py::object total = task.attr("total");
-    if (!PyObject_IsTrue(total.ptr())) total = py::int_(100);
+    if (!core::truth(total)) total = py::int_(100);
     if (!(total > py::int_(0))) return 0.0;
     PyObject *quotient = PyNumber_TrueDivide(completed.ptr(), total.ptr());
     if (quotient == nullptr) throw py::error_already_set();
@@ -53,10 +53,11 @@ py::object render(py::object self, py::object task) {
 }  // namespace
 
 void bind_cyber_bar(py::module_ &m) {
-    pyclass::make(m, "CyberBarColumn", py::make_tuple(module_attr("ProgressColumn")),
-                  {pyclass::method("__init__", &init, py::arg("self"), py::arg("bar_width") = 30),
-                   pyclass::method("render", &render, py::arg("self"), py::arg("task"))},
-                  "Progress column drawing the task as [====>----] in the palette's colours.");
+    core::PlainClass column(m, "CyberBarColumn",
+                           "Progress column drawing the task as [====>----] in the palette's colours.",
+                           py::make_tuple(module_attr("ProgressColumn")));
+    column.method("__init__", &init, py::arg("bar_width") = 30).method("render", &render, py::arg("task"));
+    column.finish();
 }
 
 py::object bar_column(int bar_width) { return module_attr("CyberBarColumn")(bar_width); }

@@ -1,6 +1,5 @@
 #include "common/args.h"
 #include "common/binding.h"
-#include "common/pyclass.h"
 #include "processor/episode.h"
 #include "processor/processor.h"
 
@@ -61,12 +60,11 @@ py::tuple extract(py::object /*cls*/, py::object file_path, py::object analysis)
 }  // namespace
 
 void add_episode_identity(py::object release_processor_class) {
-    pyclass::add(release_processor_class,
-                 pyclass::class_method("_extract_episode_info_from_string", &extract_from_string,
-                                       py::arg("cls"), py::arg("name")));
-    pyclass::add(release_processor_class,
-                 pyclass::class_method("_extract_episode_info", &extract, py::arg("cls"), py::arg("file_path"),
-                                       py::arg("analysis") = py::none()));
+    core::PlainClass(release_processor_class)
+        .class_method("_extract_episode_info_from_string", &extract_from_string, py::arg("cls"),
+                      py::arg("name"))
+        .class_method("_extract_episode_info", &extract, py::arg("cls"), py::arg("file_path"),
+                      py::arg("analysis") = py::none());
 }
 
 }  // namespace core::processor

@@ -1,6 +1,7 @@
 // resolve_cinezo_interactive: search (then the other media type), the
 // candidate menu or the no-hit menu, the manual search, the automatic choice.
 #include "common/args.h"
+#include "common/errors.h"
 #include "processor/bindings.h"
 #include "processor/processor.h"
 
@@ -12,7 +13,7 @@ using namespace pybind11::literals;
 
 namespace {
 
-bool truth(py::handle value) { return core::args::flag(value); }
+using core::truth;
 
 // Standard input exists and reports a terminal; an unusable one is none.
 bool stdin_is_terminal() {
@@ -263,15 +264,15 @@ Identity identify(py::handle processor, py::handle query, py::handle year, bool 
         "query"_a = query, "year"_a = year, "is_tv"_a = is_tv, "interactive"_a = interactive);
     py::tuple items = py::tuple(triple);
     if (items.size() != 3)
-        throw py::value_error("L'identification doit rendre trois valeurs (fiche, titre, année), pas " +
+        throw core::ValueError("L'identification doit rendre trois valeurs (fiche, titre, année), pas " +
                               std::to_string(items.size()) + ".");
     return {items[0], items[1], items[2]};
 }
 
-std::vector<pyclass::Method> identification_methods() {
-    return {pyclass::method("resolve_cinezo_interactive", &resolve, py::arg("self"), py::arg("query"),
-                            py::arg("year") = py::none(), py::arg("is_tv") = false,
-                            py::arg("interactive") = true)};
+void add_identification(core::PlainClass &release_processor) {
+    release_processor.method("resolve_cinezo_interactive", &resolve, py::arg("query"),
+                             py::arg("year") = py::none(), py::arg("is_tv") = false,
+                             py::arg("interactive") = true);
 }
 
 }  // namespace core::processor

@@ -1,6 +1,6 @@
 #include "common/console.h"
 #include "common/module_init.h"
-#include "common/pyclass.h"
+#include "common/binding.h"
 #include "processor/bindings.h"
 #include "processor/episode.h"
 #include "processor/processor.h"
@@ -9,8 +9,6 @@ namespace py = pybind11;
 namespace cp = core::processor;
 
 CORE_MODULE(processor, m) {
-    cp::set_module(m);
-
     py::module_ rich_progress = py::module_::import("rich.progress");
     m.attr("Console") = py::module_::import("rich.console").attr("Console");
     m.attr("Panel") = py::module_::import("rich.panel").attr("Panel");
@@ -52,13 +50,12 @@ CORE_MODULE(processor, m) {
 
     cp::bind_cyber_bar(m);
 
-    std::vector<core::pyclass::Method> methods = cp::startup_methods();
-    for (auto part : {cp::identification_methods, cp::pipeline_methods, cp::summary_methods}) {
-        std::vector<core::pyclass::Method> more = part();
-        methods.insert(methods.end(), more.begin(), more.end());
-    }
-    py::object release_processor = core::pyclass::make(
-        m, "ReleaseProcessor", py::tuple(), methods,
+    core::PlainClass release_processor(
+        m, "ReleaseProcessor",
         "Takes one video file, or a folder or list of episodes, to finished Vexa releases.");
-    cp::add_episode_identity(release_processor);
+    cp::add_startup(release_processor);
+    cp::add_identification(release_processor);
+    cp::add_pipeline(release_processor);
+    cp::add_summary(release_processor);
+    cp::add_episode_identity(release_processor.finish());
 }

@@ -4,6 +4,6 @@
 
 namespace core::processor {
 
-std::vector<pyclass::Method> pipeline_methods() { return {}; }
+void add_pipeline(core::PlainClass &release_processor) { (void)release_processor; }
 
 }  // namespace core::processor

@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "common/module_init.h"
 #include "common/palette.h"
 
 #include <string>
@@ -18,12 +19,10 @@ inline constexpr const char *C_CYAN = C_PRIMARY;
 
 // ---- The module ----------------------------------------------------------
 
-// The module object; set once by the module body, kept for the process.
-void set_module(py::module_ &m);
-py::module_ module();
-// A module attribute read when it is used, as a module global is: tests
-// swap the console or a neighbour (MediaAnalyzer, VexaNamer, cyber_select...).
-py::object module_attr(const char *name);
+// Module attributes are read when used (core::module_attr), as module
+// globals are: tests swap the console or a neighbour (MediaAnalyzer,
+// VexaNamer, cyber_select...).
+
 // The module console (attribute `console`) and its print.
 py::object console();
 void print_line(py::handle renderable);

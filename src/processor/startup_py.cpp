@@ -1,5 +1,7 @@
 // Module helpers, the stream switch, the constructor and _load_config.
 #include "common/args.h"
+#include "common/binding.h"
+#include "common/errors.h"
 #include "processor/bindings.h"
 #include "processor/processor.h"
 
@@ -9,20 +11,12 @@ using namespace pybind11::literals;
 
 namespace {
 
-PyObject *module_object = nullptr;  // the module lives for the process
-
-py::object keep(PyObject *&slot, const char *module_name, const char *attr) {
-    if (slot == nullptr) slot = py::object(py::module_::import(module_name).attr(attr)).release().ptr();
-    return py::reinterpret_borrow<py::object>(slot);
-}
-
 py::object path_class() {
-    static PyObject *slot = nullptr;
-    return keep(slot, "pathlib", "Path");
+    return core::kept([] { return py::module_::import("pathlib").attr("Path"); });
 }
 
 py::object default_config_path() {
-    py::object package_parent = path_class()(module().attr("__file__")).attr("parent").attr("parent");
+    py::object package_parent = path_class()(core::this_module().attr("__file__")).attr("parent").attr("parent");
     return package_parent.attr("joinpath")("config.yaml");
 }
 
@@ -32,7 +26,7 @@ py::object given_config_path(py::handle value) {
     return path_class()(text).attr("resolve")();
 }
 
-bool truth(py::handle value) { return core::args::flag(value); }
+using core::truth;
 
 py::dict load_config(py::object self) {
     py::object path = self.attr("config_path");
@@ -72,7 +66,7 @@ void init(py::object self, py::object config_path) {
     self.attr("announce_url") = announce_url;
     py::object workspace = config.attr("get")("workspace_dir", "./Workspace");
     if (!PyUnicode_Check(workspace.ptr()) && !py::hasattr(workspace, "__fspath__")) {
-        throw py::type_error(std::string("config.yaml : « workspace_dir » doit être un chemin de "
+        throw core::TypeError(std::string("config.yaml : « workspace_dir » doit être un chemin de "
                                          "dossier (texte), pas ") +
                              Py_TYPE(workspace.ptr())->tp_name + ".");
     }
@@ -91,12 +85,6 @@ void init(py::object self, py::object config_path) {
 
 }  // namespace
 
-void set_module(py::module_ &m) { module_object = m.ptr(); }
-
-py::module_ module() { return py::reinterpret_borrow<py::module_>(module_object); }
-
-py::object module_attr(const char *name) { return module().attr(name); }
-
 py::object console() { return module_attr("console"); }
 
 void print_line(py::handle renderable) { console().attr("print")(renderable); }
@@ -104,8 +92,8 @@ void print_line(py::handle renderable) { console().attr("print")(renderable); }
 void print_blank() { console().attr("print")(); }
 
 py::str shown(py::handle text) {
-    static PyObject *slot = nullptr;
-    return keep(slot, "rich.markup", "escape")(py::str(text));
+    return core::kept([] { return py::module_::import("rich.markup").attr("escape"); })(
+        py::str(text));
 }
 
 py::str concat(std::initializer_list<py::object> parts) {
@@ -146,7 +134,7 @@ py::str release_team(py::handle processor, py::handle team_tag) {
     else if (!configured.is_none() && truth(configured))
         chosen = configured;
     if (!PyUnicode_Check(chosen.ptr())) {
-        throw py::type_error(std::string("config.yaml : « team » doit être un texte, pas ") +
+        throw core::TypeError(std::string("config.yaml : « team » doit être un texte, pas ") +
                              Py_TYPE(chosen.ptr())->tp_name + ".");
     }
     py::str stripped = chosen.attr("strip")();
@@ -157,7 +145,7 @@ py::str release_team(py::handle processor, py::handle team_tag) {
 void require_announce_url(py::handle processor) {
     py::object url = processor.attr("announce_url");
     if (!url.is_none() && (!PyUnicode_Check(url.ptr()) || truth(url.attr("strip")()))) return;
-    throw py::value_error(
+    throw core::ValueError(
         "Aucune URL d'annonce : renseignez « announce_url » dans config.yaml avant de créer une "
         "release (une simulation --dry-run fonctionne sans).");
 }
@@ -206,11 +194,9 @@ void switch_streams_to_utf8() {
     }
 }
 
-std::vector<pyclass::Method> startup_methods() {
-    return {
-        pyclass::method("__init__", &init, py::arg("self"), py::arg("config_path") = py::none()),
-        pyclass::method("_load_config", &load_config, py::arg("self")),
-    };
+void add_startup(core::PlainClass &release_processor) {
+    release_processor.method("__init__", &init, py::arg("config_path") = py::none())
+        .method("_load_config", &load_config);
 }
 
 }  // namespace core::processor

@@ -4,6 +4,6 @@
 
 namespace core::processor {
 
-std::vector<pyclass::Method> summary_methods() { return {}; }
+void add_summary(core::PlainClass &release_processor) { (void)release_processor; }
 
 }  // namespace core::processor
