@@ -2,10 +2,14 @@
 #include "analyzer/mediainfo_probe.h"
 #include "analyzer/mkv_health.h"
 #include "common/args.h"
+#include "common/binding.h"
 #include "common/dataclass.h"
+#include "common/errors.h"
 #include "common/module_init.h"
 
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <string>
 #include <unordered_map>
@@ -17,14 +21,10 @@ namespace an = core::analyzer;
 
 namespace {
 
-struct Records {
-    py::object analysis, audio, subtitle;
-};
-
-Records &records() {
-    static auto *r = new Records();  // never destroyed, like the cache below
-    return *r;
-}
+// The record classes as the module body made them.
+const py::object &audio_record() { return core::kept([] { return core::module_attr("AudioTrack"); }); }
+const py::object &subtitle_record() { return core::kept([] { return core::module_attr("SubtitleTrack"); }); }
+const py::object &analysis_record() { return core::kept([] { return core::module_attr("MediaAnalysis"); }); }
 
 struct CacheEntry {
     long long size;
@@ -71,15 +71,10 @@ Target resolve(py::handle value) {
     return t;
 }
 
-[[noreturn]] void raise(PyObject *type, const std::string &message) {
-    PyErr_SetString(type, message.c_str());
-    throw py::error_already_set();
-}
-
 struct stat stat_or_raise(const Target &t) {
     struct stat st {};
-    if (::stat(t.fs.c_str(), &st) != 0) raise(PyExc_FileNotFoundError, "Fichier introuvable : " + t.shown);
-    if (!S_ISREG(st.st_mode)) raise(PyExc_IsADirectoryError, "Ce n'est pas un fichier : " + t.shown);
+    if (::stat(t.fs.c_str(), &st) != 0) throw core::FileError(ENOENT, t.fs, "Fichier introuvable : " + t.shown);
+    if (!S_ISREG(st.st_mode)) throw core::FileError(EISDIR, t.fs, "Ce n'est pas un fichier : " + t.shown);
     return st;
 }
 
@@ -106,15 +101,15 @@ py::object optional_int(const std::optional<long long> &v) {
 py::object make_record(const an::Analysis &a, py::object file_path, long long file_size) {
     py::list audio, subtitles;
     for (const an::AudioInfo &t : a.audio)
-        audio.append(records().audio("language"_a = t.language, "title"_a = t.title,
-                                     "format"_a = t.format, "clean_codec"_a = t.clean_codec,
-                                     "channels"_a = t.channels, "channel_str"_a = t.channel_str,
-                                     "bitrate"_a = optional_int(t.bitrate),
-                                     "is_atmos"_a = t.is_atmos));
+        audio.append(audio_record()("language"_a = t.language, "title"_a = t.title,
+                                    "format"_a = t.format, "clean_codec"_a = t.clean_codec,
+                                    "channels"_a = t.channels, "channel_str"_a = t.channel_str,
+                                    "bitrate"_a = optional_int(t.bitrate),
+                                    "is_atmos"_a = t.is_atmos));
     for (const an::SubtitleInfo &t : a.subtitles)
-        subtitles.append(records().subtitle("language"_a = t.language, "title"_a = t.title,
-                                            "is_forced"_a = t.is_forced, "format"_a = t.format));
-    return records().analysis(
+        subtitles.append(subtitle_record()("language"_a = t.language, "title"_a = t.title,
+                                           "is_forced"_a = t.is_forced, "format"_a = t.format));
+    return analysis_record()(
         "file_path"_a = file_path, "internal_title"_a = a.internal_title,
         "file_size_bytes"_a = file_size, "width"_a = a.width, "height"_a = a.height,
         "framerate"_a = a.framerate, "video_bitrate"_a = a.video_bitrate,
@@ -150,10 +145,10 @@ py::object analyze(py::handle path) {
             failure = e.what();
         }
     }
-    if (!failure.empty()) raise(PyExc_ValueError, failure);
+    if (!failure.empty()) throw core::ValueError(failure);
     // An unknown or empty file would otherwise pass as a video without tracks.
     if (analysis.container.empty())
-        raise(PyExc_ValueError, "Format de fichier non reconnu par MediaInfo : " + t.shown);
+        throw core::ValueError("Format de fichier non reconnu par MediaInfo : " + t.shown);
     py::object record = make_record(analysis, t.path, size);
     entries[t.fs] = CacheEntry{size, mtime, record};
     return record;
@@ -190,7 +185,7 @@ std::string extract_clean_raw_text(py::handle path) {
             failure = e.what();
         }
     }
-    if (!failure.empty()) raise(PyExc_ValueError, failure);
+    if (!failure.empty()) throw core::ValueError(failure);
     return report;
 }
 
@@ -242,7 +237,7 @@ CORE_MODULE(analyzer, m) {
     m.attr("SUPPORTED_VIDEO_EXTENSIONS") = frozen(an::video_extensions());
 
     // Audio `bitrate` is in bits per second, None when MediaInfo gives none.
-    records().audio = dc::make(
+    dc::make(
         m, "AudioTrack",
         {with_default("language", "str", py::str("")), with_default("title", "str", py::str("")),
          with_default("format", "str", py::str("")),
@@ -250,14 +245,14 @@ CORE_MODULE(analyzer, m) {
          with_default("channel_str", "str", py::str("")),
          with_default("bitrate", "Optional[int]", py::none()),
          with_default("is_atmos", "bool", py::bool_(false))});
-    records().subtitle = dc::make(
+    dc::make(
         m, "SubtitleTrack",
         {with_default("language", "str", py::str("")), with_default("title", "str", py::str("")),
          with_default("is_forced", "bool", py::bool_(false)),
          with_default("format", "str", py::str(""))});
     // `video_bitrate` is in kb/s (0 when unknown), `framerate` in frames per
     // second, `duration` in seconds, `file_size_bytes` in bytes.
-    records().analysis = dc::make(
+    dc::make(
         m, "MediaAnalysis",
         {with_default("file_path", "Optional[pathlib.Path]", py::none()),
          with_default("internal_title", "str", py::str("")),

@@ -2,6 +2,8 @@
 
 #include "cinezo/http.h"
 #include "common/args.h"
+#include "common/binding.h"
+#include "common/module_init.h"
 #include "common/regex.h"
 #include "common/unicode.h"
 
@@ -12,12 +14,12 @@ namespace re = core::re;
 
 namespace {
 
-py::object media_type() { return py::module_::import(kModuleName).attr("CinezoMedia"); }
+py::object media_type() { return core::module_attr("CinezoMedia"); }
 
 std::string id_text(const py::int_ &cinezo_id) { return py::str(cinezo_id).cast<std::string>(); }
 
 py::object minimal_record(const py::int_ &cinezo_id, bool is_tv, const py::str &fallback_title) {
-    py::str title = py::bool_(fallback_title) ? fallback_title : py::str("Media_" + id_text(cinezo_id));
+    py::str title = core::truth(fallback_title) ? fallback_title : py::str("Media_" + id_text(cinezo_id));
     return media_type()("cinezo_id"_a = cinezo_id, "is_tv"_a = is_tv, "title_fr"_a = title,
                         "year"_a = py::none());
 }
@@ -37,7 +39,7 @@ py::object from_api(py::object client, const py::int_ &cinezo_id, bool is_tv,
         first_present(data, {"title", "name", "original_title", "original_name"}, fallback_title);
     py::object original = first_present(data, {"original_title", "original_name"}, title_fr);
     py::object date = first_present(data, {"release_date", "first_air_date"}, py::str(""));
-    py::object year = py::bool_(date) ? year_of_date(date) : py::object(py::none());
+    py::object year = core::truth(date) ? year_of_date(date) : py::object(py::none());
     py::object overview = first_present(data, {"overview"}, py::str(""));
     py::list genres;
     for (py::handle genre : first_present(data, {"genres"}, py::list()))
@@ -74,7 +76,7 @@ py::object from_web(py::object client, const py::int_ &cinezo_id, bool is_tv,
     py::object og_title = soup.attr("find")("meta", "attrs"_a = py::dict("property"_a = "og:title"));
     if (!og_title.is_none()) {
         py::object content = og_title.attr("get")("content");
-        if (py::bool_(content)) title = core::uni::strip(py::str(content).cast<std::string>());
+        if (core::truth(content)) title = core::uni::strip(py::str(content).cast<std::string>());
     }
     if (title.empty()) {
         py::object heading = select_one(soup, "div.title h2 a, h2.title a, h2 a, h2");
@@ -121,7 +123,7 @@ py::object from_web(py::object client, const py::int_ &cinezo_id, bool is_tv,
     py::set kept;
     for (py::handle element : select(soup, "span.genres a, a[href*='/genre/'], div.genres a")) {
         py::str name(unescape(stripped_text(element)));
-        if (!py::bool_(name) || kept.contains(name)) continue;
+        if (!core::truth(name) || kept.contains(name)) continue;
         kept.add(name);
         genres.append(name);
     }
@@ -152,7 +154,7 @@ py::object from_web(py::object client, const py::int_ &cinezo_id, bool is_tv,
 
 py::object get_details(py::object client, py::int_ cinezo_id, bool is_tv, py::str fallback_title) {
     py::object media = py::none();
-    if (py::bool_(client.attr("api_key")))
+    if (core::truth(client.attr("api_key")))
         attempt([&] { media = from_api(client, cinezo_id, is_tv, fallback_title); });
     if (media.is_none())
         attempt([&] { media = from_web(client, cinezo_id, is_tv, fallback_title); });

@@ -1,5 +1,7 @@
 #include "cinezo/http.h"
 
+#include "common/binding.h"
+#include "common/module_init.h"
 #include "common/regex.h"
 #include "common/unicode.h"
 
@@ -8,7 +10,7 @@ namespace cinezo::net {
 using namespace pybind11::literals;
 
 std::string setting(const char *name) {
-    return py::str(py::module_::import(kModuleName).attr(name)).cast<std::string>();
+    return py::str(core::module_attr(name)).cast<std::string>();
 }
 
 namespace {
@@ -140,7 +142,7 @@ py::object first_present(py::handle mapping, std::initializer_list<const char *>
     py::object getter = mapping.attr("get");
     for (const char *key : keys) {
         py::object value = getter(key);
-        if (py::bool_(value)) return value;
+        if (core::truth(value)) return value;
     }
     return fallback;
 }
@@ -148,7 +150,7 @@ py::object first_present(py::handle mapping, std::initializer_list<const char *>
 py::object year_of_date(py::handle date) {
     if (py::len(date) < 4) return py::none();
     py::object head = date[py::slice(0, 4, 1)];
-    if (!py::bool_(head.attr("isdigit")())) return py::none();
+    if (!core::truth(head.attr("isdigit")())) return py::none();
     return py::int_(head);
 }
 

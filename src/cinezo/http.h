@@ -14,8 +14,6 @@ namespace cinezo::net {
 
 namespace py = pybind11;
 
-inline constexpr const char *kModuleName = "core.cinezo";
-
 // A module setting of core.cinezo (base_url, WEB_BASE_URL, ...), read at
 // each use so that the launcher and tests can point them elsewhere.
 std::string setting(const char *name);

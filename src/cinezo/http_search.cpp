@@ -6,6 +6,7 @@
 
 #include "cinezo/http.h"
 #include "common/args.h"
+#include "common/binding.h"
 #include "common/regex.h"
 #include "common/release_tokens.h"
 #include "common/strings.h"
@@ -88,13 +89,13 @@ bool api_stage(py::object client, const std::string &endpoint, py::str clean_q,
         if (status_of(response) != 200) return;
         py::object data = response.attr("json")();
         py::object results = data.attr("get")("results", py::list());
-        if (!py::bool_(results)) return;
+        if (!core::truth(results)) return;
         py::object score_match = client.attr("_score_match");
         long long n = 0;
         for (py::handle item : results) {
             const long long rank = n++;
             py::object id = item.attr("get")("id");
-            if (!py::bool_(id) || seen.contains(id)) continue;
+            if (!core::truth(id) || seen.contains(id)) continue;
             seen.add(id);
             py::object title = first_present(
                 item, {"title", "name", "original_title", "original_name"}, py::str(""));
@@ -145,7 +146,7 @@ py::list web_stages(py::object client, const std::string &endpoint, py::str clea
     static const re::Regex outer_brackets(R"(^[(\[]|[)\]]$)");
     const std::string link_selector = "a[href*=\"/" + endpoint + "/\"]";
     const re::Regex &id_in_link = endpoint_pattern(0, endpoint);
-    const bool tolerate = !target_year.is_none() && py::bool_(target_year);
+    const bool tolerate = !target_year.is_none() && core::truth(target_year);
     py::object norm_query = tolerate ? normalize(clean_q) : py::object(py::none());
     long long rank = 0;
     for (py::handle card : cards) {
@@ -167,7 +168,7 @@ py::list web_stages(py::object client, const std::string &endpoint, py::str clea
         py::object date_element = select_one(card, "span.release_date, span.date, div.release_date");
         const std::string date = date_element.is_none() ? "" : stripped_text(date_element);
         py::object year = year_in(date.empty() ? element_text(card) : date);
-        if (tolerate && !year.is_none() && py::bool_(year)) {
+        if (tolerate && !year.is_none() && core::truth(year)) {
             long long gap = year.cast<long long>() - target_year.cast<long long>();
             if (gap >= -1 && gap <= 1 &&
                 (norm_query.equal(normalize(py::str(title))) ||
@@ -227,7 +228,7 @@ py::list execute_raw_search(py::object client, const std::string &endpoint, py::
     if (core::uni::strip(core::args::carried_text(clean_q, "clean_q").utf8).empty()) return py::list();
     py::list candidates;
     py::set seen;
-    if (py::bool_(client.attr("api_key")) &&
+    if (core::truth(client.attr("api_key")) &&
         api_stage(client, endpoint, clean_q, target_year, candidates, seen))
         return candidates;
     py::list result;

@@ -2,7 +2,9 @@
 
 #include "cinezo/client.h"
 #include "cinezo/http.h"
+#include "common/binding.h"
 #include "common/dataclass.h"
+#include "common/module_init.h"
 
 namespace py = pybind11;
 namespace dc = core::dc;
@@ -12,15 +14,15 @@ namespace {
 py::object cinezo_url(py::object media) {
     py::object id = media.attr("cinezo_id");
     if (!(id > py::int_(0))) return py::none();
-    const char *kind = py::bool_(media.attr("is_tv")) ? "tv" : "movie";
+    const char *kind = core::truth(media.attr("is_tv")) ? "tv" : "movie";
     return py::str(cinezo::net::setting("WEB_BASE_URL") + kind + "/" +
                    py::str(id).cast<std::string>());
 }
 
 py::object imdb_url(py::object media) {
     py::object imdb_id = media.attr("imdb_id");
-    if (imdb_id.is_none() || !py::bool_(imdb_id)) return py::none();
-    py::object base = py::module_::import(cinezo::net::kModuleName).attr("IMDB_TITLE_BASE_URL");
+    if (imdb_id.is_none() || !core::truth(imdb_id)) return py::none();
+    py::object base = core::module_attr("IMDB_TITLE_BASE_URL");
     return base + imdb_id;
 }
 

@@ -5,6 +5,7 @@
 #include "cinezo/http.h"
 #include "cinezo/score.h"
 #include "common/args.h"
+#include "common/binding.h"
 #include "common/similarity.h"
 
 namespace py = pybind11;
@@ -69,7 +70,7 @@ void bind_cinezo_network(py::module_ &m, CinezoClass &cls) {
         [](py::object self, py::object query, py::object year, py::object is_tv, py::object depth) {
             py::str q = args::text_object(query, "query");
             py::object y = optional_integer_object(year, "year");
-            const bool tv = args::flag(is_tv);
+            const bool tv = core::truth(is_tv);
             const long long d = args::integer(depth, "_depth");
             return net::search(self, q, y, tv, d);
         },
@@ -89,7 +90,7 @@ void bind_cinezo_network(py::module_ &m, CinezoClass &cls) {
         "get_details",
         [](py::object self, py::object cinezo_id, py::object is_tv, py::object fallback_title) {
             py::int_ id = args::integer_object(cinezo_id, "cinezo_id");
-            const bool tv = args::flag(is_tv);
+            const bool tv = core::truth(is_tv);
             py::str fallback = args::text_object(fallback_title, "fallback_title");
             return net::get_details(self, id, tv, fallback);
         },

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "cinezo/http.h"
+#include "common/binding.h"
 #include "common/regex.h"
 
 namespace cinezo::net {
@@ -61,7 +62,7 @@ py::list seasons_from_web(py::object client, const std::string &id) {
 py::list get_tv_seasons_info(py::object client, py::int_ cinezo_id) {
     const std::string id = py::str(cinezo_id).cast<std::string>();
     py::object items = py::none();
-    if (py::bool_(client.attr("api_key")))
+    if (core::truth(client.attr("api_key")))
         attempt([&] { items = seasons_from_api(client, id); });
     if (!items.is_none()) return items;
     py::list from_web;

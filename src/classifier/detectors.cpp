@@ -2,6 +2,8 @@
 
 #include "classifier/rules.h"
 #include "common/args.h"
+#include "common/binding.h"
+#include "common/errors.h"
 #include "common/unicode.h"
 
 namespace core::classifier {
@@ -21,12 +23,6 @@ py::object section(const py::dict &knowledge, const char *key) {
     return py::reinterpret_borrow<py::object>(value);
 }
 
-bool truthy(py::handle value) {
-    int truth = PyObject_IsTrue(value.ptr());
-    if (truth < 0) throw py::error_already_set();
-    return truth == 1;
-}
-
 bool contains(py::handle container, py::handle item) {
     int found = PySequence_Contains(container.ptr(), item.ptr());
     if (found < 0) throw py::error_already_set();
@@ -35,7 +31,7 @@ bool contains(py::handle container, py::handle item) {
 
 // (value or "").upper() / .lower(), with the host's own string methods.
 std::string cased(py::handle value, const char *method) {
-    if (value.is_none() || !truthy(value)) return {};
+    if (value.is_none() || !core::truth(value)) return {};
     return py::str(value.attr(method)()).cast<std::string>();
 }
 
@@ -135,7 +131,7 @@ py::object detect_source(const std::vector<std::string> &tokens_upper, py::handl
         if (has_source_marker(cased(track_attr(track, "format"), "upper"))) return py::str("BluRay");
     if (!analysis.is_none()) {
         py::object bitrate = analysis.attr("video_bitrate");
-        if (!bitrate.is_none() && truthy(bitrate) && bitrate > py::int_(25000))
+        if (!bitrate.is_none() && core::truth(bitrate) && bitrate > py::int_(25000))
             return py::str("BluRay");
     }
     return py::str("WEB");
@@ -148,7 +144,7 @@ py::object detect_type(const std::vector<std::string> &tokens_upper, py::handle 
     if (!known.is_none()) return known;
     if (source == "UHD.BLURAY" || source == "BluRay") {
         for (py::handle track : tracks(analysis, "audio_tracks")) {
-            if (truthy(track_attr(track, "is_atmos")) ||
+            if (core::truth(track_attr(track, "is_atmos")) ||
                 has_lossless_marker(cased(track_attr(track, "format"), "upper")))
                 return py::str("REMUX");
         }
@@ -195,7 +191,7 @@ py::str detect_languages(const std::vector<std::string> &tokens_upper, py::handl
             if (!match) continue;
             py::object tag = rule.attr("get")("tag", absent);
             if (tag.is(absent)) tag = rule_code.attr("upper")();
-            if (truthy(tag) && !contains(other_languages, tag)) other_languages.append(tag);
+            if (core::truth(tag) && !contains(other_languages, tag)) other_languages.append(tag);
             break;
         }
     }
@@ -212,7 +208,7 @@ py::str detect_languages(const std::vector<std::string> &tokens_upper, py::handl
     if (std::optional<std::string> tag = language_tag(facts, tokens_upper)) return py::str(*tag);
     py::object first = other_languages[0];
     if (!PyUnicode_Check(first.ptr()))
-        throw py::type_error("Le tag de langue de la règle doit être un texte, pas " +
+        throw core::TypeError("Le tag de langue de la règle doit être un texte, pas " +
                              std::string(Py_TYPE(first.ptr())->tp_name) + ".");
     return py::reinterpret_borrow<py::str>(first);
 }

@@ -1,9 +1,8 @@
-#include <filesystem>
-
 #include "classifier/detectors.h"
 #include "classifier/rules.h"
 #include "classifier/title.h"
 #include "common/args.h"
+#include "common/binding.h"
 #include "common/dataclass.h"
 #include "common/module_init.h"
 #include "common/release_tokens.h"
@@ -14,8 +13,6 @@ using namespace pybind11::literals;
 namespace cls_ = core::classifier;
 
 namespace {
-
-bool truthy(py::handle value) { return core::args::flag(value); }
 
 py::list text_list(const std::vector<std::string> &items, bool carries_surrogates) {
     py::list out;
@@ -39,7 +36,7 @@ bool is_exception(const py::error_already_set &error) { return error.matches(PyE
 py::object load_knowledge(py::object cls) {
     try {
         py::object path = cls.attr("KNOWLEDGE_FILE");
-        if (!truthy(py::module_::import("os.path").attr("exists")(path))) return default_layout();
+        if (!core::truth(py::module_::import("os.path").attr("exists")(path))) return default_layout();
         py::object text = py::module_::import("pathlib").attr("Path")(path).attr("read_text")(
             "encoding"_a = "utf-8");
         py::object value = py::module_::import("json").attr("loads")(text);
@@ -69,14 +66,6 @@ py::tuple title_facts(const core::titles::TitleFacts &facts, bool carries_surrog
                           optional_str(facts.tv_tag), facts.tv_tag.has_value());
 }
 
-[[noreturn]] void raise_os_error(const std::filesystem::filesystem_error &error) {
-    // OSError(errno, ...) hands back the matching subclass (PermissionError, ...).
-    py::object raised = py::module_::import("builtins").attr("OSError")(
-        error.code().value(), error.code().message(), error.path1().string());
-    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(raised.ptr())), raised.ptr());
-    throw py::error_already_set();
-}
-
 struct TitleState {
     py::object title, year, tv_tag, is_tv;
     void take(py::handle facts) {
@@ -98,13 +87,13 @@ py::object auto_classify(py::object cls, py::object analysis, py::object raw_fil
 
     py::object extract = cls.attr("_extract_title_and_year");
     py::object junk_test = cls.attr("_is_junk_title");
-    auto is_junk = [&](py::handle title) { return truthy(junk_test(title)); };
+    auto is_junk = [&](py::handle title) { return core::truth(junk_test(title)); };
 
     TitleState facts;
     facts.take(extract(raw_filename));
     if (is_junk(facts.title) && !analysis.is_none()) {
         py::object internal = py::getattr(analysis, "internal_title", py::none());
-        if (truthy(internal)) {
+        if (core::truth(internal)) {
             py::object found = extract(internal);
             if (!is_junk(found[py::int_(0)])) facts.take(found);
         }
@@ -114,7 +103,7 @@ py::object auto_classify(py::object cls, py::object analysis, py::object raw_fil
             for (py::handle track : analysis.attr("subtitle_tracks")) titled.append(track);
             for (py::handle track : titled) {
                 py::object title = py::getattr(track, "title", py::none());
-                if (!truthy(title)) continue;
+                if (!core::truth(title)) continue;
                 py::object found = extract(title);
                 if (!is_junk(found[py::int_(0)])) {
                     facts.take(found);
@@ -123,16 +112,11 @@ py::object auto_classify(py::object cls, py::object analysis, py::object raw_fil
             }
         }
         py::object file_path = py::getattr(analysis, "file_path", py::none());
-        if (is_junk(facts.title) && truthy(file_path)) {
+        if (is_junk(facts.title) && core::truth(file_path)) {
             // The folder's own bytes, so a name that is not UTF-8 is still found.
             std::string p_dir = py::module_::import("os").attr("fsencode")(
                 py::module_::import("pathlib").attr("Path")(file_path).attr("parent")).cast<std::string>();
-            std::optional<cls_::SeasonRescue> rescue;
-            try {
-                rescue = cls_::rescue_from_season_folders(p_dir);
-            } catch (const std::filesystem::filesystem_error &error) {
-                raise_os_error(error);
-            }
+            std::optional<cls_::SeasonRescue> rescue = cls_::rescue_from_season_folders(p_dir);
             if (rescue) {
                 facts.title = py::str(rescue->title);
                 facts.tv_tag = py::str(rescue->tv_tag);
@@ -150,21 +134,13 @@ py::object auto_classify(py::object cls, py::object analysis, py::object raw_fil
     py::object language_tag = cls.attr("_detect_languages")(tokens_upper, analysis, knowledge);
     py::object color_profile = optional_str(cls_::color_profile(cut.tokens_upper, cut.normalized));
 
-    if (truthy(learned)) cls.attr("save_knowledge")(knowledge);
+    if (core::truth(learned)) cls.attr("save_knowledge")(knowledge);
 
     return record_type("title"_a = facts.title, "year"_a = facts.year, "source"_a = source,
                        "release_type"_a = release_type, "tv_tag"_a = facts.tv_tag,
                        "is_tv"_a = facts.is_tv, "modifiers"_a = modifiers,
                        "language_tag"_a = language_tag, "color_profile"_a = color_profile,
                        "learned_tags"_a = learned);
-}
-
-py::object static_op(py::cpp_function fn) {
-    return py::reinterpret_steal<py::object>(PyStaticMethod_New(fn.ptr()));
-}
-
-py::object class_op(py::cpp_function fn) {
-    return py::reinterpret_steal<py::object>(PyClassMethod_New(fn.ptr()));
 }
 
 }  // namespace
@@ -193,39 +169,31 @@ CORE_MODULE(classifier, m) {
                                      dc::with_default("confidence_score", "float", py::float_(1.0)),
                                  });
 
-    py::dict ns;
-    ns["__module__"] = m.attr("__name__");
-    ns["__qualname__"] = "MediaClassifier";
-    ns["__doc__"] = "Turns a release file name and its media analysis into Vexa release tags.";
-    ns["KNOWLEDGE_FILE"] = py::module_::import("os.path").attr("join")(
+    core::PlainClass classifier(m, "MediaClassifier",
+                                "Turns a release file name and its media analysis into Vexa release tags.");
+    classifier.attr("KNOWLEDGE_FILE") = py::module_::import("os.path").attr("join")(
         py::module_::import("os.path").attr("dirname")(m.attr("__file__")), "tag_knowledge.json");
-    ns["TECH_NOISE"] = core::tokens::to_frozenset(core::tokens::tech_noise());
+    classifier.attr("TECH_NOISE") = core::tokens::to_frozenset(core::tokens::tech_noise());
 
-    ns["_strip_ext"] = static_op(py::cpp_function(
+    classifier.static_method("_strip_ext",
         [](py::object filename) {
             core::args::CarriedText name = core::args::carried_text(filename, "filename");
             return core::args::restore_str(core::tokens::strip_ext(name.utf8), name.carries_surrogates);
-        },
-        py::name("_strip_ext"), py::arg("filename")));
-    ns["load_knowledge"] = class_op(
-        py::cpp_function(&load_knowledge, py::name("load_knowledge"), py::arg("cls")));
-    ns["save_knowledge"] = class_op(py::cpp_function(&save_knowledge, py::name("save_knowledge"),
-                                                     py::arg("cls"), py::arg("knowledge")));
-    ns["_is_junk_title"] = static_op(py::cpp_function(
-        [](py::object title) { return cls_::is_junk_title(core::args::carried_text(title, "title").utf8); },
-        py::name("_is_junk_title"), py::arg("title")));
-    ns["auto_classify"] = class_op(py::cpp_function(
+        }, py::arg("filename"));
+    classifier.class_method("load_knowledge", &load_knowledge, py::arg("cls"));
+    classifier.class_method("save_knowledge", &save_knowledge, py::arg("cls"), py::arg("knowledge"));
+    classifier.static_method("_is_junk_title",
+        [](py::object title) { return cls_::is_junk_title(core::args::carried_text(title, "title").utf8); }, py::arg("title"));
+    classifier.class_method("auto_classify",
         [record](py::object cls, py::object analysis, py::object raw_filename) {
             return auto_classify(cls, analysis, raw_filename, record);
-        },
-        py::name("auto_classify"), py::arg("cls"), py::arg("analysis"), py::arg("raw_filename")));
-    ns["_extract_title_and_year"] = static_op(py::cpp_function(
+        }, py::arg("cls"), py::arg("analysis"), py::arg("raw_filename"));
+    classifier.static_method("_extract_title_and_year",
         [](py::object filename) {
             core::args::CarriedText name = core::args::carried_text(filename, "filename");
             return title_facts(cls_::extract_title_and_year(name.utf8), name.carries_surrogates);
-        },
-        py::name("_extract_title_and_year"), py::arg("filename")));
-    ns["_detect_and_learn_modifiers"] = static_op(py::cpp_function(
+        }, py::arg("filename"));
+    classifier.static_method("_detect_and_learn_modifiers",
         [](py::object tokens, py::object tokens_upper, py::object knowledge, py::object normalized_str,
            py::object clean_title) {
             list(tokens, "tokens");
@@ -234,20 +202,18 @@ CORE_MODULE(classifier, m) {
             std::string normalized = core::args::carried_text(normalized_str, "normalized_str").utf8;
             core::args::text_object(clean_title, "clean_title");
             return cls_::detect_modifiers(cls_::text_items(upper), known, normalized);
-        },
-        py::name("_detect_and_learn_modifiers"), py::arg("tokens"), py::arg("tokens_upper"),
+        }, py::arg("tokens"), py::arg("tokens_upper"),
         py::arg("knowledge"), py::arg("normalized_str") = py::str(""),
-        py::arg("clean_title") = py::str("")));
-    ns["_detect_source"] = static_op(py::cpp_function(
+        py::arg("clean_title") = py::str(""));
+    classifier.static_method("_detect_source",
         [](py::object tokens_upper, py::object analysis, py::object knowledge, py::object normalized_str) {
             py::list upper = list(tokens_upper, "tokens_upper");
             py::dict known = mapping(knowledge, "knowledge");
             std::string normalized = core::args::carried_text(normalized_str, "normalized_str").utf8;
             return cls_::detect_source(cls_::text_items(upper), analysis, known, normalized);
-        },
-        py::name("_detect_source"), py::arg("tokens_upper"), py::arg("analysis"), py::arg("knowledge"),
-        py::arg("normalized_str") = py::str("")));
-    ns["_detect_type"] = static_op(py::cpp_function(
+        }, py::arg("tokens_upper"), py::arg("analysis"), py::arg("knowledge"),
+        py::arg("normalized_str") = py::str(""));
+    classifier.static_method("_detect_type",
         [](py::object tokens_upper, py::object analysis, py::object source, py::object knowledge,
            py::object normalized_str) {
             py::list upper = list(tokens_upper, "tokens_upper");
@@ -255,18 +221,15 @@ CORE_MODULE(classifier, m) {
             py::dict known = mapping(knowledge, "knowledge");
             std::string normalized = core::args::carried_text(normalized_str, "normalized_str").utf8;
             return cls_::detect_type(cls_::text_items(upper), analysis, source_tag, known, normalized);
-        },
-        py::name("_detect_type"), py::arg("tokens_upper"), py::arg("analysis"), py::arg("source"),
-        py::arg("knowledge"), py::arg("normalized_str") = py::str("")));
-    ns["_detect_languages"] = static_op(py::cpp_function(
+        }, py::arg("tokens_upper"), py::arg("analysis"), py::arg("source"),
+        py::arg("knowledge"), py::arg("normalized_str") = py::str(""));
+    classifier.static_method("_detect_languages",
         [](py::object tokens_upper, py::object analysis, py::object knowledge) {
             py::list upper = list(tokens_upper, "tokens_upper");
             py::dict known = mapping(knowledge, "knowledge");
             return cls_::detect_languages(cls_::text_items(upper), analysis, known);
-        },
-        py::name("_detect_languages"), py::arg("tokens_upper"), py::arg("analysis"),
-        py::arg("knowledge")));
+        }, py::arg("tokens_upper"), py::arg("analysis"),
+        py::arg("knowledge"));
 
-    py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyType_Type));
-    m.attr("MediaClassifier") = type("MediaClassifier", py::tuple(), ns);
+    classifier.finish();
 }

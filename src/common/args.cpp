@@ -1,5 +1,6 @@
 #include "common/args.h"
 
+#include "common/binding.h"
 #include "common/unicode.h"
 
 namespace core::args {
@@ -85,12 +86,10 @@ namespace {
 // numbers tower leaves out of Real on purpose.
 bool is_real_number(PyObject *v) {
     if (PyFloat_Check(v) || PyLong_Check(v)) return true;
-    // Kept for the life of the process: destroying them after finalisation would crash.
-    static PyObject *real_abc = py::object(py::module_::import("numbers").attr("Real")).release().ptr();
-    static PyObject *decimal_type =
-        py::object(py::module_::import("decimal").attr("Decimal")).release().ptr();
-    for (PyObject *kind : {real_abc, decimal_type}) {
-        int is_kind = PyObject_IsInstance(v, kind);
+    const py::object &real_abc = core::kept([] { return py::module_::import("numbers").attr("Real"); });
+    const py::object &decimal_type = core::kept([] { return py::module_::import("decimal").attr("Decimal"); });
+    for (const py::object *kind : {&real_abc, &decimal_type}) {
+        int is_kind = PyObject_IsInstance(v, kind->ptr());
         if (is_kind < 0) PyErr_Clear();
         if (is_kind == 1) return true;
     }
@@ -146,11 +145,7 @@ std::optional<py::dict> optional_mapping(py::handle value, const char *param) {
     return mapping(value, param);
 }
 
-bool flag(py::handle value) {
-    int truth = PyObject_IsTrue(value.ptr());
-    if (truth < 0) throw py::error_already_set();
-    return truth == 1;
-}
+bool flag(py::handle value) { return core::truth(value); }
 
 py::object fs_path(py::handle value, const char *param) {
     PyObject *v = value.ptr();

@@ -1,6 +1,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include "common/regex.h"
 
+#include "common/errors.h"
+
 #include <pcre2.h>
 #include <unicode/uchar.h>
 
@@ -146,7 +148,7 @@ private:
     std::string out_;
 
     [[noreturn]] void bad(const std::string &what) {
-        throw std::invalid_argument(what + " at position " + std::to_string(i_));
+        throw core::ValueError("Expression régulière invalide : " + what + " (position " + std::to_string(i_) + ").");
     }
 
     void literal(char32_t cp, std::string_view spelled) {
@@ -175,7 +177,7 @@ private:
             stop = rest.find_first_of(":)");
             if (stop != std::string_view::npos && rest[stop] == ')') {
                 // Global flags, read before translating; the host takes them only first.
-                if (i_ + stop + 1 > leading_end_) bad("global flags not at the start of the expression");
+                if (i_ + stop + 1 > leading_end_) bad("options globales ailleurs qu'au début de l'expression");
                 opens = false;
             } else if (stop != std::string_view::npos) {
                 scopes_.push_back(fold_);
@@ -188,7 +190,7 @@ private:
                     fold_ = false;
             }
         }
-        if (stop == std::string_view::npos) bad("missing ), unterminated group");
+        if (stop == std::string_view::npos) bad("« ) » manquante, groupe non terminé");
         if (opens) scopes_.push_back(fold_);
         out_.append(rest.substr(0, stop + 1));
         i_ += stop + 1;
@@ -208,7 +210,7 @@ private:
     // \xNN (exactly two digits, as the host reads it); returns the code point.
     char32_t short_hex() {
         std::string_view hex = p_.substr(i_ + 2, 2);
-        if (hex.size() != 2 || !is_hex(hex[0]) || !is_hex(hex[1])) bad("incomplete escape \\x");
+        if (hex.size() != 2 || !is_hex(hex[0]) || !is_hex(hex[1])) bad("échappement \\x incomplet");
         i_ += 4;
         return char32_t(std::stoul(std::string(hex), nullptr, 16));
     }
@@ -216,7 +218,7 @@ private:
     // \N{NAME}: a character by its Unicode name or alias.
     char32_t named_char() {
         size_t close = p_.find('}', i_ + 3);
-        if (p_.substr(i_ + 2, 1) != "{" || close == std::string_view::npos) bad("missing {");
+        if (p_.substr(i_ + 2, 1) != "{" || close == std::string_view::npos) bad("« { » manquante");
         std::string name(p_.substr(i_ + 3, close - i_ - 3));
         UErrorCode status = U_ZERO_ERROR;
         UChar32 cp = u_charFromName(U_UNICODE_CHAR_NAME, name.c_str(), &status);
@@ -224,13 +226,13 @@ private:
             status = U_ZERO_ERROR;
             cp = u_charFromName(U_CHAR_NAME_ALIAS, name.c_str(), &status);
         }
-        if (U_FAILURE(status)) bad("undefined character name '" + name + "'");
+        if (U_FAILURE(status)) bad("nom de caractère inconnu « " + name + " »");
         i_ = close + 1;
         return char32_t(cp);
     }
 
     void escape_outside() {
-        if (i_ + 1 >= p_.size()) bad("bad escape (end of pattern)");
+        if (i_ + 1 >= p_.size()) bad("échappement invalide (fin de l'expression)");
         char n = p_[i_ + 1];
         switch (n) {
             case 's': out_ += "[" + std::string(kSpaceSet) + "]"; break;
@@ -268,7 +270,7 @@ private:
     bool class_item(std::string &spelled, char32_t &cp) {
         size_t from = i_;
         if (p_[i_] == '\\') {
-            if (i_ + 1 >= p_.size()) bad("unterminated character set");
+            if (i_ + 1 >= p_.size()) bad("classe de caractères non terminée");
             char n = p_[i_ + 1];
             switch (n) {
                 case 's': spelled = kSpaceSet; i_ += 2; return false;
@@ -331,7 +333,7 @@ private:
         std::vector<const char32_t *> extra;
         bool first = true;
         while (true) {
-            if (i_ >= p_.size()) bad("unterminated character set");
+            if (i_ >= p_.size()) bad("classe de caractères non terminée");
             if (p_[i_] == ']' && !first) break;
             first = false;
             std::string spelled;
@@ -342,8 +344,8 @@ private:
             if (single && i_ + 1 < p_.size() && p_[i_] == '-' && p_[i_ + 1] != ']') {
                 ++i_;
                 std::string spelled_hi;
-                if (!class_item(spelled_hi, hi)) bad("bad character range");
-                if (hi < lo) bad("bad character range");
+                if (!class_item(spelled_hi, hi)) bad("intervalle de caractères invalide");
+                if (hi < lo) bad("intervalle de caractères invalide");
                 out_ += '-';
                 out_ += spelled_hi;
             }
@@ -437,8 +439,8 @@ struct Regex::Impl {
                                          translated.size(), options | extra, &error, &offset, cc);
         pcre2_compile_context_free(cc);
         if (!code)
-            throw std::invalid_argument("bad regular expression " + pattern + ": " +
-                                        pcre2_message(error));
+            throw core::ValueError("Expression régulière invalide " + pattern + " : " + pcre2_message(error) +
+                                   ".");
         // Without JIT support pcre2_match falls back to the interpreter
         // (CORE_REGEX_NO_JIT builds that way, to test the interpreter path).
 #ifndef CORE_REGEX_NO_JIT
@@ -471,7 +473,9 @@ struct Regex::Impl {
             rc = pcre2_match(variant(kind), reinterpret_cast<PCRE2_SPTR>(subject.data()),
                              subject.size(), pos, match_options | PCRE2_NO_JIT, md, ts.context);
         if (rc == PCRE2_ERROR_NOMATCH) return false;
-        if (rc < 0) throw std::runtime_error("regular expression " + pattern + ": " + pcre2_message(rc));
+        if (rc < 0)
+            throw core::RuntimeError("Expression régulière " + pattern + " : recherche impossible (" +
+                                     pcre2_message(rc) + ").");
         PCRE2_SIZE *ov = pcre2_get_ovector_pointer(md);
         m.subject_ = subject;
         m.regex_ = owner;
@@ -596,6 +600,10 @@ std::vector<Match> Regex::finditer(std::string_view subject) const {
 
 namespace {
 
+core::ValueError bad_template(const std::string &what) {
+    return core::ValueError("Modèle de remplacement invalide : " + what + ".");
+}
+
 // A parsed replacement template: literal pieces and group references.
 struct Piece {
     std::string literal;
@@ -611,7 +619,7 @@ std::vector<Piece> parse_template(std::string_view t, const Regex &regex) {
     };
     auto add_group = [&](int g) {
         if (g < 0 || size_t(g) > regex.group_count())
-            throw std::invalid_argument("invalid group reference " + std::to_string(g));
+            throw bad_template("référence au groupe " + std::to_string(g) + " invalide");
         flush();
         pieces.push_back({{}, g});
     };
@@ -619,21 +627,21 @@ std::vector<Piece> parse_template(std::string_view t, const Regex &regex) {
     for (size_t i = 0; i < t.size(); ++i) {
         char c = t[i];
         if (c != '\\' || i + 1 >= t.size()) {
-            if (c == '\\') throw std::invalid_argument("bad escape (end of pattern)");
+            if (c == '\\') throw bad_template("échappement invalide en fin de modèle");
             lit += c;
             continue;
         }
         char n = t[++i];
         if (n == 'g') {
-            if (i + 1 >= t.size() || t[i + 1] != '<') throw std::invalid_argument("missing <");
+            if (i + 1 >= t.size() || t[i + 1] != '<') throw bad_template("« < » manquant");
             size_t close = t.find('>', i + 2);
-            if (close == std::string_view::npos) throw std::invalid_argument("missing >, unterminated name");
+            if (close == std::string_view::npos) throw bad_template("« > » manquant, nom non terminé");
             std::string_view name = t.substr(i + 2, close - i - 2);
-            if (name.empty()) throw std::invalid_argument("missing group name");
+            if (name.empty()) throw bad_template("nom de groupe manquant");
             bool numeric = true;
             for (char d : name) numeric = numeric && is_digit(d);
             int g = numeric ? std::stoi(std::string(name)) : regex.group_index(name);
-            if (g < 0) throw std::invalid_argument("unknown group name '" + std::string(name) + "'");
+            if (g < 0) throw bad_template("nom de groupe inconnu « " + std::string(name) + " »");
             add_group(g);
             i = close;
         } else if (n == '0') {
@@ -644,7 +652,7 @@ std::vector<Piece> parse_template(std::string_view t, const Regex &regex) {
         } else if (is_digit(n)) {
             if (i + 2 < t.size() && is_oct(n) && is_oct(t[i + 1]) && is_oct(t[i + 2])) {
                 int value = (n - '0') * 64 + (t[i + 1] - '0') * 8 + (t[i + 2] - '0');
-                if (value > 0377) throw std::invalid_argument("octal escape value outside of range 0-0o377");
+                if (value > 0377) throw bad_template("échappement octal hors de l'intervalle 0-0o377");
                 // Code points up to U+00FF, in UTF-8.
                 if (value < 0x80) {
                     lit += char(value);
@@ -670,7 +678,7 @@ std::vector<Piece> parse_template(std::string_view t, const Regex &regex) {
                 case '\\': lit += '\\'; break;
                 default:
                     if ((n >= 'a' && n <= 'z') || (n >= 'A' && n <= 'Z'))
-                        throw std::invalid_argument(std::string("bad escape \\") + n);
+                        throw bad_template(std::string("échappement invalide \\") + n);
                     lit += '\\';  // other escapes are kept as they stand
                     lit += n;
             }

@@ -10,8 +10,8 @@
 // table) and reuse it: a Regex is immutable and safe to share between
 // threads (match state is per call and per thread).
 //
-// Errors: a bad pattern or replacement template throws std::invalid_argument;
-// a match that exceeds PCRE2's backtracking limit throws std::runtime_error.
+// Errors: a bad pattern or replacement template throws core::ValueError; a
+// match that exceeds PCRE2's backtracking limit throws core::RuntimeError.
 // Known gap: under IGNORECASE a back-reference also accepts PCRE2's caseless
 // variants ("ſ" for "s", Kelvin sign for "k") where the host's re does not.
 #pragma once
@@ -64,7 +64,7 @@ private:
 
 class Regex {
 public:
-    explicit Regex(std::string_view pattern, Flags flags = NONE);  // throws std::invalid_argument
+    explicit Regex(std::string_view pattern, Flags flags = NONE);  // throws core::ValueError
     ~Regex();
     Regex(Regex &&) noexcept;
     Regex &operator=(Regex &&) noexcept;

@@ -1,5 +1,7 @@
 #include "common/unicode.h"
 
+#include "common/errors.h"
+
 #include <unicode/casemap.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -7,7 +9,6 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
-#include <stdexcept>
 
 namespace core::uni {
 
@@ -69,9 +70,9 @@ std::string from_icu(const icu::UnicodeString &u) {
 std::string normalize(std::string_view text, const icu::Normalizer2 *(*instance)(UErrorCode &)) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2 *n = instance(status);
-    if (U_FAILURE(status)) throw std::runtime_error("ICU normaliser unavailable");
+    if (U_FAILURE(status)) throw core::RuntimeError("ICU : normalisation Unicode indisponible.");
     icu::UnicodeString out = n->normalize(to_icu(text), status);
-    if (U_FAILURE(status)) throw std::runtime_error("ICU normalisation failed");
+    if (U_FAILURE(status)) throw core::RuntimeError("ICU : échec de la normalisation Unicode.");
     return from_icu(out);
 }
 

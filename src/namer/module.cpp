@@ -1,52 +1,34 @@
 #include "common/args.h"
+#include "common/binding.h"
+#include "common/errors.h"
 #include "common/module_init.h"
 #include "namer/namer.h"
 
 namespace py = pybind11;
+using namespace pybind11::literals;
 
 // No state and no constructor: both operations are static.
 struct VexaNamer {};
 
 namespace {
 
-enum Attribute {
-    kLanguages, kResolution, kHdr, kAudio, kVideo, kAtmos, kChannels, kBitrate, kCodec, kLayout,
-    kGuardian, kLintAndFix, kAttributeCount
-};
-constexpr const char *kAttributeText[kAttributeCount] = {
-    "detected_language_tags", "resolution_tag", "hdr_color_tag", "audio_tracks", "video_codec_tag",
-    "is_atmos", "channels", "bitrate", "clean_codec", "channel_str", "VexaRuleGuardian", "lint_and_fix"};
-
-// Attribute names interned once (and kept for the life of the process): a
-// name is read several times for every release name.
-py::object get(py::handle object, Attribute attribute) {
-    static PyObject **names = [] {
-        auto **interned = new PyObject *[kAttributeCount];
-        for (int i = 0; i < kAttributeCount; ++i) interned[i] = PyUnicode_InternFromString(kAttributeText[i]);
-        return interned;
-    }();
-    PyObject *value = PyObject_GetAttr(object.ptr(), names[attribute]);
-    if (value == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(value);
-}
-
 // A field of the analysis that ends up as a name part must be text.
-std::string analysis_text(const py::object &analysis, Attribute attribute) {
-    py::object value = get(analysis, attribute);
+std::string analysis_text(const py::object &analysis, const char *name) {
+    py::object value = analysis.attr(name);
     if (!PyUnicode_Check(value.ptr()))
-        throw py::type_error(std::string("Analyse : '") + kAttributeText[attribute] + "' doit être un texte (reçu " +
-                             Py_TYPE(value.ptr())->tp_name + ")");
+        throw core::TypeError(std::string("Analyse : '") + name + "' doit être un texte (reçu " +
+                              Py_TYPE(value.ptr())->tp_name + ")");
     return value.cast<std::string>();
 }
 
 std::vector<std::string> language_tags(const py::object &analysis) {
-    py::object tags = get(analysis, kLanguages);
+    py::object tags = analysis.attr("detected_language_tags");
     std::vector<std::string> out;
-    if (!core::args::flag(tags)) return out;
+    if (!core::truth(tags)) return out;
     for (py::handle tag : tags) {
         if (!PyUnicode_Check(tag.ptr()))
-            throw py::type_error(std::string("Analyse : 'detected_language_tags' doit contenir des textes (reçu ") +
-                                 Py_TYPE(tag.ptr())->tp_name + ")");
+            throw core::TypeError(std::string("Analyse : 'detected_language_tags' doit contenir des textes (reçu ") +
+                                  Py_TYPE(tag.ptr())->tp_name + ")");
         out.push_back(tag.cast<std::string>());
     }
     return out;
@@ -59,25 +41,25 @@ double sort_number(py::handle value) {
 }
 
 std::vector<namer::AudioTrack> audio_tracks(const py::object &analysis) {
-    py::object tracks = get(analysis, kAudio);
+    py::object tracks = analysis.attr("audio_tracks");
     std::vector<namer::AudioTrack> out;
-    if (!core::args::flag(tracks)) return out;
+    if (!core::truth(tracks)) return out;
     py::list listed(tracks);
     // A lone track is never compared, so its key values need not be numbers.
     bool compared = listed.size() > 1;
     for (py::handle handle : listed) {
         py::object track = py::reinterpret_borrow<py::object>(handle);
         namer::AudioTrack entry;
-        entry.atmos = core::args::flag(get(track, kAtmos));
-        py::object channels = get(track, kChannels);
-        py::object bitrate = get(track, kBitrate);
+        entry.atmos = core::truth(track.attr("is_atmos"));
+        py::object channels = track.attr("channels");
+        py::object bitrate = track.attr("bitrate");
         if (compared) {
             entry.channels = sort_number(channels);
-            entry.bitrate = core::args::flag(bitrate) ? sort_number(bitrate) : 0.0;
+            entry.bitrate = core::truth(bitrate) ? sort_number(bitrate) : 0.0;
         }
         entry.codec_field = [track] {
-            return py::str(get(track, kCodec)).cast<std::string>() + "." +
-                   py::str(get(track, kLayout)).cast<std::string>();
+            return py::str(track.attr("clean_codec")).cast<std::string>() + "." +
+                   py::str(track.attr("channel_str")).cast<std::string>();
         };
         out.push_back(std::move(entry));
     }
@@ -87,17 +69,17 @@ std::vector<namer::AudioTrack> audio_tracks(const py::object &analysis) {
 namer::AnalysisView view_of(const py::object &analysis) {
     return {
         [analysis] { return language_tags(analysis); },
-        [analysis] { return analysis_text(analysis, kResolution); },
+        [analysis] { return analysis_text(analysis, "resolution_tag"); },
         [analysis] {
-            py::object hdr = get(analysis, kHdr);
-            return core::args::flag(hdr) ? analysis_text(analysis, kHdr) : std::string();
+            py::object hdr = analysis.attr("hdr_color_tag");
+            return core::truth(hdr) ? analysis_text(analysis, "hdr_color_tag") : std::string();
         },
         [analysis] { return audio_tracks(analysis); },
-        [analysis] { return analysis_text(analysis, kVideo); },
+        [analysis] { return analysis_text(analysis, "video_codec_tag"); },
     };
 }
 
-py::object build_release_name(py::handle module, py::object title, py::object year, py::object analysis,
+py::object build_release_name(py::object title, py::object year, py::object analysis,
                               py::object tv_tag, py::object source, py::object release_type, py::object team,
                               py::object modifiers, py::object language_override,
                               py::object audio_codec_override, py::object video_codec_override,
@@ -119,7 +101,7 @@ py::object build_release_name(py::handle module, py::object title, py::object ye
     request.audio_codec_override = take.optional_text(audio_codec_override, "audio_codec_override");
     request.video_codec_override = take.optional_text(video_codec_override, "video_codec_override");
     request.color_profile_override = take.optional_text(color_profile_override, "color_profile_override");
-    request.is_doc = core::args::flag(is_doc);
+    request.is_doc = core::truth(is_doc);
     // The modifiers' items are checked after every argument, when the name reaches them.
     if (listed)
         for (py::handle modifier : *listed) request.modifiers.push_back(take.text(modifier, "modifiers"));
@@ -127,25 +109,21 @@ py::object build_release_name(py::handle module, py::object title, py::object ye
     std::string name = namer::assemble_release_name(request, view_of(analysis));
 
     // The checker is looked up at call time, so a replaced module attribute is honoured.
-    static PyObject *keywords = Py_BuildValue("(ssss)", "release_name", "detected_res", "source", "release_type");
-    py::object checker = get(get(module, kGuardian), kLintAndFix);
-    py::str release_name = take.give(name);
-    py::object detected_res = get(analysis, kResolution);
-    PyObject *call[] = {release_name.ptr(), detected_res.ptr(), source.ptr(), release_type.ptr()};
-    PyObject *result = PyObject_Vectorcall(checker.ptr(), call, 0, keywords);
-    if (result == nullptr) throw py::error_already_set();
-    py::object answer = py::reinterpret_steal<py::object>(result);
+    py::object checker = core::module_attr("VexaRuleGuardian").attr("lint_and_fix");
+    py::object answer = checker("release_name"_a = take.give(name),
+                                "detected_res"_a = analysis.attr("resolution_tag"), "source"_a = source,
+                                "release_type"_a = release_type);
     // Unpacked as a pair: any iterable of exactly two items.
     PyObject *items = PySequence_Tuple(answer.ptr());
     if (items == nullptr) PyErr_Clear();
     py::object pair = py::reinterpret_steal<py::object>(items);
     if (!pair || PyTuple_GET_SIZE(pair.ptr()) != 2)
-        throw py::type_error(std::string("VexaRuleGuardian.lint_and_fix doit rendre une paire (reçu ") +
-                             Py_TYPE(answer.ptr())->tp_name + ")");
+        throw core::TypeError(std::string("VexaRuleGuardian.lint_and_fix doit rendre une paire (reçu ") +
+                              Py_TYPE(answer.ptr())->tp_name + ")");
     py::object final_name = pair[py::int_(0)];
     if (!PyUnicode_Check(final_name.ptr()))
-        throw py::type_error(std::string("VexaRuleGuardian.lint_and_fix doit rendre un nom texte (reçu ") +
-                             Py_TYPE(final_name.ptr())->tp_name + ")");
+        throw core::TypeError(std::string("VexaRuleGuardian.lint_and_fix doit rendre un nom texte (reçu ") +
+                              Py_TYPE(final_name.ptr())->tp_name + ")");
     return final_name;
 }
 
@@ -155,7 +133,6 @@ CORE_MODULE(namer, m) {
     m.attr("MediaAnalysis") = py::module_::import("core.analyzer").attr("MediaAnalysis");
     m.attr("VexaRuleGuardian") = py::module_::import("core.validator").attr("VexaRuleGuardian");
 
-    py::handle module = m;  // the module host keeps the module alive
     py::class_<VexaNamer> cls(m, "VexaNamer");
     cls.def_static(
         "clean_title",
@@ -166,11 +143,11 @@ CORE_MODULE(namer, m) {
         py::arg("title"));
     cls.def_static(
         "build_release_name",
-        [module](py::object title, py::object year, py::object analysis, py::object tv_tag, py::object source,
+        [](py::object title, py::object year, py::object analysis, py::object tv_tag, py::object source,
                  py::object release_type, py::object team, py::object modifiers, py::object language_override,
                  py::object audio_codec_override, py::object video_codec_override,
                  py::object color_profile_override, py::object is_doc) {
-            return build_release_name(module, title, year, analysis, tv_tag, source, release_type, team, modifiers,
+            return build_release_name(title, year, analysis, tv_tag, source, release_type, team, modifiers,
                                       language_override, audio_codec_override, video_codec_override,
                                       color_profile_override, is_doc);
         },

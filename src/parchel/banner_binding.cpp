@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "common/args.h"
+#include "common/errors.h"
 #include "parchel/banner.h"
 #include "parchel/parchel.h"
 
@@ -32,7 +33,7 @@ void bind_parchel_banner(py::module_ &m, ParchelClass &cls) {
         "format_duration",
         [](py::object seconds) {
             double value = core::args::real(seconds, "seconds");
-            if (std::isnan(value)) throw py::value_error("cannot convert float NaN to integer");
+            if (std::isnan(value)) throw core::ValueError("cannot convert float NaN to integer");
             double total = std::trunc(value);
             if (!(std::fabs(total) < 9.2e18)) {
                 PyErr_SetString(PyExc_OverflowError, "Durée trop grande pour être affichée.");

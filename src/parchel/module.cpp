@@ -1,4 +1,5 @@
 #include "common/args.h"
+#include "common/binding.h"
 #include "common/module_init.h"
 #include "parchel/nfo.h"
 #include "parchel/parchel.h"
@@ -7,12 +8,9 @@ namespace py = pybind11;
 
 namespace {
 
-// The module lives for the life of the process (the start-up helper keeps it).
-PyObject *module_object = nullptr;
-
 // The folder "templates" beside the package folder that holds this module.
 py::object default_template_dir() {
-    py::object module_file = py::reinterpret_borrow<py::object>(module_object).attr("__file__");
+    py::object module_file = core::module_attr("__file__");
     return py::module_::import("pathlib")
         .attr("Path")(module_file)
         .attr("parent")
@@ -23,7 +21,6 @@ py::object default_template_dir() {
 }  // namespace
 
 CORE_MODULE(parchel, m) {
-    module_object = m.ptr();
     py::module_::import("pathlib");
     m.attr("CinezoMedia") = py::module_::import("core.cinezo").attr("CinezoMedia");
 
@@ -32,7 +29,7 @@ CORE_MODULE(parchel, m) {
                 Parchel self;
                 self.banner_text = core::args::text(banner_text, "banner_text");
                 self.template_dir =
-                    core::args::flag(template_dir) ? template_dir : default_template_dir();
+                    core::truth(template_dir) ? template_dir : default_template_dir();
                 return self;
             }),
             py::arg("template_dir") = py::none(),

@@ -1,4 +1,5 @@
 #include "common/args.h"
+#include "common/binding.h"
 #include "common/strings.h"
 #include "common/unicode.h"
 #include "parchel/nfo.h"
@@ -12,12 +13,6 @@ namespace py = pybind11;
 using namespace pybind11::literals;
 
 namespace {
-
-std::string text_attr(py::handle obj, const char *name) {
-    py::object value = py::getattr(obj, name, py::none());
-    if (value.is_none()) return "";
-    return py::str(value).cast<std::string>();
-}
 
 std::optional<double> number_attr(py::handle obj, const char *name) {
     py::object value = py::getattr(obj, name, py::none());
@@ -33,7 +28,7 @@ std::optional<double> number_attr(py::handle obj, const char *name) {
 }
 
 bool flag_attr(py::handle obj, const char *name) {
-    return core::args::flag(py::getattr(obj, name, py::bool_(false)));
+    return core::truth(py::getattr(obj, name, py::bool_(false)));
 }
 
 // Our own NFO generator: the release's title and year, the source and the
@@ -58,33 +53,36 @@ struct NfoGenerator {
 
 NfoGenerator make_generator(py::handle analysis, std::string title, std::string year,
                             std::string source) {
-    NfoGenerator nfo{std::move(title), std::move(year), std::move(source)};
+    NfoGenerator nfo;
+    nfo.title = std::move(title);
+    nfo.year = std::move(year);
+    nfo.source = std::move(source);
     parchel::VideoTrack video;
-    video.codec = text_attr(analysis, "video_format");
-    if (video.codec.empty()) video.codec = text_attr(analysis, "video_codec_tag");
-    video.profile = text_attr(analysis, "video_format_profile");
+    video.codec = core::text_attr(analysis, "video_format");
+    if (video.codec.empty()) video.codec = core::text_attr(analysis, "video_codec_tag");
+    video.profile = core::text_attr(analysis, "video_format_profile");
     video.width = static_cast<long long>(number_attr(analysis, "width").value_or(0));
     video.height = static_cast<long long>(number_attr(analysis, "height").value_or(0));
     video.framerate = number_attr(analysis, "framerate");
     video.bitrate_kbps = number_attr(analysis, "video_bitrate");
-    video.hdr = text_attr(analysis, "hdr_color_tag");
+    video.hdr = core::text_attr(analysis, "hdr_color_tag");
     if (!video.codec.empty() || video.width > 0) nfo.videos.push_back(video);
 
     for (py::handle track : py::getattr(analysis, "audio_tracks", py::list())) {
         parchel::AudioTrack audio;
-        audio.language = text_attr(track, "language");
-        audio.codec = text_attr(track, "clean_codec");
-        if (audio.codec.empty()) audio.codec = text_attr(track, "format");
-        audio.channels = text_attr(track, "channel_str");
+        audio.language = core::text_attr(track, "language");
+        audio.codec = core::text_attr(track, "clean_codec");
+        if (audio.codec.empty()) audio.codec = core::text_attr(track, "format");
+        audio.channels = core::text_attr(track, "channel_str");
         audio.is_atmos = flag_attr(track, "is_atmos");
         // The analyser gives audio bit rates in bits per second.
         if (auto bits = number_attr(track, "bitrate")) audio.bitrate_kbps = *bits / 1000.0;
-        audio.title = text_attr(track, "title");
+        audio.title = core::text_attr(track, "title");
         nfo.audio.push_back(audio);
     }
     for (py::handle track : py::getattr(analysis, "subtitle_tracks", py::list())) {
-        nfo.subtitles.push_back({text_attr(track, "language"), text_attr(track, "format"),
-                                 flag_attr(track, "is_forced"), text_attr(track, "title")});
+        nfo.subtitles.push_back({core::text_attr(track, "language"), core::text_attr(track, "format"),
+                                 flag_attr(track, "is_forced"), core::text_attr(track, "title")});
     }
     return nfo;
 }
@@ -108,7 +106,7 @@ std::string build_nfo(py::object self_object, py::object file_path, py::object r
     const auto synopsis_override =
         core::args::optional_text(synopsis_override_arg, "synopsis_override");
     const auto banner_text = core::args::optional_text(banner_text_arg, "banner_text");
-    const bool include_ascii_art = core::args::flag(include_ascii_art_arg);
+    const bool include_ascii_art = core::truth(include_ascii_art_arg);
     const Parchel &self = self_object.cast<const Parchel &>();
 
     py::object analyzer = py::module_::import("core.analyzer").attr("MediaAnalyzer");
@@ -118,12 +116,12 @@ std::string build_nfo(py::object self_object, py::object file_path, py::object r
     std::string year;
     std::string overview;
     if (has_record) {
-        title_fr = text_attr(cinezo_info, "title_fr");
+        title_fr = core::text_attr(cinezo_info, "title_fr");
         py::object record_year = py::getattr(cinezo_info, "year", py::none());
-        if (!record_year.is_none() && core::args::flag(record_year)) {
+        if (!record_year.is_none() && core::truth(record_year)) {
             year = py::str(record_year).cast<std::string>();
         }
-        overview = text_attr(cinezo_info, "overview");
+        overview = core::text_attr(cinezo_info, "overview");
     }
     if (year.empty()) year = parchel::current_year();
 
@@ -155,7 +153,7 @@ std::string build_nfo(py::object self_object, py::object file_path, py::object r
     // The template is settled (and written when missing) before the analyser's
     // report is asked for, so a failing analyser still leaves the default template.
     py::object template_path = as_path(self.template_dir).attr("joinpath")(template_name);
-    if (!core::args::flag(template_path.attr("exists")())) {
+    if (!core::truth(template_path.attr("exists")())) {
         write_text(template_path,
                    self_object.attr("get_default_pynfogen_template")().cast<std::string>());
     }

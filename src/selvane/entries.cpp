@@ -1,4 +1,7 @@
 #include "common/args.h"
+#include "common/binding.h"
+#include "common/module_init.h"
+#include "common/binding.h"
 #include "common/regex.h"
 #include "selvane/selvane.h"
 
@@ -8,8 +11,6 @@ using namespace pybind11::literals;
 
 namespace {
 
-py::handle menu_choice_type;
-
 // Titles may carry lone surrogates (file names); only the bracketed ASCII
 // character matters, so those are read as replacement marks.
 std::string title_utf8(const py::str &title) { return utf8_of(title, "replace"); }
@@ -18,8 +19,8 @@ void menu_choice_init(py::object self, py::object title, py::object value,
                       py::object is_separator, py::object shortcut, py::object disabled) {
     py::str checked_title = core::args::text_object(title, "title");
     if (!shortcut.is_none()) core::args::text_object(shortcut, "shortcut");
-    bool separator = core::args::flag(is_separator);
-    bool off = core::args::flag(disabled);
+    bool separator = core::truth(is_separator);
+    bool off = core::truth(disabled);
 
     if ((shortcut.is_none() || py::len(shortcut) == 0) && !separator) {
         if (auto derived = derive_shortcut(title_utf8(checked_title))) shortcut = py::str(*derived);
@@ -44,8 +45,7 @@ py::str menu_choice_repr(py::object self) {
 }
 
 bool is_mapping(py::handle item) {
-    static py::handle mapping_abc =
-        py::object(py::module_::import("collections.abc").attr("Mapping")).release();
+    const py::object &mapping_abc = core::kept([] { return py::module_::import("collections.abc").attr("Mapping"); });
     if (PyDict_Check(item.ptr())) return true;
     int answer = PyObject_IsInstance(item.ptr(), mapping_abc.ptr());
     if (answer < 0) throw py::error_already_set();
@@ -69,7 +69,9 @@ std::optional<std::string> derive_shortcut(std::string_view title) {
     return key;
 }
 
-py::object menu_choice_class() { return py::reinterpret_borrow<py::object>(menu_choice_type); }
+py::object menu_choice_class() {
+    return core::kept([] { return core::module_attr("MenuChoice"); });
+}
 
 py::object make_separator(py::object label) {
     py::str text = core::args::text_object(label, "label");
@@ -86,7 +88,7 @@ py::list format_choices(py::object raw_choices) {
         } else if (py::hasattr(item, "title") && py::hasattr(item, "value")) {
             py::object title = item.attr("title");
             std::string kind = py::str(py::type::of(item).attr("__name__")).attr("lower")().cast<std::string>();
-            bool separator = kind.find("separator") != std::string::npos || !core::args::flag(title);
+            bool separator = kind.find("separator") != std::string::npos || !core::truth(title);
             // str(): a str subclass (an enum member, say) becomes a plain str.
             PyObject *plain = PyObject_Str(title.ptr());
             if (plain == nullptr) throw py::error_already_set();
@@ -97,7 +99,7 @@ py::list format_choices(py::object raw_choices) {
                                       "disabled"_a = mapping_get(item, "disabled", py::bool_(false))));
         } else if (PyUnicode_Check(item.ptr())) {
             py::str text = py::str(item);
-            if (py::len(text) == 0 || core::args::flag(text.attr("startswith")("---")))
+            if (py::len(text) == 0 || core::truth(text.attr("startswith")("---")))
                 entries.append(make_separator(text));
             else
                 entries.append(entry_type(text, text));
@@ -107,20 +109,12 @@ py::list format_choices(py::object raw_choices) {
 }
 
 void bind_entries(py::module_ &m) {
-    py::dict namespace_;
-    namespace_["__module__"] = m.attr("__name__");
-    namespace_["__doc__"] = py::str("One menu entry: shown title, returned value, separator flag, shortcut key, disabled flag.");
-    py::object cls = py::module_::import("builtins").attr("type")("MenuChoice", py::tuple(), namespace_);
-    // Not named "__init__" inside: pybind11 would take it for the constructor
-    // of one of its own classes.
-    cls.attr("__init__") = py::cpp_function(
-        &menu_choice_init, py::name("_init_entry"), py::is_method(cls), py::arg("title"),
-        py::arg("value") = py::none(), py::arg("is_separator") = false,
-        py::arg("shortcut") = py::none(), py::arg("disabled") = false);
-    cls.attr("__repr__") =
-        py::cpp_function(&menu_choice_repr, py::name("__repr__"), py::is_method(cls));
-    m.attr("MenuChoice") = cls;
-    menu_choice_type = cls.inc_ref();  // kept for the life of the process
+    core::PlainClass cls(m, "MenuChoice",
+                         "One menu entry: shown title, returned value, separator flag, shortcut key, disabled flag.");
+    cls.method("__init__", &menu_choice_init, py::arg("title"), py::arg("value") = py::none(),
+               py::arg("is_separator") = false, py::arg("shortcut") = py::none(), py::arg("disabled") = false);
+    cls.method("__repr__", &menu_choice_repr);
+    cls.finish();
 
     m.def("Separator", &make_separator, py::arg("label") = "",
           "A disabled separator entry with the label as title and value.");

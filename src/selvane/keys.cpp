@@ -1,11 +1,12 @@
 #include "selvane/keys.h"
 
 #include "common/args.h"
+#include "common/binding.h"
+#include "common/errors.h"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <stdexcept>
 #include <utility>
 
 #ifdef _WIN32
@@ -87,11 +88,11 @@ std::optional<std::string> windows_plain_name(int byte) {
 bool non_interactive() {
     py::object value =
         py::module_::import("os").attr("environ").attr("get")("PYTEST_CURRENT_TEST");
-    if (!value.is_none() && core::args::flag(value)) return true;
+    if (!value.is_none() && core::truth(value)) return true;
     py::object stdin_ = py::getattr(py::module_::import("sys"), "stdin", py::none());
     if (stdin_.is_none() || !py::hasattr(stdin_, "isatty")) return true;
     try {
-        return !core::args::flag(stdin_.attr("isatty")());
+        return !core::truth(stdin_.attr("isatty")());
     } catch (py::error_already_set &error) {
         if (is_interrupt(error)) throw;
         return true;  // a closed or broken stream offers no terminal
@@ -140,8 +141,12 @@ SessionState &session_state() {
 int stdin_terminal_fd() {
     py::object stdin_ = py::getattr(py::module_::import("sys"), "stdin", py::none());
     if (stdin_.is_none() || !py::hasattr(stdin_, "isatty")) return -1;
-    if (!core::args::flag(stdin_.attr("isatty")())) return -1;
+    if (!core::truth(stdin_.attr("isatty")())) return -1;
     return stdin_.attr("fileno")().cast<int>();
+}
+
+core::RuntimeError terminal_error(const char *what, int code = errno) {
+    return core::RuntimeError(std::string("Clavier : ") + what + " (" + core::french_reason(code) + ").");
 }
 
 void enter_key_mode(int fd, const termios &saved) {
@@ -150,7 +155,7 @@ void enter_key_mode(int fd, const termios &saved) {
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
     // TCSANOW, not TCSAFLUSH: keys already typed stay queued and are read.
-    if (tcsetattr(fd, TCSANOW, &mode) != 0) throw std::runtime_error("tcsetattr");
+    if (tcsetattr(fd, TCSANOW, &mode) != 0) throw terminal_error("réglage du terminal impossible");
 }
 
 void restore_mode(int fd, const termios &saved) {
@@ -178,7 +183,7 @@ bool wait_readable(int fd, double timeout) {
             error = errno;
         }
         if (ready > 0) return true;
-        if (ready < 0 && error != EINTR) throw std::runtime_error("poll");
+        if (ready < 0 && error != EINTR) throw terminal_error("attente du clavier impossible", error);
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
         if (timeout >= 0 && clock::now() >= deadline) return false;
     }
@@ -198,12 +203,12 @@ py::str read_char(int fd, py::object &decoder) {
                 --taken;
                 continue;
             }
-            throw std::runtime_error("read");
+            throw terminal_error("lecture du clavier impossible");
         }
         py::str out = decoder.attr("decode")(py::bytes(reinterpret_cast<const char *>(&byte), 1));
         if (py::len(out) > 0) return out;
     }
-    throw std::runtime_error("undecodable input");
+    throw core::RuntimeError("Clavier : touche illisible dans l'encodage de l'entrée standard.");
 }
 
 // The UTF-8 form of a character, or "" for one that has none (a lone
@@ -247,7 +252,7 @@ py::object read_key() {
     SessionState &state = session_state();
     if (state.depth == 0 || state.fd != fd) {
         termios saved{};
-        if (tcgetattr(fd, &saved) != 0) throw std::runtime_error("tcgetattr");
+        if (tcgetattr(fd, &saved) != 0) throw terminal_error("lecture des réglages du terminal impossible");
         restore.emplace(fd, saved);
         enter_key_mode(fd, saved);
     }

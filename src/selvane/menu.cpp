@@ -1,4 +1,5 @@
 #include "common/args.h"
+#include "common/binding.h"
 #include "common/console.h"
 #include "selvane/keys.h"
 #include "selvane/menu_nav.h"
@@ -12,21 +13,14 @@ namespace selvane {
 
 using namespace pybind11::literals;
 
-const Rich &rich() {
-    // Handles kept for the life of the process (one interpreter per process).
-    static const Rich names = [] {
-        py::module_ console = py::module_::import("rich.console");
-        auto keep = [](py::object name) { return name.release(); };
-        return Rich{keep(console.attr("Group")),
-                    keep(py::module_::import("rich.text").attr("Text")),
-                    keep(py::module_::import("rich.live").attr("Live"))};
-    }();
-    return names;
+Rich rich() {
+    return Rich{core::kept([] { return py::module_::import("rich.console").attr("Group"); }),
+                core::kept([] { return py::module_::import("rich.text").attr("Text"); }),
+                core::kept([] { return py::module_::import("rich.live").attr("Live"); })};
 }
 
 void sleep_seconds(double seconds) {
-    static py::handle sleep = py::object(py::module_::import("time").attr("sleep")).release();
-    sleep(seconds);
+    core::kept([] { return py::module_::import("time").attr("sleep"); })(seconds);
 }
 
 std::string utf8_of(const py::str &text, const char *errors) {
@@ -43,10 +37,8 @@ namespace {
 // compare as the host compares them.
 std::string str_of(const py::str &text) { return utf8_of(text, "surrogatepass"); }
 
-bool truth(py::handle value) { return core::args::flag(value); }
-
 py::list rows_of(const py::str &prompt, const py::list &entries, long long selected) {
-    const Rich &r = rich();
+    const Rich r = rich();
     py::list rows;
     if (py::len(prompt) > 0) {
         rows.append(r.text.attr("from_markup")(prompt.attr("rstrip")("\n")));
@@ -56,7 +48,7 @@ py::list rows_of(const py::str &prompt, const py::list &entries, long long selec
     size_t width = 0;
     bool any_label = false;
     for (py::handle entry : entries) {
-        if (truth(entry.attr("is_separator"))) continue;
+        if (core::truth(entry.attr("is_separator"))) continue;
         any_label = true;
         width = std::max(width, py::len(py::str(entry.attr("title")).attr("strip")()));
     }
@@ -69,7 +61,7 @@ py::list rows_of(const py::str &prompt, const py::list &entries, long long selec
     for (py::handle entry : entries) {
         py::str title = py::str(entry.attr("title"));
         py::object stripped = title.attr("strip")();
-        if (truth(entry.attr("is_separator"))) {
+        if (core::truth(entry.attr("is_separator"))) {
             if (py::len(title) > 0) {
                 py::str markup = py::str("").attr("join")(py::make_tuple(
                     "      [", C_DARK, "]── ", stripped, " ──[/", C_DARK, "]"));
@@ -86,7 +78,7 @@ py::list rows_of(const py::str &prompt, const py::list &entries, long long selec
                 row.attr("append")(label, "style"_a = highlight);
             } else {
                 row.attr("append")("    ");
-                row.attr("append")(label, "style"_a = truth(entry.attr("disabled")) ? dimmed
+                row.attr("append")(label, "style"_a = core::truth(entry.attr("disabled")) ? dimmed
                                                                                     : std::string("white"));
             }
             rows.append(row);
@@ -102,10 +94,9 @@ py::object layout(const py::str &prompt, const py::list &entries, long long sele
 
 // The value of the entry that a back key stands for, or None.
 py::object back_value(const py::list &entries) {
-    static py::handle back_values =
-        py::make_tuple("exit", "back", "retour", "menu", "cancel").release();
+    const py::object &back_values = core::kept([] { return py::make_tuple("exit", "back", "retour", "menu", "cancel"); });
     for (py::handle entry : entries) {
-        if (truth(entry.attr("is_separator"))) continue;
+        if (core::truth(entry.attr("is_separator"))) continue;
         py::object value = entry.attr("value");
         int found = PySequence_Contains(back_values.ptr(), value.ptr());
         if (found < 0) throw py::error_already_set();
@@ -113,7 +104,7 @@ py::object back_value(const py::list &entries) {
     }
     py::str zero("0");
     for (py::handle entry : entries) {
-        if (truth(entry.attr("is_separator"))) continue;
+        if (core::truth(entry.attr("is_separator"))) continue;
         if (py::object(entry.attr("shortcut")).equal(zero)) return entry.attr("value");
         std::string lowered = str_of(py::str(entry.attr("title")).attr("lower")());
         if (lowered.find("retour") != std::string::npos || lowered.find("quitter") != std::string::npos)
@@ -145,7 +136,7 @@ py::object cyber_select(py::object prompt, py::object choices, py::object consol
     py::str text = core::args::text_object(prompt, "prompt");
     py::list raw = core::args::list(choices, "choices");
     long long start = core::args::integer(default_index, "default_index");
-    bool shortcuts_on = core::args::flag(allow_shortcuts);
+    bool shortcuts_on = core::truth(allow_shortcuts);
 
     if (console.is_none()) console = core::make_module_console();
     py::list entries = format_choices(raw);
@@ -154,7 +145,7 @@ py::object cyber_select(py::object prompt, py::object choices, py::object consol
     nav::Positions selectable;
     for (size_t i = 0; i < py::len(entries); ++i) {
         py::handle entry = entries[i];
-        if (!truth(entry.attr("is_separator")) && !truth(entry.attr("disabled")))
+        if (!core::truth(entry.attr("is_separator")) && !core::truth(entry.attr("disabled")))
             selectable.push_back(i);
     }
     if (selectable.empty()) return py::none();
@@ -170,8 +161,8 @@ py::object cyber_select(py::object prompt, py::object choices, py::object consol
         for (size_t i = 0; i < py::len(entries); ++i) {
             py::handle entry = entries[i];
             py::object shortcut = entry.attr("shortcut");
-            if (shortcut.is_none() || !truth(shortcut) || truth(entry.attr("is_separator")) ||
-                truth(entry.attr("disabled")))
+            if (shortcut.is_none() || !core::truth(shortcut) || core::truth(entry.attr("is_separator")) ||
+                core::truth(entry.attr("disabled")))
                 continue;
             shortcut_map[str_of(py::str(shortcut).attr("lower")())] = i;
         }

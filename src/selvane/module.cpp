@@ -1,3 +1,4 @@
+#include "common/binding.h"
 #include "common/module_init.h"
 #include "selvane/keys.h"
 #include "selvane/selvane.h"
@@ -19,14 +20,9 @@ CORE_MODULE(selvane, m) {
 
     bind_entries(m);
 
-    py::dict reader_namespace;
-    reader_namespace["__module__"] = m.attr("__name__");
-    reader_namespace["__doc__"] = py::str("Reads at most one waiting key press, without waiting for one.");
-    reader_namespace["get_key"] = py::module_::import("builtins").attr("staticmethod")(
-        py::cpp_function(&get_key, py::name("get_key"),
-                         "The waiting key's name or text; None when no key is waiting."));
-    m.attr("KeyReader") =
-        py::module_::import("builtins").attr("type")("KeyReader", py::tuple(), reader_namespace);
+    core::PlainClass reader(m, "KeyReader", "Reads at most one waiting key press, without waiting for one.");
+    reader.static_method("get_key", &get_key, "The waiting key's name or text; None when no key is waiting.");
+    reader.finish();
 
     m.def("_format_choices", &format_choices, py::arg("raw_choices"),
           "The caller's entries (entries, records, mappings, texts) as MenuChoice entries.");

@@ -1,4 +1,5 @@
 #include "common/args.h"
+#include "common/binding.h"
 #include "common/console.h"
 #include "selvane/keys.h"
 #include "selvane/selvane.h"
@@ -21,7 +22,7 @@ py::object cyber_text(py::object prompt, py::object default_, py::object console
                       py::object password) {
     py::str text = core::args::text_object(prompt, "prompt");
     py::str fallback = core::args::text_object(default_, "default");
-    bool hidden = core::args::flag(password);
+    bool hidden = core::truth(password);
     if (console.is_none()) console = core::make_module_console();
 
     py::str label = join({py::str("  [bold "), py::str(C_PRIMARY), py::str("]>>[/bold "),
@@ -45,13 +46,13 @@ py::object cyber_text(py::object prompt, py::object default_, py::object console
 
 py::object cyber_confirm(py::object prompt, py::object default_, py::object console) {
     core::args::text_object(prompt, "prompt");
-    bool yes = core::args::flag(default_);
+    bool yes = core::truth(default_);
     py::object entry = menu_choice_class();
     py::list choices;
     choices.append(entry("   [ OUI ]   Confirmer l'opération", true));
     choices.append(entry("   [ NON ]   Annuler", false));
     py::object answer = cyber_select(prompt, choices, console, py::int_(yes ? 0 : 1), py::bool_(true));
-    return py::bool_(core::args::flag(answer));
+    return py::bool_(core::truth(answer));
 }
 
 void cyber_press_any_key(py::object prompt, py::object console) {

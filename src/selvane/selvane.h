@@ -20,13 +20,13 @@ using namespace core::palette;
 // in square brackets (blanks allowed around it), lower-cased.
 std::optional<std::string> derive_shortcut(std::string_view title);
 
-// The rich names the screens use, imported once.
+// The rich names the screens use, imported once and kept.
 struct Rich {
     py::handle group;    // rich.console.Group
     py::handle text;     // rich.text.Text
     py::handle live;     // rich.live.Live
 };
-const Rich &rich();
+Rich rich();
 
 void sleep_seconds(double seconds);  // time.sleep: Ctrl+C raises at once
 // UTF-8 bytes of a text; lone surrogates (undecodable file-name bytes) are

@@ -1,4 +1,5 @@
 #include "common/args.h"
+#include "common/binding.h"
 #include "common/console.h"
 #include "common/module_init.h"
 #include "trimora/cleaner.h"
@@ -19,28 +20,13 @@ struct Trimora {
     py::object mkvpropedit_path = py::none();
 };
 
-// The module lives for the life of the process (the start-up helper keeps it).
-PyObject *module_object = nullptr;
-
-// Settings read when used, so a test may swap the console or the analyser.
-py::object module_setting(const char *name) {
-    return py::reinterpret_borrow<py::object>(module_object).attr(name);
-}
-
-void print_line(const std::string &line) { module_setting("console").attr("print")(line); }
+// The console and the analyser are read when used, so a test may swap them.
+void print_line(const std::string &line) { core::module_attr("console").attr("print")(line); }
 
 // File names and tool output are shown as written, never read as markup.
 std::string shown(py::handle text) {
-    // Kept for the life of the process: destroying it after finalisation would crash.
-    static PyObject *escape =
-        py::object(py::module_::import("rich.markup").attr("escape")).release().ptr();
-    return py::reinterpret_borrow<py::object>(escape)(py::str(text)).cast<std::string>();
-}
-
-std::string text_attr(py::handle obj, const char *name) {
-    py::object value = py::getattr(obj, name, py::none());
-    if (value.is_none()) return "";
-    return py::str(value).cast<std::string>();
+    const py::object &escape = core::kept([] { return py::module_::import("rich.markup").attr("escape"); });
+    return escape(py::str(text)).cast<std::string>();
 }
 
 bool path_exists(const std::string &path) {
@@ -67,17 +53,17 @@ py::object resolve_mkvpropedit(py::object custom_path) {
 bool clean_mkv(const Trimora &self, py::object file_path, py::object analysis,
                py::object timeout_arg) {
     const long long timeout_sec = core::args::integer(timeout_arg, "timeout_sec");
-    if (self.mkvpropedit_path.is_none() || !core::args::flag(self.mkvpropedit_path)) {
+    if (self.mkvpropedit_path.is_none() || !core::truth(self.mkvpropedit_path)) {
         print_line("[dim yellow]  [!] mkvpropedit introuvable : nettoyage des métadonnées "
                    "ignoré.[/dim yellow]");
         return false;
     }
     py::object resolved = py::module_::import("pathlib").attr("Path")(file_path).attr("resolve")();
-    if (!core::args::flag(resolved.attr("exists")())) return false;
+    if (!core::truth(resolved.attr("exists")())) return false;
 
-    py::object analyzer = module_setting("MediaAnalyzer");
+    py::object analyzer = core::module_attr("MediaAnalyzer");
     py::object health = analyzer.attr("check_mkv_health")(resolved);
-    if (!core::args::flag(health[py::int_(0)])) {
+    if (!core::truth(health[py::int_(0)])) {
         print_line("[bold red]  [X] Fichier non-MKV ou corrompu ignoré par mkvpropedit : " +
                    shown(resolved.attr("name")) + "[/bold red]");
         return false;
@@ -85,12 +71,12 @@ bool clean_mkv(const Trimora &self, py::object file_path, py::object analysis,
 
     std::vector<trimora::AudioTrack> audio;
     for (py::handle track : analysis.attr("audio_tracks")) {
-        audio.push_back({text_attr(track, "language"), text_attr(track, "title")});
+        audio.push_back({core::text_attr(track, "language"), core::text_attr(track, "title")});
     }
     std::vector<trimora::SubtitleTrack> subtitles;
     for (py::handle track : analysis.attr("subtitle_tracks")) {
-        subtitles.push_back({text_attr(track, "language"), text_attr(track, "title"),
-                             core::args::flag(py::getattr(track, "is_forced", py::bool_(false)))});
+        subtitles.push_back({core::text_attr(track, "language"), core::text_attr(track, "title"),
+                             core::truth(py::getattr(track, "is_forced", py::bool_(false)))});
     }
     const std::vector<std::string> args = trimora::build_arguments(
         py::str(self.mkvpropedit_path).cast<std::string>(),
@@ -113,8 +99,8 @@ bool clean_mkv(const Trimora &self, py::object file_path, py::object analysis,
     if (returncode.cast<long long>() != 0) {
         py::object stderr_text = completed.attr("stderr");
         py::object stdout_text = completed.attr("stdout");
-        py::object message = core::args::flag(stderr_text)   ? stderr_text
-                             : core::args::flag(stdout_text) ? stdout_text
+        py::object message = core::truth(stderr_text)   ? stderr_text
+                             : core::truth(stdout_text) ? stdout_text
                                                              : py::str(subprocess.attr(
                                                                    "CalledProcessError")(
                                                                    returncode, completed.attr("args"),
@@ -131,7 +117,6 @@ bool clean_mkv(const Trimora &self, py::object file_path, py::object analysis,
 }  // namespace
 
 CORE_MODULE(trimora, m) {
-    module_object = m.ptr();
     py::module_ analyzer = py::module_::import("core.analyzer");
     m.attr("MediaAnalysis") = analyzer.attr("MediaAnalysis");
     m.attr("MediaAnalyzer") = analyzer.attr("MediaAnalyzer");

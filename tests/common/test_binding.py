@@ -1,5 +1,6 @@
 """Binding helpers: the error family's translation, the plain-class maker,
-kept objects, the module's own attributes, attribute text."""
+kept objects, the module's own attributes, attribute text (the truth test is
+checked with the argument checks)."""
 import os
 
 import pytest
@@ -72,22 +73,6 @@ def test_plain_class_members():
     assert cls.KIND == "plain"
     with pytest.raises(TypeError):
         item.render()
-
-
-@pytest.mark.parametrize("value,expected", [
-    ([], False), ([0], True), (0, False), ("", False), ("0", True), (None, False),
-])
-def test_truth(value, expected):
-    assert probe.truth(value) is expected
-
-
-def test_truth_passes_on_a_failing_bool():
-    class Broken:
-        def __bool__(self):
-            raise ZeroDivisionError
-
-    with pytest.raises(ZeroDivisionError):
-        probe.truth(Broken())
 
 
 class Track:

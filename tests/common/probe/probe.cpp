@@ -198,7 +198,7 @@ CORE_MODULE(_common_probe, m) {
     m.def("optional_list", [](py::object v) { return a::optional_list(v, "tokens"); });
     m.def("mapping", [](py::object v) { return a::mapping(v, "knowledge"); });
     m.def("optional_mapping", [](py::object v) { return a::optional_mapping(v, "knowledge"); });
-    m.def("flag", [](py::object v) { return a::flag(v); });
+    m.def("flag", [](py::object v) { return core::truth(v); });
 
     namespace dc = core::dc;
     // fields: (name, annotation, kind, value) with kind one of "required",
@@ -237,7 +237,6 @@ CORE_MODULE(_common_probe, m) {
         return dc::make(m, name, table, properties);
     });
 
-    m.def("truth", [](py::object v) { return core::truth(v); });
     m.def("text_attr", [](py::object o, const std::string &name) { return core::text_attr(o, name.c_str()); });
     // The same object on every call, made once.
     m.def("kept_list", [] { return core::kept([] { return py::list(); }); });
