@@ -378,6 +378,15 @@ struct ThreadState {
         context = pcre2_match_context_create(nullptr);
         jit_stack = pcre2_jit_stack_create(32 * 1024, 4 * 1024 * 1024, nullptr);
         if (context && jit_stack) pcre2_jit_stack_assign(context, nullptr, jit_stack);
+        // The host's re has no backtracking budget: a lazy title group before a
+        // long run of separators costs steps in the square of its length, so
+        // PCRE2's default ten million steps fail on a name of a few thousand
+        // characters. The largest budget PCRE2 counts lasts some 90,000
+        // characters of such a run (the host itself needs many minutes there).
+        if (context) {
+            pcre2_set_match_limit(context, UINT32_MAX);
+            pcre2_set_depth_limit(context, UINT32_MAX);
+        }
     }
     ~ThreadState() {
         if (data) pcre2_match_data_free(data);

@@ -11,7 +11,9 @@
 // threads (match state is per call and per thread).
 //
 // Errors: a bad pattern or replacement template throws core::ValueError; a
-// match that exceeds PCRE2's backtracking limit throws core::RuntimeError.
+// match that needs more backtracking steps than PCRE2 can count (2^32, a text
+// of some 90,000 characters on which the host's re runs for many minutes)
+// throws core::RuntimeError.
 // Known gap: under IGNORECASE a back-reference also accepts PCRE2's caseless
 // variants ("ſ" for "s", Kelvin sign for "k") where the host's re does not.
 #pragma once

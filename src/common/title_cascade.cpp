@@ -118,17 +118,20 @@ std::string tv_tag(const TvReading &reading) {
     return tag;
 }
 
-// The first technical word after a year, "" when nothing but separators follows.
+// The first word after a year, upper-cased ("" when nothing but separators
+// follows), as the host finds it in the upper-cased rest with every "-", "_"
+// and space turned into "." (and ")" and "]" deleted where a year may stand in
+// brackets). Upper-casing never makes or removes a separator, so only that
+// word is upper-cased and a name with many years stays linear.
 std::string first_token_after(std::string_view rest, bool year_in_brackets) {
-    std::string dotted;
-    for (char c : uni::upper(rest)) {
-        if (year_in_brackets && (c == ')' || c == ']')) continue;
-        dotted += (c == '-' || c == '_' || c == ' ') ? '.' : c;
-    }
-    size_t first = dotted.find_first_not_of('.');
-    if (first == std::string::npos) return {};
-    size_t stop = dotted.find('.', first);
-    return dotted.substr(first, stop == std::string::npos ? stop : stop - first);
+    auto separator = [](char c) { return c == '.' || c == '-' || c == '_' || c == ' '; };
+    auto deleted = [&](char c) { return year_in_brackets && (c == ')' || c == ']'); };
+    size_t i = 0;
+    while (i < rest.size() && (separator(rest[i]) || deleted(rest[i]))) ++i;
+    std::string token;
+    for (; i < rest.size() && !separator(rest[i]); ++i)
+        if (!deleted(rest[i])) token += rest[i];
+    return core::uni::upper(token);
 }
 
 }  // namespace

@@ -238,3 +238,19 @@ def test_normalisation_matches_the_host_on_random_texts(seed):
         assert CinezoClient._normalize(normal) == normal
         assert CinezoClient._phonetic_key(text) == model_phonetic_key(text), repr(text)
         assert CinezoClient._strip_ext(text + ".MkV") == model_strip_ext(text + ".MkV"), repr(text)
+
+
+# Names whose lazy title groups backtrack over long runs of separators, and
+# very long names; the host's re answers them all.
+LONG_NAMES = [
+    ("[G] " + "-" * 3200, ("[G] " + "-" * 3199, None, None)),
+    ("x" + "." * 4500, ("x", None, None)),
+    ("Le.Titre." * 11111 + "S01E02.mkv", (" ".join(["Le Titre"] * 11111), None, "S01E02")),
+    ("Film." + "1999." * 2000 + "mkv", ("Film" + " 1999" * 1999, 1999, None)),
+]
+
+
+@pytest.mark.parametrize("filename, expected", LONG_NAMES, ids=["hyphens", "dots", "episode", "years"])
+def test_long_names(filename, expected):
+    assert CinezoClient.extract_clean_title_and_year(filename) == expected
+    assert model_extract(filename) == expected

@@ -95,6 +95,13 @@ def test_container_title_replaces_all_four_facts(knowledge_file, lang_fr):
     assert (result.title, result.year, result.tv_tag, result.is_tv) == ("The Real Movie", 1999, None, False)
 
 
+def test_long_container_title_of_hyphens(knowledge_file, lang_fr):
+    # Thousands of backtracking steps per hyphen in the group-tag rule.
+    record = analysis(internal_title="[G] " + "-" * 3200)
+    result = MediaClassifier.auto_classify(record, "1080p.mkv")
+    assert (result.title, result.year, result.tv_tag) == ("[G] " + "-" * 3200, None, None)
+
+
 def test_junk_container_title_keeps_the_name_facts(knowledge_file, lang_fr):
     record = analysis(internal_title="x264-ZORVAN")
     result = MediaClassifier.auto_classify(record, "1080p.S01E02.mkv")

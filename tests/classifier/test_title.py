@@ -80,3 +80,19 @@ def _random_names(count, seed):
 def test_cascade_agrees_with_the_host_patterns(seed):
     for name in _random_names(2500, seed) + [row[0] for row in CASCADE]:
         assert MediaClassifier._extract_title_and_year(name) == classifier_extract(name), name
+
+
+# Names whose lazy title groups backtrack over long runs of separators, and
+# very long names; the host's re answers them all.
+LONG_NAMES = [
+    ("[G] " + "-" * 3200, ("[G] " + "-" * 3200, None, None, False)),
+    ("x" + "." * 4500, ("x", None, None, False)),
+    ("Le.Titre." * 11111 + "S01E02.mkv", (" ".join(["Le Titre"] * 11111), None, "S01E02", True)),
+    ("Film." + "1999." * 2000 + "mkv", ("Film" + " 1999" * 1999, 1999, None, False)),
+]
+
+
+@pytest.mark.parametrize("name, expected", LONG_NAMES, ids=["hyphens", "dots", "episode", "years"])
+def test_long_names(name, expected):
+    assert MediaClassifier._extract_title_and_year(name) == expected
+    assert classifier_extract(name) == expected

@@ -317,3 +317,36 @@ def test_deep_backtracking_on_a_long_subject(pattern):
     # Outgrows the JIT stack: the interpreter takes over and gives the same match.
     text = "ab" * 100000 + "c"
     assert ours(pattern).search(text) == describe(re.search(pattern, text))
+
+
+def _long_texts():
+    rng = random.Random(100000)
+    mixed = "".join(rng.choice(FRAGMENTS) for _ in range(40000))[:100000]
+    return [mixed, "Le.Titre." * 11111 + "S01E02.1080p"]
+
+
+LONG_TEXTS = _long_texts()
+
+
+@pytest.mark.parametrize("flags", [0, I], ids=["plain", "ignorecase"])
+@pytest.mark.parametrize("pattern", RELEASE_PATTERNS)
+def test_long_texts_like_re(pattern, flags):
+    host = re.compile(pattern, flags)
+    mine = ours(pattern, flags)
+    for text in LONG_TEXTS:
+        assert mine.search(text) == describe(host.search(text)), text[:40]
+        assert mine.finditer(text) == [describe(m) for m in host.finditer(text)], text[:40]
+        assert mine.sub("-", text) == host.sub("-", text), text[:40]
+
+
+@pytest.mark.parametrize("pattern, text", [
+    (r"^\[([^\]]+)\]\s*(.*?)[. _-]+(\d{1,3})(?:v\d+)?(?:_END)?(?:\s*-\s*|\s*\[|\s*\(|\[[0-9A-Fa-f]+\]"
+     r"|\[[^\]]+\]|\s*\(|\s*\[|\s*$|\.|\b(?:FHD|HD|1080|720|480|VOSTFR|MULTI|RAW|10bits|10bit|8bit)\b|_)",
+     "[G] " + "-" * 3200),
+    (r"^(.*?)[. _-]+(\d{1,2})x(\d{1,3})", "x" + "." * 4500),
+    (r"^(.*?)[. _-]+\d+.*$", "Titre" + " - " * 1500),
+])
+def test_backtracking_in_the_square_of_the_length(pattern, text):
+    # Tens of millions of steps, far beyond PCRE2's default budget.
+    for flags in (0, I):
+        assert ours(pattern, flags).search(text) == describe(re.compile(pattern, flags).search(text))

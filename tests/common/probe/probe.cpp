@@ -24,17 +24,29 @@ using core::re::Regex;
 
 namespace {
 
-// Code-point index of a byte offset, for comparison with the host's spans.
-long long cp_index(const std::string &s, size_t byte) {
-    if (byte == Match::npos) return -1;
-    return static_cast<long long>(core::uni::length(std::string_view(s).substr(0, byte)));
-}
+// Code-point indexes of the byte offsets of one subject, for comparison with
+// the host's spans; counted once, so long subjects with many matches stay linear.
+class CpIndex {
+public:
+    explicit CpIndex(const std::string &s) : table_(s.size() + 1) {
+        long long cp = 0;
+        for (size_t i = 0; i < s.size(); ++i) {
+            table_[i] = cp;
+            if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) ++cp;
+        }
+        table_[s.size()] = cp;
+    }
+    long long operator()(size_t byte) const { return byte == Match::npos ? -1 : table_[byte]; }
+
+private:
+    std::vector<long long> table_;
+};
 
 // A match as the host would show it: ([(start, end) per group], [text or None per group]).
-py::tuple describe(const std::string &s, const Match &m) {
+py::tuple describe(const CpIndex &cp_index, const Match &m) {
     py::list spans, groups;
     for (size_t g = 0; g <= m.group_count(); ++g) {
-        spans.append(py::make_tuple(cp_index(s, m.start(g)), cp_index(s, m.end(g))));
+        spans.append(py::make_tuple(cp_index(m.start(g)), cp_index(m.end(g))));
         auto text = m.opt_group(g);
         groups.append(text ? py::object(py::str(*text)) : py::object(py::none()));
     }
@@ -42,7 +54,7 @@ py::tuple describe(const std::string &s, const Match &m) {
 }
 
 py::object maybe(const std::string &s, const std::optional<Match> &m) {
-    return m ? py::object(describe(s, *m)) : py::object(py::none());
+    return m ? py::object(describe(CpIndex(s), *m)) : py::object(py::none());
 }
 
 // Byte offset of code-point index pos, so tests pass the host's positions.
@@ -79,7 +91,8 @@ CORE_MODULE(_common_probe, m) {
         .def("finditer",
              [](const Regex &r, const std::string &s) {
                  py::list out;
-                 for (const Match &x : r.finditer(s)) out.append(describe(s, x));
+                 CpIndex cp_index(s);
+                 for (const Match &x : r.finditer(s)) out.append(describe(cp_index, x));
                  return out;
              })
         .def("sub",
@@ -90,7 +103,8 @@ CORE_MODULE(_common_probe, m) {
         // The callable receives the match described as above.
         .def("sub_fn",
              [](const Regex &r, py::function fn, const std::string &s, size_t count) {
-                 return r.sub([&](const Match &x) { return fn(describe(s, x)).cast<std::string>(); },
+                 CpIndex cp_index(s);
+                 return r.sub([&](const Match &x) { return fn(describe(cp_index, x)).cast<std::string>(); },
                               s, count);
              },
              py::arg("fn"), py::arg("s"), py::arg("count") = 0)
