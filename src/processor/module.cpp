@@ -32,7 +32,7 @@ CORE_MODULE(processor, m) {
     for (const char *name : {"cyber_select", "cyber_text", "MenuChoice", "Separator"})
         m.attr(name) = selvane.attr(name);
 
-    core::switch_streams_to_utf8();
+    cp::switch_streams_to_utf8();
     m.attr("console") = core::make_module_console();
 
     m.attr("C_PRIMARY") = cp::C_PRIMARY;
@@ -57,5 +57,7 @@ CORE_MODULE(processor, m) {
     cp::add_identification(release_processor);
     cp::add_pipeline(release_processor);
     cp::add_summary(release_processor);
+    cp::add_pack_screens(release_processor);
+    cp::add_season_pack(release_processor);
     cp::add_episode_identity(release_processor.finish());
 }

@@ -6,11 +6,10 @@
 
 #include <pybind11/pybind11.h>
 
-#include "common/binding.h"
-#include "common/console.h"
 #include "common/module_init.h"
 #include "common/palette.h"
 
+#include <functional>
 #include <string>
 
 namespace core::processor {
@@ -29,8 +28,16 @@ inline constexpr const char *C_CYAN = C_PRIMARY;
 py::object console();
 void print_line(py::handle renderable);
 void print_blank();
-// Outside text, markup shapes and concatenation: core::shown, core::bold...
-// (common/console.h) and core::concat (common/binding.h).
+// Outside text (file names, titles, messages) shown as written, never read as markup.
+py::str shown(py::handle text);
+// Concatenation of Python texts; keeps undecodable file-name bytes (lone surrogates).
+py::str concat(std::initializer_list<py::object> parts);
+// The markup shapes of the screens: T in bold C, T in C, T dim in C, T dimmed.
+// T is markup already: pass outside text through shown() first.
+py::str bold(const char *colour, const py::object &text);
+py::str coloured(const char *colour, const py::object &text);
+py::str dim_in(const char *colour, const py::object &text);
+py::str dimmed(const py::object &text);
 
 // ---- One processor -------------------------------------------------------
 
@@ -69,6 +76,9 @@ py::object bar_column(int bar_width);
 // A rich Progress on the module console, not transient, with these columns.
 py::object progress_display(const py::list &columns);
 py::object text_column(const std::string &template_text);
+// `work` inside the open display; the display is closed also when `work`
+// fails, and then `work`'s error is the one that goes on.
+void within_display(const py::object &progress, const std::function<void()> &work);
 
 // The columns and task of one hashing display.
 struct HashingDisplay {
@@ -92,7 +102,7 @@ bool copy_to_clipboard(py::handle text);
 
 // ---- Errors --------------------------------------------------------------
 
-// An ordinary error, anything but Ctrl+C and a request to end the program:
-// core::is_ordinary (common/binding.h).
+// True for an ordinary error: anything but Ctrl+C and a request to end the program.
+bool is_ordinary(const py::error_already_set &error);
 
 }  // namespace core::processor

@@ -13,6 +13,21 @@ py::object progress_display(const py::list &columns) {
     return module_attr("Progress")(*columns, "console"_a = console(), "transient"_a = false);
 }
 
+void within_display(const py::object &progress, const std::function<void()> &work) {
+    progress.attr("__enter__")();
+    try {
+        work();
+    } catch (...) {
+        try {
+            progress.attr("__exit__")(py::none(), py::none(), py::none());
+        } catch (py::error_already_set &) {
+            // The first error is the one that matters.
+        }
+        throw;
+    }
+    progress.attr("__exit__")(py::none(), py::none(), py::none());
+}
+
 namespace {
 
 void hash_with_display(py::handle processor, py::handle content, py::handle output,
@@ -24,8 +39,7 @@ void hash_with_display(py::handle processor, py::handle content, py::handle outp
     columns.append(text_column(display.counter_column));
     columns.append(module_attr("TimeRemainingColumn")());
     py::object progress = progress_display(columns);
-    progress.attr("__enter__")();
-    try {
+    within_display(progress, [&] {
         py::object task = progress.attr("add_task")(display.task_description, "total"_a = 100);
         py::cpp_function callback(
             [progress, task](py::object, py::object, py::object done, py::object total) {
@@ -36,15 +50,7 @@ void hash_with_display(py::handle processor, py::handle content, py::handle outp
         processor.attr("seedlo").attr("create_torrent")(
             "file_or_dir_path"_a = content, "output_torrent_path"_a = output, "comment"_a = comment,
             "callback"_a = callback);
-    } catch (...) {
-        try {
-            progress.attr("__exit__")(py::none(), py::none(), py::none());
-        } catch (py::error_already_set &) {
-            // The first error is the one that matters.
-        }
-        throw;
-    }
-    progress.attr("__exit__")(py::none(), py::none(), py::none());
+    });
 }
 
 }  // namespace

@@ -1,0 +1,49 @@
+// The file-system and numbering rules of a season-pack run, in plain C++:
+// which files make the episodes, which number each episode gets, and when
+// the emptied source folder goes.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace core::processor {
+
+// Every regular file at any depth below `root` whose suffix passes
+// `supported`, sorted by path (component by component) so that the same tree
+// gives the same pack and the same numbers on every machine. Linked folders
+// are not entered; a missing root and folders that cannot be read count as
+// empty.
+std::vector<std::filesystem::path> collect_videos_below(
+    const std::filesystem::path &root, const std::function<bool(std::string_view suffix)> &supported);
+
+// The numbers of one season's episodes, in collection order. A file keeps the
+// number it claims when that number is above 0 and not taken by an earlier
+// file; the others wait, and each in turn takes the smallest number left free
+// below the highest taken, else the next one after it.
+struct SeasonNumbering {
+    std::vector<long long> numbers;
+    std::vector<bool> waited;  // the files that did not keep their claim
+};
+SeasonNumbering number_season(const std::vector<long long> &claimed);
+
+// After a real "move" run: `root` goes, with its empty sub-folders, when no
+// entry other than a folder is left anywhere below it. It stays when it is
+// the workspace or a pack folder, or holds one, when anything below it
+// cannot be read, and on any failure (nothing is ever removed but empty
+// folders).
+void remove_emptied_source_root(const std::filesystem::path &root, const std::filesystem::path &workspace,
+                                const std::vector<std::filesystem::path> &pack_folders);
+
+// What a pack folder holds as the batch recap counts it: the videos (files
+// whose suffix passes `supported`) and the bytes of every file, at any depth
+// (linked folders not entered). Listing and size errors throw.
+struct FolderContents {
+    long long videos = 0;
+    unsigned long long bytes = 0;
+};
+FolderContents measure_folder(const std::filesystem::path &root,
+                              const std::function<bool(std::string_view suffix)> &supported);
+
+}  // namespace core::processor

@@ -1,0 +1,328 @@
+// process_season_pack: episodes collected, grouped by season and numbered,
+// then each season assembled into its pack folder with one NFO and one torrent.
+#include <future>
+#include <map>
+#include <set>
+
+#include "common/args.h"
+#include "common/binding.h"
+#include "common/release_tokens.h"
+#include "common/title_cascade.h"
+#include "processor/bindings.h"
+#include "processor/paths_py.h"
+#include "processor/placement.h"
+#include "processor/processor.h"
+#include "processor/recap.h"
+#include "processor/season_pack.h"
+
+namespace core::processor {
+
+namespace fs = std::filesystem;
+using namespace pybind11::literals;
+
+namespace {
+
+// The episodes of a call: the listed files that exist and are supported
+// videos (resolved, each file once), else every supported video below the folder.
+std::vector<fs::path> collect_episodes(const std::optional<py::list> &file_paths, const py::object &folder_path,
+                                       bool folder_given) {
+    auto supported = suffix_in(module_attr("SUPPORTED_VIDEO_EXTENSIONS"));
+    std::vector<fs::path> collected;
+    if (file_paths && py::len(*file_paths) > 0) {
+        std::set<fs::path> seen;
+        for (py::handle entry : *file_paths) {
+            py::object path = path_class()(entry);
+            if (!core::truth(path.attr("is_file")())) continue;
+            if (!supported(core::tokens::path_suffix(fs_path_of(path).filename().native()))) continue;
+            fs::path resolved = fs_path_of(path.attr("resolve")());
+            // One file given twice is one episode: placing one copy must never remove the other.
+            if (seen.insert(resolved).second) collected.push_back(resolved);
+        }
+        return collected;
+    }
+    if (!folder_given) throw py::value_error("Veuillez fournir un dossier ou une liste de fichiers.");
+    return collect_videos_below(fs_path_of(path_class()(folder_path).attr("resolve")()), supported);
+}
+
+struct Episode {
+    py::object path;      // pathlib.Path of the source file
+    long long season = 0;
+    long long claimed = 0;  // the episode its identity gives, 0 when none
+    long long number = 0;   // the number it gets in its season
+};
+
+struct PlannedEpisode {
+    py::object name;     // the episode's release name
+    py::str suffix;      // its source suffix, lower-cased
+    py::object target;   // <pack folder>/<name><suffix>
+    fs::path source;
+};
+
+struct PackCall {
+    py::object self;
+    py::object classifier;
+    py::object cleaner;
+    py::object synopsis_override;
+    bool dry_run;
+    bool copy;  // "copy" copies; every other mode moves
+    py::object team;
+    bool interactive;
+    py::list results;
+};
+
+py::object analyze(const py::object &path) { return module_attr("MediaAnalyzer").attr("analyze")(path); }
+
+// The uniformity verdict of a season: it only reports, never blocks.
+py::str uniformity_verdict(const std::vector<py::object> &analyses) {
+    py::set codecs, audio_codecs, language_tags;
+    for (const py::object &analysis : analyses) {
+        codecs.add(analysis.attr("video_codec_tag"));
+        py::object tracks = analysis.attr("audio_tracks");
+        if (core::truth(tracks)) audio_codecs.add(tracks[py::int_(0)].attr("clean_codec"));
+        language_tags.add(py::str(".").attr("join")(analysis.attr("detected_language_tags")));
+    }
+    if (py::len(codecs) <= 1 && py::len(audio_codecs) <= 1 && py::len(language_tags) <= 1)
+        return bold(C_GREEN, py::str("100% Homogène (Audio/Vidéo)"));
+    return bold(C_YELLOW, concat({py::str("Divergence détectée ("), py::str(py::int_(py::len(audio_codecs))),
+                                     py::str(" codecs audio)")}));
+}
+
+void print_season_screen(long long season, size_t count, const py::object &show_title, const py::object &show_year,
+                         const py::object &classification, const py::str &verdict) {
+    const py::str season_2(core::titles::two_digits(season));
+    const py::str count_text(std::to_string(count));
+    const py::str count_2(core::titles::two_digits(static_cast<long long>(count)));
+    py::str section = py::str("  [dim]│[/dim]");
+    print_line(concat({py::str("\n  [bold white on "), py::str(C_BG_BLUE), py::str("]  SEASON PACK DÉTECTÉ  [/bold white on "),
+                       py::str(C_BG_BLUE), py::str("] "), bold(C_WHITE, shown(show_title)), py::str(" [dim]("),
+                       count_text, py::str(" épisodes | Saison "), season_2, py::str(")[/dim]\n")}));
+    print_line(concat({py::str("  "), bold(C_PRIMARY, py::str("┌── [1/4] INDEXATION & SÉQUENÇAGE")),
+                       py::str("   "), bold(C_GREEN, py::str("[ OK ]"))}));
+    print_line(concat({py::str("  [dim]│[/dim]   [dim]├── Tri Naturel   :[/dim] [white]E01 -> E"), count_2,
+                       py::str(" ("), count_text, py::str(" épisodes validés)[/white]")}));
+    print_line(concat({py::str("  [dim]│[/dim]   [dim]└── Audit Pack    :[/dim] "), verdict}));
+    print_line(section);
+    print_line(concat({py::str("  "), bold(C_PRIMARY, py::str("├── [2/4] IDENTIFICATION SÉRIE CINEZO")),
+                       py::str("   "), bold(C_GREEN, py::str("[ OK ]"))}));
+    py::object year_text = core::truth(show_year) ? py::object(py::str(show_year)) : py::object(py::str("Série"));
+    print_line(concat({py::str("  [dim]│[/dim]   [dim]├── Titre S"), season_2, py::str(" :[/dim] "),
+                       bold(C_YELLOW, concat({shown(show_title), py::str(" ("), shown(year_text), py::str(")")}))}));
+    py::object release_type = classification.attr("release_type");
+    if (!core::truth(release_type)) release_type = py::str("STANDARD");
+    print_line(concat({py::str("  [dim]│[/dim]   [dim]└── Profil    :[/dim] [white]"),
+                       shown(py::str(classification.attr("source"))), py::str(" / "), shown(py::str(release_type)),
+                       py::str(" / "), shown(py::str(classification.attr("language_tag"))), py::str("[/white]")}));
+    print_line(section);
+    print_line(concat({py::str("  "), bold(C_PRIMARY, py::str("├── [3/4] FORGE DES ÉPISODES & NETTOYAGE MKV"))}));
+}
+
+py::object release_name(const py::object &title, const py::object &year, const py::object &analysis,
+                        const std::string &tv_tag, const py::object &classification, const py::object &team) {
+    py::object name = module_attr("VexaNamer").attr("build_release_name")(
+        "title"_a = title, "year"_a = year, "analysis"_a = analysis, "tv_tag"_a = tv_tag,
+        "source"_a = classification.attr("source"), "release_type"_a = classification.attr("release_type"),
+        "team"_a = team, "modifiers"_a = classification.attr("modifiers"),
+        "language_override"_a = classification.attr("language_tag"),
+        "color_profile_override"_a = classification.attr("color_profile"));
+    // The name becomes a folder or file name in the workspace: one path component only.
+    require_single_component(name);
+    return name;
+}
+
+// One season: identification, audit, names, placement and cleaning, NFO,
+// torrent, recap and record.
+void assemble_season(PackCall &call, long long season, const std::vector<Episode> &episodes) {
+    const py::object &first_ep = episodes.front().path;
+    py::object base_analysis = analyze(first_ep);
+    py::object classification = call.classifier.attr("auto_classify")(base_analysis, first_ep.attr("name"));
+    Identity identity = identify(call.self, classification.attr("title"), classification.attr("year"), true,
+                                 call.interactive);
+    const py::object &show_title = identity.title;
+    const py::object &show_year = identity.year;
+
+    std::vector<py::object> analyses{base_analysis};
+    for (size_t i = 1; i < episodes.size(); ++i) analyses.push_back(analyze(episodes[i].path));
+    print_season_screen(season, episodes.size(), show_title, show_year, classification,
+                        uniformity_verdict(analyses));
+
+    const std::string pack_tv_tag = "S" + core::titles::two_digits(season);
+    py::object pack_name = release_name(show_title, show_year, base_analysis, pack_tv_tag, classification, call.team);
+    py::object workspace = call.self.attr("workspace_dir");
+    py::object pack_folder = workspace.attr("joinpath")(pack_name);
+    if (!call.dry_run) pack_folder.attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
+
+    py::list processed;
+    py::int_ total_size(0);
+    py::list columns;
+    columns.append(text_column("  [dim]│[/dim]   [bold white]{task.description}[/bold white]"));
+    columns.append(bar_column(28));
+    columns.append(text_column(std::string("[bold ") + C_YELLOW + "]{task.percentage:>5.1f}%[/bold " + C_YELLOW + "]"));
+    columns.append(text_column("[dim white]| {task.completed}/{task.total} épisodes[/dim white]"));
+    columns.append(module_attr("TimeElapsedColumn")());
+    py::object forge = progress_display(columns);
+    within_display(forge, [&] {
+        py::object task = forge.attr("add_task")("Forge des épisodes...", "total"_a = episodes.size());
+        const PlaceMode place_mode = call.copy ? PlaceMode::Copy : PlaceMode::Move;
+        const fs::path kept_workspace = fs_path_of(workspace), kept_pack = fs_path_of(pack_folder);
+        auto plan = [&](size_t i) {
+            const std::string tag = pack_tv_tag + "E" + core::titles::two_digits(episodes[i].number);
+            py::object name = release_name(show_title, show_year, analyses[i], tag, classification, call.team);
+            py::str suffix = episodes[i].path.attr("suffix").attr("lower")();
+            return PlannedEpisode{name, suffix, pack_folder.attr("joinpath")(concat({name, suffix})),
+                                  fs_path_of(episodes[i].path)};
+        };
+        PlannedEpisode next = plan(0);
+        // The copy of the next episode runs while this one is cleaned: the
+        // disk copies while mkvpropedit works. Moves stay in order.
+        std::future<void> copied_ahead;
+        for (size_t i = 0; i < episodes.size(); ++i) {
+            const PlannedEpisode current = next;
+            const py::object &analysis = analyses[i];
+            total_size = py::int_(total_size + analysis.attr("file_size_bytes"));
+            const fs::path target = fs_path_of(current.target);
+            if (!call.dry_run) {
+                py::gil_scoped_release unlocked;
+                if (copied_ahead.valid())
+                    copied_ahead.get();
+                else
+                    place_video(current.source, target, place_mode, {kept_workspace, kept_pack});
+            }
+            if (i + 1 < episodes.size()) {
+                next = plan(i + 1);
+                if (!call.dry_run && call.copy && next.source != target)
+                    copied_ahead = std::async(std::launch::async, [source = next.source, to = fs_path_of(next.target)] {
+                        place_video(source, to, PlaceMode::Copy, {});
+                    });
+            }
+            if (!call.dry_run && current.suffix.equal(py::str(".mkv")))
+                call.cleaner.attr("clean_mkv")(current.target, analysis);
+            py::dict entry;
+            entry["episode_num"] = py::int_(episodes[i].number);
+            entry["release_name"] = current.name;
+            entry["mkv"] = current.target;
+            entry["analysis"] = analysis;
+            processed.append(entry);
+            forge.attr("advance")(task);
+        }
+    });
+
+    py::object target_nfo = pack_folder.attr("joinpath")(concat({pack_name, py::str(".nfo")}));
+    py::object target_torrent = pack_folder.attr("joinpath")(concat({pack_name, py::str(".torrent")}));
+    if (!call.dry_run) {
+        py::object parchel = call.self.attr("parchel");
+        py::object nfo_text = parchel.attr("build_nfo")(
+            "file_path"_a = processed[0]["mkv"], "release_name"_a = pack_name,
+            "source"_a = classification.attr("source"), "team"_a = call.team, "cinezo_info"_a = identity.media,
+            "synopsis_override"_a = call.synopsis_override, "include_ascii_art"_a = nfo_include_ascii_art(call.self),
+            "banner_text"_a = nfo_banner_text(call.self));
+        parchel.attr("save_nfo")(nfo_text, target_nfo);
+    }
+
+    print_line(py::str("  [dim]│[/dim]"));
+    print_line(concat({py::str("  "), bold(C_PRIMARY, py::str("└── [4/4] HACHAGE MASTER TORRENT Vexa"))}));
+    if (!call.dry_run) {
+        py::str comment = concat({py::str("Season Pack "), pack_name, py::str(" par "), call.team, py::str(" pour Vexa")});
+        HashingDisplay display{
+            "      [bold white]{task.description}[/bold white]",
+            28,
+            std::string("[bold ") + C_YELLOW + "]{task.percentage:>5.1f}%[/bold " + C_YELLOW + "]",
+            "[dim white]| {task.completed}/{task.total} pièces[/dim white]",
+            "Hachage (" + std::to_string(episodes.size()) + " épisodes)",
+            "_pack_tor_cb",
+        };
+        create_torrent_with_progress(call.self, pack_folder, target_torrent, comment, display);
+    }
+
+    call.self.attr("display_pack_summary")(
+        "pack_name"_a = pack_name, "pack_folder"_a = pack_folder, "torrent_path"_a = target_torrent,
+        "episodes"_a = processed, "base_analysis"_a = base_analysis, "cinezo"_a = identity.media,
+        "total_size_bytes"_a = total_size, "dry_run"_a = call.dry_run);
+
+    py::dict record;
+    record["pack_name"] = pack_name;
+    record["pack_folder"] = pack_folder;
+    record["torrent"] = target_torrent;
+    record["episodes"] = processed;
+    record["cinezo"] = identity.media;
+    record["analysis"] = base_analysis;
+    call.results.append(record);
+}
+
+void print_assigned_number(const Episode &episode) {
+    print_line(concat({py::str("  "), bold(C_PRIMARY, py::str("[i] Rapprochement IA Contextuel :")),
+                       py::str(" [white]"), shown(episode.path.attr("name")), py::str("[/white] -> "),
+                       bold(C_YELLOW, py::str("Assigné Épisode E" + core::titles::two_digits(episode.number)))}));
+}
+
+py::list process_season_pack(py::object self, py::object folder_path, py::object file_paths,
+                             py::object synopsis_override, py::object dry_run, py::object copy_mode,
+                             py::object team_tag, py::object interactive) {
+    std::optional<py::list> listed = core::args::optional_list(file_paths, "file_paths");
+    core::args::optional_text(synopsis_override, "synopsis_override");
+    const std::string mode = core::args::text(copy_mode, "copy_mode");
+    core::args::optional_text(team_tag, "team_tag");
+
+    PackCall call{self,
+                  py::module_::import("core.classifier").attr("MediaClassifier"),
+                  trimora_class(),
+                  synopsis_override,
+                  core::args::flag(dry_run),
+                  mode == "copy",
+                  py::none(),
+                  core::args::flag(interactive),
+                  py::list()};
+    py::object trimora = call.cleaner;
+
+    const bool folder_given = !folder_path.is_none() && core::truth(folder_path);
+    std::vector<fs::path> collected = collect_episodes(listed, folder_path, folder_given);
+    if (collected.empty()) {
+        PyErr_SetString(PyExc_FileNotFoundError, "Aucun fichier vidéo trouvé à traiter.");
+        throw py::error_already_set();
+    }
+    // A real run ends in a torrent: without the announce URL it stops before any change on disk.
+    if (!call.dry_run) require_announce_url(self);
+    call.team = release_team(self, team_tag);
+
+    // One identity per file serves the grouping and the numbering alike.
+    std::map<long long, std::vector<Episode>> seasons;
+    for (const fs::path &file : collected) {
+        Episode episode{path_of(file)};
+        py::tuple identity = py::tuple(self.attr("_extract_episode_info")(episode.path));
+        episode.season = core::args::integer(identity[1], "season");
+        episode.claimed = core::args::integer(identity[2], "episode");
+        seasons[episode.season].push_back(std::move(episode));
+    }
+
+    call.cleaner = trimora();
+    for (auto &[season, episodes] : seasons) {
+        std::vector<long long> claims;
+        for (const Episode &episode : episodes) claims.push_back(episode.claimed);
+        SeasonNumbering numbering = number_season(claims);
+        for (size_t i = 0; i < episodes.size(); ++i) {
+            episodes[i].number = numbering.numbers[i];
+            if (numbering.waited[i]) print_assigned_number(episodes[i]);
+        }
+        std::stable_sort(episodes.begin(), episodes.end(),
+                         [](const Episode &a, const Episode &b) { return a.number < b.number; });
+        assemble_season(call, season, episodes);
+    }
+
+    if (!call.dry_run && mode == "move") {
+        py::object root = folder_given ? path_class()(folder_path) : self.attr("workspace_dir");
+        std::vector<fs::path> pack_folders;
+        for (py::handle record : call.results) pack_folders.push_back(fs_path_of(record["pack_folder"]));
+        remove_emptied_source_root(fs_path_of(root), fs_path_of(self.attr("workspace_dir")), pack_folders);
+    }
+    return call.results;
+}
+
+}  // namespace
+
+void add_season_pack(core::PlainClass &release_processor) {
+    release_processor.method("process_season_pack", &process_season_pack, py::arg("folder_path") = py::none(),
+                             py::arg("file_paths") = py::none(), py::arg("synopsis_override") = py::none(),
+                             py::arg("dry_run") = false, py::arg("copy_mode") = "move",
+                             py::arg("team_tag") = py::none(), py::arg("interactive") = true);
+}
+
+}  // namespace core::processor

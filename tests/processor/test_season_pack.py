@@ -1,0 +1,297 @@
+"""process_season_pack on copies of the MKV fixtures, against the loopback
+metadata service: collection, grouping, numbering, placement, NFO, torrent,
+recap and the removal of the emptied source folder."""
+import os
+import shutil
+import subprocess
+import json
+
+import pytest
+import torf
+
+import core.processor as processor
+
+from conftest import FIXTURES
+
+EPISODE = FIXTURES / "film_1080p_x264_multi.mkv"
+CLIP = FIXTURES / "clip_720p.mp4"
+PACK_NAME = "Le.Show.S01.MULTI.VFF.1080p.WEB.AC3.5.1.H264-ZORVAN"
+
+
+@pytest.fixture
+def series(catalogue):
+    catalogue.series("Show", (1399, "Le Show", 2019))
+    catalogue.record("tv", 1399, "Le Show", 2019, imdb="tt0944947")
+    return catalogue
+
+
+@pytest.fixture
+def clipboard(monkeypatch):
+    copied = []
+    monkeypatch.setattr(processor, "_copy_to_clipboard", lambda text: copied.append(text) or False)
+    return copied
+
+
+@pytest.fixture
+def episodes(tmp_path):
+    """Copies the MKV fixture to names relative to tmp_path/src."""
+    def make(*names, source=EPISODE):
+        made = []
+        for name in names:
+            path = tmp_path / "src" / name
+            path.parent.mkdir(parents=True, exist_ok=True)
+            shutil.copyfile(source, path)
+            made.append(path)
+        return made
+    return make
+
+
+def snapshot(folder):
+    return {str(p.relative_to(folder)): (p.is_dir(), p.stat().st_size, p.stat().st_mtime_ns)
+            for p in sorted(folder.rglob("*"))}
+
+
+def segment_title(path):
+    info = json.loads(subprocess.run(["mkvmerge", "-J", str(path)], capture_output=True, check=True).stdout)
+    return info["container"]["properties"].get("title")
+
+
+def check_torrent(record):
+    """The pack torrent covers the episodes of the folder, not its NFO and torrent."""
+    folder = record["pack_folder"]
+    torrent = torf.Torrent.read(record["torrent"])
+    names = sorted(str(f).split("/", 1)[1] for f in torrent.files)
+    assert names == sorted(e["mkv"].name for e in record["episodes"])
+    assert torrent.private and torrent.source == "Vexa"
+    assert torrent.comment == f"Season Pack {record['pack_name']} par ZORVAN pour Vexa"
+    assert torrent.verify(str(folder))
+
+
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_seasons_of_one_call_copied_in_order(make_processor, episodes, workspace):
+    files = episodes("Show.S02E01.1080p.WEB.mkv", "Show.S01E02.1080p.WEB.mkv", "Show.S01E01.1080p.WEB.mkv")
+    results = make_processor().process_season_pack(file_paths=[str(f) for f in files], copy_mode="copy")
+
+    assert [r["pack_name"] for r in results] == [PACK_NAME, PACK_NAME.replace("S01", "S02")]
+    first, second = results
+    assert list(first) == ["pack_name", "pack_folder", "torrent", "episodes", "cinezo", "analysis"]
+    assert first["pack_folder"] == workspace / PACK_NAME
+    assert [e["episode_num"] for e in first["episodes"]] == [1, 2]
+    assert [e["mkv"].name for e in first["episodes"]] == [
+        PACK_NAME.replace("S01", "S01E01") + ".mkv", PACK_NAME.replace("S01", "S01E02") + ".mkv"]
+    assert list(first["episodes"][0]) == ["episode_num", "release_name", "mkv", "analysis"]
+    assert first["cinezo"].title_fr == "Le Show" and first["cinezo"].is_tv
+    assert sorted(p.name for p in first["pack_folder"].iterdir()) == sorted(
+        [e["mkv"].name for e in first["episodes"]] + [PACK_NAME + ".nfo", PACK_NAME + ".torrent"])
+    for record in results:
+        check_torrent(record)
+        for entry in record["episodes"]:
+            assert segment_title(entry["mkv"]) is None  # cleaned
+    # copy mode: the sources stay as they were
+    assert all(f.exists() and segment_title(f) == "Le Voyage Immobile (2019)" for f in files)
+    nfo = (first["pack_folder"] / (PACK_NAME + ".nfo")).read_text(encoding="utf-8")
+    assert PACK_NAME in nfo
+
+
+@pytest.mark.usefixtures("series", "no_terminal", "clipboard")
+def test_duplicates_and_gaps_are_numbered(make_processor, episodes, screen):
+    files = episodes("Show S01/Show.S01E03.a.mkv", "Show S01/Show.S01E03.b.mkv", "Show S01/Extra.mkv",
+                     "Show S01/Show.S01E05.mkv", "Show S01/Show.S01E01.mkv")
+    (record,) = make_processor().process_season_pack(file_paths=files, dry_run=True)
+    numbers = {e["analysis"].file_path: e["episode_num"] for e in record["episodes"]}
+    assert [numbers[f] for f in files] == [3, 2, 4, 5, 1]
+    assert [e["episode_num"] for e in record["episodes"]] == [1, 2, 3, 4, 5]
+    lines = [line for line in screen.export_text().splitlines() if "Rapprochement" in line]
+    # "[i]" of the markup is rich's italic tag
+    assert lines == ["   Rapprochement IA Contextuel : Show.S01E03.b.mkv -> Assigné Épisode E02",
+                     "   Rapprochement IA Contextuel : Extra.mkv -> Assigné Épisode E04"]
+
+
+@pytest.mark.usefixtures("series", "no_terminal", "clipboard")
+def test_dry_run_changes_nothing(make_processor, episodes, tmp_path, workspace, screen):
+    episodes("Show/Show.S01E01.mkv", "Show/Show.S01E02.mkv", "Show/sub/Show.S03E01.mkv")
+    before = snapshot(tmp_path / "src")
+    results = make_processor().process_season_pack(folder_path=tmp_path / "src", dry_run=True)
+    assert snapshot(tmp_path / "src") == before
+    assert list(workspace.iterdir()) == []
+    assert [r["pack_folder"].name for r in results] == [PACK_NAME, PACK_NAME.replace("S01", "S03")]
+    assert not results[0]["torrent"].exists() and not results[0]["episodes"][0]["mkv"].exists()
+    text = screen.export_text()
+    assert "[+] SIMULATION (DRY-RUN) | PACK SAISON [+]" in text
+    assert "└── [4/4] HACHAGE MASTER TORRENT Vexa" in text and "Hachage (" not in text
+
+
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_move_removes_the_emptied_source_folder(make_processor, episodes, tmp_path):
+    files = episodes("Show/a/Show.S01E01.mkv", "Show/b/Show.S01E02.mkv", "Show/c/Show.S01E03.mkv")
+    (tmp_path / "src" / "Show" / "empty" / "deeper").mkdir(parents=True)
+    (record,) = make_processor().process_season_pack(folder_path=tmp_path / "src")
+    assert not (tmp_path / "src").exists()
+    assert [e["mkv"].exists() for e in record["episodes"]] == [True, True, True]
+    assert not any(f.exists() for f in files)
+    check_torrent(record)
+
+
+@pytest.mark.parametrize("leftover", ["Show/a/Show.S01E01.fr.srt", "Show/sample.txt", "Show/link"])
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_move_keeps_a_source_folder_that_still_holds_something(make_processor, episodes, tmp_path, leftover):
+    episodes("Show/a/Show.S01E01.mkv", "Show/b/Show.S01E02.mkv")
+    kept = tmp_path / "src" / leftover
+    if leftover.endswith("link"):
+        kept.symlink_to(tmp_path / "elsewhere")  # a dangling link is something too
+    else:
+        kept.write_text("x")
+    make_processor().process_season_pack(folder_path=tmp_path / "src")
+    assert kept.is_symlink() or kept.read_text() == "x"
+    assert not (tmp_path / "src" / "Show" / "b").exists()  # emptied by its episode's move
+
+
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_source_roots_that_always_stay(make_processor, episodes, tmp_path, workspace):
+    # a file list without a folder removes nothing
+    listed = episodes("list/Show.S01E01.mkv", "list/Show.S01E02.mkv")
+    make_processor().process_season_pack(file_paths=listed)
+    assert not (tmp_path / "src" / "list").exists()  # its own folder went with its last episode
+    assert workspace.is_dir()
+    # the workspace given as the folder
+    shutil.copyfile(EPISODE, workspace / "Show.S02E01.mkv")
+    shutil.copyfile(EPISODE, workspace / "Show.S02E02.mkv")
+    results = make_processor().process_season_pack(folder_path=workspace)
+    assert [r["pack_name"] for r in results] == [PACK_NAME, PACK_NAME.replace("S01", "S02")]
+    assert workspace.is_dir() and all(r["pack_folder"].is_dir() for r in results)
+
+
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_a_folder_holding_the_workspace_stays(make_processor, tmp_path):
+    workspace = tmp_path / "inbox" / "ws"
+    source = tmp_path / "inbox" / "Show"
+    source.mkdir(parents=True)
+    for n in (1, 2):
+        shutil.copyfile(EPISODE, source / f"Show.S01E0{n}.mkv")
+    proc = make_processor()
+    proc.workspace_dir = workspace
+    (record,) = proc.process_season_pack(folder_path=tmp_path / "inbox")
+    assert record["pack_folder"].parent == workspace and (tmp_path / "inbox").is_dir()
+    assert not source.exists()
+
+
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_a_repeated_path_is_one_episode(make_processor, episodes):
+    first, second = episodes("Show/Show.S01E01.mkv", "Show/Show.S01E02.mkv")
+    (record,) = make_processor().process_season_pack(
+        file_paths=[str(first), first, str(first.parent / ".." / "Show" / first.name), second])
+    assert [e["episode_num"] for e in record["episodes"]] == [1, 2]
+    assert all(e["mkv"].exists() for e in record["episodes"])
+    check_torrent(record)
+
+
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_other_containers_and_modes(make_processor, episodes, workspace):
+    mkv, upper = episodes("Show/Show.S01E01.mkv", "Show/Show.S01E02.MKV")
+    (clip,) = episodes("Show/Show.S01E03.mp4", source=CLIP)
+    proc = make_processor()
+    (record,) = proc.process_season_pack(file_paths=[mkv, upper, clip], copy_mode="rename_in_place")
+    placed = [e["mkv"] for e in record["episodes"]]
+    assert [p.suffix for p in placed] == [".mkv", ".mkv", ".mp4"]
+    assert not any(f.exists() for f in (mkv, upper, clip))  # any mode but "copy" moves
+    assert segment_title(placed[1]) is None
+    # the same pack folder processed again: the episodes already sit at their names
+    again = proc.process_season_pack(folder_path=record["pack_folder"], copy_mode="move")
+    assert [e["mkv"] for e in again[0]["episodes"]] == placed and all(p.exists() for p in placed)
+    assert record["pack_folder"].is_dir()
+
+
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_second_copy_replaces_the_placed_episodes(make_processor, episodes):
+    files = episodes("Show/Show.S01E01.mkv", "Show/Show.S01E02.mkv")
+    proc = make_processor()
+    (record,) = proc.process_season_pack(file_paths=files, copy_mode="copy")
+    target = record["episodes"][0]["mkv"]
+    target.write_bytes(b"stale")
+    proc.process_season_pack(file_paths=files, copy_mode="copy")
+    assert target.stat().st_size == EPISODE.stat().st_size
+    assert [p.name for p in target.parent.iterdir() if p.name.endswith(".tmp")] == []
+
+
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_season_zero_and_unidentified_series(make_processor, episodes, catalogue):
+    files = episodes("Bonus/Making.Of.Part.One.mkv", "Bonus/Making.Of.Part.Two.mkv")
+    (record,) = make_processor().process_season_pack(file_paths=files, dry_run=True)
+    assert ".S00." in record["pack_name"] and record["cinezo"] is None
+    assert [e["episode_num"] for e in record["episodes"]] == [1, 2]
+
+
+@pytest.mark.usefixtures("series", "no_terminal", "clipboard")
+def test_failed_first_torrent_falls_back_silently(make_processor, episodes, screen):
+    proc = make_processor()
+    real = proc.seedlo
+    attempts = []
+
+    class Flaky:
+        def create_torrent(self, **kwargs):
+            attempts.append(sorted(kwargs))
+            if "callback" in kwargs:
+                raise OSError("disque plein")
+            return real.create_torrent(**kwargs)
+
+        def __getattr__(self, name):
+            return getattr(real, name)
+
+    proc.seedlo = Flaky()
+    (record,) = proc.process_season_pack(file_paths=episodes("Show/Show.S01E01.mkv", "Show/Show.S01E02.mkv"))
+    assert attempts == [["callback", "comment", "file_or_dir_path", "output_torrent_path"],
+                        ["comment", "file_or_dir_path", "output_torrent_path"]]
+    check_torrent(record)
+    assert "disque plein" not in screen.export_text()
+
+
+@pytest.mark.parametrize(
+    "kwargs, error, message",
+    [
+        ({}, ValueError, "Veuillez fournir un dossier ou une liste de fichiers."),
+        ({"file_paths": []}, ValueError, "Veuillez fournir un dossier ou une liste de fichiers."),
+        ({"file_paths": ["missing.mkv", "notes.txt"]}, FileNotFoundError, "Aucun fichier vidéo trouvé à traiter."),
+        ({"folder_path": "nowhere"}, FileNotFoundError, "Aucun fichier vidéo trouvé à traiter."),
+        ({"file_paths": ("a.mkv",)}, TypeError, "file_paths"),
+        ({"folder_path": ".", "copy_mode": None}, TypeError, "copy_mode"),
+        ({"folder_path": ".", "team_tag": 5}, TypeError, "team_tag"),
+        ({"folder_path": ".", "synopsis_override": b"x"}, TypeError, "synopsis_override"),
+    ],
+)
+def test_refusals(make_processor, tmp_path, monkeypatch, kwargs, error, message):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "notes.txt").write_text("x")
+    with pytest.raises(error, match=message):
+        make_processor().process_season_pack(**kwargs)
+
+
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_real_run_without_announce_url_changes_nothing(make_processor, episodes, tmp_path, workspace):
+    episodes("Show/Show.S01E01.mkv", "Show/Show.S01E02.mkv")
+    before = snapshot(tmp_path / "src")
+    with pytest.raises(ValueError, match="announce_url"):
+        make_processor(announce=None).process_season_pack(folder_path=tmp_path / "src")
+    assert snapshot(tmp_path / "src") == before and list(workspace.iterdir()) == []
+
+
+@pytest.mark.usefixtures("no_terminal", "clipboard")
+def test_season_screen(make_processor, episodes, catalogue, screen):
+    catalogue.series("Show", (1400, "Le Show", None))
+    catalogue.record("tv", 1400, "Le Show")
+    files = episodes("Show/Show.S01E01.mkv") + episodes(
+        "Show/Show.S01E03.mkv", source=FIXTURES / "uhd_2160p_x265_hdr10.mkv")
+    make_processor().process_season_pack(file_paths=files, dry_run=True)
+    lines = [line.rstrip() for line in screen.export_text().splitlines()]
+    start = lines.index("    SEASON PACK DÉTECTÉ   Le Show (2 épisodes | Saison 01)")
+    assert lines[start + 1:start + 11] == [
+        "",
+        "  ┌── [1/4] INDEXATION & SÉQUENÇAGE   [ OK ]",
+        "  │   ├── Tri Naturel   : E01 -> E02 (2 épisodes validés)",
+        "  │   └── Audit Pack    : Divergence détectée (2 codecs audio)",
+        "  │",
+        "  ├── [2/4] IDENTIFICATION SÉRIE CINEZO   [ OK ]",
+        "  │   ├── Titre S01 : Le Show (Série)",
+        "  │   └── Profil    : WEB / STANDARD / MULTI.VFF",
+        "  │",
+        "  ├── [3/4] FORGE DES ÉPISODES & NETTOYAGE MKV",
+    ]
