@@ -36,6 +36,7 @@
 #include <pybind11/gil_safe_call_once.h>
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -56,7 +57,20 @@ const pybind11::object &kept(Make &&make) {
 
 bool truth(pybind11::handle value);
 
+// What a catch-all catches: any raised error but the user's interruption
+// (Ctrl+C) and a request to end the program.
+bool is_ordinary(const pybind11::error_already_set &error);
+
+// Inside a catch block: the error being handled as a Python exception, the
+// package's C++ errors translated as they are at the call boundary.
+//   catch (...) { py::error_already_set error = core::current_error(); ... }
+pybind11::error_already_set current_error();
+
 std::string text_attr(pybind11::handle obj, const char *name);
+
+// Python texts joined end to end; undecodable file-name bytes (lone
+// surrogates) are kept as they are.
+pybind11::str concat(std::initializer_list<pybind11::object> parts);
 
 class PlainClass {
 public:

@@ -12,10 +12,30 @@ bool truth(py::handle value) {
     return answer == 1;
 }
 
+bool is_ordinary(const py::error_already_set &error) { return error.matches(PyExc_Exception); }
+
+py::error_already_set current_error() {
+    try {
+        throw;
+    } catch (py::error_already_set &error) {
+        return error;
+    } catch (...) {
+        py::detail::try_translate_exceptions();
+        return py::error_already_set();
+    }
+}
+
 std::string text_attr(py::handle obj, const char *name) {
     py::object value = py::getattr(obj, name, py::none());
     if (value.is_none()) return "";
     return py::str(value).cast<std::string>();
+}
+
+py::str concat(std::initializer_list<py::object> parts) {
+    py::tuple items(parts.size());
+    size_t i = 0;
+    for (const py::object &part : parts) items[i++] = part;
+    return py::str("").attr("join")(items);
 }
 
 PlainClass::PlainClass(py::module_ &module, const char *name, const char *doc, py::tuple bases)

@@ -1,5 +1,10 @@
 #include "common/console.h"
 
+#include "common/binding.h"
+#include "common/palette.h"
+
+#include <utility>
+
 namespace py = pybind11;
 using namespace pybind11::literals;
 
@@ -8,6 +13,47 @@ namespace core {
 py::object make_module_console() {
     return py::module_::import("rich.console")
         .attr("Console")("force_terminal"_a = true, "color_system"_a = "auto", "width"_a = 148);
+}
+
+void switch_streams_to_utf8() {
+    py::module_ sys = py::module_::import("sys");
+    if (!py::hasattr(sys.attr("stdout"), "reconfigure")) return;
+    try {
+        sys.attr("stdout").attr("reconfigure")("encoding"_a = "utf-8", "errors"_a = "replace");
+        sys.attr("stderr").attr("reconfigure")("encoding"_a = "utf-8", "errors"_a = "replace");
+    } catch (py::error_already_set &error) {
+        if (!is_ordinary(error)) throw;
+    }
+}
+
+py::str shown(py::handle text) {
+    return kept([] { return py::module_::import("rich.markup").attr("escape"); })(py::str(text));
+}
+
+py::str bold(const char *colour, const py::object &text) {
+    return concat({py::str("[bold "), py::str(colour), py::str("]"), text, py::str("[/bold "),
+                   py::str(colour), py::str("]")});
+}
+
+py::str coloured(const char *colour, const py::object &text) {
+    return concat({py::str("["), py::str(colour), py::str("]"), text, py::str("[/"),
+                   py::str(colour), py::str("]")});
+}
+
+py::str dim_in(const char *colour, const py::object &text) {
+    return concat({py::str("[dim "), py::str(colour), py::str("]"), text, py::str("[/dim "),
+                   py::str(colour), py::str("]")});
+}
+
+py::str dimmed(const py::object &text) { return concat({py::str("[dim]"), text, py::str("[/dim]")}); }
+
+void bind_palette(py::module_ &m) {
+    using namespace palette;
+    for (auto [name, value] : {std::pair{"C_PRIMARY", C_PRIMARY}, {"C_BLUE", C_BLUE}, {"C_GREEN", C_GREEN},
+                               {"C_YELLOW", C_YELLOW}, {"C_MUTED", C_MUTED}, {"C_DARK", C_DARK},
+                               {"C_BORDER", C_BORDER}, {"C_BG_BLUE", C_BG_BLUE}, {"C_RED", C_RED},
+                               {"C_WHITE", C_WHITE}})
+        m.attr(name) = value;
 }
 
 }  // namespace core

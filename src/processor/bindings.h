@@ -23,8 +23,6 @@ void add_pack_screens(core::PlainClass &release_processor);
 // process_season_pack.
 void add_season_pack(core::PlainClass &release_processor);
 
-// Switches standard output and error to UTF-8 with replacement, where they allow it.
-void switch_streams_to_utf8();
 // Binds _copy_to_clipboard.
 void bind_clipboard(py::module_ &m);
 // Makes CyberBarColumn.

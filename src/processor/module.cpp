@@ -32,7 +32,7 @@ CORE_MODULE(processor, m) {
     for (const char *name : {"cyber_select", "cyber_text", "MenuChoice", "Separator"})
         m.attr(name) = selvane.attr(name);
 
-    cp::switch_streams_to_utf8();
+    core::switch_streams_to_utf8();
     m.attr("console") = core::make_module_console();
 
     m.attr("C_PRIMARY") = cp::C_PRIMARY;

@@ -6,6 +6,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "common/binding.h"
+#include "common/console.h"
 #include "common/module_init.h"
 #include "common/palette.h"
 
@@ -28,16 +30,8 @@ inline constexpr const char *C_CYAN = C_PRIMARY;
 py::object console();
 void print_line(py::handle renderable);
 void print_blank();
-// Outside text (file names, titles, messages) shown as written, never read as markup.
-py::str shown(py::handle text);
-// Concatenation of Python texts; keeps undecodable file-name bytes (lone surrogates).
-py::str concat(std::initializer_list<py::object> parts);
-// The markup shapes of the screens: T in bold C, T in C, T dim in C, T dimmed.
-// T is markup already: pass outside text through shown() first.
-py::str bold(const char *colour, const py::object &text);
-py::str coloured(const char *colour, const py::object &text);
-py::str dim_in(const char *colour, const py::object &text);
-py::str dimmed(const py::object &text);
+// Outside text, markup shapes and concatenation: core::shown, core::bold...
+// (common/console.h) and core::concat (common/binding.h).
 
 // ---- One processor -------------------------------------------------------
 
@@ -102,7 +96,7 @@ bool copy_to_clipboard(py::handle text);
 
 // ---- Errors --------------------------------------------------------------
 
-// True for an ordinary error: anything but Ctrl+C and a request to end the program.
-bool is_ordinary(const py::error_already_set &error);
+// An ordinary error, anything but Ctrl+C and a request to end the program:
+// core::is_ordinary (common/binding.h).
 
 }  // namespace core::processor

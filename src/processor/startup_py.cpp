@@ -91,37 +91,6 @@ void print_line(py::handle renderable) { console().attr("print")(renderable); }
 
 void print_blank() { console().attr("print")(); }
 
-py::str shown(py::handle text) {
-    return core::kept([] { return py::module_::import("rich.markup").attr("escape"); })(
-        py::str(text));
-}
-
-py::str concat(std::initializer_list<py::object> parts) {
-    py::tuple items(parts.size());
-    size_t i = 0;
-    for (const py::object &part : parts) items[i++] = part;
-    return py::str("").attr("join")(items);
-}
-
-py::str bold(const char *colour, const py::object &text) {
-    return concat({py::str("[bold "), py::str(colour), py::str("]"), text, py::str("[/bold "),
-                   py::str(colour), py::str("]")});
-}
-
-py::str coloured(const char *colour, const py::object &text) {
-    return concat({py::str("["), py::str(colour), py::str("]"), text, py::str("[/"),
-                   py::str(colour), py::str("]")});
-}
-
-py::str dim_in(const char *colour, const py::object &text) {
-    return concat({py::str("[dim "), py::str(colour), py::str("]"), text, py::str("[/dim "),
-                   py::str(colour), py::str("]")});
-}
-
-py::str dimmed(const py::object &text) {
-    return concat({py::str("[dim]"), text, py::str("[/dim]")});
-}
-
 py::object config_value(py::handle processor, const char *key, py::object fallback) {
     return processor.attr("config").attr("get")(key, fallback);
 }
@@ -179,20 +148,6 @@ void require_single_component(py::handle name) {
 
 py::object trimora_class() { return py::module_::import("core.trimora").attr("Trimora"); }
 
-bool is_ordinary(const py::error_already_set &error) {
-    return error.matches(PyExc_Exception);
-}
-
-void switch_streams_to_utf8() {
-    py::module_ sys = py::module_::import("sys");
-    if (!py::hasattr(sys.attr("stdout"), "reconfigure")) return;
-    try {
-        sys.attr("stdout").attr("reconfigure")("encoding"_a = "utf-8", "errors"_a = "replace");
-        sys.attr("stderr").attr("reconfigure")("encoding"_a = "utf-8", "errors"_a = "replace");
-    } catch (py::error_already_set &error) {
-        if (!is_ordinary(error)) throw;
-    }
-}
 
 void add_startup(core::PlainClass &release_processor) {
     release_processor.method("__init__", &init, py::arg("config_path") = py::none())

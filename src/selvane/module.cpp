@@ -1,4 +1,5 @@
 #include "common/binding.h"
+#include "common/console.h"
 #include "common/module_init.h"
 #include "selvane/keys.h"
 #include "selvane/selvane.h"
@@ -7,16 +8,7 @@ namespace py = pybind11;
 
 CORE_MODULE(selvane, m) {
     using namespace selvane;
-    m.attr("C_PRIMARY") = C_PRIMARY;
-    m.attr("C_BLUE") = C_BLUE;
-    m.attr("C_GREEN") = C_GREEN;
-    m.attr("C_YELLOW") = C_YELLOW;
-    m.attr("C_MUTED") = C_MUTED;
-    m.attr("C_DARK") = C_DARK;
-    m.attr("C_BORDER") = C_BORDER;
-    m.attr("C_BG_BLUE") = C_BG_BLUE;
-    m.attr("C_RED") = C_RED;
-    m.attr("C_WHITE") = C_WHITE;
+    core::bind_palette(m);
 
     bind_entries(m);
 

@@ -1,5 +1,30 @@
+#include "common/console.h"
 #include "common/module_init.h"
+#include "watcher/clustering.h"
+#include "watcher/folder_watcher.h"
+#include "watcher/watcher_py.h"
 
 namespace py = pybind11;
+namespace cw = core::watcher;
+using namespace pybind11::literals;
 
-CORE_MODULE(watcher, m) { (void)m; }
+CORE_MODULE(watcher, m) {
+    py::object extensions = py::module_::import("core.analyzer").attr("SUPPORTED_VIDEO_EXTENSIONS");
+    m.attr("SUPPORTED_VIDEO_EXTENSIONS") = extensions;
+    cw::keep_supported_video_extensions(extensions);
+    py::module_::import("rich.console");
+
+    core::switch_streams_to_utf8();
+    m.attr("console") = core::make_module_console();
+    core::bind_palette(m);
+
+    cw::bind_engine(m);
+    m.attr("SIDE_FILE_SUFFIXES") = cw::text_tuple(cw::side_file_suffixes());
+
+    cw::WatcherClass cls(m, "FolderWatcher", py::dynamic_attr(),
+                         "Watches an arrival folder: season packs go to the release processor, single files to "
+                         "the launcher's callback.");
+    cw::add_state_operations(cls);
+    cw::add_readiness_operations(cls);
+    cw::add_loop_operations(cls);
+}

@@ -1,0 +1,163 @@
+#include "watcher/clustering.h"
+
+#include <algorithm>
+
+#include "common/release_tokens.h"
+#include "common/similarity.h"
+#include "common/unicode.h"
+
+namespace core::watcher {
+
+namespace {
+
+const tokens::TokenSet &noise_set() {
+    static const tokens::TokenSet set{
+        "x264",     "x265",    "h264",      "h265",   "hevc",     "avc",    "1080p",  "720p",
+        "2160p",    "480p",    "576p",      "bluray", "uhd",      "web",    "webrip", "webdl",
+        "remux",    "hdlight", "vostfr",    "vff",    "vfq",      "vfb",    "multi",  "french",
+        "truefrench", "zorvan", "10bit",    "8bit",   "sdr",      "hdr",    "hdr10",  "dv",
+        "dts",      "truehd",  "eac3",      "ac3",    "aac",      "flac",   "mp3",    "xvid",
+        "avi",      "mkv",     "mp4",       "m2ts",   "ts",       "uncut",  "unrated", "proper",
+        "repack",   "rerip",   "fansub",    "dvdrip", "bdrip",    "complete", "integrale",
+        "subfrench", "vf2",    "vfi"};
+    return set;
+}
+
+bool is_title_separator(char c) {
+    switch (c) {
+        case '.': case ' ': case '_': case '-':
+        case '[': case ']': case '(': case ')': case '{': case '}':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool is_blank(std::string_view piece) {
+    for (char32_t c : uni::to_u32(piece))
+        if (!uni::is_space(c)) return false;
+    return true;
+}
+
+bool all_digits(std::string_view token) {
+    const std::u32string chars = uni::to_u32(token);
+    return !chars.empty() && std::all_of(chars.begin(), chars.end(), uni::is_digit);
+}
+
+bool is_meaningful(const std::string &token) {
+    return !is_tech_noise(token) && !all_digits(token) && uni::length(token) > 1;
+}
+
+bool is_subset(const Tokens &small, const Tokens &large) {
+    return std::includes(large.begin(), large.end(), small.begin(), small.end());
+}
+
+size_t common_count(const Tokens &a, const Tokens &b) {
+    size_t count = 0;
+    for (const std::string &token : a) count += b.count(token);
+    return count;
+}
+
+}  // namespace
+
+bool is_tech_noise(std::string_view token) { return noise_set().contains(token); }
+
+const std::vector<std::string_view> &tech_noise_tokens() { return noise_set().ordered(); }
+
+const std::vector<std::string_view> &download_temp_suffixes() {
+    static const std::vector<std::string_view> suffixes{".part",     ".crdownload", ".tmp",
+                                                         ".filepart", ".!qB",        ".downloading"};
+    return suffixes;
+}
+
+const std::vector<std::string_view> &side_file_suffixes() {
+    static const std::vector<std::string_view> suffixes{".nfo", ".torrent", ".txt", ".png", ".jpg"};
+    return suffixes;
+}
+
+bool ends_with_any(std::string_view name, const std::vector<std::string_view> &suffixes) {
+    return std::any_of(suffixes.begin(), suffixes.end(),
+                       [&](std::string_view suffix) { return name.ends_with(suffix); });
+}
+
+Tokens extract_meaningful_tokens(std::string_view title) {
+    std::vector<std::string> raw;
+    size_t start = 0;
+    for (size_t i = 0; i <= title.size(); ++i) {
+        if (i < title.size() && !is_title_separator(title[i])) continue;
+        std::string_view piece = title.substr(start, i - start);
+        if (!piece.empty() && !is_blank(piece)) raw.push_back(uni::lower(piece));
+        start = i + 1;
+    }
+    Tokens meaningful;
+    for (const std::string &token : raw)
+        if (is_meaningful(token)) meaningful.insert(token);
+    if (!meaningful.empty()) return meaningful;
+    return Tokens(raw.begin(), raw.end());
+}
+
+bool tokens_related(const Tokens &a, const Tokens &b) {
+    if (a.empty() || b.empty()) return false;
+    if (is_subset(a, b) || is_subset(b, a)) return true;
+    const size_t inter = common_count(a, b);
+    const size_t smaller = std::min(a.size(), b.size());
+    // The host's true division, compared as it compares it.
+    return inter >= 2 && static_cast<double>(inter) / static_cast<double>(smaller) >= 0.6;
+}
+
+bool titles_similar(std::string_view norm_title, std::string_view other) {
+    return sim::sequence_ratio(norm_title, other) >= 0.65;
+}
+
+bool titles_contained(std::string_view norm_title, std::string_view other) {
+    const bool contained = other.find(norm_title) != std::string_view::npos ||
+                           norm_title.find(other) != std::string_view::npos;
+    // Short titles ("bad", "up") sit inside too many others.
+    return contained && uni::length(norm_title) > 3 && uni::length(other) > 3;
+}
+
+bool titles_related(std::string_view norm_title, std::string_view other) {
+    return titles_similar(norm_title, other) || titles_contained(norm_title, other);
+}
+
+bool matches_reference(const FileProfile &candidate, const Tokens &ref_tokens,
+                       const std::vector<std::string> &ref_norm_titles) {
+    if (tokens_related(ref_tokens, candidate.tokens)) return true;
+    for (const std::string &reference : ref_norm_titles) {
+        if (reference.empty()) continue;
+        if (titles_related(candidate.norm_title, reference)) return true;
+    }
+    return false;
+}
+
+std::vector<Cluster> build_clusters(const std::vector<FileProfile> &files) {
+    std::vector<Cluster> clusters;
+    for (size_t index = 0; index < files.size(); ++index) {
+        const FileProfile &file = files[index];
+        const bool is_episode = file.episode > 0 || file.season > 0;
+        Cluster *taker = nullptr;
+        for (Cluster &cluster : clusters) {
+            if (file.season > 0 && cluster.season_num > 0 && file.season != cluster.season_num)
+                continue;
+            if (titles_related(file.norm_title, cluster.raw_title) ||
+                tokens_related(file.tokens, cluster.tokens)) {
+                taker = &cluster;
+                break;
+            }
+        }
+        if (taker == nullptr) {
+            clusters.push_back({file.norm_title, file.season > 0 ? file.season : 1, is_episode,
+                                file.tokens, {index}});
+            continue;
+        }
+        taker->members.push_back(index);
+        taker->tokens.insert(file.tokens.begin(), file.tokens.end());
+        if (uni::length(file.norm_title) > uni::length(taker->raw_title))
+            taker->raw_title = file.norm_title;
+        if (is_episode) taker->is_series = true;
+        if (file.season > 0) taker->season_num = file.season;
+    }
+    return clusters;
+}
+
+}  // namespace core::watcher

@@ -1,0 +1,66 @@
+// Which video files of the arrival folder form one release: title tokens,
+// the series match of a candidate against reference files, and the
+// grouping of new files into clusters. Plain C++ on UTF-8 texts; the episode
+// identity and the normalised title of each file are computed by the caller.
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace core::watcher {
+
+using Tokens = std::set<std::string>;
+
+// The lower-case tokens that never count as title words.
+bool is_tech_noise(std::string_view token);
+const std::vector<std::string_view> &tech_noise_tokens();
+
+// The endings download tools give to files still being written, and the
+// side files that never count as videos; both tested case-sensitively on
+// the whole name.
+const std::vector<std::string_view> &download_temp_suffixes();
+const std::vector<std::string_view> &side_file_suffixes();
+bool ends_with_any(std::string_view name, const std::vector<std::string_view> &suffixes);
+
+// The meaningful lower-case words of a title; every word, noise included,
+// when none is meaningful.
+Tokens extract_meaningful_tokens(std::string_view title);
+
+// What the rules read of one file: its normalised title, its title tokens,
+// and the season and episode of its identity (0 when unknown).
+struct FileProfile {
+    std::string norm_title;
+    Tokens tokens;
+    long long season = 0;
+    long long episode = 0;
+};
+
+// One token set within the other, or at least two common tokens making 60 %
+// of the smaller set; false when either set is empty.
+bool tokens_related(const Tokens &a, const Tokens &b);
+// The similarity ratio of the normalised titles reaches 0.65, or one holds
+// the other and both are longer than 3 characters.
+bool titles_related(std::string_view norm_title, std::string_view other);
+bool titles_similar(std::string_view norm_title, std::string_view other);
+bool titles_contained(std::string_view norm_title, std::string_view other);
+
+// The series match of a candidate against reference files, once the season
+// veto has been passed: tokens first, then each non-empty reference title.
+bool matches_reference(const FileProfile &candidate, const Tokens &ref_tokens,
+                       const std::vector<std::string> &ref_norm_titles);
+
+struct Cluster {
+    std::string raw_title;
+    long long season_num = 1;
+    bool is_series = false;
+    Tokens tokens;
+    std::vector<size_t> members;  // indexes of the files, in the order they joined
+};
+
+// Groups files in order: each joins the first cluster it matches, else opens
+// a new one.
+std::vector<Cluster> build_clusters(const std::vector<FileProfile> &files);
+
+}  // namespace core::watcher

@@ -1,0 +1,240 @@
+#include <climits>
+#include <set>
+#include <vector>
+
+#include "common/args.h"
+#include "common/dataclass.h"
+#include "common/errors.h"
+#include "common/binding.h"
+#include "watcher/clustering.h"
+#include "watcher/tree.h"
+#include "watcher/watcher_py.h"
+
+namespace core::watcher {
+
+namespace {
+
+using namespace pybind11::literals;
+
+py::handle media_cluster_type;
+
+// The episode identity of the release processor and the title normaliser of
+// the metadata client, looked up at every call: the watcher never loads
+// either module when it is itself loaded.
+struct Neighbours {
+    py::object identity;
+    py::object normalize;
+};
+
+Neighbours bind_neighbours() {
+    Neighbours n;
+    n.identity = py::module_::import("core.processor").attr("ReleaseProcessor").attr("_extract_episode_info");
+    n.normalize = py::module_::import("core.cinezo").attr("CinezoClient").attr("_normalize");
+    return n;
+}
+
+// An episode or season number of the identity; numbers beyond 64 bits are
+// held at the edge, where no real season lies.
+long long identity_number(py::handle value, const char *what) {
+    py::int_ number = args::integer_object(value, what);
+    int overflow = 0;
+    long long result = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (overflow != 0) return overflow > 0 ? LLONG_MAX : LLONG_MIN;
+    return result;
+}
+
+struct Profiled {
+    FileProfile profile;
+    py::object season;      // the identity's own season value
+    bool carries = false;   // the text held undecodable file-name bytes
+};
+
+Profiled profile_of(const Neighbours &n, py::handle video) {
+    py::tuple identity = n.identity(video);
+    py::object title = identity[0];
+    Profiled p;
+    p.season = identity[1];
+    p.profile.season = identity_number(identity[1], "season");
+    p.profile.episode = identity_number(identity[2], "episode");
+    // A file without an identity title is known by its stem.
+    py::object text = PyObject_IsTrue(title.ptr()) == 1
+                          ? title
+                          : py::module_::import("pathlib").attr("PurePath")(video).attr("stem");
+    args::CarriedText carried = args::carried_text(text, "title");
+    p.carries = carried.carries_surrogates;
+    p.profile.tokens = extract_meaningful_tokens(carried.utf8);
+    p.profile.norm_title = args::carried_text(n.normalize(text), "title").utf8;
+    return p;
+}
+
+py::set token_set(const Tokens &tokens, bool carries) {
+    py::set result;
+    for (const std::string &token : tokens) result.add(args::restore_str(token, carries));
+    return result;
+}
+
+// A set argument (a frozen set refused) whose members must be text.
+Tokens text_set(py::handle value, const char *param) {
+    if (!PySet_Check(value.ptr())) args::refuse(param, "set", value);
+    Tokens members;
+    for (py::handle item : value) members.insert(args::carried_text(item, param).utf8);
+    return members;
+}
+
+void require_set(py::handle value, const char *param) {
+    if (!PySet_Check(value.ptr())) args::refuse(param, "set", value);
+}
+
+py::object build_clusters_of(py::object, py::object videos_arg) {
+    py::list videos = args::list(videos_arg, "videos");
+    const Neighbours n = bind_neighbours();
+    std::vector<Profiled> profiled;
+    std::vector<FileProfile> profiles;
+    for (py::handle video : videos) {
+        profiled.push_back(profile_of(n, video));
+        profiles.push_back(profiled.back().profile);
+    }
+    py::list result;
+    for (const Cluster &cluster : build_clusters(profiles)) {
+        bool carries = false;
+        py::list files;
+        for (size_t member : cluster.members) {
+            carries = carries || profiled[member].carries;
+            files.append(videos[member]);
+        }
+        result.append(media_cluster_type("raw_title"_a = args::restore_str(cluster.raw_title, carries),
+                                         "season_num"_a = cluster.season_num,
+                                         "is_series"_a = cluster.is_series,
+                                         "tokens"_a = token_set(cluster.tokens, carries),
+                                         "files"_a = files));
+    }
+    return result;
+}
+
+py::object matches_series(py::object, py::object cand_path, py::object ref_tokens_arg,
+                          py::object ref_norm_titles_arg, py::object ref_seasons) {
+    const Tokens ref_tokens = text_set(ref_tokens_arg, "ref_tokens");
+    const Tokens titles = text_set(ref_norm_titles_arg, "ref_norm_titles");
+    require_set(ref_seasons, "ref_seasons");
+    const Neighbours n = bind_neighbours();
+    const Profiled candidate = profile_of(n, cand_path);
+    if (candidate.profile.season > 0 && py::len(ref_seasons) > 0 &&
+        !py::reinterpret_borrow<py::set>(ref_seasons).contains(candidate.season))
+        return py::bool_(false);
+    const std::vector<std::string> ref_norm_titles(titles.begin(), titles.end());
+    return py::bool_(matches_reference(candidate.profile, ref_tokens, ref_norm_titles));
+}
+
+// A folder argument that exists, resolved; none otherwise.
+std::optional<py::object> existing_folder(py::handle folder) {
+    if (folder.is_none()) return std::nullopt;
+    py::object path = py::module_::import("pathlib").attr("Path")(folder);
+    if (!py::cast<bool>(path.attr("exists")()) || !py::cast<bool>(path.attr("is_dir")())) return std::nullopt;
+    return path.attr("resolve")();
+}
+
+// Every video under the root that could belong to the targets, in sorted
+// walk order; empty when the listing fails anywhere.
+std::vector<std::string> candidate_videos(const std::string &root, const std::set<std::string> &targets) {
+    std::vector<std::string> candidates;
+    const std::set<std::string> &videos = supported_video_extensions();
+    try {
+        walk_sorted(root, [&](const WalkEntry &entry) {
+            if (!is_regular_file(entry.path, entry.kind)) return;
+            const std::optional<std::string> suffix = lower_suffix(entry.name);
+            if (!suffix || !videos.count(*suffix)) return;
+            if (ends_with_any(entry.name, download_temp_suffixes())) return;
+            const std::optional<std::string> real = real_path(entry.path);
+            if (!real) throw FileError(errno, entry.path);
+            if (targets.count(*real)) return;
+            candidates.push_back(entry.path);
+        });
+    } catch (const FileError &) {
+        candidates.clear();
+    }
+    return candidates;
+}
+
+py::object find_scattered_episodes(py::object, py::object target_files_arg, py::object search_root,
+                                   py::object workspace_dir) {
+    py::list targets = args::list(target_files_arg, "target_files");
+    if (targets.empty()) return py::make_tuple(py::list(), py::list());
+    const Neighbours n = bind_neighbours();
+
+    std::optional<py::object> root = existing_folder(workspace_dir);
+    if (!root) root = existing_folder(search_root);
+    // Without a usable folder, the search covers the first target's season
+    // folder and its neighbours.
+    if (!root) root = resolved_path(targets[0]).attr("parent").attr("parent");
+    if (!py::cast<bool>(root->attr("exists")())) return py::make_tuple(targets, py::list());
+
+    Tokens ref_tokens;
+    std::vector<std::string> ref_norm_titles;
+    std::set<long long> ref_seasons;
+    for (py::handle target : targets) {
+        const Profiled p = profile_of(n, target);
+        ref_tokens.insert(p.profile.tokens.begin(), p.profile.tokens.end());
+        if (!p.profile.norm_title.empty()) ref_norm_titles.push_back(p.profile.norm_title);
+        if (p.profile.season > 0) ref_seasons.insert(p.profile.season);
+    }
+    if (ref_seasons.empty()) ref_seasons.insert(1);
+
+    std::set<std::string> target_paths;
+    for (py::handle target : targets) target_paths.insert(resolved_native(target));
+
+    py::list all_merged(targets.attr("copy")());
+    py::list orphans;
+    for (const std::string &candidate : candidate_videos(native_path(*root), target_paths)) {
+        py::object path = make_path(candidate);
+        const Profiled p = profile_of(n, path);
+        if (p.profile.season > 0 && !ref_seasons.count(p.profile.season)) continue;
+        if (!matches_reference(p.profile, ref_tokens, ref_norm_titles)) continue;
+        orphans.append(path);
+        all_merged.append(path);
+    }
+    return py::make_tuple(all_merged, orphans);
+}
+
+py::object is_in_finalized_release(py::object path, py::object root_dir) {
+    std::optional<std::string> stop;
+    if (!root_dir.is_none()) stop = resolved_native(root_dir);
+    return py::bool_(in_finished_release(native_path(path), stop));
+}
+
+py::object extract_tokens(py::object title) {
+    args::CarriedText text = args::carried_text(title, "title");
+    return token_set(extract_meaningful_tokens(text.utf8), text.carries_surrogates);
+}
+
+}  // namespace
+
+void bind_engine(py::module_ &m) {
+    py::set noise;
+    for (std::string_view token : tech_noise_tokens()) noise.add(py::str(token.data(), token.size()));
+    m.attr("TECH_NOISE_TOKENS") = noise;
+    m.attr("DOWNLOAD_TEMP_SUFFIXES") = text_tuple(download_temp_suffixes());
+
+    py::object set_type = py::module_::import("builtins").attr("set");
+    media_cluster_type = dc::make(m, "MediaCluster",
+                                  {dc::required("raw_title", "str"),
+                                   dc::with_default("season_num", "int", py::int_(1)),
+                                   dc::with_default("is_series", "bool", py::bool_(false)),
+                                   dc::factory("tokens", "Set[str]", set_type),
+                                   dc::fresh_list("files", "List[Path]")})
+                             .release();
+
+    PlainClass engine(m, "GlobalVisionEngine",
+                      "Groups the videos of the arrival folder into releases: films and season packs.");
+    engine.static_method("extract_meaningful_tokens", &extract_tokens, py::arg("title"));
+    engine.static_method("is_in_finalized_release", &is_in_finalized_release, py::arg("path"),
+                         py::arg("root_dir") = py::none());
+    engine.class_method("matches_series", &matches_series, py::arg("cls"), py::arg("cand_path"),
+                        py::arg("ref_tokens"), py::arg("ref_norm_titles"), py::arg("ref_seasons"));
+    engine.class_method("build_clusters", &build_clusters_of, py::arg("cls"), py::arg("videos"));
+    engine.class_method("find_scattered_episodes", &find_scattered_episodes, py::arg("cls"),
+                        py::arg("target_files"), py::arg("search_root") = py::none(),
+                        py::arg("workspace_dir") = py::none());
+    engine.finish();
+}
+
+}  // namespace core::watcher

@@ -1,0 +1,305 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/args.h"
+#include "common/console.h"
+#include "common/palette.h"
+#include "watcher/clustering.h"
+#include "watcher/folder_watcher.h"
+#include "watcher/tree.h"
+#include "watcher/watcher_py.h"
+
+namespace core::watcher {
+
+namespace {
+
+using namespace pybind11::literals;
+using namespace core::palette;
+
+// ---- Console lines ----------------------------------------------------------
+
+void say(py::handle text) { module_attr("console").attr("print")(text); }
+
+py::str text(const char *utf8) { return py::str(utf8); }
+
+// ---- Moments of the loop -----------------------------------------------------
+
+void sleep_seconds(double seconds) { py::module_::import("time").attr("sleep")(seconds); }
+
+// Between two slices of a long walk: Ctrl+C is seen, and other threads (a
+// stop() from the launcher) get their turn.
+void let_others_run() {
+    { py::gil_scoped_release release; }
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
+bool is_mapping(py::handle value) {
+    const py::object &mapping = kept([] { return py::module_::import("collections.abc").attr("Mapping"); });
+    const int answer = PyObject_IsInstance(value.ptr(), mapping.ptr());
+    if (answer < 0) throw py::error_already_set();
+    return answer == 1;
+}
+
+py::object as_path(py::handle value) { return py::module_::import("pathlib").attr("Path")(value); }
+
+py::object release_processor() { return py::module_::import("core.processor").attr("ReleaseProcessor"); }
+
+// ---- The scan ------------------------------------------------------------------
+
+// New videos under the arrival folder, in sorted walk order: not processed
+// (by name or by resolved path), no side file, not inside a finished release.
+py::list scan(py::handle watcher) {
+    const std::string watch = native_path(watcher.attr("watch_dir"));
+    const std::set<std::string> extensions = text_members(watcher.attr("valid_extensions"));
+    py::object processed = watcher.attr("processed_files");
+    py::object finished = watcher.attr("_is_in_finalized_release");
+    py::list videos;
+    walk_sorted(
+        watch,
+        [&](const WalkEntry &entry) {
+            if (!is_regular_file(entry.path, entry.kind)) return;
+            const std::optional<std::string> suffix = lower_suffix(entry.name);
+            if (!suffix || !extensions.count(*suffix)) return;
+            if (processed.contains(path_text(entry.name))) return;
+            const std::optional<std::string> real = real_path(entry.path);
+            py::str resolved = real ? path_text(*real) : py::str(resolved_path(path_text(entry.path)));
+            if (processed.contains(resolved)) return;
+            if (ends_with_any(entry.name, side_file_suffixes())) return;
+            py::object path = make_path(entry.path);
+            if (truth(finished(path))) return;
+            videos.append(path);
+        },
+        let_others_run);
+    return videos;
+}
+
+// ---- One cluster -------------------------------------------------------------------
+
+void handle_pack(py::handle watcher, py::handle cluster, const py::list &files, py::list &batch) {
+    py::object raw_title = cluster.attr("raw_title");
+    say(concat({text("\n  "),
+                bold(C_YELLOW, concat({text(">> Détection Pack Saison ("), py::str(py::int_(files.size())),
+                                       text(" épisodes)")})),
+                text("  "), bold(C_WHITE, shown(raw_title))}));
+    say(text("  [dim]-> Vérification de la stabilisation globale des fichiers...[/dim]"));
+    if (!truth(watcher.attr("are_files_ready")(files))) return;
+    try {
+        py::object processor = release_processor()();
+        py::object result = processor.attr("process_season_pack")("file_paths"_a = files, "dry_run"_a = false);
+        if (!truth(result)) return;
+        watcher.attr("mark_processed")(*files);
+        if (PyList_Check(result.ptr())) {
+            py::list records = py::reinterpret_borrow<py::list>(result);
+            for (py::handle record : records) batch.append(record);
+            for (py::handle record : records)
+                if (is_mapping(record) && py::reinterpret_borrow<py::object>(record).contains("pack_folder"))
+                    watcher.attr("mark_processed")(as_path(record["pack_folder"]));
+        } else {
+            batch.append(result);
+        }
+        say(concat({text("  "), bold(C_GREEN, text("[ OK ] SEASON PACK TRAITÉ AVEC SUCCÈS")), text("\n")}));
+    } catch (...) {
+        py::error_already_set error = current_error();
+        if (!is_ordinary(error)) throw error;
+        watcher.attr("unmark_processed")(*files);
+        log_while_handling(watcher, concat({text("Erreur lors du traitement du pack "), raw_title}), error);
+        say(concat({text("  "),
+                    bold(C_RED, concat({text("[X] Erreur lors du traitement du Season Pack : "),
+                                        shown(error.value())})),
+                    text("\n")}));
+    }
+}
+
+void handle_single(py::handle watcher, py::object file, py::list &batch) {
+    py::object name = file.attr("name");
+    say(concat({text("\n  "), bold(C_YELLOW, text(">> Détection Fichier Solo")), text("  "),
+                bold(C_WHITE, shown(name))}));
+    say(text("  [dim]-> Stabilisation du fichier en cours...[/dim]"));
+    if (!truth(watcher.attr("is_file_ready")(file))) return;
+    try {
+        py::object result = watcher.attr("on_file_detected")(file);
+        if (!truth(result)) return;
+        watcher.attr("mark_processed")(file);
+        if (PyList_Check(result.ptr())) {
+            for (py::handle record : result) batch.append(record);
+        } else if (is_mapping(result)) {
+            batch.append(result);
+            for (const char *key : {"mkv", "release_folder"}) {
+                if (!result.contains(key)) continue;
+                py::object value = result[key];
+                if (truth(value)) watcher.attr("mark_processed")(as_path(value));
+            }
+        }
+        say(concat({text("  "), bold(C_GREEN, text("[ OK ] FICHIER TRAITÉ AVEC SUCCÈS")), text("\n")}));
+    } catch (...) {
+        py::error_already_set error = current_error();
+        if (!is_ordinary(error)) throw error;
+        watcher.attr("unmark_processed")(file);
+        log_while_handling(watcher, concat({text("Erreur lors du traitement du fichier "), name}), error);
+        say(concat({text("  "),
+                    bold(C_RED, concat({text("[X] Erreur lors du traitement : "), shown(error.value())})),
+                    text("\n")}));
+    }
+}
+
+// The batch for the recap: no empty entry, and one entry per release name
+// (else pack name), the first one.
+py::list unique_batch(const py::list &batch) {
+    py::list unique;
+    py::set seen_names;
+    for (py::handle entry : batch) {
+        if (!truth(entry)) continue;
+        py::object name = entry.attr("get")("release_name");
+        if (!truth(name)) name = entry.attr("get")("pack_name");
+        if (seen_names.contains(name)) continue;
+        seen_names.add(name);
+        unique.append(entry);
+    }
+    return unique;
+}
+
+// One pass over the arrival folder; false when the loop must end.
+bool run_cycle(py::handle watcher, RunFlag &flag, bool continuous, double poll_interval) {
+    watcher.attr("_load_state")();
+    py::list batch;
+    py::list videos = scan(watcher);
+    if (videos.empty()) {
+        if (continuous) {
+            sleep_seconds(poll_interval);
+            return true;
+        }
+        py::object watch_dir = watcher.attr("watch_dir");
+        say(concat({text("  "),
+                    bold(C_YELLOW, concat({text(">> Aucun nouveau média en attente de traitement dans "),
+                                           shown(watch_dir.attr("name")), text("/.")})),
+                    text("\n")}));
+        return false;
+    }
+    release_processor();
+    py::object clusters = watcher.attr("_build_clusters")(videos);
+    for (py::handle cluster : clusters) {
+        if (!flag.running) break;
+        py::object watch_dir = watcher.attr("watch_dir");
+        py::sequence widened = module_attr("GlobalVisionEngine")
+                                .attr("find_scattered_episodes")("target_files"_a = cluster.attr("files"),
+                                                                 "search_root"_a = watch_dir,
+                                                                 "workspace_dir"_a = watch_dir);
+        cluster.attr("files") = widened[0];
+        py::list files = cluster.attr("files");
+        if (files.size() > 1)
+            handle_pack(watcher, cluster, files, batch);
+        else
+            handle_single(watcher, files[0], batch);
+    }
+    watcher.attr("_cleanup_empty_dirs")();
+    if (!batch.empty()) release_processor().attr("display_batch_summary")(unique_batch(batch));
+    if (!continuous) return false;
+    if (!batch.empty())
+        say(concat({text("  [dim]Surveillance active. Déposez vos médias ou appuyez sur "),
+                    bold(C_PRIMARY, text("Ctrl+C")), text(" pour revenir au menu principal.[/dim]\n")}));
+    if (flag.running) sleep_seconds(poll_interval);
+    return true;
+}
+
+void start(py::object self, py::object poll_interval, py::object continuous_arg) {
+    const double poll = args::real(poll_interval, "poll_interval");
+    const bool continuous = args::flag(continuous_arg);
+    RunFlag &flag = self.cast<RunFlag &>();
+    py::object watch_dir = self.attr("watch_dir");
+    as_path(watch_dir).attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
+    flag.running = true;
+    say(concat({text("\n  "), bold(C_GREEN, text("[+] AUTOPILOT SÉRIES & FILMS ACTIF")), text("  Traitement de "),
+                bold(C_PRIMARY, shown(watch_dir))}));
+    say(text(continuous ? "  [dim]Surveillance continue active. Appuyez sur Ctrl+C pour quitter.[/dim]\n"
+                        : "  [dim]Analyse et traitement automatique de tous les médias du dossier "
+                          "Workspace...[/dim]\n"));
+    try {
+        while (flag.running)
+            if (!run_cycle(self, flag, continuous, poll)) break;
+    } catch (py::error_already_set &error) {
+        if (!error.matches(PyExc_KeyboardInterrupt)) throw;
+        flag.running = false;
+        say(concat({text("\n  "), bold(C_YELLOW, text("Arrêt de la surveillance Autopilot. Retour au menu.")),
+                    text("\n")}));
+    }
+}
+
+void stop(RunFlag &flag) { flag.running = false; }
+
+// Folders left empty by the moves, deepest first so that a chain of empty
+// folders goes in one pass; a folder holding a torrent or an NFO stays.
+void cleanup_empty_dirs(py::object self) {
+    try {
+        const std::string watch = native_path(self.attr("watch_dir"));
+        struct Found {
+            std::string path;
+            size_t depth;
+            EntryKind kind;
+        };
+        std::vector<Found> found;
+        walk_sorted(
+            watch, [&](const WalkEntry &entry) { found.push_back({entry.path, entry.depth, entry.kind}); },
+            let_others_run);
+        std::stable_sort(found.begin(), found.end(),
+                         [](const Found &a, const Found &b) { return a.depth > b.depth; });
+        for (const Found &entry : found) {
+            if (entry.kind != EntryKind::Folder && !(entry.kind == EntryKind::Link && is_folder(entry.path)))
+                continue;
+            const std::string named = join(entry.path, std::string(name_of(entry.path)) + ".torrent");
+            if (exists(named)) continue;
+            const std::vector<DirEntry> inside = list_folder(entry.path);
+            const bool keeps = std::any_of(inside.begin(), inside.end(), [](const DirEntry &e) {
+                const std::string_view name(e.name);
+                return name.ends_with(".torrent") || name.ends_with(".nfo");
+            });
+            if (!keeps && inside.empty()) ::rmdir(entry.path.c_str());
+        }
+    } catch (py::error_already_set &error) {
+        if (!is_ordinary(error)) throw;
+    } catch (const std::exception &) {
+    }
+}
+
+py::object delegate_finished(py::object self, py::object path) {
+    return module_attr("GlobalVisionEngine").attr("is_in_finalized_release")(path, self.attr("watch_dir"));
+}
+
+// A delegate's result of the declared kind, or none.
+py::object checked_result(py::object result, bool of_kind, const char *expected) {
+    if (!result.is_none() && !of_kind) {
+        PyErr_Format(PyExc_TypeError, "Expected %s, got %s", expected, Py_TYPE(result.ptr())->tp_name);
+        throw py::error_already_set();
+    }
+    return result;
+}
+
+py::object delegate_tokens(py::object, py::object title) {
+    py::str checked = args::text_object(title, "title");
+    py::object tokens = module_attr("GlobalVisionEngine").attr("extract_meaningful_tokens")(checked);
+    return checked_result(tokens, PySet_Check(tokens.ptr()), "set");
+}
+
+py::object delegate_clusters(py::object, py::object videos) {
+    py::list checked = args::list(videos, "videos");
+    py::object clusters = module_attr("GlobalVisionEngine").attr("build_clusters")(checked);
+    return checked_result(clusters, PyList_Check(clusters.ptr()), "list");
+}
+
+}  // namespace
+
+void add_loop_operations(WatcherClass &cls) {
+    cls.def("start", &start, py::arg("poll_interval") = 1.0, py::arg("continuous") = false);
+    cls.def("stop", &stop);
+    cls.def_property(
+        "_running", [](RunFlag &flag) { return flag.running.load(); },
+        [](RunFlag &flag, py::object value) { flag.running = args::flag(value); });
+    cls.def("_cleanup_empty_dirs", &cleanup_empty_dirs);
+    cls.def("_is_in_finalized_release", &delegate_finished, py::arg("path"));
+    cls.def("_extract_meaningful_tokens", &delegate_tokens, py::arg("title"));
+    cls.def("_build_clusters", &delegate_clusters, py::arg("videos"));
+}
+
+}  // namespace core::watcher

@@ -1,0 +1,36 @@
+// The watcher's two files beside the arrival folder, in plain C++: the
+// processed-files state (a JSON object laid out as the host's json.dumps
+// with an indent of 2 lays it out) written whole or not at all, and the
+// error log, appended to.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace core::watcher {
+
+// A JSON string of UTF-8 text whose undecodable file-name bytes are carried
+// as private-use characters (args::carried_text): the host's escapes for
+// quotes, backslashes and control characters, everything else as it is,
+// and each carried byte as the escape of its lone surrogate (\udcXX), so the
+// file stays UTF-8 and reads back to the same names.
+std::string json_string(std::string_view carried_utf8);
+
+// {"processed": [items]} over lines of the platform's separator, without a
+// final one; `items` are JSON texts already.
+std::string state_document(const std::vector<std::string> &items);
+
+// Writes `content` to `temporary`, flushes it to the disk, renames it over
+// `target` and flushes the folder, so that a crash or a power cut leaves the
+// old file or the new one. Throws core::FileError.
+void write_atomically(const std::string &target, const std::string &temporary, std::string_view content);
+
+// "%Y-%m-%d %H:%M:%S" in local time, now.
+std::string local_timestamp();
+
+// Appends `text` to the file in one write (the file is created when
+// missing); false when anything fails.
+bool append_to_file(const std::string &path, std::string_view text);
+
+}  // namespace core::watcher

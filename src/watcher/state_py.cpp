@@ -1,0 +1,232 @@
+#include <string>
+#include <vector>
+
+#include "common/args.h"
+#include "watcher/folder_watcher.h"
+#include "watcher/state_file.h"
+#include "watcher/tree.h"
+#include "watcher/watcher_py.h"
+
+namespace core::watcher {
+
+namespace {
+
+using namespace pybind11::literals;
+
+py::object pathlib_path() { return py::module_::import("pathlib").attr("Path"); }
+
+// The resolved path text of an entry that was just listed; the host's
+// resolution where the system's refuses (a dangling link).
+py::str resolved_text(const std::string &native) {
+    if (std::optional<std::string> real = real_path(native)) return path_text(*real);
+    return py::str(resolved_path(path_text(native)));
+}
+
+// Names and resolved paths of what the arrival folder holds that is not a
+// finished release yet: those entries are forgotten at each reload, so the
+// videos come back.
+py::set unfinished_strings(py::handle watcher) {
+    const std::string watch = native_path(watcher.attr("watch_dir"));
+    const std::set<std::string> extensions = text_members(watcher.attr("valid_extensions"));
+    py::set unfinished;
+    auto add = [&](const std::string &native) {
+        unfinished.add(path_text(name_of(native)));
+        unfinished.add(resolved_text(native));
+    };
+    for (const DirEntry &child : list_folder(watch)) {
+        const std::string path = join(watch, child.name);
+        if (is_regular_file(path, child.kind)) {
+            const std::optional<std::string> suffix = lower_suffix(child.name);
+            if (suffix && extensions.count(*suffix) && !is_finished_loose_file(path)) add(path);
+        } else if (is_folder(path) && !is_finished_folder(path)) {
+            add(path);
+            walk_sorted(path, [&](const WalkEntry &entry) { add(entry.path); });
+        }
+    }
+    return unfinished;
+}
+
+void init_logging(py::object self) {
+    try {
+        pathlib_path()(self.attr("log_file")).attr("parent").attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
+    } catch (py::error_already_set &error) {
+        if (!is_ordinary(error)) throw;
+    }
+}
+
+void log_error(py::object self, py::object message, py::object exc) {
+    py::str text = args::text_object(message, "message");
+    if (!PyExceptionInstance_Check(exc.ptr())) args::refuse("exc", "BaseException", exc);
+    try {
+        py::object handled = py::module_::import("sys").attr("exception")();
+        py::object shown = handled.is_none() ? exc : handled;
+        py::str traceback = py::str("").attr("join")(
+            py::module_::import("traceback").attr("format_exception")(shown));
+        py::str entry = concat({py::str("[" + local_timestamp() + "] ERROR: "), text, py::str("\n"),
+                                traceback, py::str("\n" + std::string(60, '-') + "\n")});
+        // File names keep their own bytes, undecodable ones included.
+        py::bytes encoded = entry.attr("encode")("utf-8", "surrogateescape");
+        append_to_file(native_path(self.attr("log_file")), encoded.cast<std::string>());
+    } catch (py::error_already_set &error) {
+        if (!is_ordinary(error)) throw;
+    } catch (const std::exception &) {
+    }
+}
+
+void load_state(py::object self) {
+    py::object state_file = self.attr("state_file");
+    if (!exists(native_path(state_file))) return;
+    try {
+        py::object text = pathlib_path()(state_file).attr("read_text")("encoding"_a = "utf-8");
+        py::object data = py::module_::import("json").attr("loads")(text);
+        py::set raw;
+        if (PyList_Check(data.ptr()))
+            raw = py::set(data);
+        else if (PyDict_Check(data.ptr()) && data.contains("processed"))
+            raw = py::set(data["processed"]);
+        py::set unfinished = unfinished_strings(self);
+        self.attr("processed_files") = raw.attr("difference")(unfinished);
+    } catch (...) {
+        py::error_already_set error = current_error();
+        if (!is_ordinary(error)) throw error;
+        log_while_handling(self, concat({py::str("Erreur lors du chargement de l'état "), py::str(state_file)}),
+                           error);
+    }
+}
+
+void save_state(py::object self) {
+    py::object state_file = self.attr("state_file");
+    try {
+        py::object target = pathlib_path()(state_file);
+        target.attr("parent").attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
+        // One temporary name per thread: two threads saving at once never share it.
+        const std::string suffix = "." + std::to_string(PyThread_get_thread_ident()) + ".tmp";
+        py::object temporary = target.attr("with_suffix")(suffix);
+        py::list items = py::module_::import("builtins").attr("sorted")(self.attr("processed_files"));
+        std::vector<std::string> encoded;
+        encoded.reserve(items.size());
+        py::object dumps = py::module_::import("json").attr("dumps");
+        for (py::handle item : items) {
+            if (PyUnicode_Check(item.ptr()))
+                encoded.push_back(json_string(args::carried_text(item, "processed_files").utf8));
+            else
+                encoded.push_back(py::str(dumps(item, "ensure_ascii"_a = false)).cast<std::string>());
+        }
+        write_atomically(native_path(target), native_path(temporary), state_document(encoded));
+    } catch (...) {
+        py::error_already_set error = current_error();
+        if (!is_ordinary(error)) throw error;
+        log_while_handling(self, concat({py::str("Erreur lors de la sauvegarde de l'état "), py::str(state_file)}),
+                           error);
+    }
+}
+
+// The strings an item stands for: a path gives its resolved name and full
+// text, anything else its text.
+std::vector<py::object> item_strings(py::handle item) {
+    const py::object &path_like = kept([] { return py::module_::import("os").attr("PathLike"); });
+    if (PyObject_IsInstance(item.ptr(), path_like.ptr()) == 1) {
+        py::object resolved = resolved_path(item);
+        return {resolved.attr("name"), py::str(resolved)};
+    }
+    return {py::str(item)};
+}
+
+// Runs `change` on each string of the items under the watcher's lock, and
+// saves once when anything changed.
+template <typename Change>
+void update_processed(py::object self, py::args items, Change change) {
+    py::object lock = self.attr("_lock");
+    lock.attr("acquire")();
+    try {
+        py::object processed = self.attr("processed_files");
+        bool changed = false;
+        for (py::handle item : items) {
+            if (PyObject_IsTrue(item.ptr()) != 1) continue;
+            for (const py::object &text : item_strings(item)) changed = change(processed, text) || changed;
+        }
+        if (changed) self.attr("_save_state")();
+    } catch (...) {
+        lock.attr("release")();
+        throw;
+    }
+    lock.attr("release")();
+}
+
+void mark_processed(py::object self, py::args items) {
+    update_processed(self, items, [](py::object &processed, const py::object &text) {
+        if (processed.contains(text)) return false;
+        processed.attr("add")(text);
+        return true;
+    });
+}
+
+void unmark_processed(py::object self, py::args items) {
+    update_processed(self, items, [](py::object &processed, const py::object &text) {
+        if (!processed.contains(text)) return false;
+        processed.attr("discard")(text);
+        return true;
+    });
+}
+
+void init(py::object self, py::object raw_init, py::object watch_dir, py::object on_file_detected,
+          py::object state_file) {
+    raw_init(self);
+    py::object path = pathlib_path();
+    py::object watch = path(watch_dir).attr("resolve")();
+    self.attr("watch_dir") = watch;
+    self.attr("on_file_detected") = on_file_detected;
+    self.attr("valid_extensions") = py::set(module_attr("SUPPORTED_VIDEO_EXTENSIONS"));
+    py::object parent = watch.attr("parent");
+    self.attr("state_file") = state_file.is_none()
+                                  ? parent.attr("__truediv__")("data").attr("__truediv__")("autopilot_state.json")
+                                  : path(state_file).attr("resolve")();
+    self.attr("log_file") = parent.attr("__truediv__")("logs").attr("__truediv__")("autopilot_errors.log");
+    self.attr("_init_logging")();
+    self.attr("_lock") = py::module_::import("threading").attr("Lock")();
+    self.attr("processed_files") = py::set();
+    self.attr("_load_state")();
+}
+
+}  // namespace
+
+void log_while_handling(py::handle watcher, py::handle message, const py::error_already_set &error) {
+    // The entry's traceback is that of the exception being handled, which
+    // carries it as a raised exception does.
+    PyObject *carried = PyException_GetTraceback(error.value().ptr());
+    if (carried == nullptr && error.trace() && !error.trace().is_none())
+        PyException_SetTraceback(error.value().ptr(), error.trace().ptr());
+    Py_XDECREF(carried);
+    PyObject *previous = PyErr_GetHandledException();
+    PyErr_SetHandledException(error.value().ptr());
+    try {
+        watcher.attr("_log_error")(message, error.value());
+    } catch (...) {
+        PyErr_SetHandledException(previous);
+        Py_XDECREF(previous);
+        throw;
+    }
+    PyErr_SetHandledException(previous);
+    Py_XDECREF(previous);
+}
+
+void add_state_operations(WatcherClass &cls) {
+    cls.def(py::init<>());
+    py::object raw_init = cls.attr("__init__");
+    // The pybind11 constructor makes the flag; the rest is set as a class
+    // statement's __init__ would set it, in the instance dictionary.
+    cls.attr("__init__") = py::cpp_function(
+        [raw_init](py::object self, py::object watch_dir, py::object on_file_detected, py::object state_file) {
+            init(self, raw_init, watch_dir, on_file_detected, state_file);
+        },
+        py::name("_init"), py::is_method(cls), py::arg("watch_dir"), py::arg("on_file_detected"),
+        py::arg("state_file") = py::none());
+    cls.def("_init_logging", &init_logging);
+    cls.def("_log_error", &log_error, py::arg("message"), py::arg("exc"));
+    cls.def("_load_state", &load_state);
+    cls.def("_save_state", &save_state);
+    cls.def("mark_processed", &mark_processed);
+    cls.def("unmark_processed", &unmark_processed);
+}
+
+}  // namespace core::watcher

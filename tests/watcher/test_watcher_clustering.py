@@ -1,0 +1,322 @@
+import difflib
+import os
+import pathlib
+import random
+
+import pytest
+
+from core import cinezo, watcher
+from core.watcher import GlobalVisionEngine as Engine
+from core.watcher import MediaCluster
+
+from watch_tree import make_file, make_release
+
+
+@pytest.mark.parametrize(
+    "title, tokens",
+    [
+        ("", set()),
+        ("Dark.2160p", {"dark"}),
+        ("2012", {"2012"}),
+        ("x264", {"x264"}),
+        ("A", {"a"}),
+        ("The.Office.(US)[720p]{VOSTFR}_-_Pilot", {"the", "office", "us", "pilot"}),
+        ("Show\tName.S01", {"show\tname", "s01"}),
+        ("ÉTÉ.Meurtrier.1983", {"été", "meurtrier"}),
+        ("Film..  --1080p", {"film"}),
+        ("Straße 2", {"straße"}),
+        ("Bad\udcff.Film", {"bad\udcff", "film"}),
+        ("²³.x265", {"²³", "x265"}),
+    ],
+)
+def test_title_tokens(title, tokens):
+    assert Engine.extract_meaningful_tokens(title) == tokens
+
+
+def test_noise_vocabulary_is_the_watchers_own():
+    assert len(watcher.TECH_NOISE_TOKENS) == 58
+    assert all(token == token.lower() for token in watcher.TECH_NOISE_TOKENS)
+    assert {"zorvan", "vfi", "integrale", "webdl"} <= watcher.TECH_NOISE_TOKENS
+    assert watcher.DOWNLOAD_TEMP_SUFFIXES == (
+        ".part", ".crdownload", ".tmp", ".filepart", ".!qB", ".downloading")
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: Engine.extract_meaningful_tokens(None),
+        lambda: Engine.build_clusters(("a.mkv",)),
+        lambda: Engine.find_scattered_episodes("a.mkv"),
+        lambda: Engine.matches_series("a.mkv", frozenset(), set(), set()),
+        lambda: Engine.matches_series("a.mkv", set(), ["a"], set()),
+        lambda: Engine.matches_series("a.mkv", set(), set(), {1: 1}),
+    ],
+)
+def test_argument_kinds_refused(call, processor):
+    with pytest.raises(TypeError, match="has incorrect type"):
+        call()
+    assert processor.identity_calls == []
+
+
+def test_media_cluster_records_own_their_set_and_list():
+    a, b = MediaCluster("a"), MediaCluster("b")
+    a.tokens.add("x")
+    a.files.append("f")
+    assert b.tokens == set() and b.files == []
+    assert MediaCluster("a", season_num=2) != MediaCluster("a")
+    assert [f for f in MediaCluster.__dataclass_fields__] == [
+        "raw_title", "season_num", "is_series", "tokens", "files"]
+
+
+# ---- Finished releases ------------------------------------------------------------
+
+
+def test_finished_folder_each_entry_named_either_way(tmp_path):
+    root = tmp_path / "arrivals"
+    release = root / "Film.2019"
+    video = make_file(release / "film.mkv")
+    (release / "Film.2019.torrent").write_bytes(b"t")
+    (release / "autre-nom.nfo").write_text("n")
+    assert Engine.is_in_finalized_release(video, root) is True
+    (release / "autre-nom.nfo").unlink()
+    assert Engine.is_in_finalized_release(video, root) is False
+
+
+def test_finished_folder_found_above_the_file(tmp_path):
+    root = tmp_path / "arrivals"
+    pack = make_release(root / "Show.S01")
+    video = make_file(pack / "Extras" / "deep" / "e1.mkv")
+    assert Engine.is_in_finalized_release(video, root) is True
+
+
+@pytest.mark.parametrize("siblings, finished", [
+    ((".torrent", ".nfo"), True),
+    ((".nfo",), False),
+    ((".torrent",), False),
+    ((), False),
+])
+def test_finished_loose_file(tmp_path, siblings, finished):
+    root = tmp_path / "arrivals"
+    video = make_file(root / "Film.2019.mkv")
+    for suffix in siblings:
+        (root / f"Film.2019{suffix}").write_text("x")
+    assert Engine.is_in_finalized_release(video, root) is finished
+
+
+def test_the_stop_folder_itself_is_never_tested(tmp_path):
+    root = make_release(tmp_path / "arrivals")
+    video = make_file(root / "Film.mkv")
+    assert Engine.is_in_finalized_release(video, root) is False
+    # Without a root every ancestor counts, and the same-stem rule does not apply.
+    assert Engine.is_in_finalized_release(video) is True
+
+
+def test_without_root_the_same_stem_rule_does_not_apply(tmp_path):
+    video = make_file(tmp_path / "plain" / "Film.mkv")
+    for suffix in (".torrent", ".nfo"):
+        (tmp_path / "plain" / f"Film{suffix}").write_text("x")
+    # The folder itself holds a torrent and an NFO: it is finished, whatever their names.
+    assert Engine.is_in_finalized_release(video) is True
+    os.remove(tmp_path / "plain" / "Film.torrent")
+    assert Engine.is_in_finalized_release(video) is False
+    assert Engine.is_in_finalized_release(video, tmp_path / "plain") is False
+
+
+def test_file_outside_the_root_walks_to_the_top(tmp_path):
+    root = tmp_path / "arrivals"
+    root.mkdir()
+    other = make_release(tmp_path / "elsewhere" / "Rel")
+    video = make_file(other / "sub" / "v.mkv")
+    assert Engine.is_in_finalized_release(video, root) is True
+
+
+# ---- Series match --------------------------------------------------------------------
+
+
+def _match(processor, tmp_path, name, identity, ref_tokens, ref_titles, ref_seasons):
+    processor.identities[name] = identity
+    return Engine.matches_series(tmp_path / name, set(ref_tokens), set(ref_titles), set(ref_seasons))
+
+
+@pytest.mark.parametrize("identity, ref_tokens, ref_titles, ref_seasons, expected", [
+    # Season veto, whatever the title.
+    (("Dark", 2, 1), {"dark"}, {"dark"}, {1}, False),
+    (("Dark", 2, 1), {"dark"}, {"dark"}, set(), True),
+    # Season 0 is never vetoed.
+    (("Dark", 0, 0), {"dark"}, {"dark"}, {1}, True),
+    # Token subset either way.
+    (("Dark Extended", 1, 3), {"dark"}, set(), {1}, True),
+    (("Dark", 1, 3), {"dark", "extended"}, set(), {1}, True),
+    # Overlap: 2 common of min(3, 3) = 0.67; 2 of min(4, 4) = 0.5 is too little.
+    (("Red Blue Green", 1, 1), {"red", "blue", "pink"}, set(), {1}, True),
+    (("Red Blue Green Gray", 1, 1), {"red", "blue", "pink", "cyan"}, set(), {1}, False),
+    # Containment joins bridge and bridget jones diary (ratio 0.48, no common token).
+    (("Bridge", 0, 0), {"other"}, {"bridget jones diary"}, {1}, True),
+    # ... but never a title of 3 characters or fewer; bad moms forever shares a token subset though.
+    (("Bad", 0, 0), {"zzz"}, {"bad moms forever"}, {1}, False),
+    (("Bad", 0, 0), {"bad", "moms", "forever"}, {"bad moms forever"}, {1}, True),
+    # Similar titles.
+    (("The Wire", 0, 0), set(), {"the wirre"}, {1}, True),
+    # Empty reference titles are skipped.
+    (("", 0, 0), set(), {""}, {1}, False),
+])
+def test_series_match(processor, tmp_path, identity, ref_tokens, ref_titles, ref_seasons, expected):
+    assert _match(processor, tmp_path, "cand.mkv", identity, ref_tokens, ref_titles,
+                  ref_seasons) is expected
+
+
+def test_series_match_uses_the_stem_without_identity_title(processor, tmp_path):
+    processor.identities["Bridget.Jones.mkv"] = ("", 0, 0)
+    assert Engine.matches_series(tmp_path / "Bridget.Jones.mkv", {"bridget", "jones"}, set(), set())
+
+
+def _ratio_texts(rng):
+    alphabets = ["ab ", "abc d", "the wir", "abcdefgh ", "éèa b"]
+    texts = []
+    for _ in range(2500):
+        alphabet = rng.choice(alphabets)
+        a = "".join(rng.choice(alphabet) for _ in range(rng.randint(0, 14)))
+        b = "".join(rng.choice(alphabet) for _ in range(rng.randint(0, 14)))
+        texts.append((a, b))
+    # Long references meet difflib's popularity rule.
+    for _ in range(150):
+        b = "".join(rng.choice("ab c") for _ in range(rng.randint(200, 260)))
+        cut = rng.randint(0, 150)
+        texts.append((b[cut:cut + rng.randint(100, 200)], b))
+    return texts
+
+
+def test_similarity_decisions_match_difflib(processor, tmp_path):
+    """Candidates against one reference title: no tokens, so only the ratio and containment decide."""
+    norm = cinezo.CinezoClient._normalize
+    mismatches = []
+    for a, reference in _ratio_texts(random.Random(15)):
+        if not reference.strip():
+            continue
+        processor.identities["cand.mkv"] = (a or "-", 0, 0)
+        cand = norm(a or "-")
+        ratio = difflib.SequenceMatcher(None, cand, reference).ratio()
+        contained = (cand in reference or reference in cand) and len(cand) > 3 and len(reference) > 3
+        got = Engine.matches_series(tmp_path / "cand.mkv", set(), {reference}, set())
+        if got is not (ratio >= 0.65 or contained):
+            mismatches.append((a, reference, ratio))
+    assert mismatches == []
+
+
+# ---- Clustering -------------------------------------------------------------------------
+
+
+def _clusters(processor, identities):
+    names = []
+    for i, identity in enumerate(identities):
+        name = f"f{i}.mkv"
+        processor.identities[name] = identity
+        names.append(pathlib.Path("/arrivals") / name)
+    return Engine.build_clusters(names), names
+
+
+def test_no_video_no_cluster(processor):
+    assert Engine.build_clusters([]) == []
+
+
+def test_episodes_of_one_season_join(processor):
+    clusters, names = _clusters(processor, [("Dark", 1, 1), ("Dark", 1, 2), ("Dark", 2, 1)])
+    assert clusters == [
+        MediaCluster("dark", 1, True, {"dark"}, names[:2]),
+        MediaCluster("dark", 2, True, {"dark"}, names[2:]),
+    ]
+
+
+def test_a_first_file_without_season_refuses_later_seasons(processor):
+    clusters, names = _clusters(processor, [("Dark", 0, 0), ("Dark", 1, 4), ("Dark", 2, 1)])
+    assert [c.files for c in clusters] == [names[:2], names[2:]]
+    assert clusters[0].season_num == 1 and clusters[0].is_series
+
+
+def test_empty_titles_join(processor):
+    clusters, names = _clusters(processor, [("!!!", 0, 0), ("日本語", 0, 0)])
+    assert [c.files for c in clusters] == [names]
+    assert clusters[0].raw_title == ""
+
+
+def test_first_matching_cluster_wins(processor):
+    clusters, names = _clusters(processor, [("Star", 0, 0), ("Wars", 0, 0), ("Star Wars", 0, 0)])
+    assert [c.files for c in clusters] == [[names[0], names[2]], [names[1]]]
+    assert clusters[0].raw_title == "star wars"
+    assert clusters[0].tokens == {"star", "wars"}
+
+
+def test_title_replaced_only_by_a_longer_one(processor):
+    clusters, _ = _clusters(processor, [("Abcd Efgh", 0, 0), ("Abcd Efgx", 0, 0), ("Abcd Efgh Long", 0, 0)])
+    assert len(clusters) == 1
+    assert clusters[0].raw_title == "abcd efgh long"
+    clusters, _ = _clusters(processor, [("Abcd Efgh", 0, 0), ("Abcd Efgx", 0, 0)])
+    assert clusters[0].raw_title == "abcd efgh"
+
+
+def test_cluster_compared_through_its_own_title_and_tokens(processor):
+    # "bridgette" is close to the second member's title (0.88), not to the cluster's (0.5).
+    clusters, names = _clusters(
+        processor, [("Bridget Jones Diary", 0, 0), ("Bridget", 0, 0), ("Bridgette", 0, 0)])
+    assert [c.files for c in clusters] == [names[:2], names[2:]]
+
+
+def test_identity_errors_reach_the_caller(processor, tmp_path):
+    def broken(path):
+        raise RuntimeError("identité illisible")
+    processor.ReleaseProcessor._extract_episode_info = staticmethod(broken)
+    with pytest.raises(RuntimeError, match="identité illisible"):
+        Engine.build_clusters([tmp_path / "a.mkv"])
+
+
+# ---- Scattered episodes ---------------------------------------------------------------
+
+
+def test_widening_without_targets_binds_nothing(processor):
+    assert Engine.find_scattered_episodes([]) == ([], [])
+    assert processor.identity_calls == []
+
+
+def test_a_missing_root_gives_the_targets_back(processor):
+    targets = [pathlib.Path("/nowhere-at-all/season/Dark.S01E01.mkv")]
+    merged, orphans = Engine.find_scattered_episodes(targets)
+    assert merged is targets and orphans == []
+
+
+def test_scattered_episodes_found_in_sorted_order(processor, tmp_path):
+    root = tmp_path / "arrivals"
+    target = make_file(root / "Dark.S01E01.mkv")
+    found = [
+        make_file(root / "a" / "Dark.S01E03.mkv"),
+        make_file(root / "b" / "z" / "Dark.S01E02.MKV"),
+        make_file(root / "b-c" / "Dark.S01E05.mkv"),
+        make_file(release := make_release(root / "Fini") / "Dark.S01E04.mkv"),
+    ]
+    make_file(root / "Dark.S01E06.mkv.part")
+    make_file(root / "c" / "Dark.S01E07.mkv.part")
+    make_file(root / "Dark.S02E01.mkv")
+    make_file(root / "Other.S01E01.mkv")
+    make_file(root / "Dark.S01E08.nfo")
+    os.symlink(target, root / "link-to-target.mkv")
+    assert release.exists()
+    merged, orphans = Engine.find_scattered_episodes([target], root, root)
+    assert orphans == sorted(found, key=lambda p: p.relative_to(root).parts)
+    assert merged == [target] + orphans
+
+
+def test_root_defaults_to_the_folder_above_the_target(processor, tmp_path):
+    show = tmp_path / "show"
+    target = make_file(show / "s1" / "Dark.S01E01.mkv")
+    sibling = make_file(show / "s1b" / "Dark.S01E02.mkv")
+    make_file(tmp_path / "elsewhere" / "Dark.S01E03.mkv")
+    merged, orphans = Engine.find_scattered_episodes([target], search_root=tmp_path / "missing")
+    assert orphans == [sibling]
+
+
+def test_reference_seasons_default_to_one(processor, tmp_path):
+    root = tmp_path / "arrivals"
+    processor.identities["Film.mkv"] = ("Dark", 0, 0)
+    target = make_file(root / "Film.mkv")
+    s1 = make_file(root / "x" / "Dark.S01E01.mkv")
+    make_file(root / "x" / "Dark.S02E01.mkv")
+    assert Engine.find_scattered_episodes([target], root)[1] == [s1]

@@ -1,0 +1,403 @@
+"""The autopilot loop on real arrival folders, with a stand-in processor
+(tests/watcher/conftest.py) and stand-in callbacks of the launcher."""
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+from core import watcher as watcher_module
+from core.watcher import FolderWatcher
+
+from watch_tree import make_file, make_release
+
+ROOT = Path(__file__).resolve().parents[2]
+ANSI = re.compile(r"\x1b\[[0-9;]*m")
+
+
+class Launcher:
+    """The launcher's callback: places a single file as a finished release in the workspace."""
+
+    def __init__(self, workspace, result="record", fail_on=()):
+        self.workspace = workspace
+        self.result = result
+        self.fail_on = set(fail_on)
+        self.calls = []
+        self.watcher = None
+
+    def __call__(self, path):
+        self.calls.append(path)
+        if path.name in self.fail_on:
+            self.watcher.mark_processed(path)
+            raise ValueError(f"disque plein [/{path.name}]")
+        if self.result == "stop":
+            self.watcher.stop()
+        folder = self.workspace / path.stem
+        folder.mkdir(parents=True)
+        placed = folder / path.name
+        shutil.move(path, placed)
+        (folder / f"{path.stem}.nfo").write_text("nfo")
+        (folder / f"{path.stem}.torrent").write_bytes(b"t")
+        record = {"release_name": path.stem, "mkv": str(placed), "release_folder": str(folder)}
+        if self.result == "list":
+            return [record]
+        if self.result == "none":
+            return None
+        if self.result == "no-mkv":
+            record["mkv"] = None
+        return record
+
+
+def move_into_pack(workspace):
+    """process_season_pack's stand-in: one pack folder, finished, holding the episodes."""
+
+    def pack(files):
+        folder = workspace / f"Pack.{len(files)}"
+        folder.mkdir(parents=True)
+        for f in files:
+            shutil.move(f, folder / f.name)
+        (folder / f"{folder.name}.nfo").write_text("nfo")
+        (folder / f"{folder.name}.torrent").write_bytes(b"t")
+        return [{"pack_name": folder.name, "pack_folder": str(folder)}]
+
+    return pack
+
+
+@pytest.fixture
+def arrivals(tmp_path):
+    return tmp_path / "arrivals"
+
+
+@pytest.fixture
+def workspace(tmp_path):
+    return tmp_path / "Workspace"
+
+
+def lines(screen):
+    return screen.getvalue().splitlines()
+
+
+def start_line(arrivals):
+    return f"  [+] AUTOPILOT SÉRIES & FILMS ACTIF  Traitement de {arrivals}"
+
+
+ONE_SHOT = "  Analyse et traitement automatique de tous les médias du dossier Workspace..."
+CONTINUOUS = "  Surveillance continue active. Appuyez sur Ctrl+C pour quitter."
+
+
+def test_one_shot_with_nothing_new(tmp_path, arrivals, processor, screen, sleeps):
+    watcher = FolderWatcher(arrivals / "sous", lambda p: pytest.fail("no file"))
+    watcher.start()
+    assert (arrivals / "sous").is_dir()
+    assert lines(screen) == ["", start_line(arrivals / "sous"), ONE_SHOT, "",
+                             "  >> Aucun nouveau média en attente de traitement dans sous/.", ""]
+    # No clean-up on an idle pass.
+    (arrivals / "sous" / "vide").mkdir()
+    watcher.start()
+    assert (arrivals / "sous" / "vide").is_dir()
+    assert sleeps.calls == [] and processor.summaries == []
+
+
+def test_refused_poll_interval_changes_nothing(arrivals, processor, screen):
+    watcher = FolderWatcher(arrivals, print)
+    with pytest.raises(TypeError, match="Argument 'poll_interval' has incorrect type"):
+        watcher.start(poll_interval="1")
+    assert not arrivals.exists() and screen.getvalue() == ""
+
+
+def test_a_pack_and_a_single_file_in_one_cycle(tmp_path, arrivals, workspace, processor, screen, sleeps):
+    e2 = make_file(arrivals / "Show" / "Show.S01E02.mkv")
+    e1 = make_file(arrivals / "Show" / "Show.S01E01.mkv")
+    film = make_file(arrivals / "Film.2019.mkv")
+    make_file(arrivals / "Film.2019.nfo")
+    make_file(arrivals / "cover.jpg")
+    processor.pack_result = move_into_pack(workspace)
+    launcher = Launcher(workspace)
+    watcher = FolderWatcher(arrivals, launcher)
+    watcher.start()
+
+    assert processor.packs == [([e1, e2], False)]
+    assert launcher.calls == [film]
+    pack, placed = workspace / "Pack.2", workspace / "Film.2019"
+    assert watcher.processed_files == {
+        "Show.S01E01.mkv", str(e1), "Show.S01E02.mkv", str(e2), "Pack.2", str(pack),
+        "Film.2019.mkv", str(film), str(placed / "Film.2019.mkv"), "Film.2019", str(placed)}
+    saved = json.loads(watcher.state_file.read_text(encoding="utf-8"))["processed"]
+    assert saved == sorted(watcher.processed_files)
+    # Sorted walk: the film comes before the folder Show.
+    assert processor.summaries == [[
+        {"release_name": "Film.2019", "mkv": str(placed / "Film.2019.mkv"), "release_folder": str(placed)},
+        {"pack_name": "Pack.2", "pack_folder": str(pack)}]]
+    # The emptied episode folder is gone, the arrival folder stays.
+    assert sorted(p.name for p in arrivals.iterdir()) == ["Film.2019.nfo", "cover.jpg"]
+    assert lines(screen)[4:] == [
+        "",
+        "  >> Détection Fichier Solo  Film.2019.mkv",
+        "  -> Stabilisation du fichier en cours...",
+        "  [ OK ] FICHIER TRAITÉ AVEC SUCCÈS",
+        "",
+        "",
+        "  >> Détection Pack Saison (2 épisodes)  show",
+        "  -> Vérification de la stabilisation globale des fichiers...",
+        "  [ OK ] SEASON PACK TRAITÉ AVEC SUCCÈS",
+        "",
+    ]
+    assert sleeps.calls == [0.5, 0.5]
+
+    # A restart finds nothing new.
+    again = Launcher(workspace)
+    FolderWatcher(arrivals, again).start()
+    assert again.calls == [] and len(processor.packs) == 1
+    assert lines(screen)[-2] == "  >> Aucun nouveau média en attente de traitement dans arrivals/."
+
+
+def test_widening_makes_a_pack_of_a_single_episode(arrivals, workspace, processor, screen, sleeps):
+    old = make_file(make_release(arrivals / "Ancien") / "Dark.S01E01.mkv")
+    new = make_file(arrivals / "Dark.S01E02.mkv")
+    processor.pack_result = move_into_pack(workspace)
+    watcher = FolderWatcher(arrivals, lambda p: pytest.fail("not a single file"))
+    watcher.start()
+    assert processor.packs == [([new, old], False)]
+    assert "  >> Détection Pack Saison (2 épisodes)  dark" in lines(screen)
+
+
+def test_a_partial_download_waits_for_the_next_pass(arrivals, workspace, processor, screen, sleeps):
+    e1 = make_file(arrivals / "Dark.S01E01.mkv")
+    e2 = make_file(arrivals / "Dark.S01E02.mkv")
+    make_file(arrivals / "Dark.S01E03.mkv.part")
+    processor.pack_result = move_into_pack(workspace)
+    watcher = FolderWatcher(arrivals, lambda p: pytest.fail("not a single file"))
+    # The download tool writes during the readiness wait.
+    sleeps.actions.append(lambda: e2.open("ab").write(b"more"))
+    watcher.start()
+    assert processor.packs == [] and watcher.processed_files == set()
+    assert lines(screen)[-2:] == ["  >> Détection Pack Saison (2 épisodes)  dark",
+                                  "  -> Vérification de la stabilisation globale des fichiers..."]
+    assert processor.summaries == []
+    # Finished: the part file becomes a video, the next pass takes the three episodes.
+    os.rename(arrivals / "Dark.S01E03.mkv.part", arrivals / "Dark.S01E03.mkv")
+    watcher.start()
+    assert processor.packs == [([e1, e2, arrivals / "Dark.S01E03.mkv"], False)]
+
+
+def test_a_failing_callback_goes_on_with_the_next_cluster(arrivals, workspace, processor, screen, sleeps):
+    make_file(arrivals / "Alpha.2019.mkv")
+    make_file(arrivals / "Omega.2020.mkv")
+    launcher = Launcher(workspace, fail_on={"Alpha.2019.mkv"})
+    watcher = FolderWatcher(arrivals, launcher)
+    launcher.watcher = watcher
+    watcher.start()
+    assert [p.name for p in launcher.calls] == ["Alpha.2019.mkv", "Omega.2020.mkv"]
+    assert "Alpha.2019.mkv" not in watcher.processed_files
+    assert "Omega.2020.mkv" in watcher.processed_files
+    assert "  [X] Erreur lors du traitement : disque plein [/Alpha.2019.mkv]" in lines(screen)
+    log = watcher.log_file.read_text(encoding="utf-8")
+    assert log.startswith("[") and log.count("-" * 60) == 1
+    assert "] ERROR: Erreur lors du traitement du fichier Alpha.2019.mkv\nTraceback" in log
+    assert "ValueError: disque plein [/Alpha.2019.mkv]\n\n" + "-" * 60 + "\n" in log
+    assert [r["release_name"] for r in processor.summaries[0]] == ["Omega.2020"]
+
+
+def test_a_failing_pack_is_unmarked_and_logged(arrivals, processor, screen, sleeps):
+    e1 = make_file(arrivals / "Dark.S01E01.mkv")
+    e2 = make_file(arrivals / "Dark.S01E02.mkv")
+
+    def broken(files):
+        raise RuntimeError("mkvpropedit absent")
+
+    processor.pack_result = broken
+    watcher = FolderWatcher(arrivals, print)
+    watcher.start()
+    assert watcher.processed_files == set()
+    assert "  [X] Erreur lors du traitement du Season Pack : mkvpropedit absent" in lines(screen)
+    assert "] ERROR: Erreur lors du traitement du pack dark\n" in watcher.log_file.read_text()
+    assert e1.exists() and e2.exists() and processor.summaries == []
+
+
+@pytest.mark.parametrize("result, marked, batch", [
+    ("record", {"Film.mkv", "{film}", "{placed}", "Film", "{folder}"}, 1),
+    ("no-mkv", {"Film.mkv", "{film}", "Film", "{folder}"}, 1),
+    ("list", {"Film.mkv", "{film}"}, 1),
+    ("none", set(), 0),
+])
+def test_callback_results(arrivals, workspace, processor, screen, sleeps, result, marked, batch):
+    film = make_file(arrivals / "Film.mkv")
+    watcher = FolderWatcher(arrivals, Launcher(workspace, result=result))
+    watcher.start()
+    folder = workspace / "Film"
+    names = {"{film}": str(film), "{placed}": str(folder / "Film.mkv"), "{folder}": str(folder)}
+    assert watcher.processed_files == {names.get(m, m) for m in marked}
+    assert len(processor.summaries) == batch
+    assert ("  [ OK ] FICHIER TRAITÉ AVEC SUCCÈS" in lines(screen)) == bool(marked)
+
+
+def test_a_pack_of_two_seasons(arrivals, workspace, processor, screen, sleeps):
+    files = [make_file(arrivals / f"Dark.S01E0{i}.mkv") for i in (1, 2)]
+
+    def two_seasons(paths):
+        return [{"pack_name": "S1", "pack_folder": str(workspace / "S1")},
+                {"pack_name": "S2", "pack_folder": str(workspace / "S2")}, {"sans": "dossier"}]
+
+    processor.pack_result = two_seasons
+    watcher = FolderWatcher(arrivals, print)
+    watcher.start()
+    assert watcher.processed_files == {f.name for f in files} | {str(f) for f in files} | {
+        "S1", "S2", str(workspace / "S1"), str(workspace / "S2")}
+    assert lines(screen).count("  [ OK ] SEASON PACK TRAITÉ AVEC SUCCÈS") == 1
+    assert [r.get("pack_name") for r in processor.summaries[0]] == ["S1", "S2", None]
+
+
+def test_recap_keeps_the_first_entry_of_each_name(arrivals, processor, screen, sleeps):
+    for name in ("Alpha.mkv", "Omega.mkv", "Zeta.mkv"):
+        make_file(arrivals / name)
+    results = {"Alpha.mkv": [{"release_name": "R"}, {}, {"pack_name": "P"}],
+               "Omega.mkv": [{"release_name": "R", "n": 2}, {"x": 1}],
+               "Zeta.mkv": [{"pack_name": "P", "n": 2}, {"y": 1}]}
+    watcher = FolderWatcher(arrivals, lambda p: results[p.name])
+    watcher.start()
+    assert processor.summaries == [[{"release_name": "R"}, {"pack_name": "P"}, {"x": 1}]]
+
+
+def test_stop_from_the_callback(arrivals, workspace, processor, screen, sleeps):
+    make_file(arrivals / "Alpha.mkv")
+    make_file(arrivals / "Omega.mkv")
+    (arrivals / "vide").mkdir()
+    launcher = Launcher(workspace, result="stop")
+    watcher = FolderWatcher(arrivals, launcher)
+    launcher.watcher = watcher
+    watcher.start(poll_interval=7, continuous=True)
+    assert [p.name for p in launcher.calls] == ["Alpha.mkv"]
+    # Clean-up and recap still run; the watching line is printed, and no poll sleep follows.
+    assert not (arrivals / "vide").exists()
+    assert len(processor.summaries) == 1
+    assert lines(screen)[-2:] == [
+        "  Surveillance active. Déposez vos médias ou appuyez sur Ctrl+C pour revenir au menu principal.", ""]
+    assert sleeps.calls == [0.5]
+    assert watcher._running is False
+
+
+def test_continuous_idle_polls(arrivals, processor, screen, sleeps):
+    watcher = FolderWatcher(arrivals, print)
+    sleeps.actions.extend([lambda: None, lambda: None, watcher.stop])
+    watcher.start(poll_interval=2.5, continuous=True)
+    assert sleeps.calls == [2.5, 2.5, 2.5]
+    assert lines(screen) == ["", start_line(arrivals), CONTINUOUS, ""]
+
+
+def test_a_new_file_in_continuous_mode(arrivals, workspace, processor, screen, sleeps):
+    launcher = Launcher(workspace)
+    watcher = FolderWatcher(arrivals, launcher)
+    sleeps.actions.extend([lambda: make_file(arrivals / "Tard.mkv"), lambda: None, lambda: None,
+                           watcher.stop])
+    watcher.start(poll_interval=3, continuous=True)
+    assert [p.name for p in launcher.calls] == ["Tard.mkv"]
+    # Idle poll, readiness wait, the poll after the busy cycle, then an idle poll that stops.
+    assert sleeps.calls == [3.0, 0.5, 3.0, 3.0]
+
+
+def test_stop_from_another_thread(arrivals, processor, screen):
+    watcher = FolderWatcher(arrivals, print)
+    polling = threading.Event()
+    real_load = watcher._load_state
+
+    def load_and_signal():
+        real_load()
+        polling.set()
+
+    watcher._load_state = load_and_signal
+    loop = threading.Thread(target=watcher.start, kwargs={"poll_interval": 0.05, "continuous": True})
+    loop.start()
+    assert polling.wait(30)
+    watcher.stop()
+    loop.join(30)
+    alive = loop.is_alive()
+    if alive:
+        watcher._running = False
+        loop.join()
+    assert not alive
+
+
+def test_clean_up_of_emptied_folders(arrivals, processor, screen):
+    (arrivals / "a" / "b" / "c").mkdir(parents=True)
+    (arrivals / "n").mkdir()
+    (arrivals / "n" / "seul.nfo").write_text("x")
+    (arrivals / "t" / "x").mkdir(parents=True)
+    (arrivals / "t" / "t.torrent").write_bytes(b"t")
+    (arrivals / ".cache").mkdir()
+    make_file(arrivals / "f" / "garde.txt")
+    watcher = FolderWatcher(arrivals, print)
+    watcher._cleanup_empty_dirs()
+    assert sorted(str(p.relative_to(arrivals)) for p in arrivals.rglob("*")) == [
+        "f", "f/garde.txt", "n", "n/seul.nfo", "t", "t/t.torrent"]
+    shutil.rmtree(arrivals)
+    watcher._cleanup_empty_dirs()  # a missing folder is no error
+
+
+def test_delegates(arrivals, processor):
+    watcher = FolderWatcher(arrivals, print)
+    arrivals.mkdir()
+    video = make_file(arrivals / "Film.mkv")
+    for suffix in (".torrent", ".nfo"):
+        (arrivals / f"Film{suffix}").write_text("x")
+    assert watcher._is_in_finalized_release(video) is True
+    assert watcher._extract_meaningful_tokens("Dark.1080p") == {"dark"}
+    assert watcher._build_clusters([]) == []
+    with pytest.raises(TypeError, match="Argument 'title' has incorrect type"):
+        watcher._extract_meaningful_tokens(None)
+    with pytest.raises(TypeError, match="Argument 'videos' has incorrect type"):
+        watcher._build_clusters((video,))
+
+
+def test_errors_outside_the_guard_end_start(arrivals, processor, screen, sleeps):
+    make_file(arrivals / "Film.mkv")
+    watcher = FolderWatcher(arrivals, print)
+
+    def broken(videos):
+        raise LookupError("regroupement impossible")
+
+    watcher._build_clusters = broken
+    with pytest.raises(LookupError):
+        watcher.start(continuous=True)
+    assert watcher._running is True
+
+
+CHILD = textwrap.dedent("""
+    import sys
+    from core.watcher import FolderWatcher
+    watcher = FolderWatcher(sys.argv[1], lambda path: None)
+    load = watcher._load_state
+
+    def load_and_tell():
+        load()
+        print("CYCLE", flush=True)
+
+    watcher._load_state = load_and_tell
+    watcher.start(poll_interval=0.05, continuous=True)
+    print("RETOUR", watcher._running, flush=True)
+""")
+
+
+def test_ctrl_c_ends_the_loop_in_a_child_process(arrivals):
+    env = {k: v for k, v in os.environ.items() if k != "PYTEST_CURRENT_TEST"}
+    env["PYTHONPATH"] = str(ROOT)
+    child = subprocess.Popen([sys.executable, "-c", CHILD, str(arrivals)], stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, env=env, cwd=ROOT)
+    seen = b""
+    while b"CYCLE" not in seen:
+        chunk = child.stdout.read1(4096)
+        assert chunk, seen
+        seen += chunk
+    child.send_signal(signal.SIGINT)
+    rest, _ = child.communicate(timeout=60)
+    out = ANSI.sub("", (seen + rest).decode("utf-8"))
+    assert child.returncode == 0, out
+    assert "Surveillance continue active" in out
+    assert out.endswith("\n  Arrêt de la surveillance Autopilot. Retour au menu.\n\nRETOUR False\n")

@@ -1,0 +1,254 @@
+import json
+import os
+import pathlib
+import re
+import threading
+
+import pytest
+
+from core.watcher import FolderWatcher
+
+from watch_tree import make_file, make_release
+
+ENTRY = re.compile(
+    r"\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] ERROR: (?P<message>[^\n]*)\n"
+    r"(?P<traceback>.*?\n)\n-{60}\n",
+    re.S,
+)
+
+
+def log_entries(watcher):
+    if not watcher.log_file.exists():
+        return []
+    text = watcher.log_file.read_bytes().decode("utf-8", "surrogateescape")
+    entries = list(ENTRY.finditer(text))
+    assert "".join(m.group(0) for m in entries) == text
+    return entries
+
+
+@pytest.fixture
+def arrivals(tmp_path):
+    folder = tmp_path / "arrivals"
+    folder.mkdir()
+    return folder
+
+
+def new_watcher(arrivals, **kw):
+    return FolderWatcher(arrivals, lambda path: None, **kw)
+
+
+def write_state(watcher, data):
+    watcher.state_file.parent.mkdir(parents=True, exist_ok=True)
+    text = data if isinstance(data, str) else json.dumps(data)
+    watcher.state_file.write_text(text, encoding="utf-8")
+
+
+def test_construction(tmp_path, arrivals):
+    watcher = new_watcher(arrivals / ".." / "arrivals")
+    assert list(vars(watcher)) == ["watch_dir", "on_file_detected", "valid_extensions", "state_file",
+                                   "log_file", "_lock", "processed_files"]
+    assert watcher.watch_dir == arrivals.resolve()
+    assert watcher.state_file == tmp_path / "data" / "autopilot_state.json"
+    assert watcher.log_file == tmp_path / "logs" / "autopilot_errors.log"
+    assert watcher._running is False and watcher.processed_files == set()
+    assert ".mkv" in watcher.valid_extensions
+    # The log folder exists, the state folder and the watch folder are not made.
+    assert (tmp_path / "logs").is_dir() and not (tmp_path / "data").exists()
+    assert not FolderWatcher(tmp_path / "later", print).watch_dir.exists()
+    assert log_entries(watcher) == []
+
+
+def test_state_file_argument_resolved(tmp_path, arrivals, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    watcher = new_watcher(arrivals, state_file="etat/mon.json")
+    assert watcher.state_file == tmp_path / "etat" / "mon.json"
+
+
+@pytest.mark.parametrize("items", [
+    ["b", "a", "Été", "z\u00e9\"\\\t\n\x01\x7f", "日本", "\U0001F600", "A", "é"],
+    ["un seul"],
+])
+def test_state_file_bytes(arrivals, items):
+    watcher = new_watcher(arrivals)
+    watcher.mark_processed(*items)
+    expected = json.dumps({"processed": sorted(items)}, indent=2, ensure_ascii=False)
+    assert watcher.state_file.read_bytes() == expected.encode("utf-8")
+
+
+def test_empty_state_file_bytes(arrivals):
+    watcher = new_watcher(arrivals)
+    watcher.mark_processed("x")
+    watcher.unmark_processed("x")
+    assert watcher.state_file.read_bytes() == b'{\n  "processed": []\n}'
+
+
+def test_undecodable_names_survive_a_reload(arrivals):
+    watcher = new_watcher(arrivals)
+    name = "S\udce9rie.mkv"
+    watcher.mark_processed(name)
+    raw = watcher.state_file.read_bytes()
+    raw.decode("utf-8")  # stays UTF-8
+    assert json.loads(raw) == {"processed": [name]}
+    assert new_watcher(arrivals).processed_files == {name}
+
+
+def test_marking_a_path_adds_its_name_and_resolved_path(tmp_path, arrivals, monkeypatch):
+    watcher = new_watcher(arrivals)
+    target = make_file(tmp_path / "real" / "Film.mkv")
+    os.symlink(target, arrivals / "lien.mkv")
+    watcher.mark_processed(arrivals / "lien.mkv", "texte")
+    assert watcher.processed_files == {"Film.mkv", str(target), "texte"}
+    watcher.unmark_processed(target)
+    assert watcher.processed_files == {"texte"}
+
+
+@pytest.mark.parametrize("items", [(None, ""), (), ("déjà",)])
+def test_marking_nothing_new_writes_nothing(arrivals, items):
+    watcher = new_watcher(arrivals)
+    watcher.processed_files.add("déjà")
+    watcher.mark_processed(*items)
+    watcher.unmark_processed("jamais", None)
+    assert not watcher.state_file.exists()
+
+
+@pytest.mark.parametrize("data, loaded", [
+    (["Film.mkv"], {"Film.mkv"}),
+    ({"processed": ["a", "b"]}, {"a", "b"}),
+    ({"autre": ["a"]}, set()),
+    (3, set()),
+    ("texte", set()),
+])
+def test_state_forms(arrivals, data, loaded):
+    watcher = new_watcher(arrivals)
+    write_state(watcher, data)
+    assert new_watcher(arrivals).processed_files == loaded
+
+
+@pytest.mark.parametrize("content", ["{pas du json", '["a", ["liste"]]', b"\xff\xfe"])
+def test_a_failed_load_logs_once_and_keeps_the_set(arrivals, content):
+    watcher = new_watcher(arrivals)
+    watcher.processed_files = {"gardé"}
+    watcher.state_file.parent.mkdir(parents=True)
+    if isinstance(content, bytes):
+        watcher.state_file.write_bytes(content)
+    else:
+        watcher.state_file.write_text(content, encoding="utf-8")
+    watcher._load_state()
+    assert watcher.processed_files == {"gardé"}
+    [entry] = log_entries(watcher)
+    assert entry.group("message") == f"Erreur lors du chargement de l'état {watcher.state_file}"
+
+
+def test_missing_watch_folder_with_a_state_file(tmp_path):
+    state = tmp_path / "data" / "autopilot_state.json"
+    state.parent.mkdir()
+    state.write_text('["a"]', encoding="utf-8")
+    watcher = FolderWatcher(tmp_path / "absent", print)
+    assert watcher.processed_files == set()
+    [entry] = log_entries(watcher)
+    assert entry.group("message").startswith("Erreur lors du chargement de l'état ")
+    assert "FileNotFoundError" in entry.group("traceback")
+
+
+def test_reload_forgets_unfinished_releases(arrivals):
+    loose_done = make_file(arrivals / "Fini.mkv")
+    for suffix in (".torrent", ".nfo"):
+        (arrivals / f"Fini{suffix}").write_text("x")
+    loose_half = make_file(arrivals / "Moitie.mkv")
+    (arrivals / "Moitie.nfo").write_text("x")
+    half = make_release(arrivals / "Pack.S01", nfo=False)
+    inside = make_file(half / "Saison" / "e1.mkv")
+    done = make_release(arrivals / "Rel")
+    done_video = make_file(done / "v.mkv")
+    # A finished folder whose sub-folder is not: sub-folders are never examined.
+    deep = make_release(make_release(arrivals / "Dossier") / "Profond", nfo=False)
+    deep_video = make_file(deep / "d.mkv")
+    note = make_file(arrivals / "note.txt")
+    every = {p.name for p in (loose_done, loose_half, half, inside, done_video, deep_video, note)}
+    every |= {str(p.resolve()) for p in (loose_done, loose_half, half, inside, done_video, deep_video, note)}
+    every |= {"Saison", str(half / "Saison")}
+    watcher = new_watcher(arrivals)
+    write_state(watcher, {"processed": sorted(every)})
+    watcher._load_state()
+    forgotten = {"Moitie.mkv", str(loose_half), "Pack.S01", str(half), "Saison", str(half / "Saison"),
+                 "e1.mkv", str(inside)}
+    assert watcher.processed_files == every - forgotten
+    # Nothing is written back by a reload.
+    assert json.loads(watcher.state_file.read_text())["processed"] == sorted(every)
+
+
+def test_a_failed_save_logs_once_and_leaves_the_old_state(arrivals):
+    watcher = new_watcher(arrivals)
+    watcher.mark_processed("ancien")
+    before = watcher.state_file.read_bytes()
+    # A folder in the way of the temporary name: the write fails.
+    temporary = watcher.state_file.with_name(f"autopilot_state.{threading.get_ident()}.tmp")
+    temporary.mkdir()
+    watcher.mark_processed("nouveau")
+    assert watcher.state_file.read_bytes() == before
+    [entry] = log_entries(watcher)
+    assert entry.group("message") == f"Erreur lors de la sauvegarde de l'état {watcher.state_file}"
+    assert "IsADirectoryError" in entry.group("traceback")
+    temporary.rmdir()
+    watcher.mark_processed("encore")
+    assert json.loads(watcher.state_file.read_text())["processed"] == ["ancien", "encore", "nouveau"]
+    assert sorted(p.name for p in watcher.state_file.parent.iterdir()) == ["autopilot_state.json"]
+
+
+def test_the_temporary_file_is_named_after_the_thread(arrivals):
+    watcher = new_watcher(arrivals)
+    # A folder in place of the state file makes the rename fail: the temporary file stays.
+    watcher.state_file.mkdir(parents=True)
+    (watcher.state_file / "x").write_text("x")
+    watcher.mark_processed("b")
+    names = sorted(p.name for p in watcher.state_file.parent.iterdir())
+    assert names == sorted(["autopilot_state.json", f"autopilot_state.{threading.get_ident()}.tmp"])
+    assert len(log_entries(watcher)) == 1
+
+
+def test_saves_from_two_threads(arrivals):
+    watcher = new_watcher(arrivals)
+    names = [[f"t{t}-{i}" for i in range(20)] for t in range(3)]
+    threads = [threading.Thread(target=lambda ns=ns: [watcher.mark_processed(n) for n in ns]) for ns in names]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    everything = sorted(n for ns in names for n in ns)
+    assert json.loads(watcher.state_file.read_text())["processed"] == everything
+    assert log_entries(watcher) == []
+
+
+def test_log_entry_layout(arrivals):
+    watcher = new_watcher(arrivals)
+
+    def fails():
+        raise ValueError("échec é [/x]")
+
+    try:
+        fails()
+    except ValueError as error:
+        watcher._log_error("Erreur de test é", error)
+    watcher._log_error("Sans contexte", KeyError("clé"))
+    first, second = log_entries(watcher)
+    assert first.group("message") == "Erreur de test é"
+    assert "in fails" in first.group("traceback")
+    assert first.group("traceback").endswith("ValueError: échec é [/x]\n")
+    assert second.group("message") == "Sans contexte"
+    assert second.group("traceback").endswith("KeyError: 'clé'\n")
+
+
+@pytest.mark.parametrize("message, exc", [(None, ValueError()), (b"x", ValueError()), ("x", "pas une erreur")])
+def test_log_error_argument_kinds(arrivals, message, exc):
+    watcher = new_watcher(arrivals)
+    with pytest.raises(TypeError, match="has incorrect type"):
+        watcher._log_error(message, exc)
+    assert log_entries(watcher) == []
+
+
+def test_an_unwritable_log_is_ignored(arrivals):
+    watcher = new_watcher(arrivals)
+    watcher.log_file.mkdir()
+    watcher._log_error("perdu", ValueError("x"))
+    watcher.log_file = pathlib.Path("/proc/no/such/folder/x.log")
+    watcher._log_error("perdu", ValueError("x"))
