@@ -32,7 +32,8 @@ std::string ascii_upper(std::string_view text) {
     return out;
 }
 
-// Every number in a MediaInfo value; multi-layer values read "8 / 6".
+// Every number in a MediaInfo value; multi-layer values read "8 / 6". A
+// number too large for a double ("1e999") is no number at all.
 std::vector<double> numbers(std::string_view value) {
     std::vector<double> out;
     std::string text(value);
@@ -40,7 +41,8 @@ std::vector<double> numbers(std::string_view value) {
     while (*p) {
         if ((*p >= '0' && *p <= '9') || (*p == '.' && p[1] >= '0' && p[1] <= '9')) {
             char *end = nullptr;
-            out.push_back(std::strtod(p, &end));
+            const double n = std::strtod(p, &end);
+            if (std::isfinite(n)) out.push_back(n);
             p = end;
         } else {
             ++p;
@@ -55,9 +57,16 @@ std::optional<double> first_number(std::string_view value) {
     return all.front();
 }
 
+// A count beyond what a 64-bit integer holds comes from a corrupt tag (a
+// 26-digit BPS, a width of 1e30): it is missing, not a wrapped-round value.
+std::optional<long long> whole(double n) {
+    if (!(n > -0x1p63 && n < 0x1p63)) return std::nullopt;
+    return static_cast<long long>(n);
+}
+
 long long first_integer(std::string_view value) {
     auto n = first_number(value);
-    return n ? static_cast<long long>(*n) : 0;
+    return n ? whole(*n).value_or(0) : 0;
 }
 
 std::string clean_language(std::string_view language) {
@@ -129,33 +138,6 @@ std::string channel_text(long long channels, const std::string &layout) {
 }
 
 }  // namespace
-
-const std::vector<std::string> &general_parameters() {
-    static const std::vector<std::string> names = {"Format", "Title", "Movie", "FileSize",
-                                                   "Duration", "OverallBitRate", "IsTruncated"};
-    return names;
-}
-
-const std::vector<std::string> &video_parameters() {
-    static const std::vector<std::string> names = {
-        "Format", "Format_Profile", "Format_Version", "Width", "Height", "FrameRate",
-        "FrameRate_Original", "FrameRate_Nominal", "BitRate", "BitRate_Nominal", "BitDepth",
-        "Duration", "Encoded_Library_Name", "Encoded_Library", "HDR_Format",
-        "HDR_Format_Compatibility", "transfer_characteristics"};
-    return names;
-}
-
-const std::vector<std::string> &audio_parameters() {
-    static const std::vector<std::string> names = {
-        "Format", "Format_Commercial_IfAny", "Format_AdditionalFeatures", "Format_Profile",
-        "Channel(s)", "ChannelLayout", "BitRate", "Language", "Title"};
-    return names;
-}
-
-const std::vector<std::string> &text_parameters() {
-    static const std::vector<std::string> names = {"Format", "Language", "Title", "Forced"};
-    return names;
-}
 
 const std::vector<std::string> &french_codes() {
     static const std::vector<std::string> codes = {
@@ -236,10 +218,10 @@ AudioInfo audio_info(const Fields &audio) {
                      (track.clean_codec == "TRUEHD" && contains(features, "16-CH"));
     auto counts = numbers(get(audio, "Channel(s)"));
     if (!counts.empty())
-        track.channels = static_cast<long long>(*std::max_element(counts.begin(), counts.end()));
+        track.channels = whole(*std::max_element(counts.begin(), counts.end())).value_or(0);
     track.channel_str = channel_text(track.channels, get(audio, "ChannelLayout"));
     if (auto rate = first_number(get(audio, "BitRate")); rate && *rate > 0)
-        track.bitrate = static_cast<long long>(*rate);
+        track.bitrate = whole(*rate);
     return track;
 }
 
@@ -284,11 +266,12 @@ Analysis derive(const Probe &probe) {
     a.internal_title = get(probe.general, "Title");
     if (a.internal_title.empty()) a.internal_title = get(probe.general, "Movie");
     a.duration = first_number(get(probe.general, "Duration")).value_or(0.0) / 1000.0;
+    a.file_size = first_integer(get(probe.general, "FileSize"));
 
-    long long audio_bits = 0;
+    double audio_bits = 0;
     for (const Fields &f : probe.audio) {
         a.audio.push_back(audio_info(f));
-        audio_bits += a.audio.back().bitrate.value_or(0);
+        audio_bits += static_cast<double>(a.audio.back().bitrate.value_or(0));
     }
     for (const Fields &f : probe.text) a.subtitles.push_back(subtitle_info(f));
 
@@ -308,9 +291,9 @@ Analysis derive(const Probe &probe) {
         if (bits <= 0) {
             // No stream figure: the overall rate less the audio is the best guess.
             double overall = first_number(get(probe.general, "OverallBitRate")).value_or(0.0);
-            bits = std::max(0.0, overall - static_cast<double>(audio_bits));
+            bits = std::max(0.0, overall - audio_bits);
         }
-        a.video_bitrate = static_cast<long long>(std::llround(bits / 1000.0));
+        a.video_bitrate = whole(std::round(bits / 1000.0)).value_or(0);
         if (a.duration <= 0)
             a.duration = first_number(get(v, "Duration")).value_or(0.0) / 1000.0;
         a.video_format = get(v, "Format");

@@ -3,21 +3,13 @@
 // gives them), so the same rules serve real probes and hand-made cases.
 #pragma once
 
-#include <map>
+#include "analyzer/mediainfo_fields.h"
+
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace core::analyzer {
-
-// MediaInfo parameter name -> value, for one stream.
-using Fields = std::map<std::string, std::string, std::less<>>;
-
-struct Probe {
-    Fields general;
-    std::vector<Fields> video, audio, text;
-};
 
 struct AudioInfo {
     std::string language, title, format, clean_codec, channel_str;
@@ -36,18 +28,13 @@ struct Analysis {
     long long width = 0, height = 0, bit_depth = 0;
     double framerate = 0.0, duration = 0.0;  // frames per second, seconds
     long long video_bitrate = 0;             // kb/s, 0 when unknown
+    long long file_size = 0;                 // bytes, as MediaInfo read it
     std::string resolution_tag, hdr_color_tag, video_codec_tag, video_format,
         video_format_profile;
     std::vector<std::string> language_tags;
     std::vector<AudioInfo> audio;
     std::vector<SubtitleInfo> subtitles;
 };
-
-// Parameter names read from each kind of stream.
-const std::vector<std::string> &general_parameters();
-const std::vector<std::string> &video_parameters();
-const std::vector<std::string> &audio_parameters();
-const std::vector<std::string> &text_parameters();
 
 Analysis derive(const Probe &probe);
 

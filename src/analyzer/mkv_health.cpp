@@ -75,6 +75,31 @@ private:
 
 Health fail(const std::string &message) { return {false, message}; }
 
+// The DocType is the file's own bytes: shown as Python shows bytes, so that
+// the message stays readable text whatever they hold.
+std::string shown_bytes(const std::string &raw) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : raw) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    return out;
+}
+
 Health check_open(int fd, uint64_t file_size, const std::string &name) {
     Reader reader(fd);
     uint64_t offset = 0;
@@ -93,7 +118,7 @@ Health check_open(int fd, uint64_t file_size, const std::string &name) {
         offset += *size;
     }
     if (doc_type != "matroska" && doc_type != "webm")
-        return fail("Conteneur EBML non Matroska (" + (doc_type.empty() ? "?" : doc_type) +
+        return fail("Conteneur EBML non Matroska (" + (doc_type.empty() ? "?" : shown_bytes(doc_type)) +
                     ") : " + name);
     while (true) {
         if (offset >= file_size) return fail("Segment Matroska absent : " + name);

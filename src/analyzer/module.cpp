@@ -1,5 +1,5 @@
 #include "analyzer/media_tags.h"
-#include "analyzer/mediainfo_probe.h"
+#include "analyzer/mediainfo_helper.h"
 #include "analyzer/mkv_health.h"
 #include "common/args.h"
 #include "common/binding.h"
@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-
+#include <list>
 #include <string>
 #include <unordered_map>
 
@@ -26,16 +26,58 @@ const py::object &audio_record() { return core::kept([] { return core::module_at
 const py::object &subtitle_record() { return core::kept([] { return core::module_attr("SubtitleTrack"); }); }
 const py::object &analysis_record() { return core::kept([] { return core::module_attr("MediaAnalysis"); }); }
 
-struct CacheEntry {
-    long long size;
-    long long mtime_ns;
-    py::object record;
+// Analyses by file, least recently used first out: a watcher running for
+// months meets an endless stream of files. Touched only under the GIL.
+class AnalysisCache {
+public:
+    py::object find(const std::string &key, long long size, long long mtime_ns) {
+        auto it = entries_.find(key);
+        if (it == entries_.end()) return py::object();
+        if (it->second.size != size || it->second.mtime_ns != mtime_ns) {
+            erase(key);
+            return py::object();
+        }
+        order_.splice(order_.end(), order_, it->second.position);
+        return it->second.record;
+    }
+
+    void put(const std::string &key, long long size, long long mtime_ns, py::object record,
+             size_t capacity) {
+        erase(key);
+        while (!order_.empty() && order_.size() >= capacity) erase(order_.front());
+        if (capacity == 0) return;
+        order_.push_back(key);
+        entries_.emplace(key, Entry{size, mtime_ns, std::move(record), std::prev(order_.end())});
+    }
+
+    void erase(const std::string &key) {
+        auto it = entries_.find(key);
+        if (it == entries_.end()) return;
+        order_.erase(it->second.position);
+        entries_.erase(it);
+    }
+
+private:
+    struct Entry {
+        long long size;
+        long long mtime_ns;
+        py::object record;
+        std::list<std::string>::iterator position;
+    };
+    std::unordered_map<std::string, Entry> entries_;
+    std::list<std::string> order_;  // least recently used first
 };
 
 // Never destroyed: releasing Python objects after finalisation would crash.
-std::unordered_map<std::string, CacheEntry> &cache() {
-    static auto *entries = new std::unordered_map<std::string, CacheEntry>();
+AnalysisCache &cache() {
+    static auto *entries = new AnalysisCache();
     return *entries;
+}
+
+size_t cache_capacity() {
+    const long long n = core::args::integer(core::module_attr("ANALYSIS_CACHE_SIZE"),
+                                            "ANALYSIS_CACHE_SIZE");
+    return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
 // The path of a str or os.PathLike argument, as text.
@@ -78,15 +120,7 @@ struct stat stat_or_raise(const Target &t) {
     return st;
 }
 
-std::wstring wide_path(const Target &t) {
-    py::str text(t.shown);
-    Py_ssize_t size = 0;
-    wchar_t *raw = PyUnicode_AsWideCharString(text.ptr(), &size);
-    if (raw == nullptr) throw py::error_already_set();
-    std::wstring out(raw, static_cast<size_t>(size));
-    PyMem_Free(raw);
-    return out;
-}
+an::HelperTarget helper_target(const Target &t) { return {t.fs, t.shown, t.shown_is_exact}; }
 
 py::list text_list(const std::vector<std::string> &items) {
     py::list out;
@@ -129,28 +163,14 @@ py::object analyze(py::handle path) {
     Target t = resolve(path);
     struct stat st = stat_or_raise(t);
     const long long size = st.st_size, mtime = mtime_ns(st);
-    auto &entries = cache();
-    if (auto it = entries.find(t.fs); it != entries.end()) {
-        if (it->second.size == size && it->second.mtime_ns == mtime) return it->second.record;
-        entries.erase(it);
-    }
-    std::wstring wide = wide_path(t);
-    an::Analysis analysis;
-    std::string failure;
-    {
-        py::gil_scoped_release unlocked;
-        try {
-            analysis = an::derive(an::probe_file(wide, t.fs, t.shown_is_exact));
-        } catch (const an::ProbeError &e) {
-            failure = e.what();
-        }
-    }
-    if (!failure.empty()) throw core::ValueError(failure);
+    if (py::object cached = cache().find(t.fs, size, mtime)) return cached;
+    an::HelperAnswer answer = an::ask_mediainfo("probe", helper_target(t));
+    an::Analysis analysis = an::derive(answer.probe);
     // An unknown or empty file would otherwise pass as a video without tracks.
     if (analysis.container.empty())
         throw core::ValueError("Format de fichier non reconnu par MediaInfo : " + t.shown);
     py::object record = make_record(analysis, t.path, size);
-    entries[t.fs] = CacheEntry{size, mtime, record};
+    cache().put(t.fs, size, mtime, record, cache_capacity());
     return record;
 }
 
@@ -175,18 +195,7 @@ py::tuple check_mkv_health(py::handle path) {
 std::string extract_clean_raw_text(py::handle path) {
     Target t = resolve(path);
     stat_or_raise(t);
-    std::wstring wide = wide_path(t);
-    std::string report, failure;
-    {
-        py::gil_scoped_release unlocked;
-        try {
-            report = an::text_report(wide, t.fs, t.shown_is_exact);
-        } catch (const an::ProbeError &e) {
-            failure = e.what();
-        }
-    }
-    if (!failure.empty()) throw core::ValueError(failure);
-    return report;
+    return an::ask_mediainfo("report", helper_target(t)).text;
 }
 
 // Reads one stream's fields from a mapping of MediaInfo parameter -> value.
@@ -214,10 +223,7 @@ py::object from_fields(py::handle file_path, py::handle general, py::handle vide
     probe.text = streams_of(text, "text");
     an::Analysis analysis = an::derive(probe);
     py::object path = py::module_::import("pathlib").attr("Path")(path_text(file_path, "file_path"));
-    long long size = 0;
-    if (auto it = probe.general.find("FileSize"); it != probe.general.end())
-        size = std::stoll(it->second);
-    return make_record(analysis, path, size);
+    return make_record(analysis, path, analysis.file_size);
 }
 
 py::frozenset frozen(const std::vector<std::string> &items) {
@@ -235,6 +241,13 @@ CORE_MODULE(analyzer, m) {
     using dc::with_default;
     m.attr("LANG_FR") = frozen(an::french_codes());
     m.attr("SUPPORTED_VIDEO_EXTENSIONS") = frozen(an::video_extensions());
+    // MediaInfo runs in this helper, built and installed beside the module.
+    py::module_ os_path = py::module_::import("os.path");
+    m.attr("_MEDIAINFO_HELPER") =
+        os_path.attr("join")(os_path.attr("dirname")(m.attr("__file__")), "mediainfo_helper");
+    // Seconds a file may take MediaInfo before it counts as unreadable.
+    m.attr("MEDIAINFO_TIMEOUT_SEC") = 30.0;
+    m.attr("ANALYSIS_CACHE_SIZE") = 256;
 
     // Audio `bitrate` is in bits per second, None when MediaInfo gives none.
     dc::make(

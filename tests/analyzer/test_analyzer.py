@@ -3,11 +3,14 @@ import dataclasses
 import os
 import pathlib
 import shutil
+import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
+import core.analyzer as analyzer_module
 from core.analyzer import (
     LANG_FR,
     SUPPORTED_VIDEO_EXTENSIONS,
@@ -133,13 +136,17 @@ def _write(path, data):
         (lambda tmp: _write(tmp / "texte.mkv", b"bonjour\n"), "non Matroska"),
         # EBML header that announces another document type.
         (lambda tmp: _write(tmp / "autre.mkv", bytes.fromhex("1A45DFA3 87 4282 84") + b"abcd"), "non Matroska"),
+        # A DocType whose bytes are not UTF-8, shown as Python shows bytes.
+        (lambda tmp: _write(tmp / "octets.mkv", bytes.fromhex("1A45DFA3 87 4282 84") + b"\xffm\\\n"),
+         "non Matroska (\\xffm\\\\\\n) : octets.mkv"),
         # EBML header cut in its middle.
         (lambda tmp: _write(tmp / "entete.mkv", bytes.fromhex("1A45DFA3 9F 4282 88") + b"matr"), "illisible"),
         # Header only, no segment.
         (lambda tmp: _write(tmp / "seul.mkv", bytes.fromhex("1A45DFA3 8B 4282 88") + b"matroska"), "Segment"),
         (lambda tmp: tmp, "pas un fichier"),
     ],
-    ids=["missing", "empty", "truncated", "mp4", "text", "doctype", "cut-header", "no-segment", "folder"],
+    ids=["missing", "empty", "truncated", "mp4", "text", "doctype", "doctype-bytes", "cut-header", "no-segment",
+         "folder"],
 )
 def test_health_refusals(tmp_path, make, words):
     path = make(tmp_path)
@@ -208,6 +215,138 @@ def test_analyses_from_several_threads_agree():
         assert analysis.resolution_tag == VIDEO_EXPECTED[name][2]
         assert analysis.detected_language_tags == VIDEO_EXPECTED[name][5]
         assert report == MediaAnalyzer.extract_clean_raw_text(FIXTURES / name)
+
+
+def test_cache_drops_the_least_recently_used(fixture_copy, monkeypatch):
+    monkeypatch.setattr(analyzer_module, "ANALYSIS_CACHE_SIZE", 2)
+    a = fixture_copy(CLIP, "a.mp4")
+    b, c = a.with_name("b.mp4"), a.with_name("c.mp4")
+    os.link(a, b)
+    os.link(a, c)
+    first_a, first_b = MediaAnalyzer.analyze(a), MediaAnalyzer.analyze(b)
+    assert MediaAnalyzer.analyze(a) is first_a  # a is now the most recent
+    first_c = MediaAnalyzer.analyze(c)  # b goes
+    assert MediaAnalyzer.analyze(a) is first_a and MediaAnalyzer.analyze(c) is first_c
+    again_b = MediaAnalyzer.analyze(b)  # a goes
+    assert again_b is not first_b and again_b == first_b
+    assert MediaAnalyzer.analyze(c) is first_c
+    assert MediaAnalyzer.analyze(a) is not first_a
+
+
+# --- files that break MediaInfo --------------------------------------------
+
+
+def _changed_copy(tmp_path, name, offset, value):
+    data = bytearray((FIXTURES / name).read_bytes())
+    data[offset] = value
+    path = tmp_path / f"abîmé-{offset}{pathlib.Path(name).suffix}"
+    path.write_bytes(data)
+    return path
+
+
+# (fixture, offset, new byte, what the error says). One changed byte traps
+# MediaInfoLib in an endless loop or makes it crash; the mediainfo command
+# does the same on these files.
+BROKEN_BYTES = [
+    (FILM, 4313, 0x7F, "ne répond plus après 1 s"),
+]
+
+
+@pytest.mark.parametrize("call", [MediaAnalyzer.analyze, MediaAnalyzer.extract_clean_raw_text])
+@pytest.mark.parametrize("name, offset, value, words", BROKEN_BYTES)
+def test_a_file_that_breaks_mediainfo_is_refused_and_the_next_one_works(
+    tmp_path, monkeypatch, call, name, offset, value, words
+):
+    monkeypatch.setattr(analyzer_module, "MEDIAINFO_TIMEOUT_SEC", 1)
+    path = _changed_copy(tmp_path, name, offset, value)
+    assert MediaAnalyzer.check_mkv_health(path)[0] is True  # its structure is sound
+    with pytest.raises(ValueError) as failure:
+        call(path)
+    assert words in str(failure.value) and str(failure.value).endswith(str(path))
+    MediaAnalyzer.invalidate(FIXTURES / FILM)
+    assert MediaAnalyzer.analyze(FIXTURES / FILM).resolution_tag == "1080p"
+    assert "Le Voyage Immobile" in MediaAnalyzer.extract_clean_raw_text(FIXTURES / FILM)
+
+
+def test_ctrl_c_stops_an_analysis_that_hangs(tmp_path):
+    path = _changed_copy(tmp_path, FILM, 4313, 0x7F)
+    code = (
+        "import sys, core.analyzer\n"
+        "from core.analyzer import MediaAnalyzer\n"
+        "print('prêt', flush=True)\n"
+        "try:\n"
+        "    MediaAnalyzer.analyze(sys.argv[1])\n"
+        "except KeyboardInterrupt:\n"
+        "    print('interrompu', flush=True)\n"
+    )
+    env = dict(os.environ, PYTHONPATH=str(FIXTURES.parents[1]))
+    child = subprocess.Popen([sys.executable, "-c", code, path], env=env, stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "prêt\n"
+        time.sleep(0.5)  # let the analysis start
+        child.send_signal(signal.SIGINT)
+        # The default time limit is 30 s: an answer well before it comes from Ctrl+C.
+        out, _ = child.communicate(timeout=20)
+    finally:
+        child.kill()
+        child.wait()
+    assert out == "interrompu\n"
+
+
+def _netstrings(*items):
+    return b"".join(b"%d:%s," % (len(i), i) for i in items)
+
+
+# A probe answer whose title holds bytes that are not UTF-8.
+LATIN1_TITLE = b"MIH1\n" + _netstrings(
+    b"probe", b"2", b"Format", b"Matroska", b"Title", b"Caf\xe9", b"0", b"0", b"0", b"end"
+)
+
+
+# stand-in helper script -> what the error says
+@pytest.mark.parametrize(
+    "script, words",
+    [
+        ("echo bonjour", "Réponse illisible"),
+        ("exit 0", "Réponse illisible"),
+        ("printf 'MIH1\\n5:probe,1:0,'", "Réponse illisible"),  # cut in the middle of its answer
+        ("printf 'MIH1\\n6:report,3:abc,3:end,'; exit 4", "Réponse illisible"),
+        ("kill -SEGV $$", "arrêté brutalement (signal 11)"),
+        ("kill -KILL $$", "arrêté brutalement (signal 9)"),
+        ("exec sleep 60", "ne répond plus après 0.5 s"),
+    ],
+    ids=["garbage", "silent", "cut", "exit-status", "segfault", "killed", "hang"],
+)
+@pytest.mark.parametrize("call", [MediaAnalyzer.analyze, MediaAnalyzer.extract_clean_raw_text])
+def test_helper_failures_become_value_errors_naming_the_file(tmp_path, monkeypatch, script, words, call):
+    helper = tmp_path / "helper.sh"
+    helper.write_text("#!/bin/sh\n" + script + "\n")
+    helper.chmod(0o755)
+    monkeypatch.setattr(analyzer_module, "_MEDIAINFO_HELPER", str(helper))
+    monkeypatch.setattr(analyzer_module, "MEDIAINFO_TIMEOUT_SEC", 0.5)
+    path = tmp_path / "film.mkv"
+    shutil.copyfile(FIXTURES / FILM, path)
+    with pytest.raises(ValueError) as failure:
+        call(path)
+    assert words in str(failure.value) and str(failure.value).endswith(str(path))
+
+
+def test_helper_texts_that_are_not_utf8_are_replaced(tmp_path, monkeypatch):
+    answer = tmp_path / "answer"
+    answer.write_bytes(LATIN1_TITLE)
+    helper = tmp_path / "helper.sh"
+    helper.write_text(f"#!/bin/sh\ncat '{answer}'\n")
+    helper.chmod(0o755)
+    monkeypatch.setattr(analyzer_module, "_MEDIAINFO_HELPER", str(helper))
+    path = tmp_path / "film.mkv"
+    shutil.copyfile(FIXTURES / FILM, path)
+    assert MediaAnalyzer.analyze(path).internal_title == "Caf\ufffd"
+
+
+def test_missing_helper_is_named(tmp_path, monkeypatch):
+    monkeypatch.setattr(analyzer_module, "_MEDIAINFO_HELPER", str(tmp_path / "absent"))
+    with pytest.raises(OSError, match="Programme d'analyse MediaInfo inutilisable"):
+        MediaAnalyzer.extract_clean_raw_text(FIXTURES / FILM)
 
 
 # --- report ---------------------------------------------------------------

@@ -152,3 +152,35 @@ def test_subtitle_records_and_title():
     assert [(s.language, s.is_forced, s.format, s.title) for s in a.subtitle_tracks] == [
         ("fr", True, "PGS", ""), ("", False, "ASS", "Complets")]
     assert (a.internal_title, a.file_size_bytes) == ("Titre interne", 1234)
+
+
+BIG = "1" + "0" * 25  # a 26-digit BPS tag
+
+
+@pytest.mark.parametrize(
+    "video, audio, general, read, expected",
+    [
+        ({"Format": "AVC", "BitRate": BIG}, [], {}, lambda a: a.video_bitrate, 0),
+        ({"Format": "AVC", "BitRate": "1e30"}, [], {}, lambda a: a.video_bitrate, 0),
+        ({"Format": "AVC"}, [], {"OverallBitRate": BIG}, lambda a: a.video_bitrate, 0),
+        # Still within 64 bits once in kb/s.
+        ({"Format": "AVC", "BitRate": "9" * 19}, [], {}, lambda a: a.video_bitrate, 10**16),
+        # Two huge audio rates do not wrap round when the video's share is derived.
+        ({"Format": "AVC"}, [{"Format": "AC-3", "BitRate": "9223372036854775000"}] * 2,
+         {"OverallBitRate": "30640000"}, lambda a: a.video_bitrate, 0),
+        ({"Format": "AVC", "Width": "1e30", "Height": "1e30"}, [], {},
+         lambda a: (a.width, a.height, a.resolution_tag), (0, 0, "")),
+        ({"Format": "AVC", "Width": "1920", "Height": BIG}, [], {},
+         lambda a: (a.width, a.height, a.resolution_tag), (1920, 0, "1080p")),
+        ({"Format": "AVC", "BitDepth": "1e400", "FrameRate": "1e400"}, [], {},
+         lambda a: (a.bit_depth, a.framerate), (0, 0.0)),
+        ({"Format": "AVC", "Duration": "1e400"}, [], {"Duration": "1e400"}, lambda a: a.duration, 0.0),
+        ({"Format": "AVC"}, [{"Format": "AC-3", "BitRate": BIG, "Channel(s)": "1e30"}], {},
+         lambda a: [(t.bitrate, t.channels, t.channel_str) for t in a.audio_tracks], [(None, 0, "")]),
+        ({"Format": "AVC"}, [], {"FileSize": BIG}, lambda a: a.file_size_bytes, 0),
+    ],
+    ids=["bps-26-digits", "bps-1e30", "overall-26-digits", "bps-19-digits", "audio-sum", "width-1e30",
+         "height-26-digits", "depth-rate-inf", "duration-inf", "audio-track", "file-size"],
+)
+def test_numbers_out_of_range_count_as_missing(video, audio, general, read, expected):
+    assert read(analysis(video, audio=audio, general={"Format": "Matroska", **general})) == expected

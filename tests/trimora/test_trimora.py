@@ -262,10 +262,19 @@ def test_time_out_stops_the_tool(tmp_path, stand_in_tool, spy, timeout):
     assert spy.invalidated == []
 
 
-@pytest.mark.parametrize("name", ["truncated.mkv", "clip_720p.mp4"])
-def test_unhealthy_file_is_skipped(tmp_path, name):
+# An EBML header whose DocType bytes are not UTF-8.
+FOREIGN_DOCTYPE = bytes.fromhex("1A45DFA3 87 4282 84") + b"\xffma\xe9"
+
+
+@pytest.mark.parametrize("name, data", [("truncated.mkv", None), ("clip_720p.mp4", None),
+                                        ("doctype.mkv", FOREIGN_DOCTYPE)],
+                         ids=["truncated", "mp4", "doctype-bytes"])
+def test_unhealthy_file_is_skipped(tmp_path, name, data):
     path = tmp_path / name
-    shutil.copy(FIXTURES / name, path)
+    if data is None:
+        shutil.copy(FIXTURES / name, path)
+    else:
+        path.write_bytes(data)
     before = path.read_bytes()
 
     result, output = captured(lambda: Trimora().clean_mkv(path, object()))

@@ -1,17 +1,15 @@
 #ifndef UNICODE
 #define UNICODE  // Debian's MediaInfoLib is built on wide strings
 #endif
-#include "analyzer/mediainfo_probe.h"
-
-#include "common/unicode.h"
+#include "analyzer/helper/mediainfo_probe.h"
 
 #include <MediaInfo/MediaInfo.h>
+#include <ZenLib/Ztring.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <vector>
 
 namespace core::analyzer {
@@ -20,20 +18,9 @@ namespace {
 
 namespace MI = MediaInfoLib;
 
-std::mutex &mediainfo_lock() {
-    static std::mutex lock;
-    return lock;
-}
+std::wstring widen(const std::string &utf8) { return ZenLib::Ztring().From_UTF8(utf8); }
 
-// wchar_t holds one code point on the platforms MediaInfoLib is built for here.
-std::wstring widen(const std::string &utf8) {
-    std::u32string cps = uni::to_u32(utf8);
-    return std::wstring(cps.begin(), cps.end());
-}
-
-std::string narrow(const std::wstring &wide) {
-    return uni::to_utf8(std::u32string(wide.begin(), wide.end()));
-}
+std::string narrow(const std::wstring &wide) { return ZenLib::Ztring(wide).To_UTF8(); }
 
 // MediaInfo opens files through the C locale's encoding, which fails on
 // non-ASCII names under LC_ALL=C; we then read the file ourselves and feed it.
@@ -67,12 +54,13 @@ bool feed_from_file(MI::MediaInfo &info, const std::string &fs_path, const std::
     return info.Count_Get(MI::Stream_General) > 0 && !info.Get(MI::Stream_General, 0, L"Format").empty();
 }
 
-void open_or_throw(MI::MediaInfo &info, const std::wstring &path, const std::string &fs_path,
-                   bool path_opens_file) {
+void open_or_throw(MI::MediaInfo &info, const std::string &shown_path, const std::string &fs_path,
+                   bool shown_path_opens_file) {
+    const std::wstring path = widen(shown_path);
     // A shown name with replacement characters could open a different file.
-    if (path_opens_file && info.Open(path) != 0) return;
+    if (shown_path_opens_file && info.Open(path) != 0) return;
     if (feed_from_file(info, fs_path, path)) return;
-    throw ProbeError("MediaInfo ne peut pas lire le fichier : " + narrow(path));
+    throw ProbeError("MediaInfo ne peut pas lire le fichier : " + shown_path);
 }
 
 std::vector<Fields> read_streams(MI::MediaInfo &info, MI::stream_t kind,
@@ -92,10 +80,10 @@ std::vector<Fields> read_streams(MI::MediaInfo &info, MI::stream_t kind,
 
 }  // namespace
 
-Probe probe_file(const std::wstring &path, const std::string &fs_path, bool path_opens_file) {
-    std::lock_guard<std::mutex> guard(mediainfo_lock());
+Probe probe_file(const std::string &shown_path, const std::string &fs_path,
+                 bool shown_path_opens_file) {
     MI::MediaInfo info;
-    open_or_throw(info, path, fs_path, path_opens_file);
+    open_or_throw(info, shown_path, fs_path, shown_path_opens_file);
     Probe probe;
     auto general = read_streams(info, MI::Stream_General, general_parameters());
     if (!general.empty()) probe.general = std::move(general.front());
@@ -106,11 +94,10 @@ Probe probe_file(const std::wstring &path, const std::string &fs_path, bool path
     return probe;
 }
 
-std::string text_report(const std::wstring &path, const std::string &fs_path,
-                        bool path_opens_file) {
-    std::lock_guard<std::mutex> guard(mediainfo_lock());
+std::string text_report(const std::string &shown_path, const std::string &fs_path,
+                        bool shown_path_opens_file) {
     MI::MediaInfo info;
-    open_or_throw(info, path, fs_path, path_opens_file);
+    open_or_throw(info, shown_path, fs_path, shown_path_opens_file);
     std::string report = narrow(info.Inform());
     info.Close();
     std::string out;
