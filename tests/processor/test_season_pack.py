@@ -1,10 +1,9 @@
 """process_season_pack on copies of the MKV fixtures, against the loopback
 metadata service: collection, grouping, numbering, placement, NFO, torrent,
 recap and the removal of the emptied source folder."""
-import os
+import json
 import shutil
 import subprocess
-import json
 
 import pytest
 import torf
@@ -159,6 +158,15 @@ def test_source_roots_that_always_stay(make_processor, episodes, tmp_path, works
     results = make_processor().process_season_pack(folder_path=workspace)
     assert [r["pack_name"] for r in results] == [PACK_NAME, PACK_NAME.replace("S01", "S02")]
     assert workspace.is_dir() and all(r["pack_folder"].is_dir() for r in results)
+
+
+@pytest.mark.parametrize("mode, moved", [("copy", False), ("rename_in_place", True), ("Move", True)])
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_only_move_removes_the_source_root(make_processor, episodes, tmp_path, mode, moved):
+    files = episodes("Show/Show.S01E01.mkv", "Show/Show.S01E02.mkv")
+    make_processor().process_season_pack(folder_path=tmp_path / "src", copy_mode=mode)
+    assert (tmp_path / "src").is_dir()
+    assert [f.exists() for f in files] == [not moved, not moved]
 
 
 @pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
