@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace cinezo::net {
+namespace core::cinezo::net {
 
 namespace py = pybind11;
 
@@ -23,7 +23,7 @@ std::string setting(const char *name);
 // mounted for https:// then http://.
 py::object new_session();
 
-// The 11 request headers, in order.
+// The browser-like request headers, in order.
 py::dict request_headers();
 
 // GET through `client.session` with `client.headers`; params is None or a
@@ -83,4 +83,4 @@ py::object get_details(py::object client, py::int_ cinezo_id, bool is_tv, py::st
 py::list get_tv_seasons_info(py::object client, py::int_ cinezo_id);
 py::tuple map_absolute_episode(py::object client, py::int_ cinezo_id, py::int_ absolute_ep);
 
-}  // namespace cinezo::net
+}  // namespace core::cinezo::net

@@ -8,7 +8,7 @@
 #include "common/similarity.h"
 #include "common/unicode.h"
 
-namespace cinezo {
+namespace core::cinezo {
 
 using core::sim::sequence_ratio;
 
@@ -84,4 +84,4 @@ double score_match(std::string_view query, std::optional<long long> target_year,
     return score;
 }
 
-}  // namespace cinezo
+}  // namespace core::cinezo

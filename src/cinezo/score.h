@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-namespace cinezo {
+namespace core::cinezo {
 
 double score_match(std::string_view query, std::optional<long long> target_year,
                    std::string_view candidate_title, std::string_view alt_title,
                    std::optional<long long> candidate_year, long long rank);
 
-}  // namespace cinezo
+}  // namespace core::cinezo

@@ -5,7 +5,7 @@
 #include "common/regex.h"
 #include "common/unicode.h"
 
-namespace cinezo::net {
+namespace core::cinezo::net {
 
 using namespace pybind11::literals;
 
@@ -158,4 +158,4 @@ long long to_integer(const std::string &digits) {
     return py::int_(py::str(digits)).cast<long long>();
 }
 
-}  // namespace cinezo::net
+}  // namespace core::cinezo::net

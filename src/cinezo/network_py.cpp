@@ -10,7 +10,7 @@
 
 namespace py = pybind11;
 namespace args = core::args;
-namespace net = cinezo::net;
+namespace net = core::cinezo::net;
 using namespace pybind11::literals;
 
 namespace {
@@ -50,7 +50,7 @@ void bind_cinezo_network(py::module_ &m, CinezoClass &cls) {
             const std::optional<long long> cy =
                 args::optional_integer(candidate_year, "candidate_year");
             const long long r = args::integer(rank, "rank");
-            return cinezo::score_match(q, ty, title, alt, cy, r);
+            return core::cinezo::score_match(q, ty, title, alt, cy, r);
         },
         py::arg("query"), py::arg("target_year"), py::arg("candidate_title"), py::arg("alt_title"),
         py::arg("candidate_year"), py::arg("rank") = 0);
