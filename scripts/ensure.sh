@@ -29,21 +29,45 @@ PY="$VENV/bin/python"
 if [ ! -x "$PY" ]; then
     python3 -m venv "$VENV"
 fi
+# The Python packages are those of pyproject.toml: the build requirements,
+# the dependencies and the test extra.
 stamp="$VENV/.requirements.sha"
-want="$(sha256sum requirements.txt | cut -d' ' -f1)"
+want="$(sha256sum pyproject.toml | cut -d' ' -f1)"
 if [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
-    "$PY" -m pip install -q --disable-pip-version-check -r requirements.txt >&2
+    mapfile -t packages < <("$PY" - <<'PYEOF'
+import tomllib
+with open("pyproject.toml", "rb") as f:
+    project = tomllib.load(f)
+for name in (project["build-system"]["requires"] + project["project"]["dependencies"]
+             + project["project"]["optional-dependencies"]["test"]):
+    print(name)
+PYEOF
+)
+    "$PY" -m pip install -q --disable-pip-version-check "${packages[@]}" >&2
     echo "$want" > "$stamp"
 fi
 
+# CORE_WERROR=1 (CI) makes every compiler warning an error, in a build folder
+# of its own so that switching does not rebuild everything.
 BUILD="$ROOT/build/inplace"
+werror=OFF
+if [ "${CORE_WERROR:-0}" = 1 ]; then
+    BUILD="$ROOT/build/inplace-werror"
+    werror=ON
+fi
 if [ ! -f "$BUILD/build.ninja" ]; then
     "$VENV/bin/cmake" -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" -DPython_EXECUTABLE="$PY" >&2
+        -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" -DPython_EXECUTABLE="$PY" \
+        -DCORE_WARNINGS_AS_ERRORS="$werror" >&2
 fi
-# The build log is shown only when the build fails, so the launcher's screen stays clean.
+# The build log is shown when the build fails or warns; a clean build stays
+# silent, so the launcher's screen stays clean.
 if ! "$VENV/bin/ninja" -C "$BUILD" > "$BUILD/last-build.log" 2>&1; then
     cat "$BUILD/last-build.log" >&2
     echo "La compilation des modules a échoué (journal : $BUILD/last-build.log)." >&2
     exit 1
+fi
+if grep -q "warning:" "$BUILD/last-build.log"; then
+    cat "$BUILD/last-build.log" >&2
+    echo "Avertissements du compilateur ci-dessus (journal : $BUILD/last-build.log)." >&2
 fi

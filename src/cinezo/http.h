@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace cinezo::net {
+namespace core::cinezo::net {
 
 namespace py = pybind11;
 
@@ -28,7 +28,7 @@ void bind_retry_policy(py::module_ &m);
 // mounted for https:// then http://.
 py::object new_session();
 
-// The 11 request headers, in order.
+// The browser-like request headers, in order.
 py::dict request_headers();
 
 // GET through `client.session` with `client.headers`; params is None or a
@@ -89,4 +89,4 @@ py::object get_details(py::object client, py::int_ cinezo_id, bool is_tv, py::st
 py::list get_tv_seasons_info(py::object client, py::int_ cinezo_id);
 py::tuple map_absolute_episode(py::object client, py::int_ cinezo_id, py::int_ absolute_ep);
 
-}  // namespace cinezo::net
+}  // namespace core::cinezo::net

@@ -8,7 +8,7 @@
 #include "common/similarity.h"
 #include "common/unicode.h"
 
-namespace cinezo {
+namespace core::cinezo {
 
 using core::sim::sequence_ratio;
 
@@ -84,4 +84,4 @@ double score_match(double similarity, YearAgreement years, double rank_places) {
     return score;
 }
 
-}  // namespace cinezo
+}  // namespace core::cinezo

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace cinezo {
+namespace core::cinezo {
 
 // The best similarity of the candidate's two titles to the query, title
 // bonus included (0 when neither title normalises to any text); nullopt when
@@ -23,4 +23,4 @@ enum class YearAgreement { unknown, same, one_apart, apart };
 // `rank_places` is max(0, 20 - rank) as a real number.
 double score_match(double similarity, YearAgreement years, double rank_places);
 
-}  // namespace cinezo
+}  // namespace core::cinezo

@@ -7,7 +7,7 @@
 #include "common/strings.h"
 #include "common/unicode.h"
 
-namespace cinezo {
+namespace core::cinezo {
 
 namespace re = core::re;
 namespace uni = core::uni;
@@ -81,4 +81,4 @@ core::titles::TitleFacts extract_clean_title_and_year(std::string_view filename)
     return core::titles::extract_title(filename, style);
 }
 
-}  // namespace cinezo
+}  // namespace core::cinezo

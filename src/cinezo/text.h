@@ -8,7 +8,7 @@
 
 #include "common/title_cascade.h"
 
-namespace cinezo {
+namespace core::cinezo {
 
 // Lower-case ASCII letters, digits and white space: accents and compatibility
 // forms decomposed away, every other character a space of its own, both ends
@@ -23,4 +23,4 @@ std::string phonetic_key(std::string_view text);
 // hyphen and trailing technical tags (a title made only of tags stays whole).
 core::titles::TitleFacts extract_clean_title_and_year(std::string_view filename);
 
-}  // namespace cinezo
+}  // namespace core::cinezo

@@ -1,6 +1,7 @@
-// The knowledge-driven detectors, walking the knowledge mapping and the
-// analysis record as Python objects (read lazily, in rule order, so a record
-// needs only the attributes a rule reads). An analysis of None reads as
+// The knowledge-driven detectors: they read the knowledge mapping and the
+// analysis record as Python objects (lazily, in rule order, so a record
+// needs only the attributes a rule reads) and leave the choices to the
+// plain C++ rules of rules.h. An analysis of None reads as
 // a record without tracks, resolution or bitrate.
 #pragma once
 

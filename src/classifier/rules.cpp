@@ -168,6 +168,23 @@ bool names_french_audio(std::string_view code, std::string_view title_lower) {
     return has_any(code, {"français", "francais"}) || has_any(title_lower, {"vff", "vfq", "vfb"});
 }
 
+std::optional<size_t> language_rule_for(const std::vector<LanguageRule> &rules, std::string_view code) {
+    for (size_t i = 0; i < rules.size(); ++i) {
+        const LanguageRule &rule = rules[i];
+        if (rule.code == "fr") continue;
+        if (rule.code == code) return i;
+        for (const std::string &keyword : rule.keywords)
+            if (keyword == code) return i;
+    }
+    return std::nullopt;
+}
+
+bool title_has_keyword(std::string_view title_lower, const std::vector<std::string> &keywords) {
+    for (const std::string &keyword : keywords)
+        if (title_lower.find(keyword) != title_lower.npos) return true;
+    return false;
+}
+
 bool names_french_subtitle(std::string_view language_lower) {
     return language_lower.find("français") != language_lower.npos;
 }

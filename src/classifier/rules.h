@@ -22,7 +22,7 @@ NameTokens cut_name(std::string_view fn_clean);
 
 bool has_token(const std::vector<std::string> &tokens_upper, std::string_view token);
 
-// Rules 1 to 4 of the source detector, which only read the name.
+// The source detector's rules that read only the name.
 enum class NameSource { None, WebRip, Web, UhdBluray, Bluray };
 NameSource source_from_name(const std::vector<std::string> &tokens_upper,
                             std::string_view normalized);
@@ -56,6 +56,19 @@ std::optional<std::string> language_tag(const LanguageFacts &facts,
 
 // Audio track tests of the language detector, on the lower-cased code and title.
 bool names_french_audio(std::string_view code, std::string_view title_lower);
+
+// One rule of the knowledge's "languages" section, as the detector compares it.
+struct LanguageRule {
+    std::optional<std::string> code;    // the rule's key, when it is text
+    std::vector<std::string> keywords;  // its text keywords (other items never equal a code)
+};
+
+// The first rule, in section order and the "fr" rule aside, whose key or one
+// of whose keywords is the track's code.
+std::optional<size_t> language_rule_for(const std::vector<LanguageRule> &rules, std::string_view code);
+
+// A French track's title holds one of the keywords.
+bool title_has_keyword(std::string_view title_lower, const std::vector<std::string> &keywords);
 bool names_french_subtitle(std::string_view language_lower);
 
 struct SeasonRescue {

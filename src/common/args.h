@@ -55,9 +55,8 @@ double real(py::handle value, const char *param);
 py::list list(py::handle value, const char *param);
 std::optional<py::list> optional_list(py::handle value, const char *param);
 
-// A dict (subclasses accepted), or None for the optional form.
+// A dict (subclasses accepted).
 py::dict mapping(py::handle value, const char *param);
-std::optional<py::dict> optional_mapping(py::handle value, const char *param);
 
 // Flags take any value's truth: core::truth (common/binding.h).
 bool flag(py::handle value);

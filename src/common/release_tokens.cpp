@@ -44,7 +44,8 @@ const TokenSet &tech_tags() {
 
 namespace {
 
-// The classifier's 36 noise tokens, then the two the release processor adds.
+// The classifier's noise tokens, then the old codec names the release
+// processor adds.
 constexpr std::string_view kNoise[] = {
     "AAC",    "AC3",     "EAC3",   "DTS",    "TRUEHD",  "FLAC",   "X264",  "X265",   "H264",
     "H265",   "HEVC",    "AVC",    "1080P",  "720P",    "2160P",  "480P",  "576P",   "BLURAY",
@@ -52,11 +53,12 @@ constexpr std::string_view kNoise[] = {
     "VFF",    "VFQ",     "ZORVAN", "10BIT",  "8BIT",    "SDR",    "HDR",   "HDR10",  "DV",
     "XVID",   "DIVX",
 };
+constexpr size_t kOldCodecCount = 2;
 
 }  // namespace
 
 const TokenSet &tech_noise() {
-    static const TokenSet noise(std::span<const std::string_view>(kNoise).first(36));
+    static const TokenSet noise(std::span<const std::string_view>(kNoise).first(std::size(kNoise) - kOldCodecCount));
     return noise;
 }
 

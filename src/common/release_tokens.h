@@ -30,18 +30,18 @@ private:
     std::unordered_set<std::string_view> lookup_;
 };
 
-// The 108 upper-case tokens of the technical part of a release name; callers
+// The upper-case tokens of the technical part of a release name; callers
 // upper-case their token before the test.
 const TokenSet &tech_tags();
 
-// The 36 upper-case tokens that never make a title on their own (the
+// The upper-case tokens that never make a title on their own (the
 // classifier's junk-title test).
 const TokenSet &tech_noise();
-// The same 36 and the old codec names "XVID" and "DIVX" (the release
+// The same tokens and the old codec names "XVID" and "DIVX" (the release
 // processor's junk-title test).
 const TokenSet &tech_noise_with_old_codecs();
 
-// The 12 lower-case suffixes, leading dot included, that count as real
+// The lower-case suffixes, leading dot included, that count as real
 // media-file (or side-file) suffixes.
 const TokenSet &valid_extensions();
 

@@ -179,13 +179,7 @@ std::string nfkd(std::string_view text) {
     return normalize(text, &icu::Normalizer2::getNFKDInstance);
 }
 
-std::string nfc(std::string_view text) {
-    if (is_ascii_text(text)) return std::string(text);
-    return normalize(text, &icu::Normalizer2::getNFCInstance);
-}
-
 int combining_class(char32_t cp) { return u_getCombiningClass(UChar32(cp)); }
-bool is_combining(char32_t cp) { return combining_class(cp) != 0; }
 
 std::string upper(std::string_view text) {
     if (is_ascii_text(text))
@@ -227,21 +221,6 @@ std::string capitalize(std::string_view text) {
     return out;
 }
 
-std::string title(std::string_view text) {
-    std::u32string s = to_u32(text);
-    std::string out;
-    out.reserve(text.size());
-    bool previous_cased = false;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (previous_cased)
-            append_lower(out, s, i);
-        else
-            append_mapped(out, s[i], Case::Title);
-        previous_cased = is_cased(s[i]);
-    }
-    return out;
-}
-
 bool is_space(char32_t cp) {
     // Bidirectional class WS, B or S, or category Zs: the host's str.isspace.
     switch (cp) {
@@ -255,20 +234,10 @@ bool is_space(char32_t cp) {
     }
 }
 
-bool is_alpha(char32_t cp) {
-    if (cp < 0x80) return (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z';
-    return (U_GET_GC_MASK(UChar32(cp)) & U_GC_L_MASK) != 0;
-}
-
 bool is_digit(char32_t cp) {
     if (cp < 0x80) return cp >= '0' && cp <= '9';
     int type = u_getIntPropertyValue(UChar32(cp), UCHAR_NUMERIC_TYPE);
     return type == U_NT_DECIMAL || type == U_NT_DIGIT;
-}
-
-bool is_alnum(char32_t cp) {
-    if (cp < 0x80) return is_alpha(cp) || is_digit(cp);
-    return is_alpha(cp) || u_getIntPropertyValue(UChar32(cp), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
 bool is_ascii_text(std::string_view text) {
@@ -312,10 +281,6 @@ std::string strip(std::string_view text) {
     size_t e = skip_right(text, b, is_space);
     return std::string(text.substr(b, e - b));
 }
-
-std::string lstrip(std::string_view text) { return std::string(text.substr(skip_left(text, is_space))); }
-
-std::string rstrip(std::string_view text) { return std::string(text.substr(0, skip_right(text, 0, is_space))); }
 
 std::string strip_chars(std::string_view text, std::u32string_view chars) {
     auto in = [&](char32_t cp) { return chars.find(cp) != std::u32string_view::npos; };
@@ -380,10 +345,6 @@ std::string slice(std::string_view text, long long start, long long stop) {
     size_t b = byte_offset(text, size_t(start));
     size_t e = b + byte_offset(text.substr(b), size_t(stop - start));
     return std::string(text.substr(b, e - b));
-}
-
-std::string slice_from(std::string_view text, long long start) {
-    return slice(text, start, static_cast<long long>(length(text)));
 }
 
 }  // namespace core::uni

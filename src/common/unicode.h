@@ -14,19 +14,14 @@ std::string to_utf8(std::u32string_view text);
 std::string to_utf8(char32_t cp);
 
 std::string nfkd(std::string_view text);  // unicodedata.normalize("NFKD", s)
-std::string nfc(std::string_view text);   // unicodedata.normalize("NFC", s)
 int combining_class(char32_t cp);         // unicodedata.combining(c)
-bool is_combining(char32_t cp);           // combining_class(cp) != 0
 
 std::string upper(std::string_view text);       // str.upper (full mapping: ß -> SS)
 std::string lower(std::string_view text);       // str.lower
 std::string capitalize(std::string_view text);  // str.capitalize: first title-cased, rest lower
-std::string title(std::string_view text);       // str.title
 std::string casefold(std::string_view text);    // str.casefold
 
 bool is_space(char32_t cp);  // str.isspace for one character
-bool is_alnum(char32_t cp);  // str.isalnum
-bool is_alpha(char32_t cp);  // str.isalpha
 bool is_digit(char32_t cp);  // str.isdigit
 bool is_ascii_text(std::string_view text);
 std::vector<std::string> split_lines(std::string_view text);  // str.splitlines()
@@ -46,14 +41,11 @@ constexpr char32_t kSurrogateCarrierBase = 0x10F800;
 std::string fs_name_text(std::string_view bytes);
 
 std::string strip(std::string_view text);   // str.strip() (host white space)
-std::string lstrip(std::string_view text);
-std::string rstrip(std::string_view text);
 std::string strip_chars(std::string_view text, std::u32string_view chars);  // str.strip(chars)
 std::vector<std::string> split_ws(std::string_view text);  // str.split()
 
 size_t length(std::string_view text);  // len() in code points
 // s[start:stop] in code points, Python slice rules (negative counts from the end).
 std::string slice(std::string_view text, long long start, long long stop);
-std::string slice_from(std::string_view text, long long start);  // s[start:]
 
 }  // namespace core::uni

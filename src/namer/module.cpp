@@ -40,16 +40,16 @@ double sort_number(py::handle value) {
     return number;
 }
 
-std::vector<namer::AudioTrack> audio_tracks(const py::object &analysis) {
+std::vector<core::namer::AudioTrack> audio_tracks(const py::object &analysis) {
     py::object tracks = analysis.attr("audio_tracks");
-    std::vector<namer::AudioTrack> out;
+    std::vector<core::namer::AudioTrack> out;
     if (!core::truth(tracks)) return out;
     py::list listed(tracks);
     // A lone track is never compared, so its key values need not be numbers.
     bool compared = listed.size() > 1;
     for (py::handle handle : listed) {
         py::object track = py::reinterpret_borrow<py::object>(handle);
-        namer::AudioTrack entry;
+        core::namer::AudioTrack entry;
         entry.atmos = core::truth(track.attr("is_atmos"));
         py::object channels = track.attr("channels");
         py::object bitrate = track.attr("bitrate");
@@ -66,7 +66,7 @@ std::vector<namer::AudioTrack> audio_tracks(const py::object &analysis) {
     return out;
 }
 
-namer::AnalysisView view_of(const py::object &analysis) {
+core::namer::AnalysisView view_of(const py::object &analysis) {
     return {
         [analysis] { return language_tags(analysis); },
         [analysis] { return analysis_text(analysis, "resolution_tag"); },
@@ -84,7 +84,7 @@ py::object build_release_name(py::object title, py::object year, py::object anal
                               py::object modifiers, py::object language_override,
                               py::object audio_codec_override, py::object video_codec_override,
                               py::object color_profile_override, py::object is_doc) {
-    namer::NameRequest request;
+    core::namer::NameRequest request;
     // Undecodable file-name bytes (lone surrogates) are carried through and given back in the name.
     core::args::TextCarrier take;
     request.title = take.text(title, "title");
@@ -106,7 +106,7 @@ py::object build_release_name(py::object title, py::object year, py::object anal
     if (listed)
         for (py::handle modifier : *listed) request.modifiers.push_back(take.text(modifier, "modifiers"));
 
-    std::string name = namer::assemble_release_name(request, view_of(analysis));
+    std::string name = core::namer::assemble_release_name(request, view_of(analysis));
 
     // The checker is looked up at call time, so a replaced module attribute is honoured.
     py::object checker = core::module_attr("VexaRuleGuardian").attr("lint_and_fix");
@@ -138,7 +138,7 @@ CORE_MODULE(namer, m) {
         "clean_title",
         [](py::object title) {
             core::args::CarriedText taken = core::args::carried_text(title, "title");
-            return core::args::restore_str(namer::clean_title(taken.utf8), taken.carries_surrogates);
+            return core::args::restore_str(core::namer::clean_title(taken.utf8), taken.carries_surrogates);
         },
         py::arg("title"));
     cls.def_static(

@@ -6,7 +6,7 @@
 #include "common/strings.h"
 #include "common/unicode.h"
 
-namespace namer {
+namespace core::namer {
 
 namespace re = core::re;
 namespace uni = core::uni;
@@ -134,4 +134,4 @@ std::string assemble_release_name(const NameRequest &request, const AnalysisView
     return name.find("..") == std::string::npos ? name : dot_runs.sub(".", name);
 }
 
-}  // namespace namer
+}  // namespace core::namer

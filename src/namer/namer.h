@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace namer {
+namespace core::namer {
 
 struct AudioTrack {
     bool atmos = false;
@@ -51,4 +51,4 @@ const AudioTrack *primary_audio_track(const std::vector<AudioTrack> &tracks);
 // team tag, runs of dots collapsed.
 std::string assemble_release_name(const NameRequest &request, const AnalysisView &analysis);
 
-}  // namespace namer
+}  // namespace core::namer

@@ -6,7 +6,7 @@
 #include "common/regex.h"
 #include "common/unicode.h"
 
-namespace parchel {
+namespace core::parchel {
 
 namespace uni = core::uni;
 
@@ -149,4 +149,4 @@ std::string format_duration(long long total_seconds) {
     return std::to_string(minutes) + " min";
 }
 
-}  // namespace parchel
+}  // namespace core::parchel

@@ -7,14 +7,14 @@
 #include <string_view>
 #include <vector>
 
-namespace parchel {
+namespace core::parchel {
 
 struct Glyph {
     std::string_view key;               // one character: A-Z, 0-9 or the space
     std::array<std::string_view, 6> rows;  // top row first, drawn exactly as stored
 };
 
-// The 37 glyphs, letters, then digits, then the space. Row 1 of "9" is one
+// The glyphs: letters, then digits, then the space. Row 1 of "9" is one
 // column narrower than its other rows; it is drawn as it stands.
 const std::vector<Glyph> &ascii_glyphs();
 
@@ -31,4 +31,4 @@ std::string center(std::string_view text, size_t width);
 std::string format_size(double bytes);
 std::string format_duration(long long total_seconds);
 
-}  // namespace parchel
+}  // namespace core::parchel

@@ -33,7 +33,7 @@ CORE_MODULE(parchel, m) {
                 return self;
             }),
             py::arg("template_dir") = py::none(),
-            py::arg("banner_text") = parchel::DEFAULT_BANNER_TEXT)
+            py::arg("banner_text") = core::parchel::DEFAULT_BANNER_TEXT)
         .def_readwrite("template_dir", &Parchel::template_dir)
         .def_readwrite("banner_text", &Parchel::banner_text);
     bind_parchel_banner(m, cls);

@@ -9,7 +9,7 @@
 #include <ctime>
 #include <unordered_map>
 
-namespace parchel {
+namespace core::parchel {
 
 using core::str::join;
 using core::str::replace_all;
@@ -162,4 +162,4 @@ std::string current_year() {
     return std::to_string(local.tm_year + 1900);
 }
 
-}  // namespace parchel
+}  // namespace core::parchel

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace parchel {
+namespace core::parchel {
 
 struct VideoTrack {
     std::string codec;    // "HEVC", "x264"...
@@ -65,4 +65,4 @@ inline constexpr const char *DEFAULT_TEMPLATE = "{nfo_banner}\n\n{release_name}"
 inline constexpr const char *DEFAULT_BANNER_TEXT = "STUDIO Orlo";
 inline constexpr const char *PLACEHOLDER_IMDB = "tt0000000";
 
-}  // namespace parchel
+}  // namespace core::parchel

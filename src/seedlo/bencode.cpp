@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace seedlo::bencode {
+namespace core::seedlo::bencode {
 
 void Writer::integer(int64_t value) {
     out_ += 'i';
@@ -43,4 +43,4 @@ void Writer::key(std::string_view name) {
     bytes(name);
 }
 
-}  // namespace seedlo::bencode
+}  // namespace core::seedlo::bencode

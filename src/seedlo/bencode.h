@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace seedlo::bencode {
+namespace core::seedlo::bencode {
 
 class Writer {
 public:
@@ -27,4 +27,4 @@ private:
     std::vector<std::pair<bool, std::string>> open_;
 };
 
-}  // namespace seedlo::bencode
+}  // namespace core::seedlo::bencode

@@ -12,7 +12,7 @@
 #include "common/strings.h"
 #include "common/unicode.h"
 
-namespace seedlo {
+namespace core::seedlo {
 
 int64_t optimal_piece_size(int64_t total_bytes) {
     if (total_bytes < GiB) return MiB;
@@ -170,4 +170,4 @@ void create_folders(const std::string &folder) {
     if (error) throw FileError(error.value(), folder);
 }
 
-}  // namespace seedlo
+}  // namespace core::seedlo

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace seedlo {
+namespace core::seedlo {
 
 namespace {
 
@@ -167,4 +167,4 @@ void PieceHasher::hash_piece(int64_t index, EVP_MD_CTX *ctx, std::vector<unsigne
     }
 }
 
-}  // namespace seedlo
+}  // namespace core::seedlo

@@ -9,7 +9,7 @@
 #include "seedlo/bencode.h"
 #include "seedlo/torrent.h"
 
-namespace seedlo {
+namespace core::seedlo {
 
 std::string encode_metainfo(const Metainfo &meta, const Content &content,
                             const std::string &digests) {
@@ -90,4 +90,4 @@ void write_atomically(const std::string &path, const std::string &data) {
     }
 }
 
-}  // namespace seedlo
+}  // namespace core::seedlo

@@ -72,11 +72,11 @@ py::object create_torrent(const Seedlo &self, py::object target_arg, py::object 
     std::string target_raw = encode_path(target);
     std::string output_raw = encode_path(output);
 
-    seedlo::Content content;
+    core::seedlo::Content content;
     {
         py::gil_scoped_release nogil;
-        seedlo::create_folders(parent_folder(output_raw));
-        content = seedlo::scan(target_raw);
+        core::seedlo::create_folders(parent_folder(output_raw));
+        content = core::seedlo::scan(target_raw);
     }
 
     TorrentView view;
@@ -86,19 +86,19 @@ py::object create_torrent(const Seedlo &self, py::object target_arg, py::object 
     view.comment = comment;
     view.source = self.source;
     view.created_by = self.created_by;
-    view.piece_size = seedlo::optimal_piece_size(content.total_size);
+    view.piece_size = core::seedlo::optimal_piece_size(content.total_size);
     std::time_t now = std::time(nullptr);
     view.creation_date = py::module_::import("datetime").attr("datetime").attr("fromtimestamp")(now);
     view.size = content.content_size;
     view.pieces = (content.content_size + view.piece_size - 1) / view.piece_size;
     py::object processors = py::module_::import("os").attr("cpu_count")();
-    view.threads = seedlo::hashing_threads(
+    view.threads = core::seedlo::hashing_threads(
         processors.is_none() ? std::nullopt : std::optional<long long>(processors.cast<long long>()));
     py::object torrent = py::cast(view);
 
     std::string digests;
     {
-        seedlo::PieceHasher hasher(content.files, view.piece_size, view.threads);
+        core::seedlo::PieceHasher hasher(content.files, view.piece_size, view.threads);
         int64_t seen = 0;
         size_t shown_file = SIZE_MAX;
         py::str shown_path;
@@ -128,17 +128,17 @@ py::object create_torrent(const Seedlo &self, py::object target_arg, py::object 
         digests = hasher.digests();
     }
 
-    seedlo::Metainfo meta;
+    core::seedlo::Metainfo meta;
     meta.announce = self.announce_url;
     meta.comment = comment;
     meta.created_by = self.created_by;
     meta.creation_date = static_cast<int64_t>(now);
     meta.source = self.source;
     meta.piece_size = view.piece_size;
-    std::string data = seedlo::encode_metainfo(meta, content, digests);
+    std::string data = core::seedlo::encode_metainfo(meta, content, digests);
     {
         py::gil_scoped_release nogil;
-        seedlo::write_atomically(output_raw, data);
+        core::seedlo::write_atomically(output_raw, data);
     }
     return py::module_::import("pathlib").attr("Path")(output);
 }
@@ -150,7 +150,7 @@ py::int_ calculate_optimal_piece_size(py::object total_bytes) {
     if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
     if (overflow > 0) value = LLONG_MAX;
     if (overflow < 0) value = LLONG_MIN;
-    return py::int_(seedlo::optimal_piece_size(value));
+    return py::int_(core::seedlo::optimal_piece_size(value));
 }
 
 py::list text_list(const std::vector<std::string> &items) {
@@ -166,7 +166,7 @@ CORE_MODULE(seedlo, m) {
         .def_property_readonly("path", [](const TorrentView &t) { return t.path; })
         .def_property_readonly("name", [](const TorrentView &t) { return t.name; })
         .def_property_readonly("exclude_globs",
-                               [](const TorrentView &) { return text_list(seedlo::exclude_globs()); })
+                               [](const TorrentView &) { return text_list(core::seedlo::exclude_globs()); })
         .def_property_readonly("trackers",
                                [](const TorrentView &t) { return text_list({t.announce_url}); })
         .def_property_readonly("private", [](const TorrentView &) { return true; })

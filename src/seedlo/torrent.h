@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-namespace seedlo {
+namespace core::seedlo {
 
 constexpr int64_t MiB = 1048576;
 constexpr int64_t GiB = 1073741824;
@@ -119,4 +119,4 @@ std::string encode_metainfo(const Metainfo &meta, const Content &content,
 // `path`; nothing is left behind on failure.
 void write_atomically(const std::string &path, const std::string &data);
 
-}  // namespace seedlo
+}  // namespace core::seedlo

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace selvane {
+namespace core::selvane {
 
 namespace py = pybind11;
 
@@ -47,4 +47,4 @@ private:
 // The non-interactive test, made afresh at each call.
 bool non_interactive();
 
-}  // namespace selvane
+}  // namespace core::selvane

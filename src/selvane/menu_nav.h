@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace selvane::nav {
+namespace core::selvane::nav {
 
 using Positions = std::vector<size_t>;
 
@@ -30,4 +30,4 @@ inline size_t page(const Positions &selectable, size_t current, long long step) 
     return selectable[static_cast<size_t>(std::clamp(k + step, 0LL, last))];
 }
 
-}  // namespace selvane::nav
+}  // namespace core::selvane::nav

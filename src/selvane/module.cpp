@@ -7,7 +7,7 @@
 namespace py = pybind11;
 
 CORE_MODULE(selvane, m) {
-    using namespace selvane;
+    using namespace core::selvane;
     core::bind_palette(m);
 
     bind_entries(m);

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace selvane {
+namespace core::selvane {
 
 namespace py = pybind11;
 
@@ -48,4 +48,4 @@ py::object cyber_text(py::object prompt, py::object default_, py::object console
 py::object cyber_confirm(py::object prompt, py::object default_, py::object console);
 void cyber_press_any_key(py::object prompt, py::object console);
 
-}  // namespace selvane
+}  // namespace core::selvane

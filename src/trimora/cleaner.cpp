@@ -2,7 +2,7 @@
 
 #include "common/unicode.h"
 
-namespace trimora {
+namespace core::trimora {
 
 namespace {
 
@@ -109,4 +109,4 @@ std::vector<std::string> build_arguments(const std::string &tool, const std::str
     return args;
 }
 
-}  // namespace trimora
+}  // namespace core::trimora

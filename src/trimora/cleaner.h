@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace trimora {
+namespace core::trimora {
 
 struct AudioTrack {
     std::string language;
@@ -40,4 +40,4 @@ std::vector<std::string> build_arguments(const std::string &tool, const std::str
 // The fixed install places, tried in this order after the PATH.
 extern const std::vector<std::string> MKVPROPEDIT_CANDIDATES;
 
-}  // namespace trimora
+}  // namespace core::trimora

@@ -44,7 +44,7 @@ py::object resolve_mkvpropedit(py::object custom_path) {
         py::object hit = which(name);
         if (!hit.is_none()) return hit;
     }
-    for (const std::string &candidate : trimora::MKVPROPEDIT_CANDIDATES) {
+    for (const std::string &candidate : core::trimora::MKVPROPEDIT_CANDIDATES) {
         if (path_exists(candidate)) return py::str(candidate);
     }
     return py::none();
@@ -69,16 +69,16 @@ bool clean_mkv(const Trimora &self, py::object file_path, py::object analysis,
         return false;
     }
 
-    std::vector<trimora::AudioTrack> audio;
+    std::vector<core::trimora::AudioTrack> audio;
     for (py::handle track : analysis.attr("audio_tracks")) {
         audio.push_back({core::text_attr(track, "language"), core::text_attr(track, "title")});
     }
-    std::vector<trimora::SubtitleTrack> subtitles;
+    std::vector<core::trimora::SubtitleTrack> subtitles;
     for (py::handle track : analysis.attr("subtitle_tracks")) {
         subtitles.push_back({core::text_attr(track, "language"), core::text_attr(track, "title"),
                              core::truth(py::getattr(track, "is_forced", py::bool_(false)))});
     }
-    const std::vector<std::string> args = trimora::build_arguments(
+    const std::vector<std::string> args = core::trimora::build_arguments(
         py::str(self.mkvpropedit_path).cast<std::string>(),
         py::str(resolved).cast<std::string>(), audio, subtitles);
 

@@ -36,7 +36,6 @@ class Text(str):
     (probe.optional_list, "tokens", "list", {"a": 1}),
     (probe.mapping, "knowledge", "dict", None),
     (probe.mapping, "knowledge", "dict", [("a", 1)]),
-    (probe.optional_mapping, "knowledge", "dict", "x"),
 ])
 def test_refusals_carry_the_house_message(check, param, expected, value):
     with pytest.raises(TypeError) as caught:
@@ -76,7 +75,6 @@ def test_optional_forms_accept_none_and_the_kind():
     assert probe.optional_text("é") == "é"
     assert probe.optional_integer(None) is None
     assert probe.optional_list(None) is None
-    assert probe.optional_mapping(None) is None
     tokens = ["a", "b"]
     assert probe.list(tokens) is tokens  # the caller's list, not a copy
     assert probe.optional_list(tokens) is tokens

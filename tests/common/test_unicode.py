@@ -14,21 +14,16 @@ ASSIGNED = [chr(cp) for cp in range(0x110000)
 MAPPINGS = {
     "upper": (probe.upper, str.upper),
     "lower": (probe.lower, str.lower),
-    "title": (probe.title, str.title),
     "capitalize": (probe.capitalize, str.capitalize),
     "casefold": (probe.casefold, str.casefold),
     "nfkd": (probe.nfkd, lambda s: unicodedata.normalize("NFKD", s)),
-    "nfc": (probe.nfc, lambda s: unicodedata.normalize("NFC", s)),
 }
 
 PER_CHARACTER = {
     **MAPPINGS,
     "combining_class": (probe.combining_class, unicodedata.combining),
-    "is_combining": (probe.is_combining, lambda c: unicodedata.combining(c) != 0),
     "is_space": (probe.is_space, str.isspace),
-    "is_alpha": (probe.is_alpha, str.isalpha),
     "is_digit": (probe.is_digit, str.isdigit),
-    "is_alnum": (probe.is_alnum, str.isalnum),
 }
 
 
@@ -65,8 +60,6 @@ TEXTS = _texts()
 PER_TEXT = {
     **MAPPINGS,
     "strip": (probe.strip, str.strip),
-    "lstrip": (probe.lstrip, str.lstrip),
-    "rstrip": (probe.rstrip, str.rstrip),
     "split_ws": (probe.split_ws, str.split),
     "length": (probe.length, len),
     "is_ascii_text": (probe.is_ascii_text, str.isascii),
@@ -91,7 +84,6 @@ def test_upper_uses_the_full_mapping(text, expected):
 @pytest.mark.parametrize("text", ["ΣΑΣ", "ΑΣ.Σ", "Σ", "ΑΣ\u0301Α", "ΑΣ'", "'ΣΑ", "ΑΣ Σ Α"])
 def test_final_sigma_follows_its_context(text):
     assert probe.lower(text) == text.lower()
-    assert probe.title(text) == text.title()
     assert probe.capitalize(text) == text.capitalize()
 
 
@@ -108,7 +100,6 @@ def test_slices_count_code_points():
         n = len(text)
         cases = bounds + [rng.randint(-n - 2, n + 2) for _ in range(4)]
         for start in cases:
-            assert probe.slice_from(text, start) == text[start:]
             for stop in cases:
                 assert probe.slice(text, start, stop) == text[start:stop]
 

@@ -166,29 +166,21 @@ CORE_MODULE(_common_probe, m) {
     });
     m.def("cp_to_utf8", [](uint32_t cp) { return py::bytes(u::to_utf8(char32_t(cp))); });
     m.def("nfkd", &u::nfkd);
-    m.def("nfc", &u::nfc);
     m.def("combining_class", [one](const std::string &c) { return u::combining_class(one(c)); });
-    m.def("is_combining", [one](const std::string &c) { return u::is_combining(one(c)); });
     m.def("upper", &u::upper);
     m.def("lower", &u::lower);
     m.def("capitalize", &u::capitalize);
-    m.def("title", &u::title);
     m.def("casefold", &u::casefold);
     m.def("is_space", [one](const std::string &c) { return u::is_space(one(c)); });
-    m.def("is_alnum", [one](const std::string &c) { return u::is_alnum(one(c)); });
-    m.def("is_alpha", [one](const std::string &c) { return u::is_alpha(one(c)); });
     m.def("is_digit", [one](const std::string &c) { return u::is_digit(one(c)); });
     m.def("is_ascii_text", &u::is_ascii_text);
     m.def("strip", &u::strip);
-    m.def("lstrip", &u::lstrip);
-    m.def("rstrip", &u::rstrip);
     m.def("strip_chars", [](const std::string &s, const std::string &chars) {
         return u::strip_chars(s, u::to_u32(chars));
     });
     m.def("split_ws", &u::split_ws);
     m.def("length", &u::length);
     m.def("slice", &u::slice);
-    m.def("slice_from", &u::slice_from);
     m.def("split_lines", &u::split_lines);
     m.def("decode_utf8_dropping_errors",
           [](const py::bytes &b) { return py::bytes(u::decode_utf8_dropping_errors(b.cast<std::string>())); });
@@ -211,7 +203,6 @@ CORE_MODULE(_common_probe, m) {
     m.def("list", [](py::object v) { return a::list(v, "tokens"); });
     m.def("optional_list", [](py::object v) { return a::optional_list(v, "tokens"); });
     m.def("mapping", [](py::object v) { return a::mapping(v, "knowledge"); });
-    m.def("optional_mapping", [](py::object v) { return a::optional_mapping(v, "knowledge"); });
     m.def("flag", [](py::object v) { return core::truth(v); });
 
     namespace dc = core::dc;

@@ -7,7 +7,7 @@
 #include "common/regex.h"
 #include "common/unicode.h"
 
-namespace cinezo::net {
+namespace core::cinezo::net {
 
 using namespace pybind11::literals;
 namespace re = core::re;
@@ -162,4 +162,4 @@ py::object get_details(py::object client, py::int_ cinezo_id, bool is_tv, py::st
     return media;
 }
 
-}  // namespace cinezo::net
+}  // namespace core::cinezo::net

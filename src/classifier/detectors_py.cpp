@@ -6,6 +6,8 @@
 #include "common/errors.h"
 #include "common/unicode.h"
 
+#include <optional>
+
 namespace core::classifier {
 
 namespace uni = core::uni;
@@ -29,10 +31,11 @@ bool contains(py::handle container, py::handle item) {
     return found == 1;
 }
 
-// (value or "").upper() / .lower(), with the host's own string methods.
-std::string cased(py::handle value, const char *method) {
+// (value or "").upper() / .lower(), with the host's own string methods;
+// lone surrogates are carried.
+core::args::CarriedText cased(py::handle value, const char *method) {
     if (value.is_none() || !core::truth(value)) return {};
-    return py::str(value.attr(method)()).cast<std::string>();
+    return core::args::carried_text(py::str(value.attr(method)()), method);
 }
 
 py::object track_attr(py::handle track, const char *name) {
@@ -72,10 +75,56 @@ py::object first_section_match(py::handle entries, const std::vector<std::string
     return py::none();
 }
 
-bool any_keyword_in(py::handle keywords, const py::str &title) {
-    for (py::handle keyword : keywords)
-        if (contains(title, keyword)) return true;
-    return false;
+// A text item as the rules compare it: a true str copy of a subclass, lone
+// surrogates carried.
+std::string item_text(py::handle item, const char *param) {
+    py::object exact = py::reinterpret_steal<py::object>(PyUnicode_FromObject(item.ptr()));
+    if (!exact) throw py::error_already_set();
+    return core::args::carried_text(exact, param).utf8;
+}
+
+// The French rule's title keywords. `keyword in title` refuses an item that
+// is not text, as the host does.
+struct FrenchKeywords {
+    std::vector<std::string> vfq, vfb;
+};
+
+std::vector<std::string> title_keywords(py::handle rule, const char *name) {
+    std::vector<std::string> out;
+    for (py::handle keyword : rule.attr("get")(name, py::list())) {
+        if (!PyUnicode_Check(keyword.ptr()))
+            throw core::TypeError(std::string("'in <string>' requires string as left operand, not ") +
+                                  Py_TYPE(keyword.ptr())->tp_name);
+        out.push_back(item_text(keyword, name));
+    }
+    return out;
+}
+
+FrenchKeywords read_french_keywords(py::handle fr_rule) {
+    return {title_keywords(fr_rule, "vfq_keywords"), title_keywords(fr_rule, "vfb_keywords")};
+}
+
+// The other rules of the "languages" section as the C++ table the choice
+// walks; the rule objects and keys stay beside it for the matched rule's tag.
+struct LanguageTable {
+    std::vector<LanguageRule> rules;
+    std::vector<py::object> keys, rule_objects;
+};
+
+LanguageTable read_language_table(py::handle languages) {
+    LanguageTable table;
+    for (py::handle item : languages.attr("items")()) {
+        py::tuple pair(py::reinterpret_borrow<py::object>(item));
+        LanguageRule rule;
+        if (PyUnicode_Check(pair[0].ptr())) rule.code = item_text(pair[0], "languages");
+        if (rule.code != "fr")
+            for (py::handle keyword : pair[1].attr("get")("keywords", py::list()))
+                if (PyUnicode_Check(keyword.ptr())) rule.keywords.push_back(item_text(keyword, "keywords"));
+        table.rules.push_back(std::move(rule));
+        table.keys.push_back(pair[0]);
+        table.rule_objects.push_back(pair[1]);
+    }
+    return table;
 }
 
 }  // namespace
@@ -84,12 +133,7 @@ std::vector<std::string> text_items(const py::list &items) {
     std::vector<std::string> out;
     out.reserve(items.size());
     for (py::handle item : items)
-        if (PyUnicode_Check(item.ptr())) {
-            // A true str copy of a subclass; lone surrogates are carried.
-            py::object exact = py::reinterpret_steal<py::object>(PyUnicode_FromObject(item.ptr()));
-            if (!exact) throw py::error_already_set();
-            out.push_back(core::args::carried_text(exact, "tokens_upper").utf8);
-        }
+        if (PyUnicode_Check(item.ptr())) out.push_back(item_text(item, "tokens_upper"));
     return out;
 }
 
@@ -104,7 +148,7 @@ py::tuple detect_modifiers(const std::vector<std::string> &tokens_upper, const p
             std::string upper = alias_upper(alias);
             if (!has_token(tokens_upper, upper) && !word_match(upper, normalized)) continue;
             if (!contains(found_tags, tag)) {
-                found.push_back(py::str(tag).cast<std::string>());
+                found.push_back(core::args::carried_text(py::str(tag), "modifiers").utf8);
                 found_tags.append(tag);
             }
         }
@@ -128,7 +172,7 @@ py::object detect_source(const std::vector<std::string> &tokens_upper, py::handl
     if (!known.is_none()) return known;
     if (resolution_is_2160p(analysis)) return py::str("UHD.BLURAY");
     for (py::handle track : tracks(analysis, "audio_tracks"))
-        if (has_source_marker(cased(track_attr(track, "format"), "upper"))) return py::str("BluRay");
+        if (has_source_marker(cased(track_attr(track, "format"), "upper").utf8)) return py::str("BluRay");
     if (!analysis.is_none()) {
         py::object bitrate = analysis.attr("video_bitrate");
         if (!bitrate.is_none() && core::truth(bitrate) && bitrate > py::int_(25000))
@@ -145,7 +189,7 @@ py::object detect_type(const std::vector<std::string> &tokens_upper, py::handle 
     if (source == "UHD.BLURAY" || source == "BluRay") {
         for (py::handle track : tracks(analysis, "audio_tracks")) {
             if (core::truth(track_attr(track, "is_atmos")) ||
-                has_lossless_marker(cased(track_attr(track, "format"), "upper")))
+                has_lossless_marker(cased(track_attr(track, "format"), "upper").utf8))
                 return py::str("REMUX");
         }
     }
@@ -163,43 +207,36 @@ py::str detect_languages(const std::vector<std::string> &tokens_upper, py::handl
     py::list audio = tracks(analysis, "audio_tracks");
     facts.audio_track_count = audio.size();
     py::object absent = py::module_::import("builtins").attr("object")();
+    std::optional<FrenchKeywords> french;
+    std::optional<LanguageTable> table;
 
     for (py::handle track : audio) {
-        std::string code = uni::strip(cased(track_attr(track, "language"), "lower"));
-        std::string title = cased(track_attr(track, "title"), "lower");
-        py::str code_text(code);
-        if (contains(lang_fr, code_text) || names_french_audio(code, title)) {
+        core::args::CarriedText language = cased(track_attr(track, "language"), "lower");
+        std::string code = uni::strip(language.utf8);
+        std::string title = cased(track_attr(track, "title"), "lower").utf8;
+        if (contains(lang_fr, core::args::restore_str(code, language.carries_surrogates)) ||
+            names_french_audio(code, title)) {
             ++facts.french_count;
-            py::str title_text(title);
-            if (any_keyword_in(fr_rule.attr("get")("vfq_keywords", py::list()), title_text))
+            if (!french) french = read_french_keywords(fr_rule);
+            if (title_has_keyword(title, french->vfq))
                 facts.has_vfq = true;
-            else if (any_keyword_in(fr_rule.attr("get")("vfb_keywords", py::list()), title_text))
+            else if (title_has_keyword(title, french->vfb))
                 facts.has_vfb = true;
             continue;
         }
-        for (py::handle item : languages.attr("items")()) {
-            py::tuple pair(py::reinterpret_borrow<py::object>(item));
-            py::object rule_code = pair[0], rule = pair[1];
-            if (rule_code.equal(py::str("fr"))) continue;
-            bool match = rule_code.equal(code_text);
-            if (!match)
-                for (py::handle keyword : rule.attr("get")("keywords", py::list()))
-                    if (py::reinterpret_borrow<py::object>(keyword).equal(code_text)) {
-                        match = true;
-                        break;
-                    }
-            if (!match) continue;
-            py::object tag = rule.attr("get")("tag", absent);
-            if (tag.is(absent)) tag = rule_code.attr("upper")();
-            if (core::truth(tag) && !contains(other_languages, tag)) other_languages.append(tag);
-            break;
-        }
+        if (!table) table = read_language_table(languages);
+        std::optional<size_t> found = language_rule_for(table->rules, code);
+        if (!found) continue;
+        py::object tag = table->rule_objects[*found].attr("get")("tag", absent);
+        if (tag.is(absent)) tag = table->keys[*found].attr("upper")();
+        if (core::truth(tag) && !contains(other_languages, tag)) other_languages.append(tag);
     }
     facts.has_other_language = !other_languages.empty();
 
     for (py::handle track : tracks(analysis, "subtitle_tracks")) {
-        std::string language = cased(track_attr(track, "language"), "lower");
-        if (contains(lang_fr, py::str(uni::strip(language))) || names_french_subtitle(language)) {
+        core::args::CarriedText language = cased(track_attr(track, "language"), "lower");
+        if (contains(lang_fr, core::args::restore_str(uni::strip(language.utf8), language.carries_surrogates)) ||
+            names_french_subtitle(language.utf8)) {
             facts.has_french_subs = true;
             break;
         }

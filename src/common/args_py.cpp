@@ -140,11 +140,6 @@ py::dict mapping(py::handle value, const char *param) {
     return py::reinterpret_borrow<py::dict>(value);
 }
 
-std::optional<py::dict> optional_mapping(py::handle value, const char *param) {
-    if (value.is_none()) return std::nullopt;
-    return mapping(value, param);
-}
-
 bool flag(py::handle value) { return core::truth(value); }
 
 py::object fs_path(py::handle value, const char *param) {

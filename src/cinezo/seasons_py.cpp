@@ -6,7 +6,7 @@
 #include "common/binding.h"
 #include "common/regex.h"
 
-namespace cinezo::net {
+namespace core::cinezo::net {
 
 namespace re = core::re;
 
@@ -104,4 +104,4 @@ py::tuple map_absolute_episode(py::object client, py::int_ cinezo_id, py::int_ a
     return py::make_tuple(last_season, remainder);
 }
 
-}  // namespace cinezo::net
+}  // namespace core::cinezo::net

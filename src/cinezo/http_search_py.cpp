@@ -12,7 +12,7 @@
 #include "common/strings.h"
 #include "common/unicode.h"
 
-namespace cinezo::net {
+namespace core::cinezo::net {
 
 using namespace pybind11::literals;
 namespace re = core::re;
@@ -24,23 +24,29 @@ const re::Regex &year_pattern() {
     return pattern;
 }
 
+enum class EndpointPattern {
+    CardId,       // the id inside a card link
+    ModernLinks,  // result links of the current page layout
+    OlderLinks,   // result links of the older layout
+};
+
 // Patterns built around the endpoint, compiled once per endpoint.
-const re::Regex &endpoint_pattern(int kind, const std::string &endpoint) {
-    static std::map<std::pair<int, std::string>, std::unique_ptr<re::Regex>> cache;
+const re::Regex &endpoint_pattern(EndpointPattern kind, const std::string &endpoint) {
+    static std::map<std::pair<EndpointPattern, std::string>, std::unique_ptr<re::Regex>> cache;
     auto &slot = cache[{kind, endpoint}];
     if (!slot) {
         const std::string ep = re::escape(endpoint);
         switch (kind) {
-            case 0:  // the id inside a card link
+            case EndpointPattern::CardId:
                 slot = std::make_unique<re::Regex>("/" + ep + R"(/(\d+))");
                 break;
-            case 1:  // result links of the current page layout
+            case EndpointPattern::ModernLinks:
                 slot = std::make_unique<re::Regex>(
                     R"re(<a[^>]+href="/)re" + ep +
                         R"re(/(\d+)[^"]*"[^>]*>\s*<h2[^>]*>\s*<span>([^<]+)</span>.*?</h2>.*?</a>(?:.*?<span class="release_date[^"]*">([^<]*)</span>)?)re",
                     re::DOTALL);
                 break;
-            default:  // result links of the older layout
+            case EndpointPattern::OlderLinks:
                 slot = std::make_unique<re::Regex>(R"re(<a class="result" href="/)re" + ep +
                                                    R"re(/(\d+)[^"]*"[^>]*title="([^"]+)")re");
                 break;
@@ -145,7 +151,7 @@ py::list web_stages(py::object client, const std::string &endpoint, py::str clea
     static const re::Regex bracketed_tail(R"(\s*\([^)]*\)$)");
     static const re::Regex outer_brackets(R"(^[(\[]|[)\]]$)");
     const std::string link_selector = "a[href*=\"/" + endpoint + "/\"]";
-    const re::Regex &id_in_link = endpoint_pattern(0, endpoint);
+    const re::Regex &id_in_link = endpoint_pattern(EndpointPattern::CardId, endpoint);
     const bool tolerate = !target_year.is_none() && core::truth(target_year);
     py::object norm_query = tolerate ? normalize(clean_q) : py::object(py::none());
     long long rank = 0;
@@ -189,9 +195,9 @@ py::list web_stages(py::object client, const std::string &endpoint, py::str clea
         return candidates;
     }
 
-    std::vector<re::Match> found = endpoint_pattern(1, endpoint).finditer(page);
+    std::vector<re::Match> found = endpoint_pattern(EndpointPattern::ModernLinks, endpoint).finditer(page);
     const bool modern = !found.empty();
-    if (!modern) found = endpoint_pattern(2, endpoint).finditer(page);
+    if (!modern) found = endpoint_pattern(EndpointPattern::OlderLinks, endpoint).finditer(page);
     long long n = 0;
     for (const re::Match &m : found) {
         const long long position = n++;
@@ -316,4 +322,4 @@ py::list search(py::object client, py::str query, py::object year, bool is_tv, b
     return py::len(exact) != 0 ? exact : py::list();
 }
 
-}  // namespace cinezo::net
+}  // namespace core::cinezo::net

@@ -18,7 +18,7 @@
 #include <unistd.h>
 #endif
 
-namespace selvane {
+namespace core::selvane {
 
 namespace {
 
@@ -318,4 +318,4 @@ py::object get_key() {
     }
 }
 
-}  // namespace selvane
+}  // namespace core::selvane

@@ -37,14 +37,14 @@ struct NfoGenerator {
     std::string title;
     std::string year;
     std::string source;
-    std::string imdb = parchel::PLACEHOLDER_IMDB;
-    std::vector<parchel::VideoTrack> videos;
-    std::vector<parchel::AudioTrack> audio;
-    std::vector<parchel::SubtitleTrack> subtitles;
+    std::string imdb = core::parchel::PLACEHOLDER_IMDB;
+    std::vector<core::parchel::VideoTrack> videos;
+    std::vector<core::parchel::AudioTrack> audio;
+    std::vector<core::parchel::SubtitleTrack> subtitles;
 
     // The template filled with the host's str.format rules, so that an unknown
     // placeholder raises KeyError and a malformed one ValueError or IndexError.
-    std::string run(const std::string &template_text, const parchel::TemplateVars &vars) const {
+    std::string run(const std::string &template_text, const core::parchel::TemplateVars &vars) const {
         py::dict values("title"_a = title, "year"_a = year);
         for (const auto &[name, value] : vars) values[py::str(name)] = value;
         return py::str(template_text).attr("format")(**values).cast<std::string>();
@@ -57,7 +57,7 @@ NfoGenerator make_generator(py::handle analysis, std::string title, std::string 
     nfo.title = std::move(title);
     nfo.year = std::move(year);
     nfo.source = std::move(source);
-    parchel::VideoTrack video;
+    core::parchel::VideoTrack video;
     video.codec = core::text_attr(analysis, "video_format");
     if (video.codec.empty()) video.codec = core::text_attr(analysis, "video_codec_tag");
     video.profile = core::text_attr(analysis, "video_format_profile");
@@ -69,7 +69,7 @@ NfoGenerator make_generator(py::handle analysis, std::string title, std::string 
     if (!video.codec.empty() || video.width > 0) nfo.videos.push_back(video);
 
     for (py::handle track : py::getattr(analysis, "audio_tracks", py::list())) {
-        parchel::AudioTrack audio;
+        core::parchel::AudioTrack audio;
         audio.language = core::text_attr(track, "language");
         audio.codec = core::text_attr(track, "clean_codec");
         if (audio.codec.empty()) audio.codec = core::text_attr(track, "format");
@@ -123,29 +123,29 @@ std::string build_nfo(py::object self_object, py::object file_path, py::object r
         }
         overview = core::text_attr(cinezo_info, "overview");
     }
-    if (year.empty()) year = parchel::current_year();
+    if (year.empty()) year = core::parchel::current_year();
 
     const NfoGenerator nfo =
         make_generator(analyzer.attr("analyze")(file_path),
-                       parchel::release_title(title_fr, release_name), year, source);
+                       core::parchel::release_title(title_fr, release_name), year, source);
 
     std::string banner;
     if (include_ascii_art) {
         std::string text = banner_text.value_or("");
         if (text.empty()) text = self.banner_text;
-        if (text.empty()) text = parchel::DEFAULT_BANNER_TEXT;
+        if (text.empty()) text = core::parchel::DEFAULT_BANNER_TEXT;
         banner = self_object.attr("generate_ascii_banner")(text).cast<std::string>();
     }
 
     std::vector<std::string> video_blocks;
-    for (const auto &lines : parchel::video_print(nfo.videos)) {
+    for (const auto &lines : core::parchel::video_print(nfo.videos)) {
         video_blocks.push_back(core::str::join(lines, "\n"));
     }
     const std::string videos_pretty = core::str::join(video_blocks, "\n");
     const std::string audio_pretty =
-        core::str::replace_all(core::str::join(parchel::audio_print(nfo.audio), "\n"), ", ,", ",");
+        core::str::replace_all(core::str::join(core::parchel::audio_print(nfo.audio), "\n"), ", ,", ",");
     const std::string subtitles_pretty =
-        core::str::join(parchel::subtitle_print(nfo.subtitles), "\n");
+        core::str::join(core::parchel::subtitle_print(nfo.subtitles), "\n");
 
     std::string synopsis = synopsis_override.value_or("");
     if (synopsis.empty()) synopsis = overview;
@@ -162,10 +162,10 @@ std::string build_nfo(py::object self_object, py::object file_path, py::object r
 
     // The report of the file without the lines that carry its local path: it
     // serves both the raw_mediainfo variable and the technical section.
-    const std::string report = parchel::clean_mediainfo_report(
+    const std::string report = core::parchel::clean_mediainfo_report(
         analyzer.attr("extract_clean_raw_text")(file_path).cast<std::string>());
 
-    const parchel::TemplateVars vars = {
+    const core::parchel::TemplateVars vars = {
         {"nfo_banner", core::uni::strip(banner)},
         {"release_name", release_name},
         {"team", team},
@@ -185,9 +185,9 @@ std::string build_nfo(py::object self_object, py::object file_path, py::object r
             !error.matches(PyExc_IndexError)) {
             throw;
         }
-        filled = parchel::plain_substitute(template_text, vars);
+        filled = core::parchel::plain_substitute(template_text, vars);
     }
-    return parchel::assemble_nfo(filled, report);
+    return core::parchel::assemble_nfo(filled, report);
 }
 
 py::object save_nfo(py::object, py::object nfo_content, py::object output_path) {
@@ -207,6 +207,6 @@ void bind_parchel_nfo(py::module_ &, ParchelClass &cls) {
             py::arg("synopsis_override") = py::none(), py::arg("include_ascii_art") = true,
             py::arg("banner_text") = py::none())
         .def("get_default_pynfogen_template",
-             [](py::object) { return std::string(parchel::DEFAULT_TEMPLATE); })
+             [](py::object) { return std::string(core::parchel::DEFAULT_TEMPLATE); })
         .def("save_nfo", &save_nfo, py::arg("nfo_content"), py::arg("output_path"));
 }

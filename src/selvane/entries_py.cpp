@@ -5,7 +5,7 @@
 #include "common/regex.h"
 #include "selvane/selvane.h"
 
-namespace selvane {
+namespace core::selvane {
 
 using namespace pybind11::literals;
 
@@ -120,4 +120,4 @@ void bind_entries(py::module_ &m) {
           "A disabled separator entry with the label as title and value.");
 }
 
-}  // namespace selvane
+}  // namespace core::selvane

@@ -20,16 +20,16 @@ void bind_cinezo_text(py::module_ &m, CinezoClass &cls) {
         },
         py::arg("filename"));
     cls.def_static(
-        "_normalize", [](py::object text) { return cinezo::normalize(carried_text(text, "text").utf8); },
+        "_normalize", [](py::object text) { return core::cinezo::normalize(carried_text(text, "text").utf8); },
         py::arg("text"));
     cls.def_static(
-        "_phonetic_key", [](py::object text) { return cinezo::phonetic_key(carried_text(text, "text").utf8); },
+        "_phonetic_key", [](py::object text) { return core::cinezo::phonetic_key(carried_text(text, "text").utf8); },
         py::arg("text"));
     cls.def_static(
         "extract_clean_title_and_year",
         [](py::object filename) {
             auto name = carried_text(filename, "filename");
-            core::titles::TitleFacts parsed = cinezo::extract_clean_title_and_year(name.utf8);
+            core::titles::TitleFacts parsed = core::cinezo::extract_clean_title_and_year(name.utf8);
             return py::make_tuple(restore_str(parsed.title, name.carries_surrogates),
                                   parsed.year ? py::object(py::int_(*parsed.year)) : py::none(),
                                   parsed.tv_tag ? py::object(py::str(*parsed.tv_tag)) : py::none());

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace selvane {
+namespace core::selvane {
 
 using namespace pybind11::literals;
 
@@ -223,4 +223,4 @@ py::object cyber_select(py::object prompt, py::object choices, py::object consol
     return result;
 }
 
-}  // namespace selvane
+}  // namespace core::selvane

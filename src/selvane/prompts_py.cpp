@@ -4,7 +4,7 @@
 #include "selvane/keys.h"
 #include "selvane/selvane.h"
 
-namespace selvane {
+namespace core::selvane {
 
 using namespace pybind11::literals;
 
@@ -73,4 +73,4 @@ void cyber_press_any_key(py::object prompt, py::object console) {
     console.attr("print")();
 }
 
-}  // namespace selvane
+}  // namespace core::selvane

@@ -5,7 +5,7 @@
 #include "common/regex.h"
 #include "common/unicode.h"
 
-namespace cinezo::net {
+namespace core::cinezo::net {
 
 using namespace pybind11::literals;
 
@@ -197,4 +197,4 @@ std::optional<long long> to_integer(const std::string &digits) {
     return number;
 }
 
-}  // namespace cinezo::net
+}  // namespace core::cinezo::net

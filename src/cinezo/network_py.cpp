@@ -10,7 +10,7 @@
 
 namespace py = pybind11;
 namespace args = core::args;
-namespace net = cinezo::net;
+namespace net = core::cinezo::net;
 using namespace pybind11::literals;
 
 namespace {
@@ -22,15 +22,15 @@ py::object optional_integer_object(py::handle value, const char *param) {
 
 // Years and ranks are compared and counted as the host's integers, whatever
 // their size: no machine integer can overflow on the way.
-cinezo::YearAgreement year_agreement(const py::object &target_year, const py::object &candidate_year) {
+core::cinezo::YearAgreement year_agreement(const py::object &target_year, const py::object &candidate_year) {
     const py::int_ zero(0);
     if (target_year.is_none() || candidate_year.is_none() || target_year.equal(zero) ||
         candidate_year.equal(zero))
-        return cinezo::YearAgreement::unknown;
+        return core::cinezo::YearAgreement::unknown;
     const py::object gap = target_year - candidate_year;
-    if (gap.equal(zero)) return cinezo::YearAgreement::same;
-    if (gap.equal(py::int_(1)) || gap.equal(py::int_(-1))) return cinezo::YearAgreement::one_apart;
-    return cinezo::YearAgreement::apart;
+    if (gap.equal(zero)) return core::cinezo::YearAgreement::same;
+    if (gap.equal(py::int_(1)) || gap.equal(py::int_(-1))) return core::cinezo::YearAgreement::one_apart;
+    return core::cinezo::YearAgreement::apart;
 }
 
 // max(0, 20 - rank) as the host turns it into a real number (OverflowError
@@ -73,9 +73,9 @@ void bind_cinezo_network(py::module_ &m, CinezoClass &cls) {
             const std::string alt = args::carried_text(alt_title, "alt_title").utf8;
             const py::object cy = optional_integer_object(candidate_year, "candidate_year");
             const py::int_ r = args::integer_object(rank, "rank");
-            const std::optional<double> similarity = cinezo::title_similarity(q, title, alt);
+            const std::optional<double> similarity = core::cinezo::title_similarity(q, title, alt);
             if (!similarity) return 0.0;
-            return cinezo::score_match(*similarity, year_agreement(ty, cy), rank_places(r));
+            return core::cinezo::score_match(*similarity, year_agreement(ty, cy), rank_places(r));
         },
         py::arg("query"), py::arg("target_year"), py::arg("candidate_title"), py::arg("alt_title"),
         py::arg("candidate_year"), py::arg("rank") = 0);

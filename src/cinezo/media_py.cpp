@@ -15,7 +15,7 @@ py::object cinezo_url(py::object media) {
     py::object id = media.attr("cinezo_id");
     if (!(id > py::int_(0))) return py::none();
     const char *kind = core::truth(media.attr("is_tv")) ? "tv" : "movie";
-    return py::str(cinezo::net::setting("WEB_BASE_URL") + kind + "/" +
+    return py::str(core::cinezo::net::setting("WEB_BASE_URL") + kind + "/" +
                    py::str(id).cast<std::string>());
 }
 

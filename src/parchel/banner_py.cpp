@@ -9,7 +9,7 @@ namespace py = pybind11;
 
 void bind_parchel_banner(py::module_ &m, ParchelClass &cls) {
     py::dict glyphs;
-    for (const parchel::Glyph &glyph : parchel::ascii_glyphs()) {
+    for (const core::parchel::Glyph &glyph : core::parchel::ascii_glyphs()) {
         py::list rows;
         for (std::string_view row : glyph.rows) rows.append(py::str(row.data(), row.size()));
         glyphs[py::str(glyph.key.data(), glyph.key.size())] = rows;
@@ -18,7 +18,7 @@ void bind_parchel_banner(py::module_ &m, ParchelClass &cls) {
 
     cls.def_static(
         "generate_ascii_banner",
-        [](py::object text) { return parchel::generate_ascii_banner(core::args::carried_text(text, "text").utf8); },
+        [](py::object text) { return core::parchel::generate_ascii_banner(core::args::carried_text(text, "text").utf8); },
         py::arg("text"));
     cls.def_static(
         "format_size",
@@ -26,7 +26,7 @@ void bind_parchel_banner(py::module_ &m, ParchelClass &cls) {
             py::int_ whole = core::args::integer_object(bytes_val, "bytes_val");
             double bytes = PyLong_AsDouble(whole.ptr());
             if (bytes == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-            return parchel::format_size(bytes);
+            return core::parchel::format_size(bytes);
         },
         py::arg("bytes_val"));
     cls.def_static(
@@ -39,7 +39,7 @@ void bind_parchel_banner(py::module_ &m, ParchelClass &cls) {
                 PyErr_SetString(PyExc_OverflowError, "Durée trop grande pour être affichée.");
                 throw py::error_already_set();
             }
-            return parchel::format_duration(static_cast<long long>(total));
+            return core::parchel::format_duration(static_cast<long long>(total));
         },
         py::arg("seconds"));
 }
