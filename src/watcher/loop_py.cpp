@@ -246,8 +246,7 @@ void cleanup_empty_dirs(py::object self) {
         std::stable_sort(found.begin(), found.end(),
                          [](const Found &a, const Found &b) { return a.depth > b.depth; });
         for (const Found &entry : found) {
-            if (entry.kind != EntryKind::Folder && !(entry.kind == EntryKind::Link && is_folder(entry.path)))
-                continue;
+            if (!is_folder_entry(entry.path, entry.kind)) continue;
             const std::string named = join(entry.path, std::string(name_of(entry.path)) + ".torrent");
             if (exists(named)) continue;
             const std::vector<DirEntry> inside = list_folder(entry.path);

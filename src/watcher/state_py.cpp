@@ -38,7 +38,7 @@ py::set unfinished_strings(py::handle watcher) {
         if (is_regular_file(path, child.kind)) {
             const std::optional<std::string> suffix = lower_suffix(child.name);
             if (suffix && extensions.count(*suffix) && !is_finished_loose_file(path)) add(path);
-        } else if (is_folder(path) && !is_finished_folder(path)) {
+        } else if (is_folder_entry(path, child.kind) && !is_finished_folder(path)) {
             add(path);
             walk_sorted(path, [&](const WalkEntry &entry) { add(entry.path); });
         }

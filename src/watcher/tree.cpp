@@ -110,6 +110,10 @@ bool is_regular_file(const std::string &path, EntryKind kind) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool is_folder_entry(const std::string &path, EntryKind kind) {
+    return kind == EntryKind::Folder || (kind == EntryKind::Link && is_folder(path));
+}
+
 std::optional<long long> file_size(const std::string &path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return std::nullopt;

@@ -41,6 +41,7 @@ void walk_sorted(const std::string &root, const std::function<void(const WalkEnt
 bool exists(const std::string &path);       // follows links
 bool is_folder(const std::string &path);    // follows links
 bool is_regular_file(const std::string &path, EntryKind kind);  // links followed
+bool is_folder_entry(const std::string &path, EntryKind kind);  // links followed
 std::optional<long long> file_size(const std::string &path);   // follows links
 std::optional<std::string> real_path(const std::string &path);  // existing paths only
 
