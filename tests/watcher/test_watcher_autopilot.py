@@ -1,0 +1,170 @@
+"""The watcher in a process of its own, with the real release processor for
+packs: copies of the fixture MKVs, the loopback metadata service, and a
+temporary config.yaml beside a linked core package."""
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+import torf
+
+ROOT = Path(__file__).resolve().parents[2]
+TESTS = ROOT / "tests"
+sys.path.insert(0, str(TESTS / "cinezo"))
+sys.path.insert(0, str(TESTS / "processor"))
+
+from catalogue import Catalogue, config_text  # noqa: E402
+from fake_service import FakeService  # noqa: E402
+
+CHILD = Path(__file__).with_name("autopilot_child.py")
+EPISODE = TESTS / "fixtures" / "film_1080p_x264_multi.mkv"
+CLIP = TESTS / "fixtures" / "clip_720p.mp4"
+PACK = "Le.Show.S01.MULTI.VFF.1080p.WEB.AC3.5.1.H264-ZORVAN"
+ANSI = re.compile(r"\x1b\[[0-9;]*m")
+
+
+@pytest.fixture
+def service():
+    fake = FakeService()
+    catalogue = Catalogue(fake)
+    catalogue.series("Show", (1399, "Le Show", 2019))
+    catalogue.record("tv", 1399, "Le Show", 2019, imdb="tt0944947")
+    yield fake
+    fake.close()
+
+
+@pytest.fixture
+def home(tmp_path):
+    """The launcher's folder: a link to the package and its own config.yaml."""
+    folder = tmp_path / "home"
+    folder.mkdir()
+    os.symlink(ROOT / "core", folder / "core")
+    (folder / "config.yaml").write_text(config_text(folder / "Workspace"), encoding="utf-8")
+    return folder
+
+
+@pytest.fixture
+def arrivals(home):
+    return home / "arrivals"
+
+
+def copy(source, target):
+    target.parent.mkdir(parents=True, exist_ok=True)
+    shutil.copyfile(source, target)
+    return target
+
+
+class Child:
+    def __init__(self, home, arrivals, service, *options):
+        env = {k: v for k, v in os.environ.items() if k != "PYTEST_CURRENT_TEST"}
+        env["PYTHONPATH"] = str(home)
+        self.proc = subprocess.Popen(
+            [sys.executable, str(CHILD), str(arrivals), service.api_root, service.web_root, *options],
+            cwd=home, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.seen = b""
+
+    def wait_for(self, marker):
+        while marker.encode() not in self.seen:
+            chunk = self.proc.stdout.read1(65536)
+            assert chunk, self.text()
+            self.seen += chunk
+
+    def finish(self):
+        rest, _ = self.proc.communicate(timeout=300)
+        self.seen += rest
+        return self.proc.returncode
+
+    def text(self):
+        return ANSI.sub("", self.seen.decode("utf-8", "replace"))
+
+    def result(self):
+        line = [l for l in self.text().splitlines() if l.startswith("RESULT ")][-1]
+        return json.loads(line[len("RESULT "):])
+
+
+def run_once(home, arrivals, service, *options):
+    child = Child(home, arrivals, service, *options)
+    assert child.finish() == 0, child.text()
+    return child
+
+
+def videos_under(folder):
+    return sorted(p.relative_to(folder).as_posix() for p in folder.rglob("*") if p.suffix in (".mkv", ".mp4"))
+
+
+def check_pack(home, episodes):
+    folder = home / "Workspace" / PACK
+    torrent = torf.Torrent.read(folder / f"{PACK}.torrent")
+    assert sorted(str(f).split("/", 1)[1] for f in torrent.files) == [
+        PACK.replace("S01", f"S01E{n:02d}") + ".mkv" for n in episodes]
+    assert torrent.verify(str(folder))
+    assert (folder / f"{PACK}.nfo").is_file()
+
+
+def test_a_pack_and_a_single_file_then_a_restart(home, arrivals, service):
+    e1 = copy(EPISODE, arrivals / "Show" / "Show.S01E01.1080p.WEB.mkv")
+    copy(EPISODE, arrivals / "Show" / "Show.S01E02.1080p.WEB.mkv")
+    copy(CLIP, arrivals / "Film.2019.720p.WEB.mp4")
+    child = run_once(home, arrivals, service)
+    out = child.text()
+    assert "Détection Pack Saison (2 épisodes)  show" in out
+    assert "[ OK ] SEASON PACK TRAITÉ AVEC SUCCÈS" in out
+    assert "[ OK ] FICHIER TRAITÉ AVEC SUCCÈS" in out
+    check_pack(home, [1, 2])
+    result = child.result()
+    assert result["singles"] == ["Film.2019.720p.WEB.mp4"]
+    assert {"Show.S01E01.1080p.WEB.mkv", str(e1), PACK, str(home / "Workspace" / PACK)} <= set(result["processed"])
+    assert videos_under(arrivals) == [] and not (arrivals / "Show").exists()
+    assert not (home / "logs" / "autopilot_errors.log").exists()
+
+    again = run_once(home, arrivals, service)
+    assert "Aucun nouveau média en attente de traitement dans arrivals/." in again.text()
+    assert again.result()["singles"] == []
+
+
+def test_continuous_widening_and_ctrl_c(home, arrivals, service):
+    copy(EPISODE, arrivals / "Ancien" / "Show.S01E01.1080p.WEB.mkv")
+    for suffix in (".torrent", ".nfo"):
+        (arrivals / "Ancien" / f"Ancien{suffix}").write_text("x")
+    copy(EPISODE, arrivals / "Show.S01E02.1080p.WEB.mkv")
+    child = Child(home, arrivals, service, "continuous")
+    child.wait_for("SEASON PACK TRAITÉ AVEC SUCCÈS")
+    child.wait_for("Surveillance active.")
+    child.proc.send_signal(signal.SIGINT)
+    assert child.finish() == 0, child.text()
+    out = child.text()
+    assert "Détection Pack Saison (2 épisodes)" in out
+    assert "Arrêt de la surveillance Autopilot. Retour au menu." in out
+    check_pack(home, [1, 2])
+
+
+def test_killed_in_the_middle_of_a_pack(home, arrivals, service):
+    names = [f"Show.S01E0{n}.1080p.WEB.mkv" for n in range(1, 5)]
+    for name in names:
+        copy(EPISODE, arrivals / "Show" / name)
+    child = Child(home, arrivals, service, "kill-at-clean=2")
+    assert child.finish() == -signal.SIGKILL, child.text()
+    assert "KILLED" in child.text()
+
+    pack = home / "Workspace" / PACK
+    placed = sorted(p.name for p in pack.glob("*.mkv"))
+    waiting = sorted(p.name for p in (arrivals / "Show").glob("*.mkv"))
+    # Every video is whole, in the arrival folder or in the pack folder.
+    assert len(placed) + len(waiting) == 4 and placed and waiting
+    original = EPISODE.read_bytes()
+    for video in [pack / n for n in placed] + [arrivals / "Show" / n for n in waiting]:
+        probe = subprocess.run(["mkvmerge", "-J", str(video)], capture_output=True, check=True)
+        assert json.loads(probe.stdout)["container"]["recognized"]
+    for name in waiting:
+        assert (arrivals / "Show" / name).read_bytes() == original
+    assert not (pack / f"{PACK}.torrent").exists()
+
+    finish = run_once(home, arrivals, service)
+    assert f"Détection Pack Saison ({len(waiting)} épisodes)" in finish.text()
+    check_pack(home, [1, 2, 3, 4])
+    assert videos_under(arrivals) == []
