@@ -1,9 +1,257 @@
 // process: one video file to a finished release.
+#include "common/args.h"
+#include "common/binding.h"
+#include "common/errors.h"
 #include "processor/bindings.h"
+#include "processor/paths_py.h"
+#include "processor/placement.h"
 #include "processor/processor.h"
 
 namespace core::processor {
 
-void add_pipeline(core::PlainClass &release_processor) { (void)release_processor; }
+using namespace pybind11::literals;
+using core::truth;
+
+namespace {
+
+[[noreturn]] void raise(PyObject *type, const py::str &message) {
+    PyErr_SetObject(type, message.ptr());
+    throw py::error_already_set();
+}
+
+// Exactly `count` items of a result that the pipeline unpacks.
+py::tuple unpack(const py::object &result, size_t count, const char *what) {
+    py::tuple items = py::tuple(result);
+    if (items.size() != count)
+        throw core::ValueError(std::string(what) + " : " + std::to_string(count) +
+                               " valeurs attendues, " + std::to_string(items.size()) + " reçues.");
+    return items;
+}
+
+// An integer or None; another number truncated; a plain int (not True) out.
+py::object optional_int(py::handle value, const char *param) {
+    if (value.is_none()) return py::none();
+    PyObject *number = PyNumber_Long(core::args::integer_object(value, param).ptr());
+    if (number == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(number);
+}
+
+py::object optional_text(py::handle value, const char *param) {
+    if (value.is_none()) return py::none();
+    return core::args::text_object(value, param);
+}
+
+py::str with_suffix(const py::object &name, const py::object &suffix) {
+    return concat({name, suffix});
+}
+
+// The copy modes, compared exactly (case counts); any other word places nothing.
+enum class CopyMode { RenameInPlace, Copy, Move, Other };
+
+CopyMode mode_of(const py::object &copy_mode) {
+    Py_ssize_t size = 0;
+    const char *utf8 = PyUnicode_AsUTF8AndSize(copy_mode.ptr(), &size);
+    if (utf8 == nullptr) {  // undecodable bytes: no mode's word
+        PyErr_Clear();
+        return CopyMode::Other;
+    }
+    const std::string_view word(utf8, static_cast<size_t>(size));
+    if (word == "rename_in_place") return CopyMode::RenameInPlace;
+    if (word == "copy") return CopyMode::Copy;
+    if (word == "move") return CopyMode::Move;
+    return CopyMode::Other;
+}
+
+py::object make_path(py::handle value) { return path_class()(value); }
+
+struct Arguments {
+    py::object input_file, cinezo_id, search_query, year_hint, source, release_type, tv_tag;
+    bool is_tv;
+    py::object modifiers, language_tag, color_profile, team_tag, copy_mode;
+    bool dry_run;
+    py::object pre_analysis, synopsis_override;
+    bool show_summary, interactive;
+};
+
+py::dict run(py::object self, const Arguments &a) {
+    // 1. The input.
+    py::object fs_input = core::args::fs_path(a.input_file, "input_file");
+    py::object input = make_path(py::module_::import("os").attr("fsdecode")(fs_input)).attr("resolve")();
+    if (!truth(input.attr("exists")()))
+        raise(PyExc_FileNotFoundError, concat({py::str("Fichier introuvable : "), py::str(input)}));
+    py::object suffix = input.attr("suffix").attr("lower")();
+    if (!truth(module_attr("SUPPORTED_VIDEO_EXTENSIONS").attr("__contains__")(suffix)))
+        raise(PyExc_ValueError, concat({py::str("Le fichier '"), input.attr("name"),
+                                        py::str("' n'est pas un conteneur vidéo pris en charge.")}));
+    if (!a.dry_run) require_announce_url(self);
+
+    // 2. The team.
+    py::str team = release_team(self, a.team_tag);
+
+    // 3. Health, 4. analysis.
+    py::object analyzer = module_attr("MediaAnalyzer");
+    py::tuple health = unpack(analyzer.attr("check_mkv_health")(input), 2, "check_mkv_health");
+    if (!truth(health[0]))
+        print_line(concat({py::str("  [bold #ff5555][!] Alerte Bitstream : "), shown(health[1]),
+                           py::str("[/bold #ff5555]")}));
+    py::object analysis = a.pre_analysis.is_none() ? py::object(analyzer.attr("analyze")(input))
+                                                   : a.pre_analysis;
+
+    // 5. What the file name says.
+    py::object cinezo = self.attr("cinezo");
+    py::tuple parsed =
+        unpack(cinezo.attr("extract_clean_title_and_year")(input.attr("name")), 3,
+               "extract_clean_title_and_year");
+    py::object clean_title = parsed[0];
+    py::object target_year = truth(a.year_hint) ? a.year_hint : py::object(parsed[1]);
+    py::object tv_tag = truth(a.tv_tag) ? a.tv_tag : py::object(parsed[2]);
+    const bool series = a.is_tv || !tv_tag.is_none();
+
+    // 6. Identification.
+    py::object media = py::none(), title, year;
+    if (truth(a.cinezo_id)) {
+        media = cinezo.attr("get_details")(a.cinezo_id, "is_tv"_a = series,
+                                           "fallback_title"_a = clean_title);
+        py::object title_fr = media.attr("title_fr");
+        py::object media_year = media.attr("year");
+        title = truth(title_fr) ? title_fr : clean_title;
+        year = truth(media_year) ? media_year : target_year;
+    } else {
+        py::object query = truth(a.search_query) ? a.search_query : clean_title;
+        Identity identity = identify(self, query, target_year, series, a.interactive);
+        media = identity.media;
+        title = identity.title;
+        year = identity.year;
+    }
+
+    // 7. The name.
+    py::object name = module_attr("VexaNamer").attr("build_release_name")(
+        "title"_a = title, "year"_a = year, "analysis"_a = analysis, "tv_tag"_a = tv_tag,
+        "source"_a = a.source, "release_type"_a = a.release_type, "team"_a = team,
+        "modifiers"_a = a.modifiers, "language_override"_a = a.language_tag,
+        "color_profile_override"_a = a.color_profile);
+    require_single_component(name);
+
+    // 8. Paths.
+    const CopyMode mode = mode_of(a.copy_mode);
+    py::object release_folder = self.attr("workspace_dir").attr("joinpath")(name);
+    py::object target = input;
+    if (mode == CopyMode::Copy || mode == CopyMode::Move)
+        target = release_folder.attr("joinpath")(with_suffix(name, suffix));
+    else if (mode == CopyMode::RenameInPlace)
+        target = input.attr("parent").attr("joinpath")(with_suffix(name, suffix));
+    py::object nfo_path = release_folder.attr("joinpath")(with_suffix(name, py::str(".nfo")));
+    py::object torrent_path = release_folder.attr("joinpath")(with_suffix(name, py::str(".torrent")));
+
+    // 9. A dry run stops here.
+    if (a.dry_run) {
+        if (a.show_summary)
+            self.attr("display_summary")(name, analysis, media, target, nfo_path, torrent_path,
+                                         "dry_run"_a = true);
+        py::dict record;
+        record["mkv"] = target;
+        record["nfo"] = nfo_path;
+        record["torrent"] = torrent_path;
+        record["release_name"] = name;
+        record["analysis"] = analysis;
+        record["cinezo"] = media;
+        record["release_folder"] = release_folder;
+        return record;
+    }
+    release_folder.attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
+
+    // 10. The cleaner, 11. placement: nothing moves when the video already is
+    // the target; after a move, the emptied source folder goes.
+    py::object cleaner = trimora_class()();
+    const bool placed = mode != CopyMode::Other;
+    if (placed) {
+        const auto source = fs_path_of(input);
+        const auto destination = fs_path_of(target);
+        const auto workspace = fs_path_of(self.attr("workspace_dir"));
+        const auto folder = fs_path_of(release_folder);
+        py::gil_scoped_release unlocked;
+        place_video(source, destination, mode == CopyMode::Copy ? PlaceMode::Copy : PlaceMode::Move,
+                    {workspace, folder});
+    }
+
+    // 12. Cleaning.
+    if (placed &&
+        truth(target.attr("suffix").attr("lower")().attr("__eq__")(py::str(".mkv"))))
+        cleaner.attr("clean_mkv")(target, analysis);
+
+    // 13. NFO.
+    py::object parchel = self.attr("parchel");
+    py::object nfo = parchel.attr("build_nfo")(
+        "file_path"_a = target, "release_name"_a = name, "source"_a = a.source, "team"_a = team,
+        "cinezo_info"_a = media, "synopsis_override"_a = a.synopsis_override,
+        "include_ascii_art"_a = nfo_include_ascii_art(self), "banner_text"_a = nfo_banner_text(self));
+    parchel.attr("save_nfo")(nfo, nfo_path);
+
+    // 14. Torrent.
+    create_torrent_with_progress(
+        self, target, torrent_path, concat({py::str("Release par "), team, py::str(" pour Vexa")}),
+        {"  [bold bright_white]{task.description}[/bold bright_white]", 32,
+         "[bold bright_yellow]{task.percentage:>5.1f}%[/bold bright_yellow]",
+         "[dim white]| {task.completed}/{task.total} pièces[/dim white]",
+         "Hachage SHA-1 Torrent Vexa", "_tor_cb"});
+
+    // 15. Recap, 16. the record.
+    if (a.show_summary)
+        self.attr("display_summary")(name, analysis, media, target, nfo_path, torrent_path,
+                                     "dry_run"_a = false);
+    py::dict record;
+    record["mkv"] = target;
+    record["nfo"] = nfo_path;
+    record["torrent"] = torrent_path;
+    record["release_name"] = name;
+    record["analysis"] = analysis;
+    record["cinezo"] = media;
+    return record;
+}
+
+py::dict process(py::object self, py::object input_file, py::object cinezo_id,
+                 py::object search_query, py::object year_hint, py::object source,
+                 py::object release_type, py::object tv_tag, py::object is_tv,
+                 py::object modifiers, py::object language_tag, py::object color_profile,
+                 py::object team_tag, py::object copy_mode, py::object dry_run,
+                 py::object pre_analysis, py::object synopsis_override, py::object show_summary,
+                 py::object interactive) {
+    Arguments a;
+    a.input_file = input_file;
+    a.cinezo_id = optional_int(cinezo_id, "cinezo_id");
+    a.search_query = optional_text(search_query, "search_query");
+    a.year_hint = optional_int(year_hint, "year_hint");
+    a.source = core::args::text_object(source, "source");
+    a.release_type = core::args::text_object(release_type, "release_type");
+    a.tv_tag = optional_text(tv_tag, "tv_tag");
+    a.is_tv = core::args::flag(is_tv);
+    a.modifiers = modifiers.is_none() ? py::object(py::none())
+                                      : py::object(core::args::list(modifiers, "modifiers"));
+    a.language_tag = optional_text(language_tag, "language_tag");
+    a.color_profile = optional_text(color_profile, "color_profile");
+    a.team_tag = optional_text(team_tag, "team_tag");
+    a.copy_mode = core::args::text_object(copy_mode, "copy_mode");
+    a.dry_run = core::args::flag(dry_run);
+    a.pre_analysis = pre_analysis;
+    a.synopsis_override = optional_text(synopsis_override, "synopsis_override");
+    a.show_summary = core::args::flag(show_summary);
+    a.interactive = core::args::flag(interactive);
+    return run(std::move(self), a);
+}
+
+}  // namespace
+
+void add_pipeline(core::PlainClass &release_processor) {
+    release_processor.method(
+        "process", &process, py::arg("input_file"), py::arg("cinezo_id") = py::none(),
+        py::arg("search_query") = py::none(), py::arg("year_hint") = py::none(),
+        py::arg("source") = "UHD.BLURAY", py::arg("release_type") = "REMUX",
+        py::arg("tv_tag") = py::none(), py::arg("is_tv") = false, py::arg("modifiers") = py::none(),
+        py::arg("language_tag") = py::none(), py::arg("color_profile") = py::none(),
+        py::arg("team_tag") = py::none(), py::arg("copy_mode") = "rename_in_place",
+        py::arg("dry_run") = false, py::arg("pre_analysis") = py::none(),
+        py::arg("synopsis_override") = py::none(), py::arg("show_summary") = true,
+        py::arg("interactive") = true);
+}
 
 }  // namespace core::processor
