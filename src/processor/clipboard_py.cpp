@@ -1,5 +1,6 @@
 // _copy_to_clipboard: the text on the system clipboard through the platform's command.
 #include "common/args.h"
+#include "common/binding.h"
 #include "processor/bindings.h"
 #include "processor/clipboard.h"
 #include "processor/processor.h"
@@ -10,7 +11,9 @@ namespace core::processor {
 
 using namespace pybind11::literals;
 
-bool copy_to_clipboard(py::handle text) {
+namespace {
+
+bool copy_text(py::handle text) {
     py::str checked = core::args::text_object(text, "text");
     if (py::len(checked) == 0) return false;
     try {
@@ -32,8 +35,14 @@ bool copy_to_clipboard(py::handle text) {
     }
 }
 
+}  // namespace
+
+bool copy_to_clipboard(py::handle text) {
+    return core::truth(module_attr("_copy_to_clipboard")(text));
+}
+
 void bind_clipboard(py::module_ &m) {
-    m.def("_copy_to_clipboard", &copy_to_clipboard, py::arg("text"),
+    m.def("_copy_to_clipboard", &copy_text, py::arg("text"),
           "Puts the text on the system clipboard; True once a clipboard command ran.");
 }
 

@@ -91,7 +91,7 @@ void create_torrent_with_progress(py::handle processor, py::handle content, py::
 
 // ---- Clipboard -----------------------------------------------------------
 
-// _copy_to_clipboard(text).
+// The module's _copy_to_clipboard(text), read when used.
 bool copy_to_clipboard(py::handle text);
 
 // ---- Errors --------------------------------------------------------------

@@ -1,0 +1,467 @@
+"""process: one fixture MKV (a copy in the temporary folder) to a finished
+release against the loopback service, checked with torf, mkvmerge and the
+file tree."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+import torf
+
+import core.processor as processor
+from core.analyzer import MediaAnalyzer
+
+from catalogue import ANNOUNCE, config_text
+
+FIXTURES = Path(__file__).resolve().parents[1] / "fixtures"
+ROOT = Path(__file__).resolve().parents[2]
+FILM = "Le.Voyage.Immobile.2019.MULTi.1080p.BluRay.x264.mkv"
+NAME = "Le.Voyage.Immobile.2019.MULTI.VFF.1080p.UHD.BLURAY.REMUX.AC3.5.1.x264-ZORVAN"
+QUIET = {"interactive": False, "show_summary": False}
+
+
+@pytest.fixture(autouse=True)
+def clipboard(monkeypatch):
+    """No real clipboard: the copies are recorded."""
+    copied = []
+    monkeypatch.setattr(processor, "_copy_to_clipboard", lambda text: copied.append(text) or False)
+    return copied
+
+
+@pytest.fixture
+def voyage(catalogue):
+    catalogue.film("Le Voyage Immobile", (4242, "Le Voyage Immobile", 2019))
+    catalogue.record("movie", 4242, "Le Voyage Immobile", 2019, imdb="tt4242424")
+    return catalogue
+
+
+@pytest.fixture
+def film(tmp_path):
+    """A copy of the film fixture in an arrival folder of its own."""
+    def make(name=FILM, folder="arrivee/Film", fixture="film_1080p_x264_multi.mkv"):
+        path = tmp_path / folder / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(FIXTURES / fixture, path)
+        return path
+    return make
+
+
+@pytest.fixture
+def proc(make_processor, voyage):
+    return make_processor()
+
+
+def header(path):
+    info = json.loads(subprocess.run(["mkvmerge", "-J", str(path)], capture_output=True,
+                                     text=True, check=True).stdout)
+    return info["container"]["properties"].get("title"), [
+        t["properties"].get("track_name") for t in info["tracks"]]
+
+
+def torrent_of(path, content):
+    torrent = torf.Torrent.read(str(path))
+    assert torrent.private and torrent.trackers == [[ANNOUNCE]]
+    assert torrent.mode == "singlefile" and torrent.name == Path(content).name
+    assert torrent.verify(str(content))
+    return torrent
+
+
+def snapshot(root):
+    return sorted((str(p.relative_to(root)), p.is_dir() or (p.stat().st_size, p.stat().st_mtime_ns))
+                  for p in root.rglob("*"))
+
+
+def test_copy(proc, film, workspace):
+    source = film()
+    before = source.read_bytes(), source.stat().st_mtime_ns
+    record = proc.process(source, copy_mode="copy", **QUIET)
+    folder = workspace / NAME
+    assert list(record) == ["mkv", "nfo", "torrent", "release_name", "analysis", "cinezo"]
+    assert record["mkv"] == folder / (NAME + ".mkv")
+    assert (record["nfo"], record["torrent"]) == (folder / (NAME + ".nfo"), folder / (NAME + ".torrent"))
+    assert record["release_name"] == NAME
+    assert (record["cinezo"].cinezo_id, record["cinezo"].imdb_id) == (4242, "tt4242424")
+    assert (source.read_bytes(), source.stat().st_mtime_ns) == before
+    assert sorted(os.listdir(folder)) == sorted([NAME + ".mkv", NAME + ".nfo", NAME + ".torrent"])
+    assert header(source)[0] == "Le Voyage Immobile (2019)"
+    assert header(record["mkv"])[0] is None  # cleaned in place
+    torrent = torrent_of(record["torrent"], record["mkv"])
+    assert torrent.comment == "Release par ZORVAN pour Vexa"
+    nfo = record["nfo"].read_text(encoding="utf-8")
+    assert NAME in nfo and "[ INFORMATIONS TECHNIQUES (MEDIAINFO) ]" in nfo
+    assert not any(n.endswith(".tmp") for n in os.listdir(folder))
+
+
+def test_copy_keeps_the_source_times_and_mode_before_cleaning(proc, film, workspace, monkeypatch):
+    source = film()
+    os.chmod(source, 0o640)
+    os.utime(source, ns=(1_500_000_000_123_456_789, 1_600_000_000_987_654_321))
+    seen = {}
+
+    class Cleaner:
+        def clean_mkv(self, path, analysis):
+            st = Path(path).stat()
+            seen["placed"] = (st.st_mtime_ns, st.st_mode & 0o777)
+    import core.trimora
+    monkeypatch.setattr(core.trimora, "Trimora", Cleaner)
+    proc.process(source, copy_mode="copy", **QUIET)
+    assert seen["placed"] == (1_600_000_000_987_654_321, 0o640)
+
+
+@pytest.mark.parametrize("leftover, kept", [
+    (None, False), ("sample.mkv", True), (".cache", True), ("Subs/fr.srt", True)])
+def test_move_tidies_the_emptied_source_folder(proc, film, workspace, leftover, kept):
+    source = film()
+    if leftover:
+        extra = source.parent / leftover
+        extra.parent.mkdir(parents=True, exist_ok=True)
+        extra.write_text("x")
+    record = proc.process(source, copy_mode="move", **QUIET)
+    assert not source.exists()
+    assert source.parent.exists() == kept
+    assert record["mkv"] == workspace / NAME / (NAME + ".mkv")
+    torrent_of(record["torrent"], record["mkv"])
+
+
+def test_move_out_of_the_workspace_root_keeps_it(proc, film, workspace):
+    source = film(folder="ws")
+    proc.process(source, copy_mode="move", **QUIET)
+    assert workspace.is_dir() and not source.exists()
+
+
+def test_second_run_on_the_placed_file_moves_nothing(proc, film, workspace):
+    first = proc.process(film(), copy_mode="move", **QUIET)
+    placed = first["mkv"]
+    for path in (first["nfo"], first["torrent"]):
+        path.write_text("ancien")
+    second = proc.process(placed, copy_mode="move", **QUIET)
+    assert second["mkv"] == placed and placed.exists()
+    assert sorted(os.listdir(placed.parent)) == sorted([NAME + ".mkv", NAME + ".nfo", NAME + ".torrent"])
+    assert NAME in second["nfo"].read_text(encoding="utf-8")
+    torrent_of(second["torrent"], placed)
+
+
+def test_copy_replaces_a_target_from_an_earlier_run(proc, film, workspace):
+    stale = workspace / NAME / (NAME + ".mkv")
+    stale.parent.mkdir(parents=True)
+    stale.write_bytes(b"ancienne version")
+    record = proc.process(film(), copy_mode="copy", **QUIET)
+    assert record["mkv"].stat().st_size == (FIXTURES / "film_1080p_x264_multi.mkv").stat().st_size
+    torrent_of(record["torrent"], record["mkv"])
+
+
+def test_rename_in_place(proc, film, workspace):
+    source = film()
+    in_the_way = source.parent / (NAME + ".mkv")
+    in_the_way.write_bytes(b"un autre fichier")
+    record = proc.process(source, **QUIET)  # the default mode
+    renamed = source.parent / (NAME + ".mkv")
+    assert record["mkv"] == renamed
+    assert not source.exists() and renamed.stat().st_size > 1000
+    assert sorted(os.listdir(source.parent)) == [NAME + ".mkv"]
+    assert sorted(os.listdir(workspace / NAME)) == sorted([NAME + ".nfo", NAME + ".torrent"])
+    assert header(renamed)[0] is None
+    torrent_of(record["torrent"], renamed)
+    again = proc.process(renamed, **QUIET)  # already named: nothing moves
+    assert again["mkv"] == renamed and renamed.exists()
+
+
+def test_upper_case_suffix_is_lowered(proc, film, workspace):
+    record = proc.process(film(FILM[:-4] + ".MKV"), copy_mode="copy", **QUIET)
+    assert record["mkv"].name == NAME + ".mkv"
+    assert header(record["mkv"])[0] is None
+
+
+def test_copy_of_a_video_that_is_no_mkv(make_processor, catalogue, film, workspace):
+    catalogue.film("Clip", (5, "Clip", 2020))
+    catalogue.record("movie", 5, "Clip", 2020)
+    source = film("Clip.2020.720p.WEB.mp4", fixture="clip_720p.mp4")
+    before = source.read_bytes()
+    record = make_processor().process(source, copy_mode="copy", source="WEB", release_type="WEB-DL",
+                                      **QUIET)
+    assert record["mkv"].suffix == ".mp4" and record["mkv"].parent == workspace / record["release_name"]
+    assert record["mkv"].read_bytes() == before  # not cleaned
+    torrent_of(record["torrent"], record["mkv"])
+
+
+@pytest.mark.parametrize("mode", ["Move", "COPY", "autre", ""])
+def test_unknown_mode_places_and_cleans_nothing(proc, film, workspace, mode):
+    source = film()
+    record = proc.process(source, copy_mode=mode, **QUIET)
+    assert record["mkv"] == source and source.exists()
+    assert header(source)[0] == "Le Voyage Immobile (2019)"
+    assert sorted(os.listdir(workspace / NAME)) == sorted([NAME + ".nfo", NAME + ".torrent"])
+    torrent_of(record["torrent"], source)
+
+
+def test_dry_run_changes_nothing(proc, film, tmp_path, workspace, clipboard, screen):
+    source = film()
+    before = snapshot(tmp_path)
+    analysis = MediaAnalyzer.analyze(source)
+    record = proc.process(source, copy_mode="move", dry_run=True, interactive=False,
+                          pre_analysis=analysis)
+    assert snapshot(tmp_path) == before
+    assert list(record) == ["mkv", "nfo", "torrent", "release_name", "analysis", "cinezo",
+                            "release_folder"]
+    assert record["release_folder"] == workspace / NAME
+    assert record["mkv"] == workspace / NAME / (NAME + ".mkv")
+    assert record["analysis"] is analysis
+    assert "[+] SIMULATION (DRY-RUN) [+]" in screen.export_text()
+    assert clipboard == [NAME]
+
+
+def test_dry_run_never_loads_the_cleaner(proc, film, service, tmp_path):
+    child = f"""
+import sys
+from core import cinezo
+cinezo.base_url, cinezo.WEB_BASE_URL = {service.api_root!r}, {service.web_root!r}
+from core.processor import ReleaseProcessor
+ReleaseProcessor(config_path={str(proc.config_path)!r}).process({str(film())!r}, dry_run=True,
+                                                                 interactive=False)
+print(sorted(m for m in sys.modules if m in ("core.trimora", "core.classifier")))
+"""
+    empty = tmp_path / "vide"
+    empty.mkdir()
+    env = {k: v for k, v in os.environ.items() if k != "PYTEST_CURRENT_TEST"}
+    env.update({"PYTHONPATH": str(ROOT), "PATH": str(empty)})
+    done = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, env=env)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip().splitlines()[-1] == "[]"
+
+
+def test_dry_run_works_without_an_announce_url(make_processor, voyage, film):
+    record = make_processor(announce=None).process(film(), dry_run=True, **QUIET)
+    assert record["release_name"] == NAME
+
+
+@pytest.mark.parametrize("announce", [None, "''", "'   '"])
+def test_real_run_without_an_announce_url_refuses_before_any_change(
+        tmp_path, workspace, voyage, film, announce):
+    path = tmp_path / "conf" / "config.yaml"
+    path.parent.mkdir()
+    text = config_text(workspace, announce=None) + (f"announce_url: {announce}\n" if announce else "")
+    path.write_text(text, encoding="utf-8")
+    proc = processor.ReleaseProcessor(config_path=path)
+    source = film()
+    before = snapshot(tmp_path)
+    with pytest.raises(ValueError, match="announce_url.*config.yaml"):
+        proc.process(source, copy_mode="move", **QUIET)
+    assert snapshot(tmp_path) == before
+
+
+@pytest.mark.parametrize("team_tag, configured, suffix", [
+    (None, None, "-ZORVAN"),
+    ("  KRAKEN ", None, "-KRAKEN"),
+    ("   ", None, "-NOTAG"),
+    ("", None, "-ZORVAN"),
+    (None, "team:\n", "-NOTAG"),
+    (None, "team: ''\n", "-NOTAG"),
+    (None, "team: ' MAISON '\n", "-MAISON"),
+    ("   ", "team: MAISON\n", "-NOTAG"),
+])
+def test_team_rules(make_processor, voyage, film, team_tag, configured, suffix):
+    proc = make_processor(extra=configured or "")
+    record = proc.process(film(), team_tag=team_tag, dry_run=True, **QUIET)
+    assert record["release_name"].endswith(suffix)
+
+
+def test_direct_id_reads_the_details_without_a_search(proc, film, voyage):
+    record = proc.process(film(), cinezo_id=4242.7, dry_run=True, **QUIET)
+    assert record["cinezo"].cinezo_id == 4242
+    assert voyage.searched() == [] and voyage.details_read() == ["movie/4242"]
+
+
+def test_direct_id_unknown_to_the_service_keeps_the_parsed_title(proc, film, voyage):
+    record = proc.process(film(), cinezo_id=99, year_hint=2001, dry_run=True, **QUIET)
+    assert record["release_name"].startswith("Le.Voyage.Immobile.2001.")
+    assert record["cinezo"].title_fr == "Le Voyage Immobile"
+
+
+@pytest.mark.parametrize("kwargs, searched", [
+    ({"cinezo_id": 0, "year_hint": 0}, ("movie", "Le Voyage Immobile", "2019")),
+    ({"year_hint": 2021.9}, ("movie", "Le Voyage Immobile", "2021")),
+    ({"search_query": "Voyage"}, ("movie", "Voyage", "2019")),
+    ({"search_query": ""}, ("movie", "Le Voyage Immobile", "2019")),
+    ({"is_tv": True}, ("tv", "Le Voyage Immobile", None)),
+])
+def test_search_arguments(proc, film, voyage, kwargs, searched):
+    proc.process(film(), dry_run=True, **QUIET, **kwargs)
+    assert voyage.searched()[0] == searched
+
+
+def test_parsed_tv_tag_makes_a_series(proc, film, voyage):
+    record = proc.process(film("Les.Revenants.S01E03.1080p.WEB.mkv"), tv_tag="", dry_run=True,
+                          **QUIET)
+    assert voyage.searched()[0][0] == "tv"
+    assert ".S01E03." in record["release_name"]
+
+
+def test_health_alert_is_printed_and_the_run_goes_on(proc, film, monkeypatch, screen):
+    class Analyzer:
+        analyze = staticmethod(MediaAnalyzer.analyze)
+
+        @staticmethod
+        def check_mkv_health(path):
+            return (False, "EBML [tronqué]")
+    monkeypatch.setattr(processor, "MediaAnalyzer", Analyzer)
+    record = proc.process(film(), dry_run=True, interactive=False)
+    assert screen.export_text().startswith("  [!] Alerte Bitstream : EBML [tronqué]\n")
+    assert record["release_name"] == NAME
+
+
+class FlakySeedlo:
+    """The real torrent builder, failing as told on the first attempts."""
+
+    def __init__(self, real, failures):
+        self.real, self.failures, self.calls = real, list(failures), []
+
+    def create_torrent(self, **kwargs):
+        self.calls.append(sorted(kwargs))
+        failure = self.failures.pop(0) if self.failures else None
+        if failure == "callback":
+            real_callback = kwargs["callback"]
+
+            def broken(*args):
+                real_callback(*args)
+                raise RuntimeError("affichage cassé")
+            kwargs["callback"] = broken
+        elif failure:
+            raise failure
+        return self.real.create_torrent(**kwargs)
+
+
+WITH_CALLBACK = ["callback", "comment", "file_or_dir_path", "output_torrent_path"]
+WITHOUT = ["comment", "file_or_dir_path", "output_torrent_path"]
+
+
+@pytest.mark.parametrize("failures", [[OSError("disque")], ["callback"], [ValueError("x")]],
+                         ids=["builder", "display", "value"])
+def test_failing_first_torrent_attempt_is_retried_silently(proc, film, failures, screen):
+    proc.seedlo = FlakySeedlo(proc.seedlo, failures)
+    record = proc.process(film(), copy_mode="copy", **QUIET)
+    assert proc.seedlo.calls == [WITH_CALLBACK, WITHOUT]
+    torrent_of(record["torrent"], record["mkv"])
+    text = screen.export_text()
+    assert "Hachage SHA-1 Torrent Vexa" in text and "disque" not in text and "cassé" not in text
+
+
+def test_second_torrent_failure_reaches_the_caller(proc, film, workspace):
+    proc.seedlo = FlakySeedlo(proc.seedlo, [OSError("un"), OSError("deux")])
+    with pytest.raises(OSError, match="deux"):
+        proc.process(film(), copy_mode="copy", **QUIET)
+    folder = workspace / NAME
+    assert sorted(os.listdir(folder)) == sorted([NAME + ".mkv", NAME + ".nfo"])
+
+
+def test_interrupt_while_hashing_is_not_retried(proc, film):
+    proc.seedlo = FlakySeedlo(proc.seedlo, [KeyboardInterrupt()])
+    with pytest.raises(KeyboardInterrupt):
+        proc.process(film(), copy_mode="copy", **QUIET)
+    assert proc.seedlo.calls == [WITH_CALLBACK]
+
+
+def test_progress_callback_follows_the_pieces(proc, film, screen):
+    record = proc.process(film(), copy_mode="copy", **QUIET)
+    text = screen.export_text()
+    assert "[================================] 100.0% | 1/1 pièces" in text
+
+
+def test_summary_is_shown_after_the_files_are_written(proc, film, clipboard, screen):
+    record = proc.process(film(), copy_mode="copy", interactive=False)
+    text = screen.export_text()
+    assert "[+] RELEASE OFFICIELLE Vexa [+]" in text
+    assert text.index("Hachage SHA-1") < text.index("RELEASE OFFICIELLE")
+    assert clipboard == [NAME]
+    assert record["torrent"].exists()
+
+
+@pytest.mark.parametrize("kwargs, argument", [
+    ({"cinezo_id": "603"}, "cinezo_id"), ({"year_hint": "2019"}, "year_hint"),
+    ({"search_query": 3}, "search_query"), ({"source": None}, "source"),
+    ({"release_type": b"REMUX"}, "release_type"), ({"tv_tag": 1}, "tv_tag"),
+    ({"modifiers": ("REPACK",)}, "modifiers"), ({"language_tag": 1}, "language_tag"),
+    ({"color_profile": 1}, "color_profile"), ({"team_tag": 1}, "team_tag"),
+    ({"copy_mode": None}, "copy_mode"), ({"synopsis_override": 1}, "synopsis_override"),
+    ({"input_file": 12}, "input_file"),
+])
+def test_arguments_of_another_kind_are_refused_before_anything(proc, film, voyage, kwargs,
+                                                               argument):
+    kwargs = {"input_file": film(), **kwargs}
+    with pytest.raises(TypeError, match=argument):
+        proc.process(**kwargs, **QUIET)
+    assert voyage.service.requests == []
+
+
+def test_missing_input(proc, tmp_path):
+    with pytest.raises(FileNotFoundError) as caught:
+        proc.process(tmp_path / "absent" / "x.mkv", **QUIET)
+    assert str(caught.value) == f"Fichier introuvable : {tmp_path / 'absent' / 'x.mkv'}"
+
+
+def test_unsupported_suffix(proc, tmp_path):
+    path = tmp_path / "notes.txt"
+    path.write_text("x")
+    with pytest.raises(ValueError) as caught:
+        proc.process(str(path), **QUIET)
+    assert str(caught.value) == "Le fichier 'notes.txt' n'est pas un conteneur vidéo pris en charge."
+
+
+@pytest.mark.parametrize("target, answer", [
+    ("MediaAnalyzer.check_mkv_health", (True, "ok", "trop")),
+    ("extract_clean_title_and_year", ("Titre", 2019)),
+    ("resolve_cinezo_interactive", (None, "Titre")),
+])
+def test_results_of_the_wrong_length_are_errors(proc, film, monkeypatch, workspace, target, answer):
+    if target.startswith("MediaAnalyzer"):
+        class Analyzer:
+            analyze = staticmethod(MediaAnalyzer.analyze)
+            check_mkv_health = staticmethod(lambda path: answer)
+        monkeypatch.setattr(processor, "MediaAnalyzer", Analyzer)
+    elif target == "extract_clean_title_and_year":
+        proc.cinezo = type("C", (), {"extract_clean_title_and_year": staticmethod(lambda n: answer)})()
+    else:
+        proc.resolve_cinezo_interactive = lambda **kw: answer
+    with pytest.raises(ValueError):
+        proc.process(film(), copy_mode="copy", **QUIET)
+    assert not (workspace / NAME).exists()
+
+
+def test_name_that_is_no_single_folder_name_is_refused(proc, film, workspace):
+    with pytest.raises(ValueError, match="nom de dossier"):
+        proc.process(film(), team_tag="../../ailleurs", copy_mode="copy", **QUIET)
+    assert list(workspace.iterdir()) == []
+
+
+def test_release_folder_that_cannot_be_made(proc, film, workspace):
+    (workspace / NAME).write_text("un fichier à la place du dossier")
+    with pytest.raises(OSError):
+        proc.process(film(), copy_mode="copy", **QUIET)
+
+
+def test_move_onto_a_folder_fails_and_keeps_the_source(proc, film, workspace):
+    source = film()
+    (workspace / NAME / (NAME + ".mkv")).mkdir(parents=True)
+    with pytest.raises(OSError):
+        proc.process(source, copy_mode="move", **QUIET)
+    assert source.exists()
+
+
+def test_nfo_failure_reaches_the_caller(proc, film):
+    def broken(*args, **kwargs):
+        raise RuntimeError("gabarit illisible")
+    proc.parchel = type("BrokenParchel", (), {"build_nfo": staticmethod(broken)})()
+    with pytest.raises(RuntimeError, match="gabarit"):
+        proc.process(film(), copy_mode="copy", **QUIET)
+
+
+def test_recap_failure_comes_after_every_file(proc, film, workspace):
+    def broken(*args, **kwargs):
+        raise RuntimeError("écran")
+    proc.display_summary = broken
+    with pytest.raises(RuntimeError, match="écran"):
+        proc.process(film(), copy_mode="copy", interactive=False)
+    assert sorted(os.listdir(workspace / NAME)) == sorted([NAME + ".mkv", NAME + ".nfo",
+                                                           NAME + ".torrent"])
