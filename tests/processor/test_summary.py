@@ -1,4 +1,5 @@
 """display_summary recorded from the module console at width 148."""
+import html
 import re
 from pathlib import Path
 
@@ -48,7 +49,9 @@ def show(proc, screen, dry_run=False, cinezo=None, **fields):
     proc.display_summary(NAME, analysis(**fields), cinezo, Path("/x/in/" + NAME + ".mkv"),
                          Path("/x/ws/" + NAME + ".nfo"), Path("/x/ws/" + NAME + ".torrent"),
                          dry_run=dry_run)
-    styled = screen.export_text(clear=False, styles=True)
+    # HTML, not ANSI: rich keeps a style's first ANSI rendering, whatever
+    # console later draws it.
+    styled = screen.export_html(clear=False, inline_styles=True)
     return screen.export_text(), styled
 
 
@@ -65,9 +68,10 @@ def right_column(text):
             if line.count("│") == 3 and line.split("│")[2].strip()]
 
 
-def ansi(colour):
-    r, g, b = (int(colour[i:i + 2], 16) for i in (1, 3, 5))
-    return f"38;2;{r};{g};{b}"
+def styled_as(styled, text):
+    """The inline style of the first span that starts with `text`."""
+    match = re.search(r'<span style="([^"]*)">' + re.escape(html.escape(text, quote=False)), styled)
+    return match and match.group(1)
 
 
 @pytest.mark.parametrize("dry_run, title, colour", [
@@ -81,8 +85,8 @@ def test_status_panel(proc, screen, clipboard, dry_run, title, colour):
     assert lines[1].startswith("╭") and lines[7].startswith("╰")
     assert lines[3].strip("│ ") == title and lines[5].strip("│ ") == NAME
     assert lines[3].index(title) == (148 - len(title)) // 2
-    first_line = styled.splitlines()[1]
-    assert ansi(colour) in first_line
+    assert f"color: {colour}" in styled_as(styled, "╭")
+    assert f"color: {colour}" in styled_as(styled, title)
     assert [c for c in cells(text) if c.startswith(NAME + ".")] == [
         NAME + ".mkv", NAME + ".nfo", NAME + ".torrent"]
     assert clipboard.calls[0][0] == NAME
@@ -140,7 +144,7 @@ def test_audio_lines(proc, screen, clipboard, track, line, colour):
     right = right_column(text)
     assert right[right.index("Pistes Audio :") + 1] == line
     flag = line.split(" ")[0]
-    assert f"\x1b[1;{ansi(colour)}m{flag}" in styled
+    assert styled_as(styled, flag) == f"color: {colour}; text-decoration-color: {colour}; font-weight: bold"
 
 
 def subtitle(language, title="", forced=False):
