@@ -60,38 +60,27 @@ def warm(paths):
                 pass
 
 
-# Our side runs in a child process so that its peak memory is its own.
 OURS = textwrap.dedent("""
-    import io, os, sys, time
-    root, workspace, announce = sys.argv[1], sys.argv[2], sys.argv[3]
-    sys.path[:0] = [root, os.path.join(root, "tests", "cinezo"), os.path.join(root, "tests", "processor")]
-    from rich.console import Console
-    from fake_service import FakeService
-    from catalogue import Catalogue, write_config
-    from pathlib import Path
-    import core.cinezo, core.processor
-    service = FakeService()
-    core.cinezo.base_url, core.cinezo.WEB_BASE_URL = service.api_root, service.web_root
-    catalogue = Catalogue(service)
-    catalogue.series("Bench Show", (4242, "Bench Show", 2024))
-    catalogue.record("tv", 4242, "Bench Show", 2024)
-    core.processor.console = Console(file=open(os.devnull, "w"), force_terminal=True, width=148)
-    processor = core.processor.ReleaseProcessor(
-        config_path=write_config(Path(workspace).parent / "conf", Path(workspace), announce=announce))
+    import sys, time
+    sys.path.insert(0, sys.argv[1])
+    from bench_child import peak_kib, quiet_processor
+
+    def fill(catalogue):
+        catalogue.series("Bench Show", (4242, "Bench Show", 2024))
+        catalogue.record("tv", 4242, "Bench Show", 2024)
+
+    processor, service = quiet_processor(sys.argv[2], sys.argv[3], fill)
     start = time.perf_counter()
     (record,) = processor.process_season_pack(file_paths=sys.argv[4:], copy_mode="copy", interactive=False)
     wall = time.perf_counter() - start
     service.close()
-    # VmHWM, not ru_maxrss: the latter keeps the parent's peak from before exec.
-    with open("/proc/self/status") as status:
-        peak_kib = next(line.split()[1] for line in status if line.startswith("VmHWM:"))
-    print(wall, peak_kib, record["torrent"])
+    print(wall, peak_kib(), record["torrent"])
 """)
 
 
 def run_ours(episodes, workspace):
     warm(episodes)
-    result = subprocess.run([PYTHON, "-c", OURS, str(ROOT), str(workspace), ANNOUNCE, *map(str, episodes)],
+    result = subprocess.run([PYTHON, "-c", OURS, str(ROOT / "bench"), str(workspace), ANNOUNCE, *map(str, episodes)],
                             check=True, capture_output=True, text=True)
     wall, peak_kib, torrent = result.stdout.split(maxsplit=2)
     return float(wall), int(peak_kib) / 1024, Path(torrent.strip())

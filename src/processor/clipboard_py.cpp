@@ -37,10 +37,6 @@ bool copy_text(py::handle text) {
 
 }  // namespace
 
-bool copy_to_clipboard(py::handle text) {
-    return core::truth(module_attr("_copy_to_clipboard")(text));
-}
-
 void bind_clipboard(py::module_ &m) {
     m.def("_copy_to_clipboard", &copy_text, py::arg("text"),
           "Puts the text on the system clipboard; True once a clipboard command ran.");

@@ -1,7 +1,7 @@
 // What the operations of ReleaseProcessor share, whichever file binds them:
 // the module's own objects, the configuration of one processor, the
-// identification step, the torrent with its progress display and the
-// clipboard. Placement on disk is plain C++ (processor/placement.h).
+// identification step and the torrent with its progress display. The recap
+// pieces are in processor/recap.h, placement on disk in processor/placement.h.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -88,11 +88,6 @@ struct HashingDisplay {
 // without progress, whose error reaches the caller. Ctrl+C is not caught.
 void create_torrent_with_progress(py::handle processor, py::handle content, py::handle output,
                                   py::handle comment, const HashingDisplay &display);
-
-// ---- Clipboard -----------------------------------------------------------
-
-// The module's _copy_to_clipboard(text), read when used.
-bool copy_to_clipboard(py::handle text);
 
 // ---- Errors --------------------------------------------------------------
 
