@@ -4,6 +4,8 @@
 #include "common/args.h"
 #include "common/binding.h"
 #include "common/dataclass.h"
+#include "common/errors.h"
+#include "common/files.h"
 #include "common/module_init.h"
 #include "common/release_tokens.h"
 #include "common/release_tokens_binding.h"
@@ -53,10 +55,15 @@ void save_knowledge(py::object cls, py::object knowledge) {
         // Serialised and encoded first: a mapping that cannot be written leaves the file as it was.
         py::object text = py::module_::import("json").attr("dumps")(mapping, "indent"_a = 2,
                                                                     "ensure_ascii"_a = false);
-        py::object data = text.attr("encode")("utf-8");
-        py::module_::import("pathlib").attr("Path")(cls.attr("KNOWLEDGE_FILE")).attr("write_bytes")(data);
+        const std::string data = text.attr("encode")("utf-8").cast<std::string>();
+        const std::string path =
+            py::module_::import("os").attr("fsencode")(cls.attr("KNOWLEDGE_FILE")).cast<std::string>();
+        // Whole or not at all: a full disk keeps the previous knowledge.
+        py::gil_scoped_release unlocked;
+        core::files::write_over(path, data);
     } catch (py::error_already_set &error) {
         if (!is_exception(error)) throw;
+    } catch (const core::FileError &) {
     }
 }
 

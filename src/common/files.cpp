@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <functional>
-#include <thread>
+#include <cstdint>
+#include <random>
 
 #include "common/errors.h"
 
@@ -23,6 +23,15 @@ struct Descriptor {
         if (fd >= 0) close(fd);
     }
 };
+
+void write_all(int fd, std::string_view data, const std::string &path) {
+    for (size_t written = 0; written < data.size();) {
+        ssize_t n = write(fd, data.data() + written, data.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail(errno, path);
+        written += size_t(n);
+    }
+}
 
 // The kernel's copy, read and write where it cannot (another file system on
 // an old kernel, a special file).
@@ -44,43 +53,18 @@ void copy_bytes(int from, int to, off_t size, const std::string &source) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) fail(errno, source);
         if (n == 0) return;
-        for (ssize_t written = 0; written < n;) {
-            ssize_t w = write(to, buffer + written, size_t(n - written));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) fail(errno, source);
-            written += w;
-        }
+        write_all(to, std::string_view(buffer, size_t(n)), source);
     }
 }
 
-}  // namespace
-
-Temporary create_beside(const std::string &target) {
-    size_t slash = target.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
-    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    size_t thread_id = std::hash<std::thread::id>()(std::this_thread::get_id());
-    Temporary temp;
-    for (int attempt = 0; temp.fd < 0; ++attempt) {
-        temp.path = folder + "/." + name + "." + std::to_string(getpid()) + "-" +
-                    std::to_string(thread_id % 1000000) + "-" + std::to_string(attempt) + ".tmp";
-        temp.fd = open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (temp.fd < 0 && (errno != EEXIST || attempt > 100)) fail(errno, target);
-    }
-    return temp;
-}
-
-void copy_over(const std::string &source, const std::string &target) {
-    Descriptor from{open(source.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (from.fd < 0) fail(errno, source);
-    struct stat st {};
-    if (fstat(from.fd, &st) != 0) fail(errno, source);
+// A temporary file beside `target`, filled by `fill(fd)`, then renamed over
+// `target`; removed on every failure.
+template <typename Fill>
+void replace_through_temporary(const std::string &target, Fill fill) {
     Temporary temp = create_beside(target);
     Descriptor to{temp.fd};
     try {
-        copy_bytes(from.fd, to.fd, st.st_size, source);
-        const timespec times[2] = {st.st_atim, st.st_mtim};
-        if (futimens(to.fd, times) != 0 || fchmod(to.fd, st.st_mode & 07777) != 0) fail(errno, target);
+        fill(to.fd);
         int closing = close(to.fd);
         to.fd = -1;
         if (closing != 0) fail(errno, target);
@@ -89,6 +73,49 @@ void copy_over(const std::string &source, const std::string &target) {
         unlink(temp.path.c_str());
         throw;
     }
+}
+
+// Twelve characters of 36; a collision only costs another try (O_EXCL).
+std::string random_tag() {
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 engine{(uint64_t(std::random_device{}()) << 32) ^
+                                        std::random_device{}()};
+    std::uniform_int_distribution<int> pick(0, 35);
+    std::string tag(12, ' ');
+    for (char &c : tag) c = alphabet[pick(engine)];
+    return tag;
+}
+
+}  // namespace
+
+Temporary create_beside(const std::string &target) {
+    size_t slash = target.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
+    Temporary temp;
+    for (int attempt = 0; temp.fd < 0; ++attempt) {
+        temp.path = folder + "/." + random_tag() + ".tmp";
+        temp.fd = open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (temp.fd < 0 && (errno != EEXIST || attempt > 100)) fail(errno, target);
+    }
+    return temp;
+}
+
+// No fsync: right after a large copy it would wait for the whole copy to reach
+// the disk; the rename alone keeps a half-written file from ever showing.
+void write_over(const std::string &target, std::string_view data) {
+    replace_through_temporary(target, [&](int fd) { write_all(fd, data, target); });
+}
+
+void copy_over(const std::string &source, const std::string &target) {
+    Descriptor from{open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (from.fd < 0) fail(errno, source);
+    struct stat st {};
+    if (fstat(from.fd, &st) != 0) fail(errno, source);
+    replace_through_temporary(target, [&](int fd) {
+        copy_bytes(from.fd, fd, st.st_size, source);
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        if (futimens(fd, times) != 0 || fchmod(fd, st.st_mode & 07777) != 0) fail(errno, target);
+    });
 }
 
 void move_over(const std::string &source, const std::string &target) {

@@ -4,16 +4,23 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace core::files {
 
-// A new, empty file beside `target` under a unique hidden temporary name
-// (".<name>.<pid>-<thread>-<n>.tmp"), open for writing; the umask applies.
+// A new, empty file beside `target` under a short unique hidden temporary
+// name (".<12 random letters or digits>.tmp"), open for writing; the umask
+// applies. Short, so that every name legal for the target stays legal.
 struct Temporary {
     int fd = -1;
     std::string path;
 };
 Temporary create_beside(const std::string &target);
+
+// `data` written to `target` through a temporary file renamed over it: a
+// crash, Ctrl+C or a full disk leaves the old file or the new one, never a
+// half file, and no temporary file behind.
+void write_over(const std::string &target, std::string_view data);
 
 // `source` copied to `target` through a temporary file renamed over it: the
 // kernel copies (copy_file_range, a reflink where the file system offers

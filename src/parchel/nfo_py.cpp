@@ -1,5 +1,6 @@
 #include "common/args.h"
 #include "common/binding.h"
+#include "common/files.h"
 #include "common/strings.h"
 #include "common/unicode.h"
 #include "parchel/nfo.h"
@@ -89,10 +90,18 @@ NfoGenerator make_generator(py::handle analysis, std::string title, std::string 
 
 py::object as_path(py::handle value) { return py::module_::import("pathlib").attr("Path")(value); }
 
-// Text mode: each line feed becomes the platform's line end.
+// Text mode: each line feed becomes the platform's line end. Written whole or
+// not at all: a full disk must not leave a truncated NFO, or an empty
+// template that every later NFO would use.
 void write_text(py::handle path, const std::string &content) {
     path.attr("parent").attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
-    path.attr("write_text")(content, "encoding"_a = "utf-8");
+    py::module_ os = py::module_::import("os");
+    const std::string line_end = os.attr("linesep").cast<std::string>();
+    const std::string data =
+        line_end == "\n" ? content : core::str::replace_all(content, "\n", line_end);
+    const std::string raw_path = os.attr("fsencode")(path).cast<std::string>();
+    py::gil_scoped_release unlocked;
+    core::files::write_over(raw_path, data);
 }
 
 std::string build_nfo(py::object self_object, py::object file_path, py::object release_name_arg,

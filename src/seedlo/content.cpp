@@ -164,6 +164,18 @@ Content scan(const std::string &root) {
     return content;
 }
 
+bool is_part_of(const std::string &path, const Content &content) {
+    struct stat out;
+    if (stat(path.c_str(), &out) != 0) return false;
+    auto same = [&](const std::string &other) {
+        struct stat st;
+        return stat(other.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino;
+    };
+    if (same(content.root)) return true;
+    return std::any_of(content.files.begin(), content.files.end(),
+                       [&](const FileEntry &f) { return same(f.path); });
+}
+
 void create_folders(const std::string &folder) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);

@@ -1,11 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-
-#include "common/files.h"
 #include "seedlo/bencode.h"
 #include "seedlo/torrent.h"
 
@@ -58,36 +50,6 @@ std::string encode_metainfo(const Metainfo &meta, const Content &content,
     w.end();
     w.end();
     return w.text();
-}
-
-// No fsync: right after a large copy it would wait for the whole copy to reach
-// the disk; the rename alone keeps a half-written file from ever showing.
-void write_atomically(const std::string &path, const std::string &data) {
-    core::files::Temporary temp = core::files::create_beside(path);
-    auto fail = [&](int code) {
-        close(temp.fd);
-        unlink(temp.path.c_str());
-        throw FileError(code, path);
-    };
-    size_t written = 0;
-    while (written < data.size()) {
-        ssize_t n = write(temp.fd, data.data() + written, data.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(errno);
-        }
-        written += static_cast<size_t>(n);
-    }
-    if (close(temp.fd) != 0) {
-        int code = errno;
-        unlink(temp.path.c_str());
-        throw FileError(code, path);
-    }
-    if (rename(temp.path.c_str(), path.c_str()) != 0) {
-        int code = errno;
-        unlink(temp.path.c_str());
-        throw FileError(code, path);
-    }
 }
 
 }  // namespace core::seedlo

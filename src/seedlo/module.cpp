@@ -5,6 +5,7 @@
 
 #include "common/args.h"
 #include "common/errors.h"
+#include "common/files.h"
 #include "common/module_init.h"
 #include "seedlo/torrent.h"
 
@@ -73,11 +74,18 @@ py::object create_torrent(const Seedlo &self, py::object target_arg, py::object 
     std::string output_raw = encode_path(output);
 
     core::seedlo::Content content;
+    bool output_is_content = false;
     {
         py::gil_scoped_release nogil;
         core::seedlo::create_folders(parent_folder(output_raw));
         content = core::seedlo::scan(target_raw);
+        output_is_content = core::seedlo::is_part_of(output_raw, content);
     }
+    // A .torrent path that links to the video would replace the video.
+    if (output_is_content)
+        throw core::ValueError(
+            "Le chemin du .torrent désigne le contenu à partager : « " +
+            py::bytes(output_raw).attr("decode")("utf-8", "replace").cast<std::string>() + " ».");
 
     TorrentView view;
     view.path = target;
@@ -138,7 +146,7 @@ py::object create_torrent(const Seedlo &self, py::object target_arg, py::object 
     std::string data = core::seedlo::encode_metainfo(meta, content, digests);
     {
         py::gil_scoped_release nogil;
-        core::seedlo::write_atomically(output_raw, data);
+        core::files::write_over(output_raw, data);
     }
     return py::module_::import("pathlib").attr("Path")(output);
 }

@@ -115,8 +115,8 @@ struct Metainfo {
 std::string encode_metainfo(const Metainfo &meta, const Content &content,
                             const std::string &digests);
 
-// Writes `data` to a temporary file beside `path`, then renames it over
-// `path`; nothing is left behind on failure.
-void write_atomically(const std::string &path, const std::string &data);
+// True when `path` names the target or one of the files its torrent
+// hashes (the same file, whatever the name): writing there would destroy it.
+bool is_part_of(const std::string &path, const Content &content);
 
 }  // namespace core::seedlo

@@ -130,6 +130,14 @@ def test_save_of_an_unserialisable_mapping_leaves_the_file_untouched(knowledge_f
     assert knowledge_file.read_text(encoding="utf-8") == '{"types": {}}'
 
 
+def test_save_on_a_full_disk_keeps_the_previous_knowledge(knowledge_file, disk_full_after):
+    knowledge_file.write_text('{"types": {}}', encoding="utf-8")
+    with disk_full_after(5):
+        MediaClassifier.save_knowledge({"sources": {"BLURAY": ["BLURAY", "BDRIP", "BD"]}})
+    assert knowledge_file.read_text(encoding="utf-8") == '{"types": {}}'
+    assert [p.name for p in knowledge_file.parent.iterdir()] == [knowledge_file.name]
+
+
 def test_save_into_a_missing_folder_is_silent(tmp_path, monkeypatch):
     monkeypatch.setattr(MediaClassifier, "KNOWLEDGE_FILE", tmp_path / "nowhere" / "k.json")
     MediaClassifier.save_knowledge({"types": {}})

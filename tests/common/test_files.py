@@ -31,6 +31,16 @@ def test_file_replaces_the_target_with_its_times_and_mode(tmp_path, operation):
     assert _leftovers(target.parent) == []
 
 
+@pytest.mark.parametrize("operation", ["copy_over", "move_over"])
+def test_longest_legal_target_name(tmp_path, operation):
+    source = tmp_path / "source.bin"
+    source.write_bytes(b"x" * 1000)
+    target = tmp_path / ("E" * 251 + ".mkv")  # 255 bytes
+    getattr(probe, operation)(bytes(source), bytes(target))
+    assert target.read_bytes() == b"x" * 1000
+    assert _leftovers(tmp_path) == []
+
+
 def test_copy_of_a_missing_source_leaves_the_target(tmp_path):
     target = tmp_path / "target.bin"
     target.write_bytes(b"kept")

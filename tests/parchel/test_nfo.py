@@ -406,6 +406,32 @@ def test_save_nfo(tmp_path):
     assert target.read_bytes() == "Remplacé".encode("utf-8")
 
 
+def test_save_nfo_on_a_full_disk_keeps_the_previous_nfo(tmp_path, disk_full_after):
+    target = tmp_path / "Release.nfo"
+    target.write_text("NFO précédent", encoding="utf-8")
+    with disk_full_after(4), pytest.raises(OSError):
+        Parchel(tmp_path).save_nfo("Nouveau NFO, bien plus long que la place restante", target)
+    assert target.read_text(encoding="utf-8") == "NFO précédent"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["Release.nfo"]
+
+
+def test_default_template_on_a_full_disk_is_never_left_half_written(parchel, tmp_path,
+                                                                    fake_analyzer, disk_full_after):
+    with disk_full_after(8), pytest.raises(OSError):
+        parchel.build_nfo("x.mkv", NAME)
+    assert list((tmp_path / "templates").iterdir()) == []
+    parchel.build_nfo("x.mkv", NAME)
+    assert (tmp_path / "templates" / "pynfogen_template.txt").read_text(encoding="utf-8") == \
+        "{nfo_banner}\n\n{release_name}"
+
+
+def test_save_nfo_under_the_longest_legal_name(tmp_path):
+    target = tmp_path / ("N" * 251 + ".nfo")
+    Parchel(tmp_path).save_nfo("Long", target)
+    assert target.read_text(encoding="utf-8") == "Long"
+    assert [p.name for p in tmp_path.iterdir()] == [target.name]
+
+
 @pytest.mark.parametrize("call, message", [
     (lambda p: Parchel(banner_text=None), "Argument 'banner_text' has incorrect type "
      "(expected str, got NoneType)"),

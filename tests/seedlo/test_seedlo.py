@@ -325,6 +325,54 @@ def test_existing_torrent_is_replaced(seedlo, tmp_path):
     assert listing(tmp_path) == ["v.mkv", "v.torrent"]
 
 
+def test_longest_legal_torrent_name(seedlo, tmp_path):
+    video = write_random(tmp_path / "v.mkv", 5000, "long")
+    out = tmp_path / ("T" * 247 + ".torrent")  # 255 bytes
+    seedlo.create_torrent(video, out)
+    torrent, _ = read_torrent(out)
+    assert_pieces_match(torrent, video)
+    assert listing(tmp_path) == sorted(["v.mkv", out.name])
+
+
+def test_torrent_on_a_full_disk_keeps_the_previous_one(seedlo, tmp_path, disk_full_after):
+    video = write_random(tmp_path / "v.mkv", 5000, "full")
+    out = tmp_path / "v.torrent"
+    out.write_bytes(b"earlier torrent")
+    with disk_full_after(64), pytest.raises(OSError):
+        seedlo.create_torrent(video, out)
+    assert out.read_bytes() == b"earlier torrent"
+    assert listing(tmp_path) == ["v.mkv", "v.torrent"]
+
+
+def _link(path, to):
+    path.symlink_to(to)
+
+
+def _hard_link(path, to):
+    os.link(to, path)
+
+
+# how the output path reaches a file the torrent hashes
+@pytest.mark.parametrize("target, output, make", [
+    ("v.mkv", "v.mkv", None),                                    # the video itself
+    ("v.mkv", "v.torrent", lambda out, t: _link(out, t / "v.mkv")),  # a link to it
+    ("pack", "pack.torrent", lambda out, t: _link(out, t / "pack" / "e1.mkv")),
+    ("pack", "pack.torrent", lambda out, t: _hard_link(out, t / "pack" / "e2.mkv")),
+    ("pack", "pack/e1.mkv", None),                               # a file inside the pack
+], ids=["itself", "link", "link-to-episode", "hard-link-to-episode", "episode"])
+def test_output_that_is_the_content_is_refused_before_writing(seedlo, tmp_path, target, output, make):
+    write_random(tmp_path / "v.mkv", 5000, "self")
+    write_random(tmp_path / "pack" / "e1.mkv", 3000, "e1")
+    write_random(tmp_path / "pack" / "e2.mkv", 3000, "e2")
+    before = {p: p.read_bytes() for p in tmp_path.rglob("*.mkv")}
+    if make:
+        make(tmp_path / output, tmp_path)
+    with pytest.raises(ValueError, match="Le chemin du .torrent désigne le contenu à partager"):
+        seedlo.create_torrent(tmp_path / target, tmp_path / output)
+    assert {p: p.read_bytes() for p in tmp_path.rglob("*.mkv")} == before
+    assert not [p for p in tmp_path.rglob("*.tmp")]
+
+
 def test_output_on_a_folder_leaves_nothing_behind(seedlo, tmp_path):
     video = write_random(tmp_path / "v.mkv", 5000, "dir")
     out = tmp_path / "taken"
