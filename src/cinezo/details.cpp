@@ -101,12 +101,12 @@ py::object from_web(py::object client, const py::int_ &cinezo_id, bool is_tv,
     py::object year_element = select_one(soup, "span.tag.release_date, span.release_date");
     if (!year_element.is_none()) {
         const std::string year_text = element_text(year_element);
-        if (auto m = year_pattern.search(year_text)) year = py::int_(to_integer(m->group(1)));
+        if (auto m = year_pattern.search(year_text)) year = py::int_(*to_integer(m->group(1)));
     }
     if (year.is_none()) {
         auto m = bracketed_year.search(page);
         if (!m) m = year_pattern.search(page);
-        if (m) year = py::int_(to_integer(m->group(1)));
+        if (m) year = py::int_(*to_integer(m->group(1)));
     }
 
     std::string overview;

@@ -35,11 +35,41 @@ void hide_api_key_in_logs() {
     installed = true;
 }
 
+// The time-out of the GET under way on this thread (0 outside one): the
+// retry policy reads it to refuse a wait longer than the request may last.
+thread_local double request_timeout = 0;
+
 }  // namespace
+
+void bind_retry_policy(py::module_ &m) {
+    py::object retry = py::module_::import("urllib3.util.retry").attr("Retry");
+    core::PlainClass policy(m, "_RetryPolicy",
+                            "Politique de reprise qui n'attend jamais plus que le délai de la requête.",
+                            py::make_tuple(retry));
+    // A Retry-After longer than the request's time-out is not waited for (a
+    // "Retry-After: 3600" would block the caller for hours): the request
+    // fails and the next source is tried.
+    policy.method(
+        "sleep_for_retry",
+        [retry](py::object self, py::object response) -> py::object {
+            py::object seconds = self.attr("get_retry_after")(response);
+            const double limit = request_timeout;
+            if (limit > 0 && !seconds.is_none() && seconds.cast<double>() > limit) {
+                py::set_error(PyExc_TimeoutError,
+                              py::str("Le service demande d'attendre {:g} s avant de réessayer, plus que le "
+                                      "délai de la requête ({:g} s).")
+                                  .format(seconds, limit));
+                throw py::error_already_set();
+            }
+            return retry.attr("sleep_for_retry")(self, response);
+        },
+        py::arg("response"));
+    policy.finish();
+}
 
 py::object new_session() {
     hide_api_key_in_logs();
-    py::object retry = py::module_::import("urllib3.util.retry").attr("Retry")(
+    py::object retry = core::module_attr("_RetryPolicy")(
         "total"_a = 3, "backoff_factor"_a = 0.3,
         "status_forcelist"_a = py::make_tuple(429, 500, 502, 503, 504),
         "raise_on_status"_a = false);
@@ -74,6 +104,11 @@ py::dict request_headers() {
 }
 
 py::object get(py::handle client, const std::string &url, py::object params, double timeout) {
+    struct TimeoutScope {
+        double saved = request_timeout;
+        explicit TimeoutScope(double t) { request_timeout = t; }
+        ~TimeoutScope() { request_timeout = saved; }
+    } scope(timeout);
     py::object session = client.attr("session");
     return session.attr("get")(url, "params"_a = params, "headers"_a = client.attr("headers"),
                                "timeout"_a = timeout);
@@ -154,8 +189,12 @@ py::object year_of_date(py::handle date) {
     return py::int_(head);
 }
 
-long long to_integer(const std::string &digits) {
-    return py::int_(py::str(digits)).cast<long long>();
+std::optional<long long> to_integer(const std::string &digits) {
+    const py::int_ value{py::str(digits)};
+    int overflow = 0;
+    const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow != 0) return std::nullopt;
+    return number;
 }
 
 }  // namespace cinezo::net

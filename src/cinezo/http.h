@@ -18,6 +18,11 @@ namespace py = pybind11;
 // each use so that the launcher and tests can point them elsewhere.
 std::string setting(const char *name);
 
+// The retry policy's class, a urllib3 Retry that never waits for a
+// Retry-After longer than the request's time-out (module attribute
+// _RetryPolicy, made by the module body).
+void bind_retry_policy(py::module_ &m);
+
 // A requests session: retry policy (3 retries, back-off 0.3 s, statuses
 // 429/500/502/503/504, last answer handed back) on a pooling adapter
 // mounted for https:// then http://.
@@ -71,14 +76,15 @@ py::object first_present(py::handle mapping, std::initializer_list<const char *>
 // digits; None otherwise.
 py::object year_of_date(py::handle date);
 
-// Python's int() of a run of Unicode decimal digits.
-long long to_integer(const std::string &digits);
+// Python's int() of a run of Unicode decimal digits; nullopt when it does not
+// fit 64 bits (a page item carrying such a number is dropped).
+std::optional<long long> to_integer(const std::string &digits);
 
 // The network operations of CinezoClient, arguments already checked; each
 // calls the client's other operations through the object.
 py::list execute_raw_search(py::object client, const std::string &endpoint, py::str clean_q,
                             py::object target_year);
-py::list search(py::object client, py::str query, py::object year, bool is_tv, long long depth);
+py::list search(py::object client, py::str query, py::object year, bool is_tv, bool all_passes);
 py::object get_details(py::object client, py::int_ cinezo_id, bool is_tv, py::str fallback_title);
 py::list get_tv_seasons_info(py::object client, py::int_ cinezo_id);
 py::tuple map_absolute_episode(py::object client, py::int_ cinezo_id, py::int_ absolute_ep);

@@ -50,7 +50,7 @@ const re::Regex &endpoint_pattern(int kind, const std::string &endpoint) {
 }
 
 py::object year_in(const std::string &text) {
-    if (auto m = year_pattern().search(text)) return py::int_(to_integer(m->group(1)));
+    if (auto m = year_pattern().search(text)) return py::int_(*to_integer(m->group(1)));
     return py::none();
 }
 
@@ -155,7 +155,9 @@ py::list web_stages(py::object client, const std::string &endpoint, py::str clea
         const std::string href = attribute(link, "href").value_or("");
         auto id_match = id_in_link.search(href);
         if (!id_match) continue;
-        py::int_ id(to_integer(id_match->group(1)));
+        const std::optional<long long> card_id = to_integer(id_match->group(1));
+        if (!card_id) continue;
+        py::int_ id(*card_id);
         if (seen.contains(id)) continue;
         py::object heading = card.attr("find")("h2");
         if (heading.is_none()) continue;
@@ -169,8 +171,9 @@ py::list web_stages(py::object client, const std::string &endpoint, py::str clea
         const std::string date = date_element.is_none() ? "" : stripped_text(date_element);
         py::object year = year_in(date.empty() ? element_text(card) : date);
         if (tolerate && !year.is_none() && core::truth(year)) {
-            long long gap = year.cast<long long>() - target_year.cast<long long>();
-            if (gap >= -1 && gap <= 1 &&
+            // The host's integers: a target year of any size is compared, not cast.
+            const py::object gap = year - target_year;
+            if (gap >= py::int_(-1) && gap <= py::int_(1) &&
                 (norm_query.equal(normalize(py::str(title))) ||
                  norm_query.equal(normalize(py::str(alt)))))
                 year = target_year;
@@ -192,7 +195,9 @@ py::list web_stages(py::object client, const std::string &endpoint, py::str clea
     long long n = 0;
     for (const re::Match &m : found) {
         const long long position = n++;
-        py::int_ id(to_integer(m.group(1)));
+        const std::optional<long long> link_id = to_integer(m.group(1));
+        if (!link_id) continue;
+        py::int_ id(*link_id);
         if (seen.contains(id)) continue;
         seen.add(id);
         py::str title(unescape(core::uni::strip(m.group(2))));
@@ -237,7 +242,7 @@ py::list execute_raw_search(py::object client, const std::string &endpoint, py::
     return result;
 }
 
-py::list search(py::object client, py::str query, py::object year, bool is_tv, long long depth) {
+py::list search(py::object client, py::str query, py::object year, bool is_tv, bool all_passes) {
     py::tuple parsed(client.attr("extract_clean_title_and_year")(query));
     py::object target_year = year.is_none() ? py::object(parsed[1]) : year;
     const bool is_tv_target = is_tv || !parsed[2].is_none();
@@ -266,7 +271,7 @@ py::list search(py::object client, py::str query, py::object year, bool is_tv, l
     }
 
     std::vector<std::string> query_words = core::uni::split_ws(text);
-    if (depth == 0 && query_words.size() >= 2) {
+    if (all_passes && query_words.size() >= 2) {
         std::vector<std::string> variants{core::str::join(std::span(query_words).subspan(1), " ")};
         auto add = [&](const std::string &v) {
             for (const std::string &known : variants)
@@ -297,7 +302,7 @@ py::list search(py::object client, py::str query, py::object year, bool is_tv, l
         }
     }
 
-    if (depth == 0) {
+    if (all_passes) {
         const std::string other = is_tv_target ? "movie" : "tv";
         py::list found = raw_search(other, clean_q, target_year);
         if (py::len(found) == 0 && !target_year.is_none())

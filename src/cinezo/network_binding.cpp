@@ -20,9 +20,33 @@ py::object optional_integer_object(py::handle value, const char *param) {
     return args::integer_object(value, param);
 }
 
+// Years and ranks are compared and counted as the host's integers, whatever
+// their size: no machine integer can overflow on the way.
+cinezo::YearAgreement year_agreement(const py::object &target_year, const py::object &candidate_year) {
+    const py::int_ zero(0);
+    if (target_year.is_none() || candidate_year.is_none() || target_year.equal(zero) ||
+        candidate_year.equal(zero))
+        return cinezo::YearAgreement::unknown;
+    const py::object gap = target_year - candidate_year;
+    if (gap.equal(zero)) return cinezo::YearAgreement::same;
+    if (gap.equal(py::int_(1)) || gap.equal(py::int_(-1))) return cinezo::YearAgreement::one_apart;
+    return cinezo::YearAgreement::apart;
+}
+
+// max(0, 20 - rank) as the host turns it into a real number (OverflowError
+// when it is too large for one).
+double rank_places(const py::int_ &rank) {
+    const py::object places = py::int_(20) - rank;
+    if (places <= py::int_(0)) return 0.0;
+    const double value = PyLong_AsDouble(places.ptr());
+    if (value == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return value;
+}
+
 }  // namespace
 
 void bind_cinezo_network(py::module_ &m, CinezoClass &cls) {
+    net::bind_retry_policy(m);
     cls.def(py::init([](py::object api_key) {
                 std::optional<std::string> key = args::optional_text(api_key, "api_key");
                 CinezoClient client;
@@ -44,13 +68,14 @@ void bind_cinezo_network(py::module_ &m, CinezoClass &cls) {
            py::object alt_title, py::object candidate_year, py::object rank) {
             // Undecodable file-name bytes (lone surrogates) score as the host scores them.
             const std::string q = args::carried_text(query, "query").utf8;
-            const std::optional<long long> ty = args::optional_integer(target_year, "target_year");
+            const py::object ty = optional_integer_object(target_year, "target_year");
             const std::string title = args::carried_text(candidate_title, "candidate_title").utf8;
             const std::string alt = args::carried_text(alt_title, "alt_title").utf8;
-            const std::optional<long long> cy =
-                args::optional_integer(candidate_year, "candidate_year");
-            const long long r = args::integer(rank, "rank");
-            return cinezo::score_match(q, ty, title, alt, cy, r);
+            const py::object cy = optional_integer_object(candidate_year, "candidate_year");
+            const py::int_ r = args::integer_object(rank, "rank");
+            const std::optional<double> similarity = cinezo::title_similarity(q, title, alt);
+            if (!similarity) return 0.0;
+            return cinezo::score_match(*similarity, year_agreement(ty, cy), rank_places(r));
         },
         py::arg("query"), py::arg("target_year"), py::arg("candidate_title"), py::arg("alt_title"),
         py::arg("candidate_year"), py::arg("rank") = 0);
@@ -71,8 +96,9 @@ void bind_cinezo_network(py::module_ &m, CinezoClass &cls) {
             py::str q = args::text_object(query, "query");
             py::object y = optional_integer_object(year, "year");
             const bool tv = core::truth(is_tv);
-            const long long d = args::integer(depth, "_depth");
-            return net::search(self, q, y, tv, d);
+            // Only a depth of 0 runs the shortening and cross-type passes.
+            const bool all_passes = args::integer_object(depth, "_depth").equal(py::int_(0));
+            return net::search(self, q, y, tv, all_passes);
         },
         py::arg("query"), py::arg("year") = py::none(), py::arg("is_tv") = false,
         py::arg("_depth") = 0);

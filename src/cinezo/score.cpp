@@ -29,11 +29,10 @@ bool subset(const std::set<std::string> &small, const std::set<std::string> &lar
 
 }  // namespace
 
-double score_match(std::string_view query, std::optional<long long> target_year,
-                   std::string_view candidate_title, std::string_view alt_title,
-                   std::optional<long long> candidate_year, long long rank) {
+std::optional<double> title_similarity(std::string_view query, std::string_view candidate_title,
+                                       std::string_view alt_title) {
     const std::string norm_q = normalize(query);
-    if (norm_q.empty()) return 0.0;
+    if (norm_q.empty()) return std::nullopt;
     const std::string phone_q = phonetic_key(norm_q);
     const std::u32string norm_q32 = core::uni::to_u32(norm_q);
     const std::u32string phone_q32 = core::uni::to_u32(phone_q);
@@ -70,17 +69,18 @@ double score_match(std::string_view query, std::optional<long long> target_year,
         best = best ? std::max(*best, sim) : sim;
     }
 
-    double score = best.value_or(0.0);
-    if (target_year && candidate_year && *target_year != 0 && *candidate_year != 0) {
-        const long long gap = *target_year - *candidate_year;
-        if (gap == 0)
-            score += 1.5;
-        else if (gap == 1 || gap == -1)
-            score += 0.5;
-        else
-            score -= 0.5;
+    return best.value_or(0.0);
+}
+
+double score_match(double similarity, YearAgreement years, double rank_places) {
+    double score = similarity;
+    switch (years) {
+        case YearAgreement::unknown: break;
+        case YearAgreement::same: score += 1.5; break;
+        case YearAgreement::one_apart: score += 0.5; break;
+        case YearAgreement::apart: score -= 0.5; break;
     }
-    score += static_cast<double>(std::max(0LL, 20 - rank)) * 0.05;
+    score += rank_places * 0.05;
     return score;
 }
 

@@ -1,4 +1,5 @@
 #include <map>
+#include <optional>
 #include <string>
 
 #include "cinezo/http.h"
@@ -45,16 +46,28 @@ py::list seasons_from_web(py::object client, const std::string &id) {
     static const re::Regex count_pattern(R"((\d+)\s*(?:épisodes|episodes))", re::IGNORECASE);
     std::map<long long, long long> counts;
     for (py::handle element : select(soup, "div.season_wrapper, div.season, div.card")) {
-        const std::string text = element_text(element);
+        // Children joined with a space: "<h2>Saison 1</h2><h4>8 épisodes</h4>"
+        // must not read as "Saison 18 épisodes".
+        const std::string text = element.attr("get_text")(" ").cast<std::string>();
         auto season = season_pattern.search(text);
         auto count = count_pattern.search(text);
         if (!season || !count) continue;
-        const long long number = to_integer(season->group(season->matched(1) ? 1 : 2));
-        if (number > 0 && !counts.count(number)) counts[number] = to_integer(count->group(1));
+        const std::optional<long long> number = to_integer(season->group(season->matched(1) ? 1 : 2));
+        const std::optional<long long> episodes = to_integer(count->group(1));
+        if (!number || !episodes) continue;
+        if (*number > 0 && !counts.count(*number)) counts[*number] = *episodes;
     }
     py::list items;
     for (const auto &[number, count] : counts) items.append(season_item(py::int_(number), py::int_(count)));
     return items;
+}
+
+// A season's episode count; one that is not a number (null or text in the
+// service's answer) counts as 0, so the walk never fails on it.
+py::object episode_count(py::handle item) {
+    py::object count = item["episode_count"];
+    const bool number = (PyLong_Check(count.ptr()) || PyFloat_Check(count.ptr()));
+    return number ? count : py::int_(0);
 }
 
 }  // namespace
@@ -79,7 +92,7 @@ py::tuple map_absolute_episode(py::object client, py::int_ cinezo_id, py::int_ a
     py::object last_season = py::none();
     py::object last_count = py::int_(0);
     for (py::handle item : seasons) {
-        py::object count = item["episode_count"];
+        py::object count = episode_count(item);
         last_season = item["season_number"];
         last_count = count;
         if (!(count > py::int_(0))) continue;

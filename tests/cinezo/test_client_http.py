@@ -1,5 +1,7 @@
 """Client construction and one raw search, against the loopback service:
 API stage, web card stage, web pattern stage and their fall-throughs."""
+import time
+
 import pytest
 
 from core import cinezo
@@ -161,6 +163,24 @@ def test_retries_run_out_then_the_web_page_answers(service, keyed):
     assert [r.path for r in service.requests] == ["/3/search/movie"] * 4 + ["/search/movie"]
 
 
+@pytest.mark.parametrize(
+    "retry_after, waits, api_requests, found",
+    [("3600", [], 1, [6]), ("5", [], 1, [6]), ("4", [4], 2, [5]), ("1", [1], 2, [5])],
+    ids=["an-hour", "past-the-time-out", "the-time-out", "a-second"],
+)
+def test_retry_after_is_waited_only_within_the_time_out(service, keyed, monkeypatch, retry_after, waits,
+                                                         api_requests, found):
+    # The API search may take 4 s: a longer wait counts as a failure and the web page is read.
+    slept = []
+    monkeypatch.setattr(time, "sleep", slept.append)
+    service.route("/3/search/movie", api({}, status=429, headers={"Retry-After": retry_after}),
+                  api({"results": [{"id": 5, "title": "A"}]}))
+    service.route("/search/movie", html(search_page(search_card(6, "A"))))
+    assert [c["id"] for c in keyed._execute_raw_search("movie", "A")] == found
+    assert slept == waits
+    assert len(service.requests_to("/3/search/movie")) == api_requests
+
+
 def test_an_answer_slower_than_the_time_out_falls_through(service, keyed, capfd, caplog):
     # Four attempts of 4 s each (the retry budget), then the web page.
     caplog.set_level("DEBUG")
@@ -249,6 +269,13 @@ def test_year_tolerance_of_one_for_the_same_title(service, keyless, card_year, c
     assert candidate["year"] == expected
 
 
+@pytest.mark.parametrize("target", [2**70, -2**64])
+def test_a_target_year_beyond_64_bits_is_compared_as_the_host_does(service, keyless, target):
+    service.route("/search/movie", html(search_page(search_card(1, "Amélie", date="2002"))))
+    [candidate] = keyless._execute_raw_search("movie", "Amélie", target)
+    assert candidate["year"] == 2002
+
+
 def test_alternative_title_also_allows_the_tolerance(service, keyless):
     service.route("/search/movie", html(search_page(search_card(1, "Autre titre", "(Amélie)", date="2002"))))
     [candidate] = keyless._execute_raw_search("movie", "Amélie", 2001)
@@ -318,6 +345,24 @@ def test_old_pattern_stage(service, keyless):
     found = keyless._execute_raw_search("tv", "Les Revenants")
     assert [(c["id"], c["title"], c["release_date"], c["year"], c["is_tv"]) for c in found] == [
         (201, "Les Revenants", "", None, True), (202, "Les Revenants (US) & autres", "", None, True)]
+
+
+HUGE_ID = "1" * 20
+
+
+def test_a_card_id_beyond_64_bits_drops_that_card_only(service, keyless):
+    service.route("/search/movie", html(search_page(
+        search_card(HUGE_ID, "Zzz"), search_card(7, "Zzz"), search_card(int(HUGE_ID) % 1000, "Zzz"))))
+    found = keyless._execute_raw_search("movie", "Zzz")
+    assert [c["id"] for c in found] == [7, 111]
+    assert found[0]["score"] == keyless._score_match("Zzz", None, "Zzz", "", None, 0)
+
+
+def test_a_link_id_beyond_64_bits_drops_that_link_only(service, keyless):
+    service.route("/search/tv", html(OLD.replace("/tv/201-", f"/tv/{HUGE_ID}-")))
+    found = keyless._execute_raw_search("tv", "Les Revenants")
+    assert [(c["id"], c["score"]) for c in found] == [
+        (202, keyless._score_match("Les Revenants", None, "Les Revenants (US) & autres", "", None, 1))]
 
 
 @pytest.mark.parametrize("status, body", [(200, "<html><body><p>Aucun résultat</p></body></html>"),

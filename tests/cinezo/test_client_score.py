@@ -159,3 +159,26 @@ def test_score_matches_a_model_on_the_host_difflib(client):
     wrong = [(case, client._score_match(*case), _model_score(*case)) for case in _score_cases()
              if client._score_match(*case) != _model_score(*case)]
     assert wrong == []
+
+
+@pytest.mark.parametrize(
+    "args",
+    [("Inception", 2**63 - 1, "Inception", "", -2**63, 0),
+     ("Inception", 2**70, "Inception", "", 2**70 + 1, 0),
+     ("Inception", -2**70, "Inception", "", -2**70, 3),
+     ("Inception", 2010, "Inception", "", 2**64 + 2010, 0),
+     ("Inception", None, "Inception", "", None, 2**90),
+     ("Inception", None, "Inception", "", None, -2**63),
+     ("Inception", None, "Inception", "", None, -2**70),
+     ("???", None, "Inception", "", None, -2**1100)],
+)
+def test_integers_beyond_64_bits_score_as_the_host(client, args):
+    assert client._score_match(*args) == _model_score(*args)
+
+
+def test_a_rank_beyond_real_numbers_fails_as_the_host(client):
+    args = ("Inception", None, "Inception", "", None, -2**1100)
+    with pytest.raises(OverflowError):
+        _model_score(*args)
+    with pytest.raises(OverflowError):
+        client._score_match(*args)

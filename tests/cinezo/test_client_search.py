@@ -130,9 +130,10 @@ def test_exact_list_comes_back_when_every_pass_fails(service, keyed):
     assert found[0]["score"] == keyed._score_match("Zorro", None, "Qqq", "", None, 20)
 
 
-def test_depth_other_than_zero_runs_the_first_two_passes_only(service, keyed):
+@pytest.mark.parametrize("depth", [1, 2**70, -2**64])
+def test_depth_other_than_zero_runs_the_first_two_passes_only(service, keyed, depth):
     search_api(service, {})
-    assert keyed.search("Alpha Bravo", year=1999, _depth=1) == []
+    assert keyed.search("Alpha Bravo", year=1999, _depth=depth) == []
     assert api_calls(service) == [("movie", "Alpha Bravo", "1999"), ("movie", "Alpha Bravo", None)]
 
 

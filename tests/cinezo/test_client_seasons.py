@@ -55,8 +55,13 @@ def _block(cls, text):
       []),
      (['<div class="season_wrapper"><div class="card">Saison 1 · 4 épisodes</div>'
        '<div class="card">Saison 2 · 5 épisodes</div></div>'], [(1, 4), (2, 5)]),
-     ([_block("item", "Saison 1 - 4 épisodes")], [])],
-    ids=["sorted", "any-case", "first-wins", "incomplete", "enclosing", "other-class"],
+     ([_block("item", "Saison 1 - 4 épisodes")], []),
+     (['<div class="card"><h2>Saison 1</h2><h4>8 épisodes</h4></div>'], [(1, 8)]),
+     ([_block("card", "Saison 99999999999999999999 - 3 épisodes"),
+       _block("card", "Saison 2 - 123456789012345678901 épisodes"), _block("card", "Saison 1 - 4 épisodes")],
+      [(1, 4)])],
+    ids=["sorted", "any-case", "first-wins", "incomplete", "enclosing", "other-class", "separate-elements",
+         "beyond-64-bits"],
 )
 def test_seasons_page_cards(service, keyless, blocks, expected):
     service.route("/tv/1/seasons", html(seasons_page(*blocks)))
@@ -92,7 +97,9 @@ def _with_counts(service, counts, numbers=None):
      # Past the last listed season, the numbering goes on in that season...
      ([10, 10], None, 25, (2, 15)), ([10, 10, 0], None, 21, (3, 1)),
      # ...and an announced season with no episodes yet takes the overflow from 1.
-     ([10, 0], None, 13, (2, 3))],
+     ([10, 0], None, 13, (2, 3)),
+     # A count that is null or text counts as none.
+     ([None, 10], None, 3, (2, 3)), (["12", 10], None, 3, (2, 3)), ([10, None], None, 12, (2, 2))],
 )
 def test_absolute_episode_walks_the_counts(service, keyed, counts, numbers, absolute, expected):
     _with_counts(service, counts, numbers)
