@@ -465,3 +465,19 @@ def test_recap_failure_comes_after_every_file(proc, film, workspace):
         proc.process(film(), copy_mode="copy", interactive=False)
     assert sorted(os.listdir(workspace / NAME)) == sorted([NAME + ".mkv", NAME + ".nfo",
                                                            NAME + ".torrent"])
+
+
+def test_cleaning_failure_leaves_the_release_uncleaned(proc, film, monkeypatch, capsys):
+    import core.trimora as trimora
+
+    real = trimora.Trimora
+
+    def without_tool():
+        cleaner = real()
+        cleaner.mkvpropedit_path = None
+        return cleaner
+    monkeypatch.setattr(trimora, "Trimora", without_tool)
+    record = proc.process(film(), copy_mode="copy", **QUIET)
+    assert "mkvpropedit introuvable" in capsys.readouterr().out
+    assert header(record["mkv"])[0] == "Le Voyage Immobile (2019)"
+    torrent_of(record["torrent"], record["mkv"])
