@@ -186,16 +186,24 @@ class Terminal:
     """The launcher on a pseudo-terminal, with no arguments: the main menu."""
 
     def __init__(self, app):
-        import pty  # noqa: F401  (POSIX only)
         master, slave = os.openpty()
         env = {k: v for k, v in os.environ.items() if k != "PYTEST_CURRENT_TEST"}
         env["TERM"] = "xterm-256color"
         self.master = master
         self.proc = subprocess.Popen([sys.executable, str(app.home / "launcher.py")], cwd=app.root,
                                      stdin=slave, stdout=slave, stderr=slave, env=env,
-                                     start_new_session=True)
+                                     preexec_fn=self._own_terminal)
         os.close(slave)
         self.output = b""
+
+    @staticmethod
+    def _own_terminal():
+        # A session of its own with the pty as its terminal, so Ctrl+C typed
+        # there interrupts the launcher as it would at a real keyboard.
+        import fcntl
+        import termios
+        os.setsid()
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
     def read_until(self, marker, timeout=30):
         import select
@@ -223,6 +231,4 @@ def test_main_menu_leaves_with_its_status(app, keys, status):
     time.sleep(0.3)
     os.write(terminal.master, keys.encode())
     assert terminal.finish() == status
-    if status == 130:
-        terminal.output += b""
-        assert b"Traceback" not in terminal.output
+    assert b"Traceback" not in terminal.output
