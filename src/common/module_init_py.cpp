@@ -76,6 +76,38 @@ void translate_errors(std::exception_ptr failure) {
     }
 }
 
+// What a failed body registered must go with it: pybind11 keeps its classes
+// registered for as long as their type objects live, and the next import of
+// the module would stop on "type ... is already registered!". The module is
+// being discarded, so its entries are dropped and its reference cycles
+// collected now, which unregisters the classes. Uses the C API only: the
+// error being raised is kept as it is.
+void forget_failed_body(PyObject *module) {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyObject *dict = PyModule_GetDict(module);  // borrowed
+    PyObject *keys = dict == nullptr ? nullptr : PyDict_Keys(dict);
+    PyObject *dunder = PyUnicode_FromString("__");
+    for (Py_ssize_t i = 0, n = keys == nullptr || dunder == nullptr ? 0 : PyList_GET_SIZE(keys); i < n; ++i) {
+        PyObject *key = PyList_GET_ITEM(keys, i);
+        // The module's own identity (__name__, __spec__, ...) stays for the traceback.
+        if (PyUnicode_Check(key) && PyUnicode_GET_LENGTH(key) > 4 &&
+            PyUnicode_Tailmatch(key, dunder, 0, 2, -1) == 1)
+            continue;
+        if (PyDict_DelItem(dict, key) < 0) PyErr_Clear();
+    }
+    Py_XDECREF(keys);
+    Py_XDECREF(dunder);
+    PyGC_Collect();
+    PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+}
+
+// pybind11 takes the GIL through the PyGILState API, which knows only the
+// main interpreter: from another one it waits forever for a GIL its own
+// thread holds.
+bool in_main_interpreter() { return PyInterpreterState_Get() == PyInterpreterState_Main(); }
+
 }  // namespace
 
 py::module_ this_module() {
@@ -156,6 +188,12 @@ int ModuleHost::exec(PyObject *module) {
                      short_name_);
         return -1;
     }
+    if (!in_main_interpreter()) {
+        PyErr_SetString(PyExc_ImportError,
+                        "Sous-interpréteur non pris en charge : ce module ne se charge que dans "
+                        "l'interpréteur principal.");
+        return -1;
+    }
     Py_INCREF(module);
     module_ = module;
     module_object = module;
@@ -173,9 +211,10 @@ int ModuleHost::exec(PyObject *module) {
     } catch (...) {
         py::detail::try_translate_exceptions();
     }
+    if (!PyErr_Occurred()) PyErr_Format(PyExc_ImportError, "init %s", full_name_);
+    forget_failed_body(module);
     Py_CLEAR(module_);
     module_object = nullptr;
-    if (!PyErr_Occurred()) PyErr_Format(PyExc_ImportError, "init %s", full_name_);
     return -1;
 }
 
