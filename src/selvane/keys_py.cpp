@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #ifdef _WIN32
 #include <conio.h>
 #else
 #include <cerrno>
+#include <csignal>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -126,10 +128,73 @@ KeySession::~KeySession() {}
 
 namespace {
 
+// A fatal signal (the terminal closed, a kill, Ctrl+\\) would end the process
+// with the terminal left without echo. While the key mode is on, such a
+// signal first puts the saved attributes back, then takes its default
+// course. A signal the program handles itself is left to it.
+constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
+volatile sig_atomic_t fatal_restore_fd = -1;
+termios fatal_restore_attributes{};
+
+extern "C" void restore_terminal_then_end(int signal_number) {
+    const int saved_errno = errno;
+    // TCSANOW: a terminal that has gone must not hold the process back.
+    if (fatal_restore_fd >= 0) tcsetattr(fatal_restore_fd, TCSANOW, &fatal_restore_attributes);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(signal_number, &default_action, nullptr);
+    raise(signal_number);  // delivered as soon as this handler returns
+    errno = saved_errno;
+}
+
+class FatalSignalGuard {
+public:
+    FatalSignalGuard(int fd, const termios &saved)
+        : outer_fd_(fatal_restore_fd), outer_attributes_(fatal_restore_attributes) {
+        fatal_restore_fd = -1;
+        fatal_restore_attributes = saved;
+        fatal_restore_fd = fd;
+        struct sigaction ours {};
+        ours.sa_handler = &restore_terminal_then_end;
+        sigemptyset(&ours.sa_mask);
+        for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
+            struct sigaction current {};
+            installed_[i] = sigaction(kFatalSignals[i], nullptr, &current) == 0 &&
+                            !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_DFL &&
+                            sigaction(kFatalSignals[i], &ours, nullptr) == 0;
+        }
+    }
+    ~FatalSignalGuard() {
+        for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
+            struct sigaction current {};
+            // Put the default back unless the program has installed a handler meanwhile.
+            if (!installed_[i] || sigaction(kFatalSignals[i], nullptr, &current) != 0 ||
+                current.sa_handler != &restore_terminal_then_end)
+                continue;
+            struct sigaction default_action {};
+            default_action.sa_handler = SIG_DFL;
+            sigemptyset(&default_action.sa_mask);
+            sigaction(kFatalSignals[i], &default_action, nullptr);
+        }
+        fatal_restore_fd = -1;
+        fatal_restore_attributes = outer_attributes_;
+        fatal_restore_fd = outer_fd_;
+    }
+    FatalSignalGuard(const FatalSignalGuard &) = delete;
+    FatalSignalGuard &operator=(const FatalSignalGuard &) = delete;
+
+private:
+    int outer_fd_;  // a guard nested in another one gives its terminal back
+    termios outer_attributes_;
+    bool installed_[std::size(kFatalSignals)] = {};
+};
+
 struct SessionState {
     int depth = 0;
     int fd = -1;
     termios saved{};
+    std::optional<FatalSignalGuard> guard;
 };
 
 SessionState &session_state() {
@@ -235,12 +300,13 @@ py::object make_decoder() {
 // Puts the attributes saved by one standalone call back, on every way out.
 class CallRestore {
 public:
-    CallRestore(int fd, const termios &saved) : fd_(fd), saved_(saved) {}
+    CallRestore(int fd, const termios &saved) : fd_(fd), saved_(saved), guard_(fd, saved) {}
     ~CallRestore() { restore_mode(fd_, saved_); }
 
 private:
     int fd_;
     termios saved_;
+    FatalSignalGuard guard_;
 };
 
 py::object read_key() {
@@ -284,12 +350,15 @@ KeySession::KeySession() {
     try {
         int fd = stdin_terminal_fd();
         if (fd < 0 || tcgetattr(fd, &state.saved) != 0) return;
+        state.guard.emplace(fd, state.saved);
         enter_key_mode(fd, state.saved);
         state.fd = fd;
     } catch (py::error_already_set &error) {
+        state.guard.reset();
         if (is_interrupt(error)) throw;
         return;  // no usable terminal: the reader answers None by itself
     } catch (const std::exception &) {
+        state.guard.reset();
         return;
     }
     state.depth = 1;
@@ -301,6 +370,7 @@ KeySession::~KeySession() {
     SessionState &state = session_state();
     if (--state.depth == 0) {
         restore_mode(state.fd, state.saved);
+        state.guard.reset();
         state.fd = -1;
     }
 }

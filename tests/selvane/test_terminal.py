@@ -1,7 +1,12 @@
 """The menus, prompts and key reader on a real pseudo-terminal."""
+import resource
+import signal
+import termios
 import time
 
 import pytest
+from conftest import CHILD
+from pty_session import PtyChild
 
 UP, DOWN, RIGHT = "\x1b[A", "\x1b[B", "\x1b[C"
 HOME, END, HOME2, END2 = "\x1b[H", "\x1b[F", "\x1b[1~", "\x1b[4~"
@@ -221,3 +226,24 @@ def test_titles_and_shortcuts_with_undecodable_bytes(run_on_pty, choices, keys, 
     env = {"PYTHONIOENCODING": "utf-8:surrogateescape"}
     (record,), _ = run_on_pty([select(keys, choices)], env_updates=env)
     assert record == {"result": expected, "restored": True}
+
+
+@pytest.mark.parametrize("step", [select([]), {"call": "press"}], ids=["select", "press"])
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT], ids=lambda s: s.name)
+def test_fatal_signal_restores_the_terminal(tmp_path, step, sig):
+    soft, hard = resource.getrlimit(resource.RLIMIT_CORE)
+    resource.setrlimit(resource.RLIMIT_CORE, (0, hard))  # Ctrl+\ would dump a core
+    try:
+        step = {k: v for k, v in step.items() if k != "keys"}
+        child = PtyChild(CHILD, [dict(step, prompt="ETAPE0")], tmp_path / "results.jsonl")
+    finally:
+        resource.setrlimit(resource.RLIMIT_CORE, (soft, hard))
+    try:
+        child.wait_for(b"ETAPE0")
+        child.wait_echo_off()
+        child.proc.send_signal(sig)
+        assert child.proc.wait(15) == -sig
+        lflag = termios.tcgetattr(child.master)[3]
+        assert lflag & termios.ECHO and lflag & termios.ICANON
+    finally:
+        child.kill()
