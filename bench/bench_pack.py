@@ -18,6 +18,8 @@ import textwrap
 import time
 from pathlib import Path
 
+import peers
+
 ROOT = Path(__file__).resolve().parent.parent
 FIXTURE = ROOT / "tests" / "fixtures" / "film_1080p_x264_multi.mkv"
 PYTHON = sys.executable
@@ -117,6 +119,7 @@ def clear(folder):
 
 
 def main():
+    peers.require("cp", "mkvmerge", "mkvpropedit", "mktorrent", "torf")
     import torf
 
     with tempfile.TemporaryDirectory() as tmp:

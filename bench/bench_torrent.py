@@ -1,12 +1,16 @@
-"""Times our create_torrent against mktorrent -t 8 and torf on one 4 GiB file.
+"""Times our create_torrent against mktorrent -t 8 and torf on one 4 GiB file,
+and against the floor: SHA-1 of the same byte count from memory on the same
+number of threads, which no torrent builder can beat here.
 
     .venv/bin/python bench/bench_torrent.py [path-of-the-4GiB-file]
 
-The file is created when missing (and removed at the end when this script
-created it in a temporary folder). The page cache is warmed before each run.
-Each contender runs ROUNDS times, interleaved, and keeps its best time, so that
-a burst of other work on the machine does not decide the ratios. Prints the
-wall-time ratios ours/mktorrent and ours/torf and our peak memory.
+Needs mktorrent (apt-get install mktorrent) and torf (requirements.txt); both
+are checked first. The file is created when missing (and removed at the end
+when this script created it in a temporary folder). The page cache is warmed
+before each run. Each contender runs ROUNDS times, interleaved, and keeps its
+best time, so that a burst of other work on the machine does not decide the
+ratios. Prints the wall-time ratios ours/floor, ours/mktorrent and ours/torf
+and our peak memory.
 """
 import os
 import subprocess
@@ -16,7 +20,7 @@ import textwrap
 import time
 from pathlib import Path
 
-import torf
+import peers
 
 ROOT = Path(__file__).resolve().parent.parent
 PYTHON = sys.executable
@@ -66,6 +70,36 @@ TORF = textwrap.dedent("""
 """)
 
 
+# SHA-1 of SIZE bytes in pieces on THREADS threads (hashlib runs OpenSSL's
+# SHA-1 without the GIL), read from a buffer far larger than the caches, as
+# pages of a file are: no reading, no scheduling of ours, only the hashing.
+FLOOR = textwrap.dedent("""
+    import hashlib, os, sys, threading, time
+    size, piece, threads = map(int, sys.argv[1:4])
+    memory = memoryview(os.urandom(256 * 1048576))
+    pieces, in_memory = size // piece, len(memory) // piece
+
+    def hash_every(first):
+        for index in range(first, pieces, threads):
+            offset = (index % in_memory) * piece
+            hashlib.sha1(memory[offset:offset + piece]).digest()
+
+    workers = [threading.Thread(target=hash_every, args=(n,)) for n in range(threads)]
+    start = time.perf_counter()
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    print(time.perf_counter() - start)
+""")
+
+
+def run_floor():
+    result = subprocess.run([PYTHON, "-c", FLOOR, str(SIZE), str(PIECE_SIZE), str(THREADS)],
+                            check=True, capture_output=True, text=True)
+    return float(result.stdout)
+
+
 def run_python(code, data, out):
     warm(data)
     result = subprocess.run(
@@ -87,19 +121,23 @@ def run_mktorrent(data, out):
 
 
 def main():
+    peers.require("mktorrent", "torf")
+    import torf
+
     given = Path(sys.argv[1]) if len(sys.argv) > 1 else None
     with tempfile.TemporaryDirectory() as tmp:
         tmp = Path(tmp)
         data = given or tmp / "bench.bin"
         make_file(data)
         try:
-            ours = mk = torf_wall = float("inf")
+            ours = mk = torf_wall = floor = float("inf")
             peak = 0.0
             for _ in range(ROUNDS):
                 wall, memory = run_python(OURS, data, tmp / "ours.torrent")
                 ours, peak = min(ours, wall), max(peak, memory)
                 mk = min(mk, run_mktorrent(data, tmp / "mk.torrent"))
                 torf_wall = min(torf_wall, run_python(TORF, data, tmp / "torf.torrent")[0])
+                floor = min(floor, run_floor())
             same = torf.Torrent.read(tmp / "ours.torrent").hashes == \
                 torf.Torrent.read(tmp / "torf.torrent").hashes
         finally:
@@ -107,10 +145,12 @@ def main():
                 data.unlink(missing_ok=True)
     print(f"best of {ROUNDS} runs each, page cache warm")
     print(f"ours       {ours:7.2f} s   peak memory {peak:.1f} MiB")
+    print(f"floor      {floor:7.2f} s   (SHA-1 of the same bytes from memory, {THREADS} threads)")
     print(f"mktorrent  {mk:7.2f} s")
     print(f"torf       {torf_wall:7.2f} s")
+    print(f"ours/floor     = {ours / floor:.2f}  (target <= 1.2)")
     print(f"ours/mktorrent = {ours / mk:.2f}  (target <= 1.0)")
-    print(f"ours/torf      = {ours / torf_wall:.2f}  (target <= 0.5)")
+    print(f"ours/torf      = {ours / torf_wall:.2f}")
     print(f"peak memory    = {peak:.1f} MiB  (target < 100 MiB)")
     print(f"pieces equal to torf's: {same}")
 

@@ -22,6 +22,7 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
 
+import peers  # noqa: E402
 from core.watcher import FolderWatcher  # noqa: E402
 
 ROUNDS = 15
@@ -68,8 +69,7 @@ def quiet_stdout():
 
 def main():
     videos = int(sys.argv[1]) if len(sys.argv) > 1 else 10_000
-    if shutil.which("find") is None:
-        sys.exit("find est introuvable : installez findutils (apt-get install findutils).")
+    peers.require("find")
     work = pathlib.Path(tempfile.mkdtemp(prefix="bench_watch_"))
     try:
         arrivals = work / "arrivals"
