@@ -57,14 +57,23 @@ void copy_bytes(int from, int to, off_t size, const std::string &source) {
     }
 }
 
+// The folder entry of a renamed file reaches the disk too.
+void sync_folder_of(const std::string &path) {
+    size_t slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    Descriptor dir{open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd < 0 || fsync(dir.fd) != 0) fail(errno, folder);
+}
+
 // A temporary file beside `target`, filled by `fill(fd)`, then renamed over
 // `target`; removed on every failure.
 template <typename Fill>
-void replace_through_temporary(const std::string &target, Fill fill) {
+void replace_through_temporary(const std::string &target, Fill fill, bool durable = false) {
     Temporary temp = create_beside(target);
     Descriptor to{temp.fd};
     try {
         fill(to.fd);
+        if (durable && fsync(to.fd) != 0) fail(errno, target);
         int closing = close(to.fd);
         to.fd = -1;
         if (closing != 0) fail(errno, target);
@@ -73,6 +82,7 @@ void replace_through_temporary(const std::string &target, Fill fill) {
         unlink(temp.path.c_str());
         throw;
     }
+    if (durable) sync_folder_of(target);
 }
 
 // Twelve characters of 36; a collision only costs another try (O_EXCL).
@@ -106,22 +116,35 @@ void write_over(const std::string &target, std::string_view data) {
     replace_through_temporary(target, [&](int fd) { write_all(fd, data, target); });
 }
 
-void copy_over(const std::string &source, const std::string &target) {
+namespace {
+
+void copy_through_temporary(const std::string &source, const std::string &target, bool durable) {
     Descriptor from{open(source.c_str(), O_RDONLY | O_CLOEXEC)};
     if (from.fd < 0) fail(errno, source);
     struct stat st {};
     if (fstat(from.fd, &st) != 0) fail(errno, source);
-    replace_through_temporary(target, [&](int fd) {
-        copy_bytes(from.fd, fd, st.st_size, source);
-        const timespec times[2] = {st.st_atim, st.st_mtim};
-        if (futimens(fd, times) != 0 || fchmod(fd, st.st_mode & 07777) != 0) fail(errno, target);
-    });
+    replace_through_temporary(
+        target,
+        [&](int fd) {
+            copy_bytes(from.fd, fd, st.st_size, source);
+            const timespec times[2] = {st.st_atim, st.st_mtim};
+            if (futimens(fd, times) != 0 || fchmod(fd, st.st_mode & 07777) != 0) fail(errno, target);
+        },
+        durable);
 }
 
+}  // namespace
+
+void copy_over(const std::string &source, const std::string &target) {
+    copy_through_temporary(source, target, false);
+}
+
+// Across file systems the copy is flushed to disk before the source goes:
+// a power cut right after the unlink must not take the only whole copy.
 void move_over(const std::string &source, const std::string &target) {
     if (rename(source.c_str(), target.c_str()) == 0) return;
     if (errno != EXDEV) fail(errno, source);
-    copy_over(source, target);
+    copy_through_temporary(source, target, true);
     if (unlink(source.c_str()) != 0) fail(errno, source);
 }
 

@@ -29,8 +29,8 @@ void write_over(const std::string &target, std::string_view data);
 void copy_over(const std::string &source, const std::string &target);
 
 // `source` moved to `target`, replacing it: a rename on the same file
-// system; across file systems a complete copy_over first, the source
-// removed only after it.
+// system; across file systems a complete copy_over first, flushed to disk
+// (file and folder entry), the source removed only after it.
 void move_over(const std::string &source, const std::string &target);
 
 }  // namespace core::files
