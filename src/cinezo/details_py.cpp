@@ -93,7 +93,7 @@ py::object from_web(py::object client, const py::int_ &cinezo_id, bool is_tv,
     std::string title_fr = unescape(title);
     if (title_fr.empty()) title_fr = fallback;
     // The fallback may carry undecodable file-name bytes: they go back as they came.
-    const py::str title_text = core::args::restore_str(title_fr, carried_fallback.carries_surrogates);
+    const py::str title_text = carried_fallback.derived(title_fr).str();
 
     static const re::Regex year_pattern(R"(\b(19\d\d|20\d\d)\b)");
     static const re::Regex bracketed_year(R"(\((\d{4})\))");

@@ -261,7 +261,7 @@ py::list search(py::object client, py::str query, py::object year, bool is_tv, b
     while (!words.empty() && is_tech_tag(words.back())) words.pop_back();
     if (!words.empty()) text = core::str::join(words, " ");
     if (text.empty()) return py::list();
-    py::str clean_q = core::args::restore_str(text, title.carries_surrogates);
+    py::str clean_q = title.derived(text).str();
     const std::string endpoint = is_tv_target ? "tv" : "movie";
     py::object raw_search = client.attr("_execute_raw_search");
 
@@ -295,7 +295,7 @@ py::list search(py::object client, py::str query, py::object year, bool is_tv, b
 
         for (const std::string &variant : variants) {
             if (core::uni::length(variant) < 2) continue;
-            py::str variant_q = core::args::restore_str(variant, title.carries_surrogates);
+            py::str variant_q = title.derived(variant).str();
             py::list found = raw_search(endpoint, variant_q, target_year);
             if (py::len(found) == 0 && !target_year.is_none())
                 found = raw_search(endpoint, variant_q, py::none());

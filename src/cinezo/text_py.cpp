@@ -11,26 +11,33 @@ void bind_cinezo_text(py::module_ &m, CinezoClass &cls) {
 
     // File names may hold undecodable bytes as lone surrogates: they are carried through.
     using core::args::carried_text;
-    using core::args::restore_str;
     cls.def_static(
         "_strip_ext",
         [](py::object filename) {
             auto name = carried_text(filename, "filename");
-            return restore_str(core::tokens::strip_ext(name.utf8), name.carries_surrogates);
+            return name.derived(core::tokens::strip_ext(name.utf8)).str();
         },
         py::arg("filename"));
     cls.def_static(
-        "_normalize", [](py::object text) { return core::cinezo::normalize(carried_text(text, "text").utf8); },
+        "_normalize",
+        [](py::object text) {
+            auto taken = carried_text(text, "text");
+            return taken.derived(core::cinezo::normalize(taken.utf8)).str();
+        },
         py::arg("text"));
     cls.def_static(
-        "_phonetic_key", [](py::object text) { return core::cinezo::phonetic_key(carried_text(text, "text").utf8); },
+        "_phonetic_key",
+        [](py::object text) {
+            auto taken = carried_text(text, "text");
+            return taken.derived(core::cinezo::phonetic_key(taken.utf8)).str();
+        },
         py::arg("text"));
     cls.def_static(
         "extract_clean_title_and_year",
         [](py::object filename) {
             auto name = carried_text(filename, "filename");
             core::titles::TitleFacts parsed = core::cinezo::extract_clean_title_and_year(name.utf8);
-            return py::make_tuple(restore_str(parsed.title, name.carries_surrogates),
+            return py::make_tuple(name.derived(parsed.title).str(),
                                   parsed.year ? py::object(py::int_(*parsed.year)) : py::none(),
                                   parsed.tv_tag ? py::object(py::str(*parsed.tv_tag)) : py::none());
         },

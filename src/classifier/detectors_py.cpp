@@ -214,7 +214,7 @@ py::str detect_languages(const std::vector<std::string> &tokens_upper, py::handl
         core::args::CarriedText language = cased(track_attr(track, "language"), "lower");
         std::string code = uni::strip(language.utf8);
         std::string title = cased(track_attr(track, "title"), "lower").utf8;
-        if (contains(lang_fr, core::args::restore_str(code, language.carries_surrogates)) ||
+        if (contains(lang_fr, language.derived(code).str()) ||
             names_french_audio(code, title)) {
             ++facts.french_count;
             if (!french) french = read_french_keywords(fr_rule);
@@ -235,7 +235,7 @@ py::str detect_languages(const std::vector<std::string> &tokens_upper, py::handl
 
     for (py::handle track : tracks(analysis, "subtitle_tracks")) {
         core::args::CarriedText language = cased(track_attr(track, "language"), "lower");
-        if (contains(lang_fr, core::args::restore_str(uni::strip(language.utf8), language.carries_surrogates)) ||
+        if (contains(lang_fr, language.derived(uni::strip(language.utf8)).str()) ||
             names_french_subtitle(language.utf8)) {
             facts.has_french_subs = true;
             break;

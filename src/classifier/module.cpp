@@ -16,9 +16,9 @@ namespace cls_ = core::classifier;
 
 namespace {
 
-py::list text_list(const std::vector<std::string> &items, bool carries_surrogates) {
+py::list text_list(const std::vector<std::string> &items, const core::args::CarriedText &source) {
     py::list out;
-    for (const std::string &item : items) out.append(core::args::restore_str(item, carries_surrogates));
+    for (const std::string &item : items) out.append(source.derived(item).str());
     return out;
 }
 
@@ -67,8 +67,8 @@ void save_knowledge(py::object cls, py::object knowledge) {
     }
 }
 
-py::tuple title_facts(const core::titles::TitleFacts &facts, bool carries_surrogates) {
-    return py::make_tuple(core::args::restore_str(facts.title, carries_surrogates),
+py::tuple title_facts(const core::titles::TitleFacts &facts, const core::args::CarriedText &source) {
+    return py::make_tuple(source.derived(facts.title).str(),
                           facts.year ? py::object(py::int_(*facts.year)) : py::object(py::none()),
                           optional_str(facts.tv_tag), facts.tv_tag.has_value());
 }
@@ -88,9 +88,9 @@ py::object auto_classify(py::object cls, py::object analysis, py::object raw_fil
     // Undecodable file-name bytes (lone surrogates) are carried through the cut.
     core::args::CarriedText fn_clean = core::args::carried_text(cls.attr("_strip_ext")(raw_filename), "filename");
     cls_::NameTokens cut = cls_::cut_name(fn_clean.utf8);
-    py::list tokens = text_list(cut.tokens, fn_clean.carries_surrogates);
-    py::list tokens_upper = text_list(cut.tokens_upper, fn_clean.carries_surrogates);
-    py::str normalized = core::args::restore_str(cut.normalized, fn_clean.carries_surrogates);
+    py::list tokens = text_list(cut.tokens, fn_clean);
+    py::list tokens_upper = text_list(cut.tokens_upper, fn_clean);
+    py::str normalized = fn_clean.derived(cut.normalized).str();
 
     py::object extract = cls.attr("_extract_title_and_year");
     py::object junk_test = cls.attr("_is_junk_title");
@@ -125,7 +125,7 @@ py::object auto_classify(py::object cls, py::object analysis, py::object raw_fil
                 py::module_::import("pathlib").attr("Path")(file_path).attr("parent")).cast<std::string>();
             std::optional<cls_::SeasonRescue> rescue = cls_::rescue_from_season_folders(p_dir);
             if (rescue) {
-                facts.title = py::str(rescue->title);
+                facts.title = core::args::CarriedText{rescue->title, rescue->carries_surrogates}.str();
                 facts.tv_tag = py::str(rescue->tv_tag);
                 facts.is_tv = py::bool_(true);
             }
@@ -185,7 +185,7 @@ CORE_MODULE(classifier, m) {
     classifier.static_method("_strip_ext",
         [](py::object filename) {
             core::args::CarriedText name = core::args::carried_text(filename, "filename");
-            return core::args::restore_str(core::tokens::strip_ext(name.utf8), name.carries_surrogates);
+            return name.derived(core::tokens::strip_ext(name.utf8)).str();
         }, py::arg("filename"));
     classifier.class_method("load_knowledge", &load_knowledge, py::arg("cls"));
     classifier.class_method("save_knowledge", &save_knowledge, py::arg("cls"), py::arg("knowledge"));
@@ -198,7 +198,7 @@ CORE_MODULE(classifier, m) {
     classifier.static_method("_extract_title_and_year",
         [](py::object filename) {
             core::args::CarriedText name = core::args::carried_text(filename, "filename");
-            return title_facts(cls_::extract_title_and_year(name.utf8), name.carries_surrogates);
+            return title_facts(cls_::extract_title_and_year(name.utf8), name);
         }, py::arg("filename"));
     classifier.static_method("_detect_and_learn_modifiers",
         [](py::object tokens, py::object tokens_upper, py::object knowledge, py::object normalized_str,

@@ -1,7 +1,5 @@
 #include "classifier/rules.h"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
@@ -68,24 +66,6 @@ std::string modifier_normal_form(const std::string &tag) {
     for (char &c : form)
         if (c == '.' || c == '-') c = ' ';
     return uni::strip(form);
-}
-
-// Names read from the disk may hold bytes that are not UTF-8; they are read
-// with U+FFFD in their place so the patterns can run on them.
-std::string readable_name(const std::string &raw) {
-    std::string out;
-    int32_t i = 0, length = static_cast<int32_t>(raw.size());
-    const auto *bytes = reinterpret_cast<const uint8_t *>(raw.data());
-    while (i < length) {
-        int32_t start = i;
-        UChar32 cp;
-        U8_NEXT(bytes, i, length, cp);
-        if (cp < 0)
-            out += "\xEF\xBF\xBD";
-        else
-            out.append(raw, start, i - start);
-    }
-    return out;
 }
 
 bool is_mkv_name(const std::string &name) {
@@ -211,19 +191,26 @@ std::optional<SeasonRescue> rescue_from_season_folders(const std::string &p_dir)
 
     for (const fs::path &pack : list_folder(folder)) {
         std::error_code dir_ec;
-        if (!fs::is_directory(pack, dir_ec) || !names_season_folder(readable_name(pack.filename().string())))
+        if (!fs::is_directory(pack, dir_ec) || !names_season_folder(uni::fs_name_text(pack.filename().string())))
             continue;
+        // Undecodable bytes travel as carriers, so a title made from them keeps them.
         std::vector<std::string> pack_mkv;
+        bool carries_surrogates = false;
         for (const fs::path &entry : list_folder(pack)) {
-            std::string name = readable_name(entry.filename().string());
-            if (is_mkv_name(name)) pack_mkv.push_back(std::move(name));
+            const std::string raw = entry.filename().string();
+            std::string name = uni::fs_name_text(raw);
+            if (!is_mkv_name(name)) continue;
+            carries_surrogates = carries_surrogates || name != raw;
+            pack_mkv.push_back(std::move(name));
         }
         if (pack_mkv.empty()) continue;
 
         core::titles::SiblingFacts siblings = core::titles::read_sibling_names(pack_mkv);
         if (siblings.episodes.empty() || siblings.title.empty()) continue;
-        return SeasonRescue{siblings.title, "S" + two_digits(siblings.season) + "E" +
-                                                two_digits(core::titles::first_free_number(siblings.episodes))};
+        return SeasonRescue{siblings.title,
+                            "S" + two_digits(siblings.season) + "E" +
+                                two_digits(core::titles::first_free_number(siblings.episodes)),
+                            carries_surrogates};
     }
     return std::nullopt;
 }

@@ -72,8 +72,9 @@ bool title_has_keyword(std::string_view title_lower, const std::vector<std::stri
 bool names_french_subtitle(std::string_view language_lower);
 
 struct SeasonRescue {
-    std::string title;
+    std::string title;  // undecodable file-name bytes as carriers (core::uni::fs_name_text)
     std::string tv_tag;
+    bool carries_surrogates = false;
 };
 
 // The first season folder beside the video that names a title and its

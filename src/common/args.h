@@ -14,19 +14,38 @@ namespace py = pybind11;
 
 [[noreturn]] void refuse(const char *param, const char *expected, py::handle given);
 
-// Exactly str.
+// Exactly str. A text holding lone surrogates is refused with a ValueError:
+// parameters that may receive text made from a file name take carried_text.
 std::string text(py::handle value, const char *param);
-// Exactly str, also one holding lone surrogates (file names whose bytes are
-// not UTF-8): each surrogate is carried as a private-use character
-// (U+10F800 + offset), which the text rules treat as the host treats a
-// surrogate; restore_str gives them back on the way out.
+
+// The one text policy for undecodable file-name bytes. They reach us as lone
+// surrogates (os.fsdecode); inside, each travels in the UTF-8 text as a
+// private-use carrier (U+10F800 + offset, core::uni::kSurrogateCarrierBase),
+// which the text rules treat as the host treats a surrogate. The text keeps
+// the flag saying whether it carries any, so that only such texts turn
+// carriers back into surrogates on the way out:
+//   CarriedText name = carried_text(value, "release_name");
+//   CarriedText cut = name.derived(core::tokens::strip_ext(name.utf8));  // same flag
+//   return cut.str();                                                     // surrogates back
+//   write(name.bytes());                                                  // the original bytes
 struct CarriedText {
     std::string utf8;
     bool carries_surrogates = false;
+
+    // A text computed from this one (a cut, a rewrite) keeps its flag.
+    CarriedText derived(std::string text) const { return {std::move(text), carries_surrogates}; }
+    // The host's text, lone surrogates given back.
+    py::str str() const;
+    // The original bytes, as os.fsencode gives them (core::uni::fs_name_bytes).
+    std::string bytes() const;
 };
 CarriedText carried_text(py::handle value, const char *param);
 std::optional<CarriedText> optional_carried_text(py::handle value, const char *param);
+// An attribute as carried text: empty when missing or None, otherwise str(value).
+CarriedText carried_attr(py::handle obj, const char *name);
 py::str restore_str(std::string_view utf8, bool carries_surrogates);
+// A str for a message or a screen: undecodable file-name bytes as U+FFFD.
+std::string display_text(py::handle text);
 
 // The texts of one call taken together: when any of them carries
 // surrogates, the texts given back restore them.
@@ -35,6 +54,8 @@ struct TextCarrier {
 
     std::string text(py::handle value, const char *param);
     std::string optional_text(py::handle value, const char *param);  // "" for None
+    std::string attr(py::handle obj, const char *name);              // carried_attr
+    std::string take(CarriedText text);
     py::str give(std::string_view utf8) const { return restore_str(utf8, carries_surrogates); }
 };
 
@@ -44,6 +65,8 @@ std::optional<std::string> optional_text(py::handle value, const char *param);
 py::str text_object(py::handle value, const char *param);
 
 // int (bool included); other real numbers are truncated; anything else refused.
+// The machine forms clamp a value beyond 64 bits to the nearest bound: where
+// the host would compute with the number itself, take integer_object.
 long long integer(py::handle value, const char *param);
 std::optional<long long> optional_integer(py::handle value, const char *param);
 py::int_ integer_object(py::handle value, const char *param);

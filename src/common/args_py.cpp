@@ -1,7 +1,10 @@
 #include "common/args.h"
 
 #include "common/binding.h"
+#include "common/errors.h"
 #include "common/unicode.h"
+
+#include <limits>
 
 namespace core::args {
 
@@ -13,7 +16,12 @@ void refuse(const char *param, const char *expected, py::handle given) {
 
 std::string text(py::handle value, const char *param) {
     if (!PyUnicode_CheckExact(value.ptr())) refuse(param, "str", value);
-    return value.cast<std::string>();
+    Py_ssize_t size = 0;
+    if (const char *utf8 = PyUnicode_AsUTF8AndSize(value.ptr(), &size)) return std::string(utf8, size_t(size));
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
+    PyErr_Clear();
+    throw core::ValueError(std::string("Argument '") + param +
+                           "' : texte porteur d'octets non décodables, non pris en charge ici.");
 }
 
 std::optional<std::string> optional_text(py::handle value, const char *param) {
@@ -50,6 +58,25 @@ std::optional<CarriedText> optional_carried_text(py::handle value, const char *p
     return carried_text(value, param);
 }
 
+CarriedText carried_attr(py::handle obj, const char *name) {
+    py::object value = py::getattr(obj, name, py::none());
+    if (value.is_none()) return {};
+    return carried_text(py::str(value), name);
+}
+
+std::string display_text(py::handle text) {
+    CarriedText carried = carried_text(py::str(text), "text");
+    if (!carried.carries_surrogates) return std::move(carried.utf8);
+    std::string shown;
+    for (char32_t cp : core::uni::to_u32(carried.utf8))
+        shown += core::uni::to_utf8(cp >= kCarrierBase ? char32_t(0xFFFD) : cp);
+    return shown;
+}
+
+py::str CarriedText::str() const { return restore_str(utf8, carries_surrogates); }
+
+std::string CarriedText::bytes() const { return carries_surrogates ? core::uni::fs_name_bytes(utf8) : utf8; }
+
 py::str restore_str(std::string_view utf8, bool carries_surrogates) {
     py::str text(utf8.data(), utf8.size());
     if (!carries_surrogates || utf8.find("\xF4\x8F") == std::string_view::npos) return text;
@@ -65,11 +92,14 @@ py::str restore_str(std::string_view utf8, bool carries_surrogates) {
     return py::reinterpret_steal<py::str>(restored);
 }
 
-std::string TextCarrier::text(py::handle value, const char *param) {
-    CarriedText taken = carried_text(value, param);
-    carries_surrogates = carries_surrogates || taken.carries_surrogates;
-    return std::move(taken.utf8);
+std::string TextCarrier::take(CarriedText text) {
+    carries_surrogates = carries_surrogates || text.carries_surrogates;
+    return std::move(text.utf8);
 }
+
+std::string TextCarrier::text(py::handle value, const char *param) { return take(carried_text(value, param)); }
+
+std::string TextCarrier::attr(py::handle obj, const char *name) { return take(carried_attr(obj, name)); }
 
 std::string TextCarrier::optional_text(py::handle value, const char *param) {
     return value.is_none() ? std::string() : text(value, param);
@@ -109,7 +139,13 @@ py::int_ integer_object(py::handle value, const char *param) {
 }
 
 long long integer(py::handle value, const char *param) {
-    return integer_object(value, param).cast<long long>();
+    py::int_ number = integer_object(value, param);
+    int overflow = 0;
+    long long result = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (result == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow > 0) return std::numeric_limits<long long>::max();
+    if (overflow < 0) return std::numeric_limits<long long>::min();
+    return result;
 }
 
 std::optional<long long> optional_integer(py::handle value, const char *param) {

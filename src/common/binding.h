@@ -11,7 +11,8 @@
 // __bool__ raises):
 //   if (core::truth(entry.attr("is_separator"))) ...
 //
-// An attribute read as text: "" when missing or None, otherwise str(value):
+// An attribute read as text: "" when missing or None, otherwise str(value);
+// lone surrogates travel as carriers (core::args::carried_attr keeps the flag):
 //   std::string language = core::text_attr(track, "language");
 //
 // A plain Python class (not a pybind11 one), made with the metaclass of its

@@ -1,5 +1,7 @@
 #include "common/binding.h"
 
+#include "common/args.h"
+
 #include <cstring>
 
 namespace py = pybind11;
@@ -25,11 +27,7 @@ py::error_already_set current_error() {
     }
 }
 
-std::string text_attr(py::handle obj, const char *name) {
-    py::object value = py::getattr(obj, name, py::none());
-    if (value.is_none()) return "";
-    return py::str(value).cast<std::string>();
-}
+std::string text_attr(py::handle obj, const char *name) { return args::carried_attr(obj, name).utf8; }
 
 py::str concat(std::initializer_list<py::object> parts) {
     py::tuple items(parts.size());

@@ -9,6 +9,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include <cstdio>
 
 namespace core::uni {
 
@@ -424,6 +425,27 @@ std::string fs_name_text(std::string_view bytes) {
     return decode_lenient(bytes, [](std::string &out, unsigned char b) {
         append_utf8(out, kSurrogateCarrierBase + (0xDC00 + b - 0xD800));
     });
+}
+
+std::string fs_name_bytes(std::string_view text) {
+    constexpr char32_t kFirstByteCarrier = kSurrogateCarrierBase + (0xDC80 - 0xD800);
+    constexpr char32_t kLastByteCarrier = kSurrogateCarrierBase + (0xDCFF - 0xD800);
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const size_t start = i;
+        const char32_t cp = next_cp(text, i);
+        if (cp >= kFirstByteCarrier && cp <= kLastByteCarrier)
+            out += static_cast<char>(0x80 + (cp - kFirstByteCarrier));
+        else if (cp >= kSurrogateCarrierBase) {
+            char code[8];
+            std::snprintf(code, sizeof code, "%04X", unsigned(0xD800 + (cp - kSurrogateCarrierBase)));
+            throw core::ValueError(std::string("Texte non encodable : le caractère de substitution U+") + code +
+                                   " ne vient pas d'un nom de fichier.");
+        } else
+            out.append(text.substr(start, i - start));
+    }
+    return out;
 }
 
 }  // namespace core::uni

@@ -39,6 +39,10 @@ constexpr char32_t kSurrogateCarrierBase = 0x10F800;
 // os.fsdecode of a file name on a UTF-8 file system, as carried text: each
 // undecodable byte b becomes the carrier of its surrogate U+DC00 + b.
 std::string fs_name_text(std::string_view bytes);
+// The inverse, os.fsencode of carried text: each carrier of U+DC80..U+DCFF
+// gives back its byte; a carrier of another surrogate cannot be written and
+// raises core::ValueError, as the host's surrogateescape refuses it.
+std::string fs_name_bytes(std::string_view text);
 
 std::string strip(std::string_view text);   // str.strip() (host white space)
 std::string strip_chars(std::string_view text, std::u32string_view chars);  // str.strip(chars)

@@ -138,7 +138,7 @@ CORE_MODULE(namer, m) {
         "clean_title",
         [](py::object title) {
             core::args::CarriedText taken = core::args::carried_text(title, "title");
-            return core::args::restore_str(core::namer::clean_title(taken.utf8), taken.carries_surrogates);
+            return taken.derived(core::namer::clean_title(taken.utf8)).str();
         },
         py::arg("title"));
     cls.def_static(

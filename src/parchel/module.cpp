@@ -27,7 +27,7 @@ CORE_MODULE(parchel, m) {
     ParchelClass cls(m, "Parchel", py::dynamic_attr());
     cls.def(py::init([](py::object template_dir, py::object banner_text) {
                 Parchel self;
-                self.banner_text = core::args::text(banner_text, "banner_text");
+                self.banner_text = core::args::carried_text(banner_text, "banner_text");
                 self.template_dir =
                     core::truth(template_dir) ? template_dir : default_template_dir();
                 return self;
@@ -35,7 +35,9 @@ CORE_MODULE(parchel, m) {
             py::arg("template_dir") = py::none(),
             py::arg("banner_text") = core::parchel::DEFAULT_BANNER_TEXT)
         .def_readwrite("template_dir", &Parchel::template_dir)
-        .def_readwrite("banner_text", &Parchel::banner_text);
+        .def_property(
+            "banner_text", [](const Parchel &self) { return self.banner_text.str(); },
+            [](Parchel &self, py::object value) { self.banner_text = core::args::carried_text(value, "banner_text"); });
     bind_parchel_banner(m, cls);
     bind_parchel_nfo(m, cls);
 }

@@ -6,6 +6,7 @@
 #include "parchel/nfo.h"
 #include "parchel/parchel.h"
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,13 @@ std::optional<double> number_attr(py::handle obj, const char *name) {
     return number;
 }
 
+// A width or height as a whole number; one no picture can have (not finite,
+// beyond 64 bits) counts as missing.
+long long pixel_count(std::optional<double> number) {
+    if (!number || !std::isfinite(*number) || std::fabs(*number) >= 9.2e18) return 0;
+    return static_cast<long long>(*number);
+}
+
 bool flag_attr(py::handle obj, const char *name) {
     return core::truth(py::getattr(obj, name, py::bool_(false)));
 }
@@ -45,45 +53,47 @@ struct NfoGenerator {
 
     // The template filled with the host's str.format rules, so that an unknown
     // placeholder raises KeyError and a malformed one ValueError or IndexError.
-    std::string run(const std::string &template_text, const core::parchel::TemplateVars &vars) const {
-        py::dict values("title"_a = title, "year"_a = year);
-        for (const auto &[name, value] : vars) values[py::str(name)] = value;
-        return py::str(template_text).attr("format")(**values).cast<std::string>();
+    // Texts made from a file name take part with their own undecodable bytes.
+    std::string run(const std::string &template_text, const core::parchel::TemplateVars &vars,
+                    core::args::TextCarrier &texts) const {
+        py::dict values("title"_a = texts.give(title), "year"_a = texts.give(year));
+        for (const auto &[name, value] : vars) values[py::str(name)] = texts.give(value);
+        return texts.text(py::str(template_text).attr("format")(**values), "template");
     }
 };
 
 NfoGenerator make_generator(py::handle analysis, std::string title, std::string year,
-                            std::string source) {
+                            std::string source, core::args::TextCarrier &texts) {
     NfoGenerator nfo;
     nfo.title = std::move(title);
     nfo.year = std::move(year);
     nfo.source = std::move(source);
     core::parchel::VideoTrack video;
-    video.codec = core::text_attr(analysis, "video_format");
-    if (video.codec.empty()) video.codec = core::text_attr(analysis, "video_codec_tag");
-    video.profile = core::text_attr(analysis, "video_format_profile");
-    video.width = static_cast<long long>(number_attr(analysis, "width").value_or(0));
-    video.height = static_cast<long long>(number_attr(analysis, "height").value_or(0));
+    video.codec = texts.attr(analysis, "video_format");
+    if (video.codec.empty()) video.codec = texts.attr(analysis, "video_codec_tag");
+    video.profile = texts.attr(analysis, "video_format_profile");
+    video.width = pixel_count(number_attr(analysis, "width"));
+    video.height = pixel_count(number_attr(analysis, "height"));
     video.framerate = number_attr(analysis, "framerate");
     video.bitrate_kbps = number_attr(analysis, "video_bitrate");
-    video.hdr = core::text_attr(analysis, "hdr_color_tag");
+    video.hdr = texts.attr(analysis, "hdr_color_tag");
     if (!video.codec.empty() || video.width > 0) nfo.videos.push_back(video);
 
     for (py::handle track : py::getattr(analysis, "audio_tracks", py::list())) {
         core::parchel::AudioTrack audio;
-        audio.language = core::text_attr(track, "language");
-        audio.codec = core::text_attr(track, "clean_codec");
-        if (audio.codec.empty()) audio.codec = core::text_attr(track, "format");
-        audio.channels = core::text_attr(track, "channel_str");
+        audio.language = texts.attr(track, "language");
+        audio.codec = texts.attr(track, "clean_codec");
+        if (audio.codec.empty()) audio.codec = texts.attr(track, "format");
+        audio.channels = texts.attr(track, "channel_str");
         audio.is_atmos = flag_attr(track, "is_atmos");
         // The analyser gives audio bit rates in bits per second.
         if (auto bits = number_attr(track, "bitrate")) audio.bitrate_kbps = *bits / 1000.0;
-        audio.title = core::text_attr(track, "title");
+        audio.title = texts.attr(track, "title");
         nfo.audio.push_back(audio);
     }
     for (py::handle track : py::getattr(analysis, "subtitle_tracks", py::list())) {
-        nfo.subtitles.push_back({core::text_attr(track, "language"), core::text_attr(track, "format"),
-                                 flag_attr(track, "is_forced"), core::text_attr(track, "title")});
+        nfo.subtitles.push_back({texts.attr(track, "language"), texts.attr(track, "format"),
+                                 flag_attr(track, "is_forced"), texts.attr(track, "title")});
     }
     return nfo;
 }
@@ -93,28 +103,30 @@ py::object as_path(py::handle value) { return py::module_::import("pathlib").att
 // Text mode: each line feed becomes the platform's line end. Written whole or
 // not at all: a full disk must not leave a truncated NFO, or an empty
 // template that every later NFO would use.
-void write_text(py::handle path, const std::string &content) {
+void write_text(py::handle path, const core::args::CarriedText &content) {
     path.attr("parent").attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
     py::module_ os = py::module_::import("os");
     const std::string line_end = os.attr("linesep").cast<std::string>();
-    const std::string data =
-        line_end == "\n" ? content : core::str::replace_all(content, "\n", line_end);
+    // Undecodable bytes of a release name go back to the file as they were.
+    const std::string data = content.derived(line_end == "\n" ? content.utf8
+                                                              : core::str::replace_all(content.utf8, "\n", line_end))
+                                 .bytes();
     const std::string raw_path = os.attr("fsencode")(path).cast<std::string>();
     py::gil_scoped_release unlocked;
     core::files::write_over(raw_path, data);
 }
 
-std::string build_nfo(py::object self_object, py::object file_path, py::object release_name_arg,
+py::str build_nfo(py::object self_object, py::object file_path, py::object release_name_arg,
                       py::object source_arg, py::object team_arg, py::object cinezo_info,
                       py::object template_name_arg, py::object synopsis_override_arg,
                       py::object include_ascii_art_arg, py::object banner_text_arg) {
-    const std::string release_name = core::args::text(release_name_arg, "release_name");
+    core::args::TextCarrier texts;
+    const std::string release_name = texts.text(release_name_arg, "release_name");
     const std::string source = core::args::text(source_arg, "source");
     const std::string team = core::args::text(team_arg, "team");
     const std::string template_name = core::args::text(template_name_arg, "template_name");
-    const auto synopsis_override =
-        core::args::optional_text(synopsis_override_arg, "synopsis_override");
-    const auto banner_text = core::args::optional_text(banner_text_arg, "banner_text");
+    const std::string synopsis_override = texts.optional_text(synopsis_override_arg, "synopsis_override");
+    const std::string banner_text = texts.optional_text(banner_text_arg, "banner_text");
     const bool include_ascii_art = core::truth(include_ascii_art_arg);
     const Parchel &self = self_object.cast<const Parchel &>();
 
@@ -125,25 +137,25 @@ std::string build_nfo(py::object self_object, py::object file_path, py::object r
     std::string year;
     std::string overview;
     if (has_record) {
-        title_fr = core::text_attr(cinezo_info, "title_fr");
+        title_fr = texts.attr(cinezo_info, "title_fr");
         py::object record_year = py::getattr(cinezo_info, "year", py::none());
         if (!record_year.is_none() && core::truth(record_year)) {
             year = py::str(record_year).cast<std::string>();
         }
-        overview = core::text_attr(cinezo_info, "overview");
+        overview = texts.attr(cinezo_info, "overview");
     }
     if (year.empty()) year = core::parchel::current_year();
 
     const NfoGenerator nfo =
         make_generator(analyzer.attr("analyze")(file_path),
-                       core::parchel::release_title(title_fr, release_name), year, source);
+                       core::parchel::release_title(title_fr, release_name), year, source, texts);
 
     std::string banner;
     if (include_ascii_art) {
-        std::string text = banner_text.value_or("");
-        if (text.empty()) text = self.banner_text;
-        if (text.empty()) text = core::parchel::DEFAULT_BANNER_TEXT;
-        banner = self_object.attr("generate_ascii_banner")(text).cast<std::string>();
+        core::args::CarriedText text{banner_text, texts.carries_surrogates};
+        if (text.utf8.empty()) text = self.banner_text;
+        if (text.utf8.empty()) text = {core::parchel::DEFAULT_BANNER_TEXT, false};
+        banner = self_object.attr("generate_ascii_banner")(text.str()).cast<std::string>();
     }
 
     std::vector<std::string> video_blocks;
@@ -156,15 +168,15 @@ std::string build_nfo(py::object self_object, py::object file_path, py::object r
     const std::string subtitles_pretty =
         core::str::join(core::parchel::subtitle_print(nfo.subtitles), "\n");
 
-    std::string synopsis = synopsis_override.value_or("");
+    std::string synopsis = synopsis_override;
     if (synopsis.empty()) synopsis = overview;
 
     // The template is settled (and written when missing) before the analyser's
     // report is asked for, so a failing analyser still leaves the default template.
     py::object template_path = as_path(self.template_dir).attr("joinpath")(template_name);
     if (!core::truth(template_path.attr("exists")())) {
-        write_text(template_path,
-                   self_object.attr("get_default_pynfogen_template")().cast<std::string>());
+        write_text(template_path, core::args::carried_text(self_object.attr("get_default_pynfogen_template")(),
+                                                           "template"));
     }
     const std::string template_text =
         template_path.attr("read_text")("encoding"_a = "utf-8").cast<std::string>();
@@ -188,7 +200,7 @@ std::string build_nfo(py::object self_object, py::object file_path, py::object r
 
     std::string filled;
     try {
-        filled = nfo.run(template_text, vars);
+        filled = nfo.run(template_text, vars, texts);
     } catch (py::error_already_set &error) {
         if (!error.matches(PyExc_KeyError) && !error.matches(PyExc_ValueError) &&
             !error.matches(PyExc_IndexError)) {
@@ -196,11 +208,11 @@ std::string build_nfo(py::object self_object, py::object file_path, py::object r
         }
         filled = core::parchel::plain_substitute(template_text, vars);
     }
-    return core::parchel::assemble_nfo(filled, report);
+    return texts.give(core::parchel::assemble_nfo(filled, report));
 }
 
 py::object save_nfo(py::object, py::object nfo_content, py::object output_path) {
-    const std::string content = core::args::text(nfo_content, "nfo_content");
+    const core::args::CarriedText content = core::args::carried_text(nfo_content, "nfo_content");
     py::object path = as_path(output_path);
     write_text(path, content);
     return path;

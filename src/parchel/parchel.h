@@ -4,10 +4,10 @@
 
 #include <pybind11/pybind11.h>
 
-#include <string>
+#include "common/args.h"
 
 struct Parchel {
-    std::string banner_text;
+    core::args::CarriedText banner_text;  // may come from a file name
     pybind11::object template_dir;  // pathlib.Path
 };
 

@@ -25,7 +25,7 @@ struct TorrentView {
     py::object path;  // texts that may carry undecodable file-name bytes
     py::object name;
     std::string announce_url;
-    std::optional<std::string> comment;
+    std::optional<core::args::CarriedText> comment;  // may be made from a file name
     std::string source;
     std::string created_by;
     int64_t piece_size = 0;
@@ -62,7 +62,11 @@ std::string parent_folder(const std::string &path) {
 
 py::object create_torrent(const Seedlo &self, py::object target_arg, py::object output_arg,
                           py::object comment_arg, py::object callback) {
-    std::optional<std::string> comment = core::args::optional_text(comment_arg, "comment");
+    std::optional<core::args::CarriedText> comment = core::args::optional_carried_text(comment_arg, "comment");
+    // Undecodable bytes of a release name go into the torrent as they were;
+    // a text that has no bytes is refused before any work.
+    std::optional<std::string> comment_bytes;
+    if (comment) comment_bytes = comment->bytes();
     if (!callback.is_none() && !PyCallable_Check(callback.ptr()))
         core::args::refuse("callback", "callable", callback);
     py::str target = resolved_path(target_arg, "file_or_dir_path");
@@ -138,7 +142,7 @@ py::object create_torrent(const Seedlo &self, py::object target_arg, py::object 
 
     core::seedlo::Metainfo meta;
     meta.announce = self.announce_url;
-    meta.comment = comment;
+    meta.comment = comment_bytes;
     meta.created_by = self.created_by;
     meta.creation_date = static_cast<int64_t>(now);
     meta.source = self.source;
@@ -181,7 +185,7 @@ CORE_MODULE(seedlo, m) {
         .def_property_readonly("source", [](const TorrentView &t) { return t.source; })
         .def_property_readonly("comment",
                                [](const TorrentView &t) -> py::object {
-                                   if (t.comment) return py::str(*t.comment);
+                                   if (t.comment) return t.comment->str();
                                    return py::none();
                                })
         .def_property_readonly("created_by", [](const TorrentView &t) { return t.created_by; })

@@ -23,10 +23,11 @@ struct Trimora {
 // The console and the analyser are read when used, so a test may swap them.
 void print_line(const std::string &line) { core::module_attr("console").attr("print")(line); }
 
-// File names and tool output are shown as written, never read as markup.
+// File names and tool output are shown as written, never read as markup;
+// undecodable file-name bytes show as U+FFFD.
 std::string shown(py::handle text) {
     const py::object &escape = core::kept([] { return py::module_::import("rich.markup").attr("escape"); });
-    return escape(py::str(text)).cast<std::string>();
+    return core::args::display_text(escape(py::str(text)));
 }
 
 bool path_exists(const std::string &path) {
@@ -52,7 +53,8 @@ py::object resolve_mkvpropedit(py::object custom_path) {
 
 bool clean_mkv(const Trimora &self, py::object file_path, py::object analysis,
                py::object timeout_arg) {
-    const long long timeout_sec = core::args::integer(timeout_arg, "timeout_sec");
+    // The host's own number: subprocess takes any integer as a time limit.
+    const py::int_ timeout_sec = core::args::integer_object(timeout_arg, "timeout_sec");
     if (self.mkvpropedit_path.is_none() || !core::truth(self.mkvpropedit_path)) {
         print_line("[dim yellow]  [!] mkvpropedit introuvable : nettoyage des métadonnées "
                    "ignoré.[/dim yellow]");
@@ -78,19 +80,24 @@ bool clean_mkv(const Trimora &self, py::object file_path, py::object analysis,
         subtitles.push_back({core::text_attr(track, "language"), core::text_attr(track, "title"),
                              core::truth(py::getattr(track, "is_forced", py::bool_(false)))});
     }
-    const std::vector<std::string> args = core::trimora::build_arguments(
-        py::str(self.mkvpropedit_path).cast<std::string>(),
-        py::str(resolved).cast<std::string>(), audio, subtitles);
+    // Paths whose bytes are not UTF-8 go back to the tool as their own bytes
+    // (subprocess encodes each argument as os.fsencode does).
+    core::args::TextCarrier paths;
+    const std::string tool = paths.text(py::str(self.mkvpropedit_path), "mkvpropedit_path");
+    const std::string file = paths.text(py::str(resolved), "file_path");
+    py::list args;
+    for (const std::string &arg : core::trimora::build_arguments(tool, file, audio, subtitles))
+        args.append(paths.give(arg));
 
     py::module_ subprocess = py::module_::import("subprocess");
     py::object completed;
     try {
-        completed = subprocess.attr("run")(py::cast(args), "capture_output"_a = true,
+        completed = subprocess.attr("run")(args, "capture_output"_a = true,
                                            "text"_a = true, "encoding"_a = "utf-8",
                                            "errors"_a = "replace", "timeout"_a = timeout_sec);
     } catch (py::error_already_set &error) {
         if (!error.matches(subprocess.attr("TimeoutExpired"))) throw;
-        print_line("[bold red]  [X] Timeout (" + std::to_string(timeout_sec) +
+        print_line("[bold red]  [X] Timeout (" + py::str(timeout_sec).cast<std::string>() +
                    "s) dépassé lors du nettoyage mkvpropedit sur " + shown(resolved.attr("name")) +
                    "[/bold red]");
         return false;

@@ -32,7 +32,7 @@ py::tuple lint_and_fix(py::handle release_name, py::handle detected_res, py::han
         core::validator::lint_and_fix(name.utf8, res ? res->utf8 : std::string());
     py::list warnings;
     for (const auto &w : result.warnings) warnings.append(py::str(carried ? readable(w) : w));
-    return py::make_tuple(core::args::restore_str(result.name, name.carries_surrogates), warnings);
+    return py::make_tuple(name.derived(result.name).str(), warnings);
 }
 
 }  // namespace

@@ -154,3 +154,30 @@ def test_detectors_never_change_the_knowledge():
     MediaClassifier._detect_source(upper, analysis(), knowledge, normalized)
     MediaClassifier._detect_type(upper, analysis(), "HDTV", knowledge, normalized)
     assert repr(knowledge) == snapshot
+
+
+# Names, track formats and knowledge tags holding undecodable file-name bytes.
+@pytest.mark.parametrize("detect, want", [
+    (lambda: source_of("Film.2010.\udce9", analysis([audio("fr", None, "DTS-HD MA \udcff")])), "BluRay"),
+    (lambda: source_of("Film.\udce9.HDTV", analysis(), {"sources": {"T\udcc9L\udcc9": ["hdtv"]}}),
+     "T\udcc9L\udcc9"),
+    (lambda: MediaClassifier._detect_type(["FILM", "\udce9"], analysis([audio("fr", None, "TrueHD \udcff")]),
+                                          "BluRay", {"types": {}}, "FILM.\udce9"), "REMUX"),
+    (lambda: MediaClassifier._detect_and_learn_modifiers(
+        ["Film", "\udce9dition"], ["FILM", "\udce9DITION"], {"modifiers": {"\udce9D": ["\udce9dition"]}},
+        "FILM.\udce9DITION"), (["\udce9D"], [])),
+])
+def test_undecodable_bytes_in_names_formats_and_knowledge(lang_fr, detect, want):
+    assert detect() == want
+
+
+def test_season_rescue_keeps_a_siblings_undecodable_bytes(tmp_path, knowledge_file, lang_fr):
+    import os
+
+    pack = tmp_path / "Saison 1"
+    pack.mkdir()
+    (pack / os.fsdecode(b"S\xe9rie.S01E01.mkv")).write_bytes(b"")
+    video = tmp_path / "x265.mkv"
+    video.write_bytes(b"")
+    result = MediaClassifier.auto_classify(analysis([audio("fr")], file_path=video), "HEVC.1080p.mkv")
+    assert (result.title, result.tv_tag) == (os.fsdecode(b"S\xe9rie"), "S01E02")

@@ -90,3 +90,22 @@ def test_non_text_tag_passes_when_it_is_not_returned(lang_fr):
     knowledge = {"languages": {"en": {"tag": 7}}}
     assert tag_of([audio("fr"), audio("en")], knowledge=knowledge) == "MULTI.VFF"
     assert tag_of([audio("en")], knowledge={"languages": {"en": {"tag": ""}}}) == "VFF"
+
+
+# Track texts and knowledge keys holding undecodable file-name bytes (lone surrogates).
+SURROGATE_KNOWLEDGE = {"languages": {
+    "fr": {"vfq_keywords": ["qu\udce9bec"], "vfb_keywords": []},
+    "\udce9s": {"tag": "ESPA\udcd1OL", "keywords": ["sp\udce9"]},
+}}
+
+
+@pytest.mark.parametrize("audio_tracks, subtitle_tracks, tag", [
+    ([audio("\udce9s")], [], "ESPA\udcd1OL"),
+    ([audio("SP\udcc9")], [], "VFF"),                      # .lower() leaves the surrogate as it is
+    ([audio("sp\udce9")], [], "ESPA\udcd1OL"),
+    ([audio("fr", "Qu\udce9bec")], [], "VFQ"),
+    ([audio("\udce9s", "titre \udcff")], [subtitle("fr \udcff")], "ESPA\udcd1OL"),
+    ([audio("en \udcff")], [subtitle("\udcff fran\u00e7ais")], "VOSTFR"),
+])
+def test_undecodable_texts_and_keys(lang_fr, audio_tracks, subtitle_tracks, tag):
+    assert tag_of(audio_tracks, subtitle_tracks, knowledge=SURROGATE_KNOWLEDGE) == tag

@@ -64,6 +64,22 @@ def test_integers_truncate_other_real_numbers(value, expected):
     assert got == expected and isinstance(got, int)
 
 
+@pytest.mark.parametrize("value,expected", [
+    (2**63 - 1, 2**63 - 1), (2**63, 2**63 - 1), (10**30, 2**63 - 1), (1e300, 2**63 - 1),
+    (-2**63, -2**63), (-2**63 - 1, -2**63), (-10**30, -2**63),
+])
+def test_machine_integers_clamp_beyond_64_bits(value, expected):
+    assert probe.integer(value) == expected
+    assert probe.optional_integer(value) == expected
+    # The object form keeps the host's number.
+    assert probe.integer_object(value) == int(value)
+
+
+def test_plain_text_refuses_undecodable_bytes_in_french():
+    with pytest.raises(ValueError, match="Argument 'raw_filename' : texte porteur d'octets non décodables"):
+        probe.text("Film.\udce9.mkv")
+
+
 @pytest.mark.parametrize("value", [float("nan"), float("inf")])
 def test_integers_refuse_numbers_without_an_integer_value(value):
     with pytest.raises((ValueError, OverflowError)):

@@ -1,4 +1,5 @@
 """The ICU helpers against the host's str and unicodedata."""
+import os
 import random
 import unicodedata
 
@@ -147,3 +148,27 @@ def test_bytes_decoded_like_python():
         assert probe.decode_utf8_dropping_errors(raw) == raw.decode("utf-8", "ignore").encode(), raw
         expected = _carried(raw.decode("utf-8", "surrogateescape")).encode("utf-8", "surrogatepass")
         assert probe.fs_name_text(raw) == expected, raw
+
+
+@pytest.mark.parametrize("raw", [b"", b"plain", b"Film.\xe9t\xe9.2019", b"\xff\xfe", b"caf\xc3\xa9 \xe9",
+                                 "\U0010f800".encode()])
+def test_text_type_gives_back_the_str_and_its_original_bytes(raw):
+    text = os.fsdecode(raw)
+    back, data, shown = probe.carried_round_trip(text)
+    assert back == text
+    assert data == os.fsencode(text) == raw
+    assert shown == raw.decode("utf-8", "replace")
+
+
+def test_bytes_of_the_sampled_file_names_like_os_fsencode():
+    rng = random.Random(13)
+    for raw in [b"", *_BYTE_PIECES] + [_random_bytes(rng) for _ in range(2000)]:
+        assert probe.carried_round_trip(os.fsdecode(raw))[1] == raw, raw
+
+
+@pytest.mark.parametrize("text", ["\ud800", "a\udc7fb"])
+def test_a_surrogate_that_is_no_file_byte_has_no_bytes(text):
+    with pytest.raises(UnicodeEncodeError):
+        os.fsencode(text)
+    with pytest.raises(ValueError, match="ne vient pas d'un nom de fichier"):
+        probe.carried_round_trip(text)

@@ -309,6 +309,11 @@ def test_filling_matches_str_format(parchel, tmp_path, fake_analyzer):
                     video_bitrate=0, hdr_color_tag="", audio_tracks=[], subtitle_tracks=[]),
                  ["x264, 1920x1080, 25 fps, Unknown, SDR", "", ""], id="codec-tag-no-bitrate"),
     pytest.param(NS(width=0, audio_tracks=[], subtitle_tracks=[]), ["", "", ""], id="no-video"),
+    pytest.param(NS(width=1e30, height=float("nan"), audio_tracks=[], subtitle_tracks=[]),
+                 ["", "", ""], id="sizes-no-picture-has-count-as-missing"),
+    pytest.param(NS(video_codec_tag="x264", width=2.0**70, height=1080, audio_tracks=[],
+                    subtitle_tracks=[]),
+                 ["x264, Unknown, SDR", "", ""], id="width-beyond-64-bits"),
     pytest.param(NS(audio_tracks=[
         NS(language="fr-CA", clean_codec="TRUEHD", channel_str="7.1", is_atmos=True,
            bitrate=None, title="VFQ"),
@@ -456,3 +461,26 @@ def test_argument_kinds_are_checked_before_any_work(tmp_path, call, message):
         call(parchel)
     assert str(info.value) == message
     assert not (tmp_path / "templates").exists()
+
+
+# A release name made from a file name whose bytes are not UTF-8 (os.fsdecode).
+UNDECODABLE_RAW = b"Le.Voyage.\xe9t\xe9.2019.MULTi.1080p.BluRay.x264-VEXA"
+UNDECODABLE = UNDECODABLE_RAW.decode("utf-8", "surrogateescape")
+
+
+def test_undecodable_release_name_goes_to_the_nfo_as_its_bytes(tmp_path, fake_analyzer):
+    parchel = Parchel(tmp_path, banner_text=UNDECODABLE)
+    assert parchel.banner_text == UNDECODABLE
+    nfo = parchel.build_nfo("x.mkv", UNDECODABLE, banner_text=UNDECODABLE,
+                            synopsis_override=UNDECODABLE)
+    assert body(nfo).endswith("\n\n" + UNDECODABLE)
+    target = parchel.save_nfo(nfo, tmp_path / "Release.nfo")
+    data = target.read_bytes()
+    assert UNDECODABLE_RAW in data and data == nfo.encode("utf-8", "surrogateescape")
+
+
+def test_undecodable_name_fills_every_template_variable(tmp_path, fake_analyzer):
+    name = write_template(tmp_path, "[{release_name}] [{synopsis}] [{title}]")
+    nfo = Parchel(tmp_path).build_nfo("x.mkv", UNDECODABLE, template_name=name,
+                                      synopsis_override=UNDECODABLE)
+    assert body(nfo) == f"[{UNDECODABLE}] [{UNDECODABLE}] [{UNDECODABLE.replace('.', ' ')}]"

@@ -480,3 +480,22 @@ def test_ctrl_c_stops_hashing_and_writes_nothing(tmp_path):
         capture_output=True, text=True, timeout=120, cwd=pathlib.Path(__file__).parents[2])
     assert result.returncode == 0, result.stderr
     assert result.stdout == "interrupted False []\n"
+
+
+def test_comment_made_from_an_undecodable_name_keeps_its_bytes(seedlo, tmp_path):
+    raw_name = b"Film.\xe9t\xe9.2019"
+    video = write_random(tmp_path / os.fsdecode(raw_name + b".mkv"), 1000, "c")
+    comment = os.fsdecode(raw_name)
+    seen = []
+    path = seedlo.create_torrent(video, tmp_path / "v.torrent", comment=comment,
+                                 callback=lambda torrent, *progress: seen.append(torrent))
+    _, raw = read_torrent(path)
+    assert raw[b"comment"] == raw_name
+    assert seen[0].comment == comment
+
+
+def test_comment_holding_a_surrogate_no_name_can_hold_is_refused_first(seedlo, tmp_path):
+    video = write_random(tmp_path / "v.mkv", 1000, "c")
+    with pytest.raises(ValueError, match="ne vient pas d'un nom de fichier"):
+        seedlo.create_torrent(video, tmp_path / "v.torrent", comment="\ud800")
+    assert not (tmp_path / "v.torrent").exists()

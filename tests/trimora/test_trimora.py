@@ -377,3 +377,28 @@ def test_argument_kinds_are_checked(call, message):
     with pytest.raises(TypeError) as info:
         call()
     assert str(info.value) == message
+
+
+@needs_mkvtoolnix
+def test_clean_mkv_on_a_name_whose_bytes_are_not_utf8(tmp_path, spy):
+    path = Path(os.fsdecode(bytes(tmp_path) + b"/Film.\xe9t\xe9.mkv"))
+    shutil.copy(FILM, path)
+    analysis = MediaAnalyzer.analyze(path)
+
+    result, output = captured(lambda: Trimora().clean_mkv(str(path), analysis))
+
+    assert (result, output) == (True, "")
+    assert read_back(path)[0] == ""
+    assert [bytes(p) for p in spy.invalidated] == [bytes(path)]
+
+
+@needs_mkvtoolnix
+def test_time_limit_beyond_64_bits_gets_the_hosts_answer(tmp_path, stand_in_tool, spy):
+    path = tmp_path / "film.mkv"
+    shutil.copy(FILM, path)
+    analysis = MediaAnalyzer.analyze(path)
+    with pytest.raises(OverflowError) as host:
+        subprocess.run(["true"], capture_output=True, timeout=2**70)
+    with pytest.raises(OverflowError) as ours:
+        Trimora(str(stand_in_tool("exit 0"))).clean_mkv(path, analysis, timeout_sec=2**70)
+    assert str(ours.value) == str(host.value)

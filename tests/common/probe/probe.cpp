@@ -185,6 +185,11 @@ CORE_MODULE(_common_probe, m) {
     m.def("decode_utf8_dropping_errors",
           [](const py::bytes &b) { return py::bytes(u::decode_utf8_dropping_errors(b.cast<std::string>())); });
     m.def("fs_name_text", [](const py::bytes &b) { return py::bytes(u::fs_name_text(b.cast<std::string>())); });
+    // A str through the text type: (the text given back, its bytes, its shown form).
+    m.def("carried_round_trip", [](py::object v) {
+        core::args::CarriedText text = core::args::carried_text(v, "release_name");
+        return py::make_tuple(text.derived(text.utf8).str(), py::bytes(text.bytes()), core::args::display_text(v));
+    });
 
     m.def("copy_over", [](const py::bytes &source, const py::bytes &target) {
         core::files::copy_over(source.cast<std::string>(), target.cast<std::string>());
