@@ -401,3 +401,17 @@ def test_ctrl_c_ends_the_loop_in_a_child_process(arrivals):
     assert child.returncode == 0, out
     assert "Surveillance continue active" in out
     assert out.endswith("\n  Arrêt de la surveillance Autopilot. Retour au menu.\n\nRETOUR False\n")
+
+
+def test_the_scan_skips_side_files_and_processed_paths(arrivals, processor, screen, sleeps):
+    side = [make_file(arrivals / name) for name in ("a.nfo", "b.torrent", "c.txt", "d.png", "e.jpg")]
+    film = make_file(arrivals / "dossier" / "Film.mkv")
+    os.symlink(film, arrivals / "lien.mkv")
+    watcher = FolderWatcher(arrivals, lambda p: pytest.fail(f"listed: {p}"))
+    watcher.valid_extensions |= {".nfo", ".torrent", ".txt", ".png", ".jpg"}
+    # Only the resolved path is known: the file, and the link that resolves to it, are skipped.
+    watcher._load_state = lambda: None
+    watcher.processed_files = {str(film)}
+    watcher.start()
+    assert lines(screen)[-2] == "  >> Aucun nouveau média en attente de traitement dans arrivals/."
+    assert all(p.exists() for p in side)
