@@ -11,27 +11,10 @@ void bind_cinezo_text(py::module_ &m, CinezoClass &cls) {
 
     // File names may hold undecodable bytes as lone surrogates: they are carried through.
     using core::args::carried_text;
-    cls.def_static(
-        "_strip_ext",
-        [](py::object filename) {
-            auto name = carried_text(filename, "filename");
-            return name.derived(core::tokens::strip_ext(name.utf8)).str();
-        },
-        py::arg("filename"));
-    cls.def_static(
-        "_normalize",
-        [](py::object text) {
-            auto taken = carried_text(text, "text");
-            return taken.derived(core::cinezo::normalize(taken.utf8)).str();
-        },
-        py::arg("text"));
-    cls.def_static(
-        "_phonetic_key",
-        [](py::object text) {
-            auto taken = carried_text(text, "text");
-            return taken.derived(core::cinezo::phonetic_key(taken.utf8)).str();
-        },
-        py::arg("text"));
+    using core::args::text_rule;
+    cls.def_static("_strip_ext", text_rule(&core::tokens::strip_ext, "filename"), py::arg("filename"));
+    cls.def_static("_normalize", text_rule(&core::cinezo::normalize, "text"), py::arg("text"));
+    cls.def_static("_phonetic_key", text_rule(&core::cinezo::phonetic_key, "text"), py::arg("text"));
     cls.def_static(
         "extract_clean_title_and_year",
         [](py::object filename) {

@@ -182,11 +182,8 @@ CORE_MODULE(classifier, m) {
         py::module_::import("os.path").attr("dirname")(m.attr("__file__")), "tag_knowledge.json");
     classifier.attr("TECH_NOISE") = core::tokens::to_frozenset(core::tokens::tech_noise());
 
-    classifier.static_method("_strip_ext",
-        [](py::object filename) {
-            core::args::CarriedText name = core::args::carried_text(filename, "filename");
-            return name.derived(core::tokens::strip_ext(name.utf8)).str();
-        }, py::arg("filename"));
+    classifier.static_method("_strip_ext", core::args::text_rule(&core::tokens::strip_ext, "filename"),
+                             py::arg("filename"));
     classifier.class_method("load_knowledge", &load_knowledge, py::arg("cls"));
     classifier.class_method("save_knowledge", &save_knowledge, py::arg("cls"), py::arg("knowledge"));
     classifier.static_method("_is_junk_title",

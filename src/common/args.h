@@ -41,6 +41,17 @@ struct CarriedText {
 };
 CarriedText carried_text(py::handle value, const char *param);
 std::optional<CarriedText> optional_carried_text(py::handle value, const char *param);
+// A text rule (UTF-8 in, text out) as a binding of one str argument, the
+// undecodable bytes carried through it:
+//   cls.def_static("_normalize", core::args::text_rule(&normalize, "text"), py::arg("text"));
+template <typename Rule>
+auto text_rule(Rule rule, const char *param) {
+    return [rule, param](py::object value) {
+        CarriedText text = carried_text(value, param);
+        return text.derived(std::string(rule(text.utf8))).str();
+    };
+}
+
 // An attribute as carried text: empty when missing or None, otherwise str(value).
 CarriedText carried_attr(py::handle obj, const char *name);
 py::str restore_str(std::string_view utf8, bool carries_surrogates);

@@ -135,12 +135,7 @@ CORE_MODULE(namer, m) {
 
     py::class_<VexaNamer> cls(m, "VexaNamer");
     cls.def_static(
-        "clean_title",
-        [](py::object title) {
-            core::args::CarriedText taken = core::args::carried_text(title, "title");
-            return taken.derived(core::namer::clean_title(taken.utf8)).str();
-        },
-        py::arg("title"));
+        "clean_title", core::args::text_rule(&core::namer::clean_title, "title"), py::arg("title"));
     cls.def_static(
         "build_release_name",
         [](py::object title, py::object year, py::object analysis, py::object tv_tag, py::object source,
