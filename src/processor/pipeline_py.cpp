@@ -143,11 +143,8 @@ py::dict run(py::object self, const Arguments &a) {
     py::object nfo_path = release_folder.attr("joinpath")(with_suffix(name, py::str(".nfo")));
     py::object torrent_path = release_folder.attr("joinpath")(with_suffix(name, py::str(".torrent")));
 
-    // 9. A dry run stops here.
-    if (a.dry_run) {
-        if (a.show_summary)
-            self.attr("display_summary")(name, analysis, media, target, nfo_path, torrent_path,
-                                         "dry_run"_a = true);
+    // The release record, keys in the order callers read them.
+    auto release_record = [&] {
         py::dict record;
         record["mkv"] = target;
         record["nfo"] = nfo_path;
@@ -155,6 +152,15 @@ py::dict run(py::object self, const Arguments &a) {
         record["release_name"] = name;
         record["analysis"] = analysis;
         record["cinezo"] = media;
+        return record;
+    };
+
+    // 9. A dry run stops here.
+    if (a.dry_run) {
+        if (a.show_summary)
+            self.attr("display_summary")(name, analysis, media, target, nfo_path, torrent_path,
+                                         "dry_run"_a = true);
+        py::dict record = release_record();
         record["release_folder"] = release_folder;
         return record;
     }
@@ -199,14 +205,7 @@ py::dict run(py::object self, const Arguments &a) {
     if (a.show_summary)
         self.attr("display_summary")(name, analysis, media, target, nfo_path, torrent_path,
                                      "dry_run"_a = false);
-    py::dict record;
-    record["mkv"] = target;
-    record["nfo"] = nfo_path;
-    record["torrent"] = torrent_path;
-    record["release_name"] = name;
-    record["analysis"] = analysis;
-    record["cinezo"] = media;
-    return record;
+    return release_record();
 }
 
 py::dict process(py::object self, py::object input_file, py::object cinezo_id,

@@ -2,7 +2,7 @@ import pytest
 
 from core import cinezo
 
-from fake_service import FakeService, keep_to_loopback
+from fake_service import keep_to_loopback, serve_for_cinezo
 
 
 @pytest.fixture(autouse=True)
@@ -14,9 +14,7 @@ def loopback_only(monkeypatch):
 @pytest.fixture
 def service(monkeypatch):
     """The fake service, with core.cinezo's addresses pointed at it."""
-    fake = FakeService()
-    monkeypatch.setattr(cinezo, "base_url", fake.api_root)
-    monkeypatch.setattr(cinezo, "WEB_BASE_URL", fake.web_root)
+    fake = serve_for_cinezo(monkeypatch)
     yield fake
     fake.close()
 

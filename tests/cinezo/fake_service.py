@@ -41,6 +41,16 @@ def keep_to_loopback(monkeypatch):
         monkeypatch.delenv(var, raising=False)
 
 
+def serve_for_cinezo(monkeypatch):
+    """A new fake service with core.cinezo's addresses pointed at it; the
+    caller closes it."""
+    from core import cinezo
+    fake = FakeService()
+    monkeypatch.setattr(cinezo, "base_url", fake.api_root)
+    monkeypatch.setattr(cinezo, "WEB_BASE_URL", fake.web_root)
+    return fake
+
+
 @dataclass
 class Reply:
     status: int = 200

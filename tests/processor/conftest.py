@@ -82,11 +82,8 @@ def loopback_only(monkeypatch):
 @pytest.fixture
 def service(monkeypatch):
     """The loopback metadata service, with core.cinezo pointed at it."""
-    from core import cinezo
-    from fake_service import FakeService
-    fake = FakeService()
-    monkeypatch.setattr(cinezo, "base_url", fake.api_root)
-    monkeypatch.setattr(cinezo, "WEB_BASE_URL", fake.web_root)
+    from fake_service import serve_for_cinezo
+    fake = serve_for_cinezo(monkeypatch)
     yield fake
     fake.close()
 
