@@ -73,6 +73,14 @@ def titled_mkv(tmp_path):
     return make
 
 
+@pytest.fixture
+def clipboard(monkeypatch):
+    """No real clipboard: the copies are recorded (a failed copy each time)."""
+    copied = []
+    monkeypatch.setattr(processor, "_copy_to_clipboard", lambda text: copied.append(text) or False)
+    return copied
+
+
 @pytest.fixture(autouse=True)
 def loopback_only(monkeypatch):
     from fake_service import keep_to_loopback

@@ -23,12 +23,8 @@ NAME = "Le.Voyage.Immobile.2019.MULTI.VFF.1080p.UHD.BLURAY.REMUX.AC3.5.1.x264-ZO
 QUIET = {"interactive": False, "show_summary": False}
 
 
-@pytest.fixture(autouse=True)
-def clipboard(monkeypatch):
-    """No real clipboard: the copies are recorded."""
-    copied = []
-    monkeypatch.setattr(processor, "_copy_to_clipboard", lambda text: copied.append(text) or False)
-    return copied
+# No real clipboard in any of these tests.
+pytestmark = pytest.mark.usefixtures("clipboard")
 
 
 @pytest.fixture

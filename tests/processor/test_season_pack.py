@@ -25,13 +25,6 @@ def series(catalogue):
 
 
 @pytest.fixture
-def clipboard(monkeypatch):
-    copied = []
-    monkeypatch.setattr(processor, "_copy_to_clipboard", lambda text: copied.append(text) or False)
-    return copied
-
-
-@pytest.fixture
 def episodes(tmp_path):
     """Copies the MKV fixture to names relative to tmp_path/src."""
     def make(*names, source=EPISODE):
