@@ -11,6 +11,7 @@ import time
 import pytest
 
 import core.analyzer as analyzer_module
+from avi_video import write_avi
 from core.analyzer import (
     LANG_FR,
     SUPPORTED_VIDEO_EXTENSIONS,
@@ -109,6 +110,31 @@ def test_missing_file_and_folder(tmp_path, call):
         call(tmp_path / "absent.mkv")
     with pytest.raises(IsADirectoryError):
         call(tmp_path)
+
+
+# (four-character code, encoder's user data, Matroska remux) -> codec tag
+OLD_CODECS = [
+    ("XVID", b"", False, "XviD"),
+    ("XVID", b"XviD0050", True, "XviD"),
+    ("DIVX", b"", False, "DivX"),
+    ("DX50", b"", False, "DivX"),
+    ("DX50", b"", True, "DivX"),
+    ("FMP4", b"XviD0050", False, "XviD"),
+    ("FMP4", b"DivX503b1393p", True, "DivX"),
+    ("FMP4", b"", False, "MPEG4"),
+    ("MPG2", b"", False, "MPEG2"),
+    ("mpg1", b"", False, "MPEG1"),
+]
+
+
+@pytest.mark.parametrize("fourcc, user_data, remux, tag", OLD_CODECS)
+def test_codec_tags_of_old_films(tmp_path, fourcc, user_data, remux, tag):
+    path = write_avi(tmp_path / "vieux.avi", fourcc, user_data)
+    if remux:
+        subprocess.run(["mkvmerge", "-q", "-o", str(tmp_path / "vieux.mkv"), str(path)], check=True)
+        path = tmp_path / "vieux.mkv"
+    a = MediaAnalyzer.analyze(path)
+    assert (a.video_codec_tag, a.width, a.height) == (tag, 640, 480)
 
 
 # --- health check ---------------------------------------------------------
