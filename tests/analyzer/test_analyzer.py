@@ -480,6 +480,25 @@ def test_helper_is_replaced_after_a_crash_and_after_a_hang(tmp_path, monkeypatch
     assert len(log.read_text().split()) == 4
 
 
+def test_helper_holds_no_descriptor_or_folder_of_ours(tmp_path, monkeypatch, fixture_copy):
+    # A descriptor left inheritable, as C code may open one, while a fresh helper starts.
+    kept = tmp_path / "ouvert.txt"
+    fd = os.open(kept, os.O_WRONLY | os.O_CREAT)
+    os.set_inheritable(fd, True)
+    try:
+        link = tmp_path / "mediainfo_helper"
+        link.symlink_to(analyzer_module._MEDIAINFO_HELPER)
+        monkeypatch.setattr(analyzer_module, "_MEDIAINFO_HELPER", str(link))
+        monkeypatch.chdir(tmp_path)
+        MediaAnalyzer.analyze(fixture_copy(CLIP))
+        pid = _helper_pid()
+        held = [os.readlink(f"/proc/{pid}/fd/{n}") for n in os.listdir(f"/proc/{pid}/fd")]
+        assert str(kept) not in held
+        assert os.readlink(f"/proc/{pid}/cwd") == "/"
+    finally:
+        os.close(fd)
+
+
 def _ended(pid):
     try:
         with open(f"/proc/{pid}/stat") as stat:

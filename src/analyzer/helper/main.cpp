@@ -80,6 +80,8 @@ int main(int argc, char **) {
     std::signal(SIGINT, SIG_IGN);
     std::signal(SIGPIPE, SIG_DFL);
     const pid_t caller = getppid();
+    // Every path it is given is absolute: it holds no folder of the caller's busy.
+    if (chdir("/") != 0) return 3;
     const int channel = answer_channel();
     if (channel < 0) return 3;
     // MediaInfo opens by name through the locale's encoding, as the caller would.
