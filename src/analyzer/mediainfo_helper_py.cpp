@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <sstream>
@@ -64,28 +65,34 @@ HelperSession &session() {
 
 // A fork's child starts with a fresh gate: the parent's may be held by a
 // thread the child does not have.
-std::mutex *gate_ = nullptr;
+std::timed_mutex *gate_ = nullptr;
 
-std::mutex &gate() {
+std::timed_mutex &gate() {
     static const bool registered = [] {
-        gate_ = new std::mutex();
-        pthread_atfork(nullptr, nullptr, [] { gate_ = new std::mutex(); });
+        gate_ = new std::timed_mutex();
+        pthread_atfork(nullptr, nullptr, [] { gate_ = new std::timed_mutex(); });
         return true;
     }();
     (void)registered;
     return *gate_;
 }
 
+bool signalled() {
+    py::gil_scoped_acquire held;
+    return PyErr_CheckSignals() != 0;
+}
+
 // Asks the session with the GIL released, so that other threads run while
-// MediaInfo works; Ctrl+C is looked for between two slices of waiting.
+// MediaInfo works; Ctrl+C is looked for every tenth of a second, also while
+// another thread's file is being analysed.
 HelperSession::Result ask_session(const std::string &program, const std::string &request,
                                   double seconds) {
     py::gil_scoped_release unlocked;
-    std::lock_guard<std::mutex> turn(gate());
-    return session().ask(program, request, seconds, [] {
-        py::gil_scoped_acquire held;
-        return PyErr_CheckSignals() != 0;
-    });
+    std::unique_lock<std::timed_mutex> turn(gate(), std::defer_lock);
+    while (!turn.try_lock_for(std::chrono::milliseconds(100))) {
+        if (signalled()) return HelperSession::Result{HelperSession::Outcome::Interrupted, {}, 0, 0};
+    }
+    return session().ask(program, request, seconds, &signalled);
 }
 
 }  // namespace
@@ -129,7 +136,7 @@ HelperAnswer ask_mediainfo(const char *mode, const HelperTarget &target) {
 
 long long mediainfo_helper_pid() {
     py::gil_scoped_release unlocked;
-    std::lock_guard<std::mutex> turn(gate());
+    std::lock_guard<std::timed_mutex> turn(gate());
     return session().pid();
 }
 

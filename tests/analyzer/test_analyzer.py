@@ -378,19 +378,32 @@ def test_a_file_that_breaks_mediainfo_is_refused_and_the_next_one_works(
     assert "Le Voyage Immobile" in MediaAnalyzer.extract_clean_raw_text(FIXTURES / FILM)
 
 
-def test_ctrl_c_stops_an_analysis_that_hangs(tmp_path):
+# Ctrl+C reaches the analysis that hangs, and one waiting behind another
+# thread's analysis that hangs.
+@pytest.mark.parametrize(
+    "before, wanted",
+    [
+        ("", "sys.argv[1]"),
+        ("threading.Thread(target=MediaAnalyzer.analyze, args=(sys.argv[1],), daemon=True).start()\n"
+         "time.sleep(0.3)\n", "sys.argv[2]"),
+    ],
+    ids=["hanging", "waiting"],
+)
+def test_ctrl_c_stops_an_analysis_that_hangs(tmp_path, before, wanted):
     path = _changed_copy(tmp_path, FILM, 4313, 0x7F)
     code = (
-        "import sys, core.analyzer\n"
+        "import sys, threading, time, core.analyzer\n"
         "from core.analyzer import MediaAnalyzer\n"
+        + before +
         "print('prêt', flush=True)\n"
         "try:\n"
-        "    MediaAnalyzer.analyze(sys.argv[1])\n"
+        f"    MediaAnalyzer.analyze({wanted})\n"
         "except KeyboardInterrupt:\n"
         "    print('interrompu', flush=True)\n"
     )
     env = dict(os.environ, PYTHONPATH=str(FIXTURES.parents[1]))
-    child = subprocess.Popen([sys.executable, "-c", code, path], env=env, stdout=subprocess.PIPE, text=True)
+    child = subprocess.Popen([sys.executable, "-c", code, path, FIXTURES / CLIP], env=env,
+                             stdout=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline() == "prêt\n"
         time.sleep(0.5)  # let the analysis start
