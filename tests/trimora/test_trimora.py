@@ -543,6 +543,14 @@ def test_journal_of_a_killed_process_is_restored_at_the_next_clean(tmp_path, sta
                                [(True, True, "Forces"), (False, False, "Complets")])
 
 
+@needs_mkvtoolnix
+def test_journal_keeps_what_the_tool_may_rewrite_not_the_attachments(tmp_path, stand_in_tool):
+    path = with_attachment(tmp_path / "film.mkv")
+    killed_during_the_edit(path, stand_in_tool)
+    # Headers, seek index, cues and tags: a few kilobytes beside 200 kB of attachment.
+    assert journal_of(path).stat().st_size < 20000
+
+
 def _other_video(path, tmp_path):
     shutil.copy(FIXTURES / "uhd_2160p_x265_hdr10.mkv", path)
 
