@@ -2,6 +2,7 @@
 #include "common/binding.h"
 #include "common/console.h"
 #include "common/module_init.h"
+#include "common/py_paths.h"
 #include "common/errors.h"
 #include "trimora/cleaner.h"
 #include "trimora/journal.h"
@@ -101,11 +102,11 @@ bool clean_mkv(const Trimora &self, py::object file_path, py::object analysis,
                py::object timeout_arg) {
     // The host's own number: subprocess takes any integer as a time limit.
     const py::int_ timeout_sec = core::args::integer_object(timeout_arg, "timeout_sec");
-    py::object resolved = py::module_::import("pathlib").attr("Path")(file_path).attr("resolve")();
+    py::object resolved = core::paths::resolved(file_path);
     const bool exists = core::truth(resolved.attr("exists")());
     const std::string name = exists ? shown(resolved.attr("name")) : std::string();
     const std::string video =
-        exists ? core::args::carried_text(py::str(resolved), "file_path").bytes() : std::string();
+        exists ? core::paths::native(resolved) : std::string();
     if (exists && !recover_interrupted(resolved, video, name)) return false;
     if (self.mkvpropedit_path.is_none() || !core::truth(self.mkvpropedit_path)) {
         print_line("[dim yellow]  [!] mkvpropedit introuvable : nettoyage des métadonnées "
