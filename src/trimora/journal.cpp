@@ -204,7 +204,8 @@ std::string journal_path(const std::string &video) {
 }
 
 Journal take_journal(const std::string &video) {
-    Descriptor file{open(video.c_str(), O_RDONLY | O_CLOEXEC)};
+    // Opened for writing too: an edit whose undo could not write is not made.
+    Descriptor file{open(video.c_str(), O_RDWR | O_CLOEXEC)};
     if (file.fd < 0) throw core::FileError(errno, video);
     struct stat st {};
     if (fstat(file.fd, &st) != 0) throw core::FileError(errno, video);
