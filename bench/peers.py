@@ -13,6 +13,7 @@ INSTALL = {
     "cp": "apt-get install coreutils",
     "find": "apt-get install findutils",
     "mediainfo": "apt-get install mediainfo",
+    "openssl": "apt-get install openssl",
     "torf": ".venv/bin/pip install torf",
 }
 PYTHON_PACKAGES = {"torf"}
