@@ -6,6 +6,7 @@
 #include "common/py_paths.h"
 #include "processor/artefacts_py.h"
 #include "processor/bindings.h"
+#include "processor/input_py.h"
 #include "processor/paths_py.h"
 #include "processor/placement.h"
 #include "processor/processor.h"
@@ -16,11 +17,6 @@ using namespace pybind11::literals;
 using core::truth;
 
 namespace {
-
-[[noreturn]] void raise(PyObject *type, const py::str &message) {
-    PyErr_SetObject(type, message.ptr());
-    throw py::error_already_set();
-}
 
 // Exactly `count` items of a result that the pipeline unpacks.
 py::tuple unpack(const py::object &result, size_t count, const char *what) {
@@ -42,13 +38,6 @@ py::object optional_int(py::handle value, const char *param) {
 py::object optional_text(py::handle value, const char *param) {
     if (value.is_none()) return py::none();
     return core::args::text_object(value, param);
-}
-
-// The input as a resolved path; a bytes path is taken as os.fsdecode reads it.
-py::object resolved_input(py::handle input_file) {
-    py::object fs_input = core::args::fs_path(input_file, "input_file");
-    if (PyBytes_Check(fs_input.ptr())) fs_input = core::paths::text(fs_input.cast<std::string>());
-    return core::paths::resolved(fs_input);
 }
 
 // The copy mode's word; text that no file name could hold is no mode's word.
@@ -94,13 +83,8 @@ void report_interruption(Step step, const ReleasePlan &plan, const py::object &i
 
 py::dict run(py::object self, const Arguments &a) {
     // 1. The input.
-    py::object input = resolved_input(a.input_file);
-    if (!truth(input.attr("exists")()))
-        raise(PyExc_FileNotFoundError, concat({py::str("Fichier introuvable : "), py::str(input)}));
+    py::object input = checked_input(a.input_file, "input_file");
     py::object suffix = input.attr("suffix").attr("lower")();
-    if (!truth(module_attr("SUPPORTED_VIDEO_EXTENSIONS").attr("__contains__")(suffix)))
-        raise(PyExc_ValueError, concat({py::str("Le fichier '"), input.attr("name"),
-                                        py::str("' n'est pas un conteneur vidéo pris en charge.")}));
     if (!a.dry_run) require_announce_url(self);
 
     // 2. The team.

@@ -47,6 +47,11 @@ py::object as_path(py::handle value) { return py::module_::import("pathlib").att
 
 py::object release_processor() { return py::module_::import("core.processor").attr("ReleaseProcessor"); }
 
+// The launcher reads the count after start() to choose its exit status.
+void count_failure(py::handle watcher) {
+    watcher.attr("failures") = py::int_(watcher.attr("failures").cast<long long>() + 1);
+}
+
 // ---- The scan ------------------------------------------------------------------
 
 // New videos under the arrival folder, in sorted walk order: not processed
@@ -105,6 +110,7 @@ void handle_pack(py::handle watcher, py::handle cluster, const py::list &files, 
         py::error_already_set error = current_error();
         if (!is_ordinary(error)) throw error;
         watcher.attr("unmark_processed")(*files);
+        count_failure(watcher);
         log_while_handling(watcher, concat({text("Erreur lors du traitement du pack "), raw_title}), error);
         say(concat({text("  "),
                     bold(C_RED, concat({text("[X] Erreur lors du traitement du Season Pack : "),
@@ -138,6 +144,7 @@ void handle_single(py::handle watcher, py::object file, py::list &batch) {
         py::error_already_set error = current_error();
         if (!is_ordinary(error)) throw error;
         watcher.attr("unmark_processed")(file);
+        count_failure(watcher);
         log_while_handling(watcher, concat({text("Erreur lors du traitement du fichier "), name}), error);
         say(concat({text("  "),
                     bold(C_RED, concat({text("[X] Erreur lors du traitement : "), shown(error.value())})),
@@ -208,6 +215,8 @@ void start(py::object self, py::object poll_interval, py::object continuous_arg)
     const double poll = args::real(poll_interval, "poll_interval");
     const bool continuous = args::flag(continuous_arg);
     RunFlag &flag = self.cast<RunFlag &>();
+    self.attr("interrupted") = false;
+    self.attr("failures") = 0;
     py::object watch_dir = self.attr("watch_dir");
     as_path(watch_dir).attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
     flag.running = true;
@@ -222,6 +231,7 @@ void start(py::object self, py::object poll_interval, py::object continuous_arg)
     } catch (py::error_already_set &error) {
         if (!error.matches(PyExc_KeyboardInterrupt)) throw;
         flag.running = false;
+        self.attr("interrupted") = true;
         say(concat({text("\n  "), bold(C_YELLOW, text("Arrêt de la surveillance Autopilot. Retour au menu.")),
                     text("\n")}));
     }

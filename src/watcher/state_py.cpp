@@ -186,6 +186,9 @@ void init(py::object self, py::object raw_init, py::object watch_dir, py::object
     self.attr("_lock") = py::module_::import("threading").attr("Lock")();
     self.attr("processed_files") = py::set();
     self.attr("_load_state")();
+    // What the last start() ended with, for the launcher's exit status.
+    self.attr("interrupted") = false;
+    self.attr("failures") = 0;
 }
 
 }  // namespace

@@ -415,3 +415,57 @@ def test_the_scan_skips_side_files_and_processed_paths(arrivals, processor, scre
     watcher.start()
     assert lines(screen)[-2] == "  >> Aucun nouveau média en attente de traitement dans arrivals/."
     assert all(p.exists() for p in side)
+
+
+def test_failures_of_a_pass_are_counted(arrivals, workspace, processor, screen, sleeps):
+    make_file(arrivals / "Alpha.2019.mkv")
+    make_file(arrivals / "Omega.2020.mkv")
+    make_file(arrivals / "Zeta.2021.mkv")
+    make_file(arrivals / "Dark" / "Dark.S01E01.mkv")
+    make_file(arrivals / "Dark" / "Dark.S01E02.mkv")
+
+    def broken(files):
+        raise RuntimeError("mkvpropedit absent")
+
+    processor.pack_result = broken
+    launcher = Launcher(workspace, fail_on={"Alpha.2019.mkv", "Zeta.2021.mkv"})
+    watcher = FolderWatcher(arrivals, launcher)
+    launcher.watcher = watcher
+    watcher.start()
+    # Two single files and one pack failed; Omega went through.
+    assert watcher.failures == 3 and watcher.interrupted is False
+    assert watcher.log_file.read_text(encoding="utf-8").count("-" * 60) == 3
+    # Each pass counts afresh.
+    launcher.fail_on.clear()
+    processor.pack_result = move_into_pack(workspace)
+    watcher.start()
+    assert watcher.failures == 0
+
+
+@pytest.mark.parametrize("where", ["callback", "pack", "poll"])
+def test_an_interruption_is_told_to_the_caller(arrivals, workspace, processor, screen, sleeps, where):
+    def interrupt(*args):
+        raise KeyboardInterrupt
+
+    if where == "callback":
+        make_file(arrivals / "Film.mkv")
+        callback = interrupt
+    else:
+        callback = print
+    if where == "pack":
+        make_file(arrivals / "Dark.S01E01.mkv")
+        make_file(arrivals / "Dark.S01E02.mkv")
+        processor.pack_result = interrupt
+    if where == "poll":
+        sleeps.actions.append(interrupt)
+    watcher = FolderWatcher(arrivals, callback)
+    watcher.start(continuous=True)
+    assert watcher.interrupted is True and watcher._running is False
+    # An interruption is no failure.
+    assert watcher.failures == 0
+    assert lines(screen)[-2] == "  Arrêt de la surveillance Autopilot. Retour au menu."
+    # The next call that ends by itself says so.
+    watcher.on_file_detected = lambda path: None
+    processor.pack_result = lambda files: []
+    watcher.start()
+    assert watcher.interrupted is False

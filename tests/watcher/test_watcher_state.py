@@ -46,11 +46,12 @@ def write_state(watcher, data):
 def test_construction(tmp_path, arrivals):
     watcher = new_watcher(arrivals / ".." / "arrivals")
     assert list(vars(watcher)) == ["watch_dir", "on_file_detected", "valid_extensions", "state_file",
-                                   "log_file", "_lock", "processed_files"]
+                                   "log_file", "_lock", "processed_files", "interrupted", "failures"]
     assert watcher.watch_dir == arrivals.resolve()
     assert watcher.state_file == tmp_path / "data" / "autopilot_state.json"
     assert watcher.log_file == tmp_path / "logs" / "autopilot_errors.log"
     assert watcher._running is False and watcher.processed_files == set()
+    assert watcher.interrupted is False and watcher.failures == 0
     assert ".mkv" in watcher.valid_extensions
     # The log folder exists, the state folder and the watch folder are not made.
     assert (tmp_path / "logs").is_dir() and not (tmp_path / "data").exists()
