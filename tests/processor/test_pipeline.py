@@ -657,3 +657,45 @@ def test_interruption_before_any_change_says_nothing(proc, film, screen, workspa
     with pytest.raises(KeyboardInterrupt):
         proc.process(film(), copy_mode="move", **QUIET)
     assert "inachevée" not in screen.export_text()
+
+
+class ChangingSeedlo:
+    """The real torrent builder on a video that grows while it is hashed,
+    in the first `changes` attempts."""
+
+    def __init__(self, real, changes):
+        self.real, self.changes, self.calls = real, changes, []
+
+    def create_torrent(self, **kwargs):
+        self.calls.append(sorted(kwargs))
+        if self.changes:
+            self.changes -= 1
+            shown, video = kwargs.get("callback"), Path(kwargs["file_or_dir_path"])
+
+            def growing(*progress):
+                with open(video, "ab") as f:
+                    f.write(b"\0")
+                if shown:
+                    shown(*progress)
+            kwargs["callback"] = growing
+        return self.real.create_torrent(**kwargs)
+
+    def __getattr__(self, name):
+        return getattr(self.real, name)
+
+
+def test_a_video_changed_while_hashed_is_hashed_again(proc, film, clipboard):
+    proc.seedlo = ChangingSeedlo(proc.seedlo, 1)
+    record = proc.process(film(), copy_mode="copy", interactive=False)
+    assert proc.seedlo.calls == [WITH_CALLBACK, WITHOUT]
+    torrent_of(record["torrent"], record["mkv"])
+    assert clipboard == [NAME]
+
+
+def test_a_video_changed_in_both_attempts_makes_no_release(proc, film, workspace, clipboard, screen):
+    proc.seedlo = ChangingSeedlo(proc.seedlo, 2)
+    with pytest.raises(OSError, match="a changé pendant le hachage"):
+        proc.process(film(), copy_mode="copy", interactive=False)
+    assert proc.seedlo.calls == [WITH_CALLBACK, WITHOUT]
+    assert not (workspace / NAME / (NAME + ".torrent")).exists()
+    assert clipboard == [] and "RELEASE OFFICIELLE" not in screen.export_text()
