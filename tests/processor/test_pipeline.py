@@ -17,6 +17,7 @@ import core.processor as processor
 from core.analyzer import MediaAnalyzer
 
 from catalogue import ANNOUNCE, config_text
+from conftest import big_video, child_run
 
 FIXTURES = Path(__file__).resolve().parents[1] / "fixtures"
 ROOT = Path(__file__).resolve().parents[2]
@@ -554,33 +555,6 @@ def test_name_too_long_for_a_file_is_refused_before_any_change(proc, film, works
                           r"255 au plus pour un nom de fichier\.", message)
     assert length and int(length[1]) > 255
     assert source.exists() and list(workspace.iterdir()) == []
-
-
-def child_run(proc, service, script, **kwargs):
-    """Runs `script` in a child interpreter with `proc` and the loopback
-    service at hand; returns its last line of output read as JSON."""
-    child = f"""
-import json, os, signal, sys, threading
-from pathlib import Path
-from core import cinezo
-cinezo.base_url, cinezo.WEB_BASE_URL = {service.api_root!r}, {service.web_root!r}
-from core.processor import ReleaseProcessor
-proc = ReleaseProcessor(config_path={str(proc.config_path)!r})
-""" + script
-    env = {k: v for k, v in os.environ.items() if k != "PYTEST_CURRENT_TEST"}
-    env["PYTHONPATH"] = str(ROOT)
-    done = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, env=env, **kwargs)
-    assert done.stdout.strip(), done.stderr
-    return json.loads(done.stdout.strip().splitlines()[-1]), done
-
-
-def big_video(path, size=1 << 30):
-    """The film fixture followed by a hole: a large file that costs no disk."""
-    path.parent.mkdir(parents=True, exist_ok=True)
-    shutil.copyfile(FIXTURES / "film_1080p_x264_multi.mkv", path)
-    with open(path, "r+b") as f:
-        f.truncate(size)
-    return path
 
 
 @pytest.mark.parametrize("mode, source_root", [("copy", None), ("move", Path("/dev/shm"))],

@@ -11,7 +11,7 @@ import torf
 
 import core.processor as processor
 
-from conftest import FIXTURES
+from conftest import FIXTURES, big_video, child_run
 
 EPISODE = FIXTURES / "film_1080p_x264_multi.mkv"
 CLIP = FIXTURES / "clip_720p.mp4"
@@ -353,3 +353,32 @@ def test_other_hard_links_of_an_episode_keep_their_bytes(make_processor, episode
     assert segment_title(seeding) == "Le Voyage Immobile (2019)"
     assert all(segment_title(e["mkv"]) is None for e in record["episodes"])
     check_torrent(record)
+
+
+@pytest.mark.usefixtures("series")
+def test_ctrl_c_stops_the_copies_of_a_pack(make_processor, service, tmp_path, workspace):
+    files = [big_video(tmp_path / "src" / "Show" / f"Show.S01E0{n}.mkv", size=512 << 20) for n in (1, 2)]
+    folder = workspace / PACK_NAME
+    script = f"""
+folder = Path({str(folder)!r})
+
+def interrupt_while_the_next_episode_copies():
+    # the first episode is placed and the copy of the second is under way
+    while not (folder.is_dir() and any(n.endswith(".mkv") for n in os.listdir(folder))
+               and any(n.endswith(".tmp") for n in os.listdir(folder))):
+        pass
+    os.kill(os.getpid(), signal.SIGINT)
+
+threading.Thread(target=interrupt_while_the_next_episode_copies, daemon=True).start()
+try:
+    proc.process_season_pack(file_paths={[str(f) for f in files]!r}, copy_mode="copy", interactive=False)
+    outcome = "terminé"
+except KeyboardInterrupt:
+    outcome = "interrompu"
+print(json.dumps({{"outcome": outcome, "left": sorted(os.listdir(folder))}}))
+"""
+    result, _ = child_run(make_processor(), service, script, stdin=subprocess.DEVNULL)
+    # the copy under way stopped with its partial file; the placed episode stays
+    assert result == {"outcome": "interrompu", "left": [PACK_NAME.replace("S01", "S01E01") + ".mkv"]}
+    assert [f.stat().st_size for f in files] == [512 << 20, 512 << 20]
+    assert all(segment_title(f) == "Le Voyage Immobile (2019)" for f in files)
