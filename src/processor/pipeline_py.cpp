@@ -68,7 +68,8 @@ enum class Step { Placement, Cleaning, Nfo, Torrent, Done };
 void report_interruption(Step step, const ReleasePlan &plan, const py::object &input, const py::object &video) {
     if (step == Step::Done) return;
     std::vector<std::string> missing;
-    if (step == Step::Placement && plan.placed) missing.push_back(plan.place == PlaceMode::Copy ? "la copie de la vidéo" : "le placement de la vidéo");
+    if (step == Step::Placement && plan.placed)
+        missing.push_back(plan.place == PlaceMode::Copy ? "la copie de la vidéo" : "le placement de la vidéo");
     if (step <= Step::Cleaning && plan.cleaned) missing.push_back("le nettoyage MKV");
     if (step <= Step::Nfo) missing.push_back("le NFO");
     missing.push_back("le torrent");

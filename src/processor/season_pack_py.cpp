@@ -40,14 +40,14 @@ std::vector<fs::path> collect_episodes(const std::optional<py::list> &file_paths
             py::object path = path_class()(entry);
             if (!core::truth(path.attr("is_file")())) continue;
             if (!supported(core::tokens::path_suffix(fs_path_of(path).filename().native()))) continue;
-            fs::path resolved = fs_path_of(path.attr("resolve")());
+            fs::path resolved = core::paths::resolved_native(path);
             // One file given twice is one episode: placing one copy must never remove the other.
             if (seen.insert(resolved).second) collected.push_back(resolved);
         }
         return collected;
     }
     if (!folder_given) throw py::value_error("Veuillez fournir un dossier ou une liste de fichiers.");
-    return collect_videos_below(fs_path_of(path_class()(folder_path).attr("resolve")()), supported);
+    return collect_videos_below(core::paths::resolved_native(folder_path), supported);
 }
 
 struct Episode {
