@@ -12,8 +12,13 @@ pybind11::object make_module_console();
 // where the streams allow it; a stream that refuses is left as it is.
 void switch_streams_to_utf8();
 
-// Outside text (file names, titles, messages) shown as written, never read as markup.
+// Outside text (file names, titles, messages) shown as written, never read as
+// markup, its control characters as visible escapes (common/strings.h).
 pybind11::str shown(pybind11::handle text);
+// The same for a plain rich Text or a print, where markup is not read: only
+// the control characters become visible escapes. A prompt of several lines
+// keeps its line feeds.
+pybind11::str visible(pybind11::handle text, bool keep_line_feeds = false);
 
 // The markup shapes of the screens: T in bold C, T in C, T dim in C, T dimmed.
 // T is markup already: pass outside text through shown() first.

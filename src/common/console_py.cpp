@@ -1,7 +1,9 @@
 #include "common/console.h"
 
+#include "common/args.h"
 #include "common/binding.h"
 #include "common/palette.h"
+#include "common/strings.h"
 
 #include <utility>
 
@@ -26,8 +28,15 @@ void switch_streams_to_utf8() {
     }
 }
 
+py::str visible(py::handle text, bool keep_line_feeds) {
+    py::str whole = py::str(text);
+    args::CarriedText carried = args::carried_text(whole, "text");
+    if (!str::has_control_character(carried.utf8)) return whole;
+    return carried.derived(str::visible_controls(carried.utf8, keep_line_feeds)).str();
+}
+
 py::str shown(py::handle text) {
-    return kept([] { return py::module_::import("rich.markup").attr("escape"); })(py::str(text));
+    return kept([] { return py::module_::import("rich.markup").attr("escape"); })(visible(text));
 }
 
 py::str bold(const char *colour, const py::object &text) {

@@ -34,7 +34,7 @@ py::object record_value(const py::object &item, const char *key) {
 std::pair<py::str, py::str> title_and_year(const py::object &cinezo) {
     if (cinezo.is_none()) return {py::str("Inconnu"), py::str("-")};
     py::object year = cinezo.attr("year");
-    py::str year_text = (!year.is_none() && core::truth(year)) ? py::str(year) : py::str("-");
+    py::str year_text = (!year.is_none() && core::truth(year)) ? shown(year) : py::str("-");
     return {shown(cinezo.attr("title_fr")), year_text};
 }
 

@@ -6,11 +6,13 @@
 
 #include "common/args.h"
 #include "common/binding.h"
+#include "common/console.h"
 #include "common/dataclass.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/module_init.h"
 #include "common/regex.h"
+#include "common/strings.h"
 #include "common/unicode.h"
 
 #include <filesystem>
@@ -190,6 +192,13 @@ CORE_MODULE(_common_probe, m) {
         core::args::CarriedText text = core::args::carried_text(v, "release_name");
         return py::make_tuple(text.derived(text.utf8).str(), py::bytes(text.bytes()), core::args::display_text(v));
     });
+
+    m.def("visible", [](py::object v, bool keep) { return core::visible(v, keep); }, py::arg("text"),
+          py::arg("keep_line_feeds") = false);
+    m.def("shown", [](py::object v) { return core::shown(v); });
+    m.def("has_control_character", [](const std::string &s) { return core::str::has_control_character(s); });
+    m.def("ascii_lower", [](const std::string &s) { return core::str::ascii_lower(s); });
+    m.def("ascii_upper", [](const std::string &s) { return core::str::ascii_upper(s); });
 
     m.def("copy_over", [](const py::bytes &source, const py::bytes &target) {
         core::files::copy_over(source.cast<std::string>(), target.cast<std::string>());
