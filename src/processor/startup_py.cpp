@@ -37,7 +37,7 @@ py::dict load_config(py::object self) {
         try {
             // Read from the stream, not from its text: a parse error then
             // quotes no line of the file, which holds the tracker passkey.
-            data = py::module_::import("yaml").attr("safe_load")(stream);
+            data = module_attr("yaml").attr("safe_load")(stream);
         } catch (...) {
             stream.attr("close")();
             throw;

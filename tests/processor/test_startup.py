@@ -178,3 +178,35 @@ def test_default_configuration_sits_beside_the_package(tmp_path):
                       {"PYTHONPATH": str(tmp_path)})
     assert done.returncode == 0, done.stderr
     assert done.stdout.decode().strip() == f"{tmp_path / 'config.yaml'}|LIEN|{tmp_path / 'ws'}"
+
+
+def test_standard_facilities_and_yaml_reader_are_bound_first():
+    import pathlib
+    import re
+    import shutil
+    import yaml
+    names = list(vars(processor))
+    bound = names[names.index("os"):names.index("Console")]
+    assert bound == ["os", "sys", "re", "shutil", "subprocess", "Path", "yaml"]
+    assert (processor.os, processor.sys, processor.re, processor.shutil, processor.subprocess,
+            processor.Path, processor.yaml) == (os, sys, re, shutil, subprocess, pathlib.Path, yaml)
+
+
+def test_configuration_is_read_with_the_bound_yaml_reader(write_config, run_dir, monkeypatch):
+    class Reader:
+        @staticmethod
+        def safe_load(stream):
+            stream.read()
+            return {"team": "LU"}
+    monkeypatch.setattr(processor, "yaml", Reader)
+    assert ReleaseProcessor(config_path=write_config("team: AUTRE\n")).team == "LU"
+
+
+def test_import_fails_without_the_yaml_reader(tmp_path):
+    done = run_python("import sys; sys.modules['yaml'] = None\n"
+                      "try:\n    import core.processor\nexcept ImportError as error:\n"
+                      "    print('refusé', error.name)\nelse:\n    print('importé')",
+                      tmp_path, {"PYTHONPATH": str(ROOT)})
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.decode().strip() == "refusé yaml"
+
