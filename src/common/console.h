@@ -8,6 +8,12 @@ namespace core {
 
 pybind11::object make_module_console();
 
+// One renderable (markup text, a table, a panel) on the module's own
+// console, the attribute `console` read when used so that a test may swap
+// it; print_blank writes an empty line.
+void print_line(pybind11::handle renderable);
+void print_blank();
+
 // Standard output, then standard error, switched to UTF-8 with replacement
 // where the streams allow it; a stream that refuses is left as it is.
 void switch_streams_to_utf8();

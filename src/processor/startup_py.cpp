@@ -35,7 +35,8 @@ using core::truth;
 py::dict load_config(py::object self) {
     py::object path = self.attr("config_path");
     if (!truth(path_class()(path).attr("exists")())) return py::dict();
-    try {
+    py::dict config;
+    std::optional<py::error_already_set> failure = core::ordinary_error_of([&] {
         py::object stream = py::module_::import("builtins").attr("open")(path, "r", "encoding"_a = "utf-8");
         py::object data;
         try {
@@ -47,17 +48,15 @@ py::dict load_config(py::object self) {
             throw;
         }
         stream.attr("close")();
-        if (!truth(data)) return py::dict();
-        if (PyDict_Check(data.ptr())) return py::reinterpret_borrow<py::dict>(data);
-        PyErr_SetString(PyExc_ValueError,
-                        "le document n'est pas un dictionnaire de réglages (clé: valeur)");
-        throw py::error_already_set();
-    } catch (py::error_already_set &error) {
-        if (!is_ordinary(error)) throw;
+        if (!truth(data)) return;
+        if (!PyDict_Check(data.ptr()))
+            throw core::ValueError("le document n'est pas un dictionnaire de réglages (clé: valeur)");
+        config = py::reinterpret_borrow<py::dict>(data);
+    });
+    if (failure)
         print_line(concat({py::str("[yellow]Avertissement : Erreur de lecture de "), shown(py::str(path)),
-                      py::str(": "), shown(py::str(error.value())), py::str("[/yellow]")}));
-        return py::dict();
-    }
+                           py::str(": "), shown(py::str(failure->value())), py::str("[/yellow]")}));
+    return config;
 }
 
 // What a configured value is, in the words of the refusal.
@@ -127,9 +126,6 @@ void init(py::object self, py::object config_path) {
 
 py::object console() { return module_attr("console"); }
 
-void print_line(py::handle renderable) { console().attr("print")(renderable); }
-
-void print_blank() { console().attr("print")(); }
 
 py::object config_value(py::handle processor, const char *key, py::object fallback) {
     return processor.attr("config").attr("get")(key, fallback);
@@ -183,12 +179,10 @@ void require_single_component(py::handle name) {
         safe = safe && !truth(text.attr("__contains__")(forbidden));
     }
     if (safe) return;
-    PyErr_SetObject(PyExc_ValueError,
-                    concat({py::str("Le nom de release « "), text,
-                            py::str(" » ne peut pas servir de nom de dossier : vérifiez l'équipe, "
-                                    "la source et les autres étiquettes.")})
-                        .ptr());
-    throw py::error_already_set();
+    throw core::args::error_from<core::ValueError>(
+        concat({py::str("Le nom de release « "), text,
+                py::str(" » ne peut pas servir de nom de dossier : vérifiez l'équipe, la source et les "
+                        "autres étiquettes.")}));
 }
 
 py::object trimora_class() { return py::module_::import("core.trimora").attr("Trimora"); }
