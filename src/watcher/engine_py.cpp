@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/args.h"
+#include "common/videos.h"
 #include "common/dataclass.h"
 #include "common/errors.h"
 #include "common/binding.h"
@@ -137,14 +138,12 @@ std::optional<py::object> existing_folder(py::handle folder) {
 // walk order; empty when the listing fails anywhere.
 std::vector<std::string> candidate_videos(const std::string &root, const std::set<std::string> &targets) {
     std::vector<std::string> candidates;
-    const std::set<std::string> &videos = supported_video_extensions();
     try {
-        walk_sorted(root, [&](const WalkEntry &entry) {
-            if (!is_regular_file(entry.path, entry.kind)) return;
-            const std::optional<std::string> suffix = lower_suffix(entry.name);
-            if (!suffix || !videos.count(*suffix)) return;
+        folders::walk(root, [&](const folders::WalkEntry &entry) {
+            if (!folders::is_regular_file(entry.path, entry.kind)) return;
+            if (!videos::is_supported_video(entry.name)) return;
             if (ends_with_any(entry.name, download_temp_suffixes())) return;
-            const std::optional<std::string> real = real_path(entry.path);
+            const std::optional<std::string> real = folders::real_path(entry.path);
             if (!real) throw FileError(errno, entry.path);
             if (targets.count(*real)) return;
             candidates.push_back(entry.path);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/args.h"
+#include "common/videos.h"
 #include "common/console.h"
 #include "common/palette.h"
 #include "watcher/clustering.h"
@@ -62,14 +63,14 @@ py::list scan(py::handle watcher) {
     py::object processed = watcher.attr("processed_files");
     py::object finished = watcher.attr("_is_in_finalized_release");
     py::list videos;
-    walk_sorted(
+    folders::walk(
         watch,
-        [&](const WalkEntry &entry) {
-            if (!is_regular_file(entry.path, entry.kind)) return;
-            const std::optional<std::string> suffix = lower_suffix(entry.name);
+        [&](const folders::WalkEntry &entry) {
+            if (!folders::is_regular_file(entry.path, entry.kind)) return;
+            const std::optional<std::string> suffix = videos::lower_suffix(entry.name);
             if (!suffix || !extensions.count(*suffix)) return;
             if (processed.contains(path_text(entry.name))) return;
-            const std::optional<std::string> real = real_path(entry.path);
+            const std::optional<std::string> real = folders::real_path(entry.path);
             py::str resolved = real ? path_text(*real) : py::str(resolved_path(path_text(entry.path)));
             if (processed.contains(resolved)) return;
             if (ends_with_any(entry.name, side_file_suffixes())) return;
@@ -77,7 +78,7 @@ py::list scan(py::handle watcher) {
             if (truth(finished(path))) return;
             videos.append(path);
         },
-        let_others_run);
+        folders::Unreadable::PassOver, let_others_run);
     return videos;
 }
 
@@ -247,20 +248,20 @@ void cleanup_empty_dirs(py::object self) {
         struct Found {
             std::string path;
             size_t depth;
-            EntryKind kind;
+            folders::EntryKind kind;
         };
         std::vector<Found> found;
-        walk_sorted(
-            watch, [&](const WalkEntry &entry) { found.push_back({entry.path, entry.depth, entry.kind}); },
-            let_others_run);
+        folders::walk(
+            watch, [&](const folders::WalkEntry &entry) { found.push_back({entry.path, entry.depth, entry.kind}); },
+            folders::Unreadable::PassOver, let_others_run);
         std::stable_sort(found.begin(), found.end(),
                          [](const Found &a, const Found &b) { return a.depth > b.depth; });
         for (const Found &entry : found) {
-            if (!is_folder_entry(entry.path, entry.kind)) continue;
-            const std::string named = join(entry.path, std::string(name_of(entry.path)) + ".torrent");
-            if (exists(named)) continue;
-            const std::vector<DirEntry> inside = list_folder(entry.path);
-            const bool keeps = std::any_of(inside.begin(), inside.end(), [](const DirEntry &e) {
+            if (!folders::is_folder_entry(entry.path, entry.kind)) continue;
+            const std::string named = folders::join(entry.path, std::string(name_of(entry.path)) + ".torrent");
+            if (folders::exists(named)) continue;
+            const std::vector<folders::Entry> inside = folders::list(entry.path);
+            const bool keeps = std::any_of(inside.begin(), inside.end(), [](const folders::Entry &e) {
                 const std::string_view name(e.name);
                 return name.ends_with(".torrent") || name.ends_with(".nfo");
             });

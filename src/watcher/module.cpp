@@ -11,7 +11,6 @@ using namespace pybind11::literals;
 CORE_MODULE(watcher, m) {
     py::object extensions = py::module_::import("core.analyzer").attr("SUPPORTED_VIDEO_EXTENSIONS");
     m.attr("SUPPORTED_VIDEO_EXTENSIONS") = extensions;
-    cw::keep_supported_video_extensions(extensions);
     py::module_::import("rich.console");
 
     core::switch_streams_to_utf8();

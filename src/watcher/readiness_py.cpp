@@ -1,14 +1,12 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/args.h"
+#include "common/videos.h"
 #include "watcher/clustering.h"
 #include "watcher/folder_watcher.h"
+#include "watcher/readiness.h"
 #include "watcher/tree.h"
 #include "watcher/watcher_py.h"
 
@@ -17,31 +15,6 @@ namespace core::watcher {
 namespace {
 
 using namespace pybind11::literals;
-
-// A plain, non-exclusive open for reading and a one-byte read: false when
-// the system refuses (a download tool holding the file, no permission).
-bool opens_for_reading(const std::string &path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char byte;
-    ssize_t got;
-    do {
-        got = ::read(fd, &byte, 1);
-    } while (got < 0 && errno == EINTR);
-    ::close(fd);
-    return got >= 0;
-}
-
-// The size of every file, in order; none when any cannot be read.
-std::optional<std::vector<long long>> sizes_of(const std::vector<std::string> &paths) {
-    std::vector<long long> sizes;
-    for (const std::string &path : paths) {
-        const std::optional<long long> size = file_size(path);
-        if (!size) return std::nullopt;
-        sizes.push_back(*size);
-    }
-    return sizes;
-}
 
 void sleep_seconds(double seconds) { py::module_::import("time").attr("sleep")(seconds); }
 
@@ -52,18 +25,25 @@ py::object are_files_ready(py::object, py::object file_paths, py::object wait_in
     std::vector<std::string> paths;
     for (py::handle file : files) {
         const std::string path = native_path(file);
-        // A name holding a NUL byte names no file.
-        if (path.find('\0') != std::string::npos || !exists(path)) return py::bool_(false);
-        if (ends_with_any(name_of(path), download_temp_suffixes())) return py::bool_(false);
-        if (!opens_for_reading(path)) return py::bool_(false);
+        bool passes;
+        {
+            py::gil_scoped_release release;
+            passes = passes_opening_checks(path);
+        }
+        if (!passes) return py::bool_(false);
         paths.push_back(path);
     }
-    const std::optional<std::vector<long long>> before = sizes_of(paths);
-    if (!before) return py::bool_(false);
-    for (long long size : *before)
-        if (size == 0) return py::bool_(false);
+    std::optional<Sample> before, after;
+    {
+        py::gil_scoped_release release;
+        before = sample(paths);
+    }
+    if (!before || !worth_waiting(*before)) return py::bool_(false);
     sleep_seconds(wait);
-    const std::optional<std::vector<long long>> after = sizes_of(paths);
+    {
+        py::gil_scoped_release release;
+        after = sample(paths);
+    }
     return py::bool_(after && *after == *before);
 }
 
@@ -79,9 +59,9 @@ py::object is_directory_ready(py::object self, py::object dir_path, py::object w
     try {
         const std::set<std::string> extensions = text_members(self.attr("valid_extensions"));
         py::list videos;
-        walk_sorted(native_path(dir_path), [&](const WalkEntry &entry) {
-            if (!is_regular_file(entry.path, entry.kind)) return;
-            const std::optional<std::string> suffix = lower_suffix(entry.name);
+        folders::walk(native_path(dir_path), [&](const folders::WalkEntry &entry) {
+            if (!folders::is_regular_file(entry.path, entry.kind)) return;
+            const std::optional<std::string> suffix = videos::lower_suffix(entry.name);
             if (suffix && extensions.count(*suffix)) videos.append(make_path(entry.path));
         });
         if (videos.empty()) return py::bool_(false);

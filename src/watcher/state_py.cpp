@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "common/args.h"
+#include "common/videos.h"
 #include "watcher/folder_watcher.h"
 #include "watcher/state_file.h"
 #include "watcher/tree.h"
@@ -18,7 +19,7 @@ py::object pathlib_path() { return py::module_::import("pathlib").attr("Path"); 
 // The resolved path text of an entry that was just listed; the host's
 // resolution where the system's refuses (a dangling link).
 py::str resolved_text(const std::string &native) {
-    if (std::optional<std::string> real = real_path(native)) return path_text(*real);
+    if (std::optional<std::string> real = folders::real_path(native)) return path_text(*real);
     return py::str(resolved_path(path_text(native)));
 }
 
@@ -33,14 +34,14 @@ py::set unfinished_strings(py::handle watcher) {
         unfinished.add(path_text(name_of(native)));
         unfinished.add(resolved_text(native));
     };
-    for (const DirEntry &child : list_folder(watch)) {
-        const std::string path = join(watch, child.name);
-        if (is_regular_file(path, child.kind)) {
-            const std::optional<std::string> suffix = lower_suffix(child.name);
+    for (const folders::Entry &child : folders::list(watch)) {
+        const std::string path = folders::join(watch, child.name);
+        if (folders::is_regular_file(path, child.kind)) {
+            const std::optional<std::string> suffix = videos::lower_suffix(child.name);
             if (suffix && extensions.count(*suffix) && !is_finished_loose_file(path)) add(path);
-        } else if (is_folder_entry(path, child.kind) && !is_finished_folder(path)) {
+        } else if (folders::is_folder_entry(path, child.kind) && !is_finished_folder(path)) {
             add(path);
-            walk_sorted(path, [&](const WalkEntry &entry) { add(entry.path); });
+            folders::walk(path, [&](const folders::WalkEntry &entry) { add(entry.path); });
         }
     }
     return unfinished;
@@ -75,7 +76,7 @@ void log_error(py::object self, py::object message, py::object exc) {
 
 void load_state(py::object self) {
     py::object state_file = self.attr("state_file");
-    if (!exists(native_path(state_file))) return;
+    if (!folders::exists(native_path(state_file))) return;
     try {
         py::object text = pathlib_path()(state_file).attr("read_text")("encoding"_a = "utf-8");
         py::object data = py::module_::import("json").attr("loads")(text);

@@ -1,55 +1,25 @@
-// The arrival tree as the watcher reads it: sorted folder walks, the
-// finished-release tests and lexical path pieces, on native path bytes (POSIX).
+// The arrival tree as the watcher reads it: the finished-release tests and
+// pathlib's lexical path pieces, on native path bytes (POSIX). Listings and
+// walks are those of common/folder_walk.h.
 #pragma once
 
-#include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "common/folder_walk.h"
 
 namespace core::watcher {
 
-enum class EntryKind { Folder, File, Link, Other };
-
-struct DirEntry {
-    std::string name;
-    EntryKind kind;  // of the entry itself; a link is not followed
-};
-
-// The entries of a folder sorted by name bytes, so that the same tree gives
-// the same order on every machine. Throws core::FileError when the folder
-// cannot be listed.
-std::vector<DirEntry> list_folder(const std::string &folder);
-
-struct WalkEntry {
-    const std::string &path;  // folder + "/" + name
-    std::string_view name;
-    EntryKind kind;
-    size_t depth;  // 1 for the entries directly in the root
-};
-
-// Every entry under `root` in sorted pre-order: a folder comes just before
-// its own entries. Linked folders are not entered. A folder that cannot be
-// read, or that vanished meanwhile (the root included), is passed over as
-// the host's rglob does; any other failure throws. `tick` runs every few hundred entries (signals,
-// other threads).
-void walk_sorted(const std::string &root, const std::function<void(const WalkEntry &)> &visit,
-                 const std::function<void()> &tick = {});
-
-bool exists(const std::string &path);       // follows links
-bool is_folder(const std::string &path);    // follows links
-bool is_regular_file(const std::string &path, EntryKind kind);  // links followed
-bool is_folder_entry(const std::string &path, EntryKind kind);  // links followed
-std::optional<long long> file_size(const std::string &path);   // follows links
-std::optional<std::string> real_path(const std::string &path);  // existing paths only
+namespace folders = core::folders;
 
 // pathlib's lexical pieces of a normalised path text.
 std::string parent_of(const std::string &path);
 std::string_view name_of(std::string_view path);
-std::string join(const std::string &folder, std::string_view name);
 std::string with_suffix(const std::string &path, std::string_view suffix);
+
+// Whether `path` lies strictly below `folder`; both resolved.
+bool lies_below(std::string_view path, std::string_view folder);
 
 // A folder holding, directly, a ".torrent" entry and a ".nfo" entry, each
 // named after the folder or any name.

@@ -4,7 +4,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,18 +24,11 @@ py::object make_path(std::string_view native);
 std::string resolved_native(py::handle path_like);
 py::object resolved_path(py::handle path_like);
 
-// The lower-cased suffix of a file name, as str.lower gives it; none when
-// the name is not text the host could lower (bytes that are not UTF-8).
-std::optional<std::string> lower_suffix(std::string_view name);
 // The str members of a collection, as UTF-8.
 std::set<std::string> text_members(py::handle collection);
 
 // Python texts of a constant list, in order.
 py::tuple text_tuple(const std::vector<std::string_view> &texts);
-
-// The outside analyser's video suffixes, bound when the module loads.
-void keep_supported_video_extensions(py::handle extensions);
-const std::set<std::string> &supported_video_extensions();
 
 // Makes MediaCluster and GlobalVisionEngine.
 void bind_engine(py::module_ &m);
