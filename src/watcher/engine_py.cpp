@@ -68,6 +68,12 @@ Profiled profile_of(const Neighbours &n, py::handle video) {
     return p;
 }
 
+Reference reference_profile(const Neighbours &n, const py::list &files) {
+    std::vector<FileProfile> profiles;
+    for (py::handle file : files) profiles.push_back(profile_of(n, file).profile);
+    return reference_of(profiles);
+}
+
 py::set token_set(const Tokens &tokens, bool carries) {
     py::set result;
     for (const std::string &token : tokens) result.add(args::restore_str(token, carries));
@@ -167,16 +173,7 @@ py::object find_scattered_episodes(py::object, py::object target_files_arg, py::
     if (!root) root = resolved_path(targets[0]).attr("parent").attr("parent");
     if (!py::cast<bool>(root->attr("exists")())) return py::make_tuple(targets, py::list());
 
-    Tokens ref_tokens;
-    std::vector<std::string> ref_norm_titles;
-    std::set<long long> ref_seasons;
-    for (py::handle target : targets) {
-        const Profiled p = profile_of(n, target);
-        ref_tokens.insert(p.profile.tokens.begin(), p.profile.tokens.end());
-        if (!p.profile.norm_title.empty()) ref_norm_titles.push_back(p.profile.norm_title);
-        if (p.profile.season > 0) ref_seasons.insert(p.profile.season);
-    }
-    if (ref_seasons.empty()) ref_seasons.insert(1);
+    const Reference reference = reference_profile(n, targets);
 
     std::set<std::string> target_paths;
     for (py::handle target : targets) target_paths.insert(resolved_native(target));
@@ -185,9 +182,7 @@ py::object find_scattered_episodes(py::object, py::object target_files_arg, py::
     py::list orphans;
     for (const std::string &candidate : candidate_videos(native_path(*root), target_paths)) {
         py::object path = make_path(candidate);
-        const Profiled p = profile_of(n, path);
-        if (p.profile.season > 0 && !ref_seasons.count(p.profile.season)) continue;
-        if (!matches_reference(p.profile, ref_tokens, ref_norm_titles)) continue;
+        if (!belongs(profile_of(n, path).profile, reference)) continue;
         orphans.append(path);
         all_merged.append(path);
     }
@@ -206,6 +201,29 @@ py::object extract_tokens(py::object title) {
 }
 
 }  // namespace
+
+bool downloads_pending(const py::list &files) {
+    if (files.empty()) return false;
+    const Neighbours n = bind_neighbours();
+    const Reference reference = reference_profile(n, files);
+    std::set<std::string> seen;
+    for (py::handle file : files) {
+        const std::string folder = parent_of(native_path(file));
+        if (!seen.insert(folder).second) continue;
+        std::vector<folders::Entry> entries;
+        try {
+            entries = folders::list(folder);
+        } catch (const FileError &) {
+            continue;
+        }
+        for (const folders::Entry &entry : entries) {
+            const std::optional<std::string_view> finished = without_download_suffix(entry.name);
+            if (!finished || !videos::is_supported_video(*finished)) continue;
+            if (belongs(profile_of(n, make_path(folders::join(folder, *finished))).profile, reference)) return true;
+        }
+    }
+    return false;
+}
 
 void bind_engine(py::module_ &m) {
     py::set noise;

@@ -48,6 +48,11 @@ py::object as_path(py::handle value) { return py::module_::import("pathlib").att
 
 py::object release_processor() { return py::module_::import("core.processor").attr("ReleaseProcessor"); }
 
+// A move can remove the arrival folder with the last video it held (the
+// processor's rule for emptied source folders); download tools and the next
+// cycle need it back.
+void keep_arrival_folder(py::handle watcher) { folders::make_folders(native_path(watcher.attr("watch_dir"))); }
+
 // The launcher reads the count after start() to choose its exit status.
 void count_failure(py::handle watcher) {
     watcher.attr("failures") = py::int_(watcher.attr("failures").cast<long long>() + 1);
@@ -91,7 +96,8 @@ void handle_pack(py::handle watcher, py::handle cluster, const py::list &files, 
                                        text(" épisodes)")})),
                 text("  "), bold(C_WHITE, shown(raw_title))}));
     say(text("  [dim]-> Vérification de la stabilisation globale des fichiers...[/dim]"));
-    if (!truth(watcher.attr("are_files_ready")(files))) return;
+    // An episode still downloading beside the others would be left out of the pack.
+    if (downloads_pending(files) || !truth(watcher.attr("are_files_ready")(files))) return;
     try {
         py::object processor = release_processor()();
         py::object result = processor.attr("process_season_pack")("file_paths"_a = files, "dry_run"_a = false);
@@ -171,6 +177,7 @@ py::list unique_batch(const py::list &batch) {
 
 // One pass over the arrival folder; false when the loop must end.
 bool run_cycle(py::handle watcher, RunFlag &flag, bool continuous, double poll_interval) {
+    keep_arrival_folder(watcher);
     watcher.attr("_load_state")();
     py::list batch;
     py::list videos = scan(watcher);
@@ -201,6 +208,7 @@ bool run_cycle(py::handle watcher, RunFlag &flag, bool continuous, double poll_i
             handle_pack(watcher, cluster, files, batch);
         else
             handle_single(watcher, files[0], batch);
+        keep_arrival_folder(watcher);
     }
     watcher.attr("_cleanup_empty_dirs")();
     if (!batch.empty()) release_processor().attr("display_batch_summary")(unique_batch(batch));
@@ -219,7 +227,7 @@ void start(py::object self, py::object poll_interval, py::object continuous_arg)
     self.attr("interrupted") = false;
     self.attr("failures") = 0;
     py::object watch_dir = self.attr("watch_dir");
-    as_path(watch_dir).attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
+    keep_arrival_folder(self);
     flag.running = true;
     say(concat({text("\n  "), bold(C_GREEN, text("[+] AUTOPILOT SÉRIES & FILMS ACTIF")), text("  Traitement de "),
                 bold(C_PRIMARY, shown(watch_dir))}));

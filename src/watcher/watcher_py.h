@@ -30,6 +30,10 @@ std::set<std::string> text_members(py::handle collection);
 // Python texts of a constant list, in order.
 py::tuple text_tuple(const std::vector<std::string_view> &texts);
 
+// Whether a file in the folders of a pack's files is still downloading (its
+// name ends with a download suffix) and, once finished, belongs to the pack.
+bool downloads_pending(const py::list &files);
+
 // Makes MediaCluster and GlobalVisionEngine.
 void bind_engine(py::module_ &m);
 

@@ -168,3 +168,18 @@ def test_killed_in_the_middle_of_a_pack(home, arrivals, service):
     assert f"Détection Pack Saison ({len(waiting)} épisodes)" in finish.text()
     check_pack(home, [1, 2, 3, 4])
     assert videos_under(arrivals) == []
+
+
+def test_a_pack_that_empties_the_arrival_folder_keeps_it(home, arrivals, service):
+    # The processor removes an emptied source folder: here the arrival folder itself.
+    copy(EPISODE, arrivals / "Show.S01E01.1080p.WEB.mkv")
+    copy(EPISODE, arrivals / "Show.S01E02.1080p.WEB.mkv")
+    child = Child(home, arrivals, service, "continuous")
+    child.wait_for("Surveillance active.")
+    # Two cycles later the folder is there, and no cycle failed to load its state.
+    child.wait_for("CYCLE 3")
+    assert arrivals.is_dir()
+    child.proc.send_signal(signal.SIGINT)
+    assert child.finish() == 0, child.text()
+    check_pack(home, [1, 2])
+    assert not (home / "logs" / "autopilot_errors.log").exists()

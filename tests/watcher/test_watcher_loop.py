@@ -172,7 +172,6 @@ def test_widening_makes_a_pack_of_a_single_episode(arrivals, workspace, processo
 def test_a_partial_download_waits_for_the_next_pass(arrivals, workspace, processor, screen, sleeps):
     e1 = make_file(arrivals / "Dark.S01E01.mkv")
     e2 = make_file(arrivals / "Dark.S01E02.mkv")
-    make_file(arrivals / "Dark.S01E03.mkv.part")
     processor.pack_result = move_into_pack(workspace)
     watcher = FolderWatcher(arrivals, lambda p: pytest.fail("not a single file"))
     # The download tool writes during the readiness wait.
@@ -181,13 +180,75 @@ def test_a_partial_download_waits_for_the_next_pass(arrivals, workspace, process
     assert processor.packs == [] and watcher.processed_files == set()
     assert lines(screen)[-2:] == ["  >> Détection Pack Saison (2 épisodes)  dark",
                                   "  -> Vérification de la stabilisation globale des fichiers..."]
-    assert processor.summaries == []
+    assert processor.summaries == [] and sleeps.calls == [0.5]
+    # A third episode is still downloading beside them: the pack waits for it, without the readiness wait.
+    make_file(arrivals / "Dark.S01E03.mkv.part")
+    watcher.start()
+    assert processor.packs == [] and sleeps.calls == [0.5]
+    assert lines(screen)[-1] == "  -> Vérification de la stabilisation globale des fichiers..."
     # Finished: the part file becomes a video, the next pass takes the three episodes.
     os.rename(arrivals / "Dark.S01E03.mkv.part", arrivals / "Dark.S01E03.mkv")
     watcher.start()
     assert processor.packs == [([e1, e2, arrivals / "Dark.S01E03.mkv"], False)]
 
 
+@pytest.mark.parametrize("download, held", [
+    ("Show/Show.S01E06.1080p.mkv.part", True),
+    ("Show/Show.S01E06.1080p.MKV.crdownload", True),
+    ("Show/Show.S01E06.1080p.mkv.!qB", True),
+    ("Show/Show.S01E05.1080p.mkv.part", True),        # a second copy of an episode already there
+    ("Show/Show.S02E01.1080p.mkv.part", False),       # another season
+    ("Show/Other.S01E06.1080p.mkv.part", False),      # another series
+    ("Show/Show.S01E06.1080p.srt.part", False),       # no video once finished
+    ("Show/Show.S01E06.1080p.mkv.PART", False),       # the suffixes are case-sensitive
+    ("Ailleurs/Show.S01E06.1080p.mkv.part", False),   # not beside the pack's files
+])
+def test_a_pack_waits_for_its_episodes_still_downloading(arrivals, workspace, processor, screen, sleeps,
+                                                          download, held):
+    episodes = [make_file(arrivals / "Show" / f"Show.S01E0{n}.1080p.mkv") for n in range(1, 6)]
+    make_file(arrivals / download)
+    processor.pack_result = move_into_pack(workspace)
+    watcher = FolderWatcher(arrivals, lambda p: pytest.fail("not a single file"))
+    watcher.start()
+    assert processor.packs == ([] if held else [(episodes, False)])
+    assert ("  [ OK ] SEASON PACK TRAITÉ AVEC SUCCÈS" in lines(screen)) is not held
+    assert sleeps.calls == ([] if held else [0.5])
+
+
+def remove_emptied_arrivals(arrivals, then):
+    """A dispatch that moves the last video out and, as the processor does, removes its emptied folder."""
+
+    def dispatch(*args):
+        result = then(*args)
+        if arrivals.is_dir() and not any(arrivals.iterdir()):
+            arrivals.rmdir()
+        return result
+
+    return dispatch
+
+
+@pytest.mark.parametrize("what", ["single", "pack", "removed while idle"])
+def test_the_arrival_folder_is_never_left_missing(arrivals, workspace, processor, screen, sleeps, what):
+    launcher = Launcher(workspace)
+    if what == "single":
+        make_file(arrivals / "Film.2019.mkv")
+        launcher = remove_emptied_arrivals(arrivals, launcher)
+    elif what == "pack":
+        make_file(arrivals / "Dark.S01E01.mkv")
+        make_file(arrivals / "Dark.S01E02.mkv")
+        processor.pack_result = remove_emptied_arrivals(arrivals, move_into_pack(workspace))
+    watcher = FolderWatcher(arrivals, launcher)
+    seen = []
+    if what == "removed while idle":
+        watcher.mark_processed(arrivals / "ancien.mkv")
+        sleeps.actions.append(arrivals.rmdir)
+    # Each poll sleep looks at the folder a download client writes to.
+    sleeps.actions.extend([lambda: seen.append(arrivals.is_dir())] * 3 + [watcher.stop])
+    watcher.start(poll_interval=2, continuous=True)
+    assert all(seen) and arrivals.is_dir()
+    # The later cycles loaded their state without an error.
+    assert not watcher.log_file.exists()
+    assert watcher.failures == 0
 def test_a_failing_callback_goes_on_with_the_next_cluster(arrivals, workspace, processor, screen, sleeps):
     make_file(arrivals / "Alpha.2019.mkv")
     make_file(arrivals / "Omega.2020.mkv")
