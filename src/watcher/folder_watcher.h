@@ -10,6 +10,8 @@
 #include "common/module_init.h"
 
 #include <atomic>
+#include <set>
+#include <string>
 
 namespace core::watcher {
 
@@ -17,6 +19,8 @@ namespace py = pybind11;
 
 struct RunFlag {
     std::atomic<bool> running{false};
+    // Videos leading out of the arrival folder already written to the log.
+    std::set<std::string> reported_outside;
 };
 
 using WatcherClass = py::class_<RunFlag>;

@@ -60,9 +60,36 @@ void count_failure(py::handle watcher) {
 
 // ---- The scan ------------------------------------------------------------------
 
+// The watcher takes no file from outside its arrival folder: a link that
+// leads out of it is left alone, and written to the log once.
+struct Arrivals {
+    py::handle watcher;
+    RunFlag &flag;
+    std::string real;
+
+    Arrivals(py::handle w, RunFlag &f) : watcher(w), flag(f) {
+        const std::string watch = native_path(watcher.attr("watch_dir"));
+        real = folders::real_path(watch).value_or(watch);
+    }
+
+    bool holds(const std::string &path) {
+        const std::optional<std::string> resolved = folders::real_path(path);
+        if (!resolved || lies_below(*resolved, real)) return true;
+        if (flag.reported_outside.insert(path).second) {
+            py::str message = concat({text("Vidéo laissée de côté, hors du dossier d'arrivée : "), path_text(path),
+                                      text(" -> "), path_text(*resolved)});
+            PyErr_SetObject(PyExc_ValueError, message.ptr());
+            py::error_already_set error;
+            log_while_handling(watcher, message, error);
+        }
+        return false;
+    }
+};
+
 // New videos under the arrival folder, in sorted walk order: not processed
-// (by name or by resolved path), no side file, not inside a finished release.
-py::list scan(py::handle watcher) {
+// (by name or by resolved path), no side file, inside the arrival folder,
+// not inside a finished release.
+py::list scan(py::handle watcher, Arrivals &arrivals) {
     const std::string watch = native_path(watcher.attr("watch_dir"));
     const std::set<std::string> extensions = text_members(watcher.attr("valid_extensions"));
     py::object processed = watcher.attr("processed_files");
@@ -79,6 +106,7 @@ py::list scan(py::handle watcher) {
             py::str resolved = real ? path_text(*real) : py::str(resolved_path(path_text(entry.path)));
             if (processed.contains(resolved)) return;
             if (ends_with_any(entry.name, side_file_suffixes())) return;
+            if (!arrivals.holds(entry.path)) return;
             py::object path = make_path(entry.path);
             if (truth(finished(path))) return;
             videos.append(path);
@@ -159,6 +187,20 @@ void handle_single(py::handle watcher, py::object file, py::list &batch) {
     }
 }
 
+// The widened files less those it must not take: a file leading out of the
+// arrival folder, or one of a finished release (taking it would leave that
+// release with its NFO and torrent but without its video).
+py::list taken_by_widening(py::handle watcher, Arrivals &arrivals, py::handle targets, py::handle widened) {
+    const size_t own = py::len(targets);
+    py::object finished = watcher.attr("_is_in_finalized_release");
+    py::list taken;
+    size_t index = 0;
+    for (py::handle file : widened) {
+        if (index++ < own || (arrivals.holds(native_path(file)) && !truth(finished(file)))) taken.append(file);
+    }
+    return taken;
+}
+
 // The batch for the recap: no empty entry, and one entry per release name
 // (else pack name), the first one.
 py::list unique_batch(const py::list &batch) {
@@ -180,7 +222,8 @@ bool run_cycle(py::handle watcher, RunFlag &flag, bool continuous, double poll_i
     keep_arrival_folder(watcher);
     watcher.attr("_load_state")();
     py::list batch;
-    py::list videos = scan(watcher);
+    Arrivals arrivals(watcher, flag);
+    py::list videos = scan(watcher, arrivals);
     if (videos.empty()) {
         if (continuous) {
             sleep_seconds(poll_interval);
@@ -202,7 +245,7 @@ bool run_cycle(py::handle watcher, RunFlag &flag, bool continuous, double poll_i
                                 .attr("find_scattered_episodes")("target_files"_a = cluster.attr("files"),
                                                                  "search_root"_a = watch_dir,
                                                                  "workspace_dir"_a = watch_dir);
-        cluster.attr("files") = widened[0];
+        cluster.attr("files") = taken_by_widening(watcher, arrivals, cluster.attr("files"), widened[0]);
         py::list files = cluster.attr("files");
         if (files.size() > 1)
             handle_pack(watcher, cluster, files, batch);

@@ -160,13 +160,54 @@ def test_a_pack_and_a_single_file_in_one_cycle(tmp_path, arrivals, workspace, pr
 
 
 def test_widening_makes_a_pack_of_a_single_episode(arrivals, workspace, processor, screen, sleeps):
-    old = make_file(make_release(arrivals / "Ancien") / "Dark.S01E01.mkv")
+    old = make_file(arrivals / "Ancien" / "Dark.S01E01.mkv")
     new = make_file(arrivals / "Dark.S01E02.mkv")
     processor.pack_result = move_into_pack(workspace)
     watcher = FolderWatcher(arrivals, lambda p: pytest.fail("not a single file"))
+    # Known by name only: the scan passes over it, the widening takes it.
+    watcher._load_state = lambda: None
+    watcher.processed_files = {"Dark.S01E01.mkv"}
     watcher.start()
     assert processor.packs == [([new, old], False)]
     assert "  >> Détection Pack Saison (2 épisodes)  dark" in lines(screen)
+
+
+@pytest.mark.parametrize("release", [
+    "Workspace/Dark.S01E01.1080p-ZORVAN",   # the workspace lies inside the arrival folder
+    "Ancien",
+])
+def test_widening_leaves_a_finished_release_whole(arrivals, workspace, processor, screen, sleeps, release):
+    old = make_file(make_release(arrivals / release) / "Dark.S01E01.mkv")
+    new = make_file(arrivals / "Dark.S01E02.mkv")
+    launcher = Launcher(workspace)
+    watcher = FolderWatcher(arrivals, launcher)
+    watcher.start()
+    assert processor.packs == [] and launcher.calls == [new]
+    assert old.is_file() and "  >> Détection Fichier Solo  Dark.S01E02.mkv" in lines(screen)
+
+
+def test_a_video_leading_out_of_the_arrival_folder_is_left_alone(tmp_path, arrivals, workspace, processor,
+                                                                   screen, sleeps):
+    outside = [make_file(tmp_path / "ailleurs" / name) for name in ("Film.2019.mkv", "Dark.S01E01.mkv")]
+    arrivals.mkdir()
+    os.symlink(outside[0], arrivals / "lien.mkv")
+    os.symlink(outside[1], arrivals / "Dark.S01E01.mkv")
+    os.symlink(tmp_path / "ailleurs", arrivals / "dossier-lien")
+    new = make_file(arrivals / "Dark.S01E02.mkv")
+    launcher = Launcher(workspace)
+    watcher = FolderWatcher(arrivals, launcher)
+    sleeps.actions.extend([lambda: None] * 4 + [watcher.stop])
+    watcher.start(poll_interval=1, continuous=True)
+    # The episode goes alone: the widening took nothing from outside either.
+    assert processor.packs == [] and launcher.calls == [new]
+    assert all(f.is_file() for f in outside)
+    log = watcher.log_file.read_text(encoding="utf-8")
+    # Each such video is listed once, whatever the number of cycles.
+    assert log.count("-" * 60) == 2
+    for link, target in (("Dark.S01E01.mkv", outside[1]), ("lien.mkv", outside[0])):
+        assert log.count(f"ERROR: Vidéo laissée de côté, hors du dossier d'arrivée : {arrivals / link} -> "
+                         f"{target}\n") == 1
+    assert watcher.failures == 0
 
 
 def test_a_partial_download_waits_for_the_next_pass(arrivals, workspace, processor, screen, sleeps):
