@@ -64,10 +64,10 @@ void count_failure(py::handle watcher) {
 // leads out of it is left alone, and written to the log once.
 struct Arrivals {
     py::handle watcher;
-    RunFlag &flag;
+    LoopState &flag;
     std::string real;
 
-    Arrivals(py::handle w, RunFlag &f) : watcher(w), flag(f) {
+    Arrivals(py::handle w, LoopState &f) : watcher(w), flag(f) {
         const std::string watch = native_path(watcher.attr("watch_dir"));
         real = folders::real_path(watch).value_or(watch);
     }
@@ -218,7 +218,7 @@ py::list unique_batch(const py::list &batch) {
 }
 
 // One pass over the arrival folder; false when the loop must end.
-bool run_cycle(py::handle watcher, RunFlag &flag, bool continuous, double poll_interval) {
+bool run_cycle(py::handle watcher, LoopState &flag, bool continuous, double poll_interval) {
     keep_arrival_folder(watcher);
     watcher.attr("_load_state")();
     py::list batch;
@@ -266,7 +266,7 @@ bool run_cycle(py::handle watcher, RunFlag &flag, bool continuous, double poll_i
 void start(py::object self, py::object poll_interval, py::object continuous_arg) {
     const double poll = args::real(poll_interval, "poll_interval");
     const bool continuous = args::flag(continuous_arg);
-    RunFlag &flag = self.cast<RunFlag &>();
+    LoopState &flag = loop_state(self);
     self.attr("interrupted") = false;
     self.attr("failures") = 0;
     py::object watch_dir = self.attr("watch_dir");
@@ -289,7 +289,7 @@ void start(py::object self, py::object poll_interval, py::object continuous_arg)
     }
 }
 
-void stop(RunFlag &flag) { flag.running = false; }
+void stop(py::object self) { loop_state(self).running = false; }
 
 // Folders left empty by the moves, deepest first so that a chain of empty
 // folders goes in one pass; a folder holding a torrent or an NFO stays.
@@ -352,15 +352,16 @@ py::object delegate_clusters(py::object, py::object videos) {
 }  // namespace
 
 void add_loop_operations(WatcherClass &cls) {
-    cls.def("start", &start, py::arg("poll_interval") = 1.0, py::arg("continuous") = false);
-    cls.def("stop", &stop);
-    cls.def_property(
-        "_running", [](RunFlag &flag) { return flag.running.load(); },
-        [](RunFlag &flag, py::object value) { flag.running = args::flag(value); });
-    cls.def("_cleanup_empty_dirs", &cleanup_empty_dirs);
-    cls.def("_is_in_finalized_release", &delegate_finished, py::arg("path"));
-    cls.def("_extract_meaningful_tokens", &delegate_tokens, py::arg("title"));
-    cls.def("_build_clusters", &delegate_clusters, py::arg("videos"));
+    cls.method("start", &start, py::arg("poll_interval") = 1.0, py::arg("continuous") = false);
+    cls.method("stop", &stop);
+    py::cpp_function running([](py::object self) { return loop_state(self).running.load(); });
+    py::cpp_function set_running(
+        [](py::object self, py::object value) { loop_state(self).running = args::flag(value); });
+    cls.attr("_running") = py::module_::import("builtins").attr("property")(running, set_running);
+    cls.method("_cleanup_empty_dirs", &cleanup_empty_dirs);
+    cls.method("_is_in_finalized_release", &delegate_finished, py::arg("path"));
+    cls.method("_extract_meaningful_tokens", &delegate_tokens, py::arg("title"));
+    cls.method("_build_clusters", &delegate_clusters, py::arg("videos"));
 }
 
 }  // namespace core::watcher

@@ -20,10 +20,11 @@ CORE_MODULE(watcher, m) {
     cw::bind_engine(m);
     m.attr("SIDE_FILE_SUFFIXES") = cw::text_tuple(cw::side_file_suffixes());
 
-    cw::WatcherClass cls(m, "FolderWatcher", py::dynamic_attr(),
+    core::PlainClass cls(m, "FolderWatcher",
                          "Watches an arrival folder: season packs go to the release processor, single files to "
                          "the launcher's callback.");
     cw::add_state_operations(cls);
     cw::add_readiness_operations(cls);
     cw::add_loop_operations(cls);
+    cls.finish();
 }

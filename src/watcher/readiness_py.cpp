@@ -77,9 +77,9 @@ py::object is_directory_ready(py::object self, py::object dir_path, py::object w
 }  // namespace
 
 void add_readiness_operations(WatcherClass &cls) {
-    cls.def("are_files_ready", &are_files_ready, py::arg("file_paths"), py::arg("wait_interval") = 0.5);
-    cls.def("is_file_ready", &is_file_ready, py::arg("file_path"), py::arg("wait_interval") = 0.5);
-    cls.def("is_directory_ready", &is_directory_ready, py::arg("dir_path"), py::arg("wait_interval") = 0.5);
+    cls.method("are_files_ready", &are_files_ready, py::arg("file_paths"), py::arg("wait_interval") = 0.5);
+    cls.method("is_file_ready", &is_file_ready, py::arg("file_path"), py::arg("wait_interval") = 0.5);
+    cls.method("is_directory_ready", &is_directory_ready, py::arg("dir_path"), py::arg("wait_interval") = 0.5);
 }
 
 }  // namespace core::watcher

@@ -1,7 +1,9 @@
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/args.h"
+#include "common/errors.h"
 #include "common/videos.h"
 #include "watcher/folder_watcher.h"
 #include "watcher/state_file.h"
@@ -13,6 +15,8 @@ namespace core::watcher {
 namespace {
 
 using namespace pybind11::literals;
+
+constexpr const char *kLoopState = "core.watcher.LoopState";
 
 py::object pathlib_path() { return py::module_::import("pathlib").attr("Path"); }
 
@@ -170,14 +174,13 @@ void unmark_processed(py::object self, py::args items) {
     });
 }
 
-void init(py::object self, py::object raw_init, py::object watch_dir, py::object on_file_detected,
-          py::object state_file) {
-    raw_init(self);
+void init(py::object self, py::object watch_dir, py::object on_file_detected, py::object state_file) {
     py::object path = pathlib_path();
     py::object watch = path(watch_dir).attr("resolve")();
     self.attr("watch_dir") = watch;
     self.attr("on_file_detected") = on_file_detected;
     self.attr("valid_extensions") = py::set(module_attr("SUPPORTED_VIDEO_EXTENSIONS"));
+    py::getattr(self, "__dict__")["_running"] = new_loop_state();
     py::object parent = watch.attr("parent");
     self.attr("state_file") = state_file.is_none()
                                   ? parent.attr("__truediv__")("data").attr("__truediv__")("autopilot_state.json")
@@ -214,23 +217,32 @@ void log_while_handling(py::handle watcher, py::handle message, const py::error_
     Py_XDECREF(previous);
 }
 
+py::object new_loop_state() {
+    auto state = std::make_unique<LoopState>();
+    PyObject *capsule = PyCapsule_New(state.get(), kLoopState, [](PyObject *held) {
+        delete static_cast<LoopState *>(PyCapsule_GetPointer(held, kLoopState));
+    });
+    if (capsule == nullptr) throw py::error_already_set();
+    state.release();
+    return py::reinterpret_steal<py::object>(capsule);
+}
+
+LoopState &loop_state(py::handle watcher) {
+    py::object held = py::getattr(watcher, "__dict__").attr("get")("_running");
+    if (!PyCapsule_IsValid(held.ptr(), kLoopState))
+        throw core::RuntimeError("FolderWatcher n'a pas été initialisé.");
+    return *static_cast<LoopState *>(PyCapsule_GetPointer(held.ptr(), kLoopState));
+}
+
 void add_state_operations(WatcherClass &cls) {
-    cls.def(py::init<>());
-    py::object raw_init = cls.attr("__init__");
-    // The pybind11 constructor makes the flag; the rest is set as a class
-    // statement's __init__ would set it, in the instance dictionary.
-    cls.attr("__init__") = py::cpp_function(
-        [raw_init](py::object self, py::object watch_dir, py::object on_file_detected, py::object state_file) {
-            init(self, raw_init, watch_dir, on_file_detected, state_file);
-        },
-        py::name("_init"), py::is_method(cls), py::arg("watch_dir"), py::arg("on_file_detected"),
-        py::arg("state_file") = py::none());
-    cls.def("_init_logging", &init_logging);
-    cls.def("_log_error", &log_error, py::arg("message"), py::arg("exc"));
-    cls.def("_load_state", &load_state);
-    cls.def("_save_state", &save_state);
-    cls.def("mark_processed", &mark_processed);
-    cls.def("unmark_processed", &unmark_processed);
+    cls.method("__init__", &init, py::arg("watch_dir"), py::arg("on_file_detected"),
+               py::arg("state_file") = py::none());
+    cls.method("_init_logging", &init_logging);
+    cls.method("_log_error", &log_error, py::arg("message"), py::arg("exc"));
+    cls.method("_load_state", &load_state);
+    cls.method("_save_state", &save_state);
+    cls.method("mark_processed", &mark_processed);
+    cls.method("unmark_processed", &unmark_processed);
 }
 
 }  // namespace core::watcher

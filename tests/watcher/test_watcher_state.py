@@ -45,8 +45,12 @@ def write_state(watcher, data):
 
 def test_construction(tmp_path, arrivals):
     watcher = new_watcher(arrivals / ".." / "arrivals")
-    assert list(vars(watcher)) == ["watch_dir", "on_file_detected", "valid_extensions", "state_file",
+    assert list(vars(watcher)) == ["watch_dir", "on_file_detected", "valid_extensions", "_running", "state_file",
                                    "log_file", "_lock", "processed_files", "interrupted", "failures"]
+    # A plain class, as the other classes of the package.
+    assert type(FolderWatcher) is type and FolderWatcher.__module__ == "core.watcher"
+    with pytest.raises(RuntimeError, match="FolderWatcher n'a pas été initialisé."):
+        FolderWatcher.__new__(FolderWatcher).stop()
     assert watcher.watch_dir == arrivals.resolve()
     assert watcher.state_file == tmp_path / "data" / "autopilot_state.json"
     assert watcher.log_file == tmp_path / "logs" / "autopilot_errors.log"
