@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <climits>
 #include <set>
 #include <vector>
@@ -140,26 +141,6 @@ std::optional<py::object> existing_folder(py::handle folder) {
     return path.attr("resolve")();
 }
 
-// Every video under the root that could belong to the targets, in sorted
-// walk order; empty when the listing fails anywhere.
-std::vector<std::string> candidate_videos(const std::string &root, const std::set<std::string> &targets) {
-    std::vector<std::string> candidates;
-    try {
-        folders::walk(root, [&](const folders::WalkEntry &entry) {
-            if (!folders::is_regular_file(entry.path, entry.kind)) return;
-            if (!videos::is_supported_video(entry.name)) return;
-            if (ends_with_any(entry.name, download_temp_suffixes())) return;
-            const std::optional<std::string> real = folders::real_path(entry.path);
-            if (!real) throw FileError(errno, entry.path);
-            if (targets.count(*real)) return;
-            candidates.push_back(entry.path);
-        });
-    } catch (const FileError &) {
-        candidates.clear();
-    }
-    return candidates;
-}
-
 py::object find_scattered_episodes(py::object, py::object target_files_arg, py::object search_root,
                                    py::object workspace_dir) {
     py::list targets = args::list(target_files_arg, "target_files");
@@ -204,25 +185,15 @@ py::object extract_tokens(py::object title) {
 
 bool downloads_pending(const py::list &files) {
     if (files.empty()) return false;
+    std::vector<std::string> paths;
+    for (py::handle file : files) paths.push_back(native_path(file));
+    const std::vector<std::string> coming = downloads_beside(paths);
+    if (coming.empty()) return false;
     const Neighbours n = bind_neighbours();
     const Reference reference = reference_profile(n, files);
-    std::set<std::string> seen;
-    for (py::handle file : files) {
-        const std::string folder = parent_of(native_path(file));
-        if (!seen.insert(folder).second) continue;
-        std::vector<folders::Entry> entries;
-        try {
-            entries = folders::list(folder);
-        } catch (const FileError &) {
-            continue;
-        }
-        for (const folders::Entry &entry : entries) {
-            const std::optional<std::string_view> finished = without_download_suffix(entry.name);
-            if (!finished || !videos::is_supported_video(*finished)) continue;
-            if (belongs(profile_of(n, make_path(folders::join(folder, *finished))).profile, reference)) return true;
-        }
-    }
-    return false;
+    return std::any_of(coming.begin(), coming.end(), [&](const std::string &name) {
+        return belongs(profile_of(n, make_path(name)).profile, reference);
+    });
 }
 
 void bind_engine(py::module_ &m) {

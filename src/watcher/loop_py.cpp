@@ -1,6 +1,3 @@
-#include <unistd.h>
-
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -73,8 +70,8 @@ struct Arrivals {
     }
 
     bool holds(const std::string &path) {
-        const std::optional<std::string> resolved = folders::real_path(path);
-        if (!resolved || lies_below(*resolved, real)) return true;
+        const std::optional<std::string> resolved = target_outside(path, real);
+        if (!resolved) return true;
         if (flag.reported_outside.insert(path).second) {
             py::str message = concat({text("Vidéo laissée de côté, hors du dossier d'arrivée : "), path_text(path),
                                       text(" -> "), path_text(*resolved)});
@@ -90,28 +87,20 @@ struct Arrivals {
 // (by name or by resolved path), no side file, inside the arrival folder,
 // not inside a finished release.
 py::list scan(py::handle watcher, Arrivals &arrivals) {
-    const std::string watch = native_path(watcher.attr("watch_dir"));
-    const std::set<std::string> extensions = text_members(watcher.attr("valid_extensions"));
     py::object processed = watcher.attr("processed_files");
     py::object finished = watcher.attr("_is_in_finalized_release");
+    ScanRules rules;
+    rules.extensions = text_members(watcher.attr("valid_extensions"));
+    rules.processed_name = [&](std::string_view name) { return processed.contains(path_text(name)); };
+    rules.processed_path = [&](const std::string &path, const std::optional<std::string> &real) {
+        return processed.contains(real ? path_text(*real) : py::str(resolved_path(path_text(path))));
+    };
+    rules.outside = [&](const std::string &path) { return !arrivals.holds(path); };
+    rules.finished = [&](const std::string &path) { return truth(finished(make_path(path))); };
+    rules.tick = let_others_run;
     py::list videos;
-    folders::walk(
-        watch,
-        [&](const folders::WalkEntry &entry) {
-            if (!folders::is_regular_file(entry.path, entry.kind)) return;
-            const std::optional<std::string> suffix = videos::lower_suffix(entry.name);
-            if (!suffix || !extensions.count(*suffix)) return;
-            if (processed.contains(path_text(entry.name))) return;
-            const std::optional<std::string> real = folders::real_path(entry.path);
-            py::str resolved = real ? path_text(*real) : py::str(resolved_path(path_text(entry.path)));
-            if (processed.contains(resolved)) return;
-            if (ends_with_any(entry.name, side_file_suffixes())) return;
-            if (!arrivals.holds(entry.path)) return;
-            py::object path = make_path(entry.path);
-            if (truth(finished(path))) return;
-            videos.append(path);
-        },
-        folders::Unreadable::PassOver, let_others_run);
+    for (const std::string &path : new_videos(native_path(watcher.attr("watch_dir")), rules))
+        videos.append(make_path(path));
     return videos;
 }
 
@@ -291,33 +280,10 @@ void start(py::object self, py::object poll_interval, py::object continuous_arg)
 
 void stop(py::object self) { loop_state(self).running = false; }
 
-// Folders left empty by the moves, deepest first so that a chain of empty
-// folders goes in one pass; a folder holding a torrent or an NFO stays.
+// Folders left empty by the moves; nothing here may end the loop.
 void cleanup_empty_dirs(py::object self) {
     try {
-        const std::string watch = native_path(self.attr("watch_dir"));
-        struct Found {
-            std::string path;
-            size_t depth;
-            folders::EntryKind kind;
-        };
-        std::vector<Found> found;
-        folders::walk(
-            watch, [&](const folders::WalkEntry &entry) { found.push_back({entry.path, entry.depth, entry.kind}); },
-            folders::Unreadable::PassOver, let_others_run);
-        std::stable_sort(found.begin(), found.end(),
-                         [](const Found &a, const Found &b) { return a.depth > b.depth; });
-        for (const Found &entry : found) {
-            if (!folders::is_folder_entry(entry.path, entry.kind)) continue;
-            const std::string named = folders::join(entry.path, std::string(name_of(entry.path)) + ".torrent");
-            if (folders::exists(named)) continue;
-            const std::vector<folders::Entry> inside = folders::list(entry.path);
-            const bool keeps = std::any_of(inside.begin(), inside.end(), [](const folders::Entry &e) {
-                const std::string_view name(e.name);
-                return name.ends_with(".torrent") || name.ends_with(".nfo");
-            });
-            if (!keeps && inside.empty()) ::rmdir(entry.path.c_str());
-        }
+        remove_emptied_folders(native_path(self.attr("watch_dir")), let_others_run);
     } catch (py::error_already_set &error) {
         if (!is_ordinary(error)) throw;
     } catch (const std::exception &) {

@@ -34,19 +34,9 @@ py::set unfinished_strings(py::handle watcher) {
     const std::string watch = native_path(watcher.attr("watch_dir"));
     const std::set<std::string> extensions = text_members(watcher.attr("valid_extensions"));
     py::set unfinished;
-    auto add = [&](const std::string &native) {
-        unfinished.add(path_text(name_of(native)));
-        unfinished.add(resolved_text(native));
-    };
-    for (const folders::Entry &child : folders::list(watch)) {
-        const std::string path = folders::join(watch, child.name);
-        if (folders::is_regular_file(path, child.kind)) {
-            const std::optional<std::string> suffix = videos::lower_suffix(child.name);
-            if (suffix && extensions.count(*suffix) && !is_finished_loose_file(path)) add(path);
-        } else if (folders::is_folder_entry(path, child.kind) && !is_finished_folder(path)) {
-            add(path);
-            folders::walk(path, [&](const folders::WalkEntry &entry) { add(entry.path); });
-        }
+    for (const std::string &path : unfinished_entries(watch, extensions)) {
+        unfinished.add(path_text(name_of(path)));
+        unfinished.add(resolved_text(path));
     }
     return unfinished;
 }

@@ -1,9 +1,14 @@
 #include "watcher/tree.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "common/errors.h"
 #include "common/release_tokens.h"
+#include "common/videos.h"
+#include "watcher/clustering.h"
 
 namespace core::watcher {
 
@@ -68,6 +73,103 @@ bool in_finished_release(const std::string &file, const std::optional<std::strin
         current = parent_of(current);
     }
     return stop && folder == *stop && is_finished_loose_file(file);
+}
+
+bool has_video_suffix(std::string_view name, const std::set<std::string> &extensions) {
+    const std::optional<std::string> suffix = videos::lower_suffix(name);
+    return suffix && extensions.count(*suffix);
+}
+
+std::optional<std::string> target_outside(const std::string &path, const std::string &real_folder) {
+    std::optional<std::string> real = folders::real_path(path);
+    if (!real || lies_below(*real, real_folder)) return std::nullopt;
+    return real;
+}
+
+std::vector<std::string> new_videos(const std::string &watch, const ScanRules &rules) {
+    std::vector<std::string> found;
+    folders::walk(
+        watch,
+        [&](const folders::WalkEntry &entry) {
+            if (!folders::is_regular_file(entry.path, entry.kind)) return;
+            if (!has_video_suffix(entry.name, rules.extensions)) return;
+            if (rules.processed_name(entry.name)) return;
+            if (rules.processed_path(entry.path, folders::real_path(entry.path))) return;
+            if (ends_with_any(entry.name, side_file_suffixes())) return;
+            if (rules.outside(entry.path) || rules.finished(entry.path)) return;
+            found.push_back(entry.path);
+        },
+        folders::Unreadable::PassOver, rules.tick);
+    return found;
+}
+
+std::vector<std::string> unfinished_entries(const std::string &watch, const std::set<std::string> &extensions) {
+    std::vector<std::string> unfinished;
+    for (const folders::Entry &child : folders::list(watch)) {
+        const std::string path = folders::join(watch, child.name);
+        if (folders::is_regular_file(path, child.kind)) {
+            if (has_video_suffix(child.name, extensions) && !is_finished_loose_file(path)) unfinished.push_back(path);
+        } else if (folders::is_folder_entry(path, child.kind) && !is_finished_folder(path)) {
+            unfinished.push_back(path);
+            folders::walk(path, [&](const folders::WalkEntry &entry) { unfinished.push_back(entry.path); });
+        }
+    }
+    return unfinished;
+}
+
+std::vector<std::string> candidate_videos(const std::string &root, const std::set<std::string> &targets) {
+    std::vector<std::string> candidates;
+    try {
+        folders::walk(root, [&](const folders::WalkEntry &entry) {
+            if (!folders::is_regular_file(entry.path, entry.kind)) return;
+            if (!videos::is_supported_video(entry.name)) return;
+            if (ends_with_any(entry.name, download_temp_suffixes())) return;
+            const std::optional<std::string> real = folders::real_path(entry.path);
+            if (!real) throw FileError(errno, entry.path);
+            if (targets.count(*real)) return;
+            candidates.push_back(entry.path);
+        });
+    } catch (const FileError &) {
+        candidates.clear();
+    }
+    return candidates;
+}
+
+std::vector<std::string> downloads_beside(const std::vector<std::string> &files) {
+    std::vector<std::string> names;
+    std::set<std::string> seen;
+    for (const std::string &file : files) {
+        const std::string folder = parent_of(file);
+        if (!seen.insert(folder).second) continue;
+        std::vector<folders::Entry> entries;
+        try {
+            entries = folders::list(folder);
+        } catch (const FileError &) {
+            continue;
+        }
+        for (const folders::Entry &entry : entries) {
+            const std::optional<std::string_view> finished = without_download_suffix(entry.name);
+            if (finished && videos::is_supported_video(*finished)) names.push_back(folders::join(folder, *finished));
+        }
+    }
+    return names;
+}
+
+void remove_emptied_folders(const std::string &watch, const std::function<void()> &tick) {
+    struct Found {
+        std::string path;
+        size_t depth;
+        folders::EntryKind kind;
+    };
+    std::vector<Found> found;
+    folders::walk(
+        watch, [&](const folders::WalkEntry &entry) { found.push_back({entry.path, entry.depth, entry.kind}); },
+        folders::Unreadable::PassOver, tick);
+    std::stable_sort(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.depth > b.depth; });
+    // A folder holding a torrent or an NFO is never empty, so it stays.
+    for (const Found &entry : found)
+        if (folders::is_folder_entry(entry.path, entry.kind) && folders::list(entry.path).empty())
+            ::rmdir(entry.path.c_str());
 }
 
 }  // namespace core::watcher

@@ -3,9 +3,12 @@
 // walks are those of common/folder_walk.h.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/folder_walk.h"
 
@@ -31,5 +34,48 @@ bool is_finished_loose_file(const std::string &file);
 // `stop` (exclusive; up to the file-system root without one) is finished,
 // or, with a stop folder that is its own folder, it is a finished loose file.
 bool in_finished_release(const std::string &file, const std::optional<std::string> &stop);
+
+// Whether a file name's lower-cased suffix is one of `extensions` (the
+// watcher's own copy of the supported suffixes, which callers may change).
+bool has_video_suffix(std::string_view name, const std::set<std::string> &extensions);
+
+// The resolved path of a file that leads out of `real_folder` (a link to a
+// file elsewhere); none when it lies inside or cannot be resolved.
+std::optional<std::string> target_outside(const std::string &path, const std::string &real_folder);
+
+// The scan of the arrival folder: its new videos in sorted walk order. The
+// tests run in this order, and the caller answers those that need its state.
+struct ScanRules {
+    std::set<std::string> extensions;
+    std::function<bool(std::string_view name)> processed_name;
+    // `real` is the resolved path when the system could resolve it.
+    std::function<bool(const std::string &path, const std::optional<std::string> &real)> processed_path;
+    std::function<bool(const std::string &path)> outside;  // leads out of the arrival folder
+    std::function<bool(const std::string &path)> finished;  // lies in a finished release
+    std::function<void()> tick;
+};
+std::vector<std::string> new_videos(const std::string &watch, const ScanRules &rules);
+
+// The entries of the arrival folder that are not finished releases yet: each
+// loose video without its torrent and NFO, and each folder that is not
+// finished with every entry at any depth inside it. Throws
+// core::FileError when the arrival folder cannot be listed.
+std::vector<std::string> unfinished_entries(const std::string &watch, const std::set<std::string> &extensions);
+
+// Every supported video at any depth under `root` that is no download in
+// progress and none of `targets` (resolved paths), in sorted walk order;
+// empty when the listing fails anywhere.
+std::vector<std::string> candidate_videos(const std::string &root, const std::set<std::string> &targets);
+
+// What the downloads in progress beside `files` (in their folders) will be
+// called once finished, when that is a supported video name; each folder
+// looked at once, one that cannot be listed passed over.
+std::vector<std::string> downloads_beside(const std::vector<std::string> &files);
+
+// Removes the folders under `watch` that are empty, deepest first, so that a
+// chain of empty folders goes in one pass; a folder holding a torrent or an
+// NFO stays, and so does `watch`. Throws core::FileError when a folder
+// cannot be listed.
+void remove_emptied_folders(const std::string &watch, const std::function<void()> &tick);
 
 }  // namespace core::watcher
