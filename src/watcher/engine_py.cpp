@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "common/args.h"
-#include "common/videos.h"
 #include "common/dataclass.h"
 #include "common/errors.h"
 #include "common/binding.h"

@@ -2,7 +2,6 @@
 #include <vector>
 
 #include "common/args.h"
-#include "common/videos.h"
 #include "common/console.h"
 #include "common/palette.h"
 #include "watcher/clustering.h"

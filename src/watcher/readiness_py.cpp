@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "common/args.h"
-#include "common/videos.h"
 #include "watcher/clustering.h"
 #include "watcher/folder_watcher.h"
 #include "watcher/readiness.h"
@@ -59,11 +58,7 @@ py::object is_directory_ready(py::object self, py::object dir_path, py::object w
     try {
         const std::set<std::string> extensions = text_members(self.attr("valid_extensions"));
         py::list videos;
-        folders::walk(native_path(dir_path), [&](const folders::WalkEntry &entry) {
-            if (!folders::is_regular_file(entry.path, entry.kind)) return;
-            const std::optional<std::string> suffix = videos::lower_suffix(entry.name);
-            if (suffix && extensions.count(*suffix)) videos.append(make_path(entry.path));
-        });
+        for (const std::string &path : videos_under(native_path(dir_path), extensions)) videos.append(make_path(path));
         if (videos.empty()) return py::bool_(false);
         return py::bool_(PyObject_IsTrue(
                              self.attr("are_files_ready")(videos, "wait_interval"_a = wait).ptr()) == 1);

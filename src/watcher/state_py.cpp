@@ -4,7 +4,6 @@
 
 #include "common/args.h"
 #include "common/errors.h"
-#include "common/videos.h"
 #include "watcher/folder_watcher.h"
 #include "watcher/state_file.h"
 #include "watcher/tree.h"

@@ -80,6 +80,15 @@ bool has_video_suffix(std::string_view name, const std::set<std::string> &extens
     return suffix && extensions.count(*suffix);
 }
 
+std::vector<std::string> videos_under(const std::string &root, const std::set<std::string> &extensions) {
+    std::vector<std::string> found;
+    folders::walk(root, [&](const folders::WalkEntry &entry) {
+        if (folders::is_regular_file(entry.path, entry.kind) && has_video_suffix(entry.name, extensions))
+            found.push_back(entry.path);
+    });
+    return found;
+}
+
 std::optional<std::string> target_outside(const std::string &path, const std::string &real_folder) {
     std::optional<std::string> real = folders::real_path(path);
     if (!real || lies_below(*real, real_folder)) return std::nullopt;

@@ -39,6 +39,11 @@ bool in_finished_release(const std::string &file, const std::optional<std::strin
 // watcher's own copy of the supported suffixes, which callers may change).
 bool has_video_suffix(std::string_view name, const std::set<std::string> &extensions);
 
+// Every regular file (links followed) at any depth under `root` whose name
+// has one of `extensions`, in sorted walk order; a folder that cannot be
+// read holds nothing.
+std::vector<std::string> videos_under(const std::string &root, const std::set<std::string> &extensions);
+
 // The resolved path of a file that leads out of `real_folder` (a link to a
 // file elsewhere); none when it lies inside or cannot be resolved.
 std::optional<std::string> target_outside(const std::string &path, const std::string &real_folder);
