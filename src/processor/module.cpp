@@ -3,6 +3,7 @@
 #include "common/binding.h"
 #include "processor/bindings.h"
 #include "processor/episode.h"
+#include "processor/input_py.h"
 #include "processor/processor.h"
 
 namespace py = pybind11;
@@ -49,6 +50,7 @@ CORE_MODULE(processor, m) {
     m.attr("C_WHITE") = cp::C_WHITE;
 
     cp::bind_cyber_bar(m);
+    cp::bind_input_check(m);
 
     core::PlainClass release_processor(
         m, "ReleaseProcessor",

@@ -3,6 +3,7 @@
 #include "common/binding.h"
 #include "common/errors.h"
 #include "processor/bindings.h"
+#include "processor/input_py.h"
 #include "processor/paths_py.h"
 #include "processor/placement.h"
 #include "processor/processor.h"
@@ -13,11 +14,6 @@ using namespace pybind11::literals;
 using core::truth;
 
 namespace {
-
-[[noreturn]] void raise(PyObject *type, const py::str &message) {
-    PyErr_SetObject(type, message.ptr());
-    throw py::error_already_set();
-}
 
 // Exactly `count` items of a result that the pipeline unpacks.
 py::tuple unpack(const py::object &result, size_t count, const char *what) {
@@ -62,8 +58,6 @@ CopyMode mode_of(const py::object &copy_mode) {
     return CopyMode::Other;
 }
 
-py::object make_path(py::handle value) { return path_class()(value); }
-
 struct Arguments {
     py::object input_file, cinezo_id, search_query, year_hint, source, release_type, tv_tag;
     bool is_tv;
@@ -75,14 +69,8 @@ struct Arguments {
 
 py::dict run(py::object self, const Arguments &a) {
     // 1. The input.
-    py::object fs_input = core::args::fs_path(a.input_file, "input_file");
-    py::object input = make_path(py::module_::import("os").attr("fsdecode")(fs_input)).attr("resolve")();
-    if (!truth(input.attr("exists")()))
-        raise(PyExc_FileNotFoundError, concat({py::str("Fichier introuvable : "), py::str(input)}));
+    py::object input = checked_input(a.input_file, "input_file");
     py::object suffix = input.attr("suffix").attr("lower")();
-    if (!truth(module_attr("SUPPORTED_VIDEO_EXTENSIONS").attr("__contains__")(suffix)))
-        raise(PyExc_ValueError, concat({py::str("Le fichier '"), input.attr("name"),
-                                        py::str("' n'est pas un conteneur vidéo pris en charge.")}));
     if (!a.dry_run) require_announce_url(self);
 
     // 2. The team.

@@ -139,6 +139,10 @@ py::object create_torrent(const Seedlo &self, py::object target_arg, py::object 
         }
         digests = hasher.digests();
     }
+    {
+        py::gil_scoped_release nogil;
+        core::seedlo::check_unchanged(content);
+    }
 
     core::seedlo::Metainfo meta;
     meta.announce = self.announce_url;
