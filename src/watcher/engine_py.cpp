@@ -135,7 +135,7 @@ py::object matches_series(py::object, py::object cand_path, py::object ref_token
 // A folder argument that exists, resolved; none otherwise.
 std::optional<py::object> existing_folder(py::handle folder) {
     if (folder.is_none()) return std::nullopt;
-    py::object path = py::module_::import("pathlib").attr("Path")(folder);
+    py::object path = paths::path_class()(folder);
     if (!py::cast<bool>(path.attr("exists")()) || !py::cast<bool>(path.attr("is_dir")())) return std::nullopt;
     return path.attr("resolve")();
 }
@@ -150,18 +150,18 @@ py::object find_scattered_episodes(py::object, py::object target_files_arg, py::
     if (!root) root = existing_folder(search_root);
     // Without a usable folder, the search covers the first target's season
     // folder and its neighbours.
-    if (!root) root = resolved_path(targets[0]).attr("parent").attr("parent");
+    if (!root) root = paths::resolved(targets[0]).attr("parent").attr("parent");
     if (!py::cast<bool>(root->attr("exists")())) return py::make_tuple(targets, py::list());
 
     const Reference reference = reference_profile(n, targets);
 
     std::set<std::string> target_paths;
-    for (py::handle target : targets) target_paths.insert(resolved_native(target));
+    for (py::handle target : targets) target_paths.insert(paths::resolved_native(target));
 
     py::list all_merged(targets.attr("copy")());
     py::list orphans;
-    for (const std::string &candidate : candidate_videos(native_path(*root), target_paths)) {
-        py::object path = make_path(candidate);
+    for (const std::string &candidate : candidate_videos(paths::native(*root), target_paths)) {
+        py::object path = paths::make_path(candidate);
         if (!belongs(profile_of(n, path).profile, reference)) continue;
         orphans.append(path);
         all_merged.append(path);
@@ -171,8 +171,8 @@ py::object find_scattered_episodes(py::object, py::object target_files_arg, py::
 
 py::object is_in_finalized_release(py::object path, py::object root_dir) {
     std::optional<std::string> stop;
-    if (!root_dir.is_none()) stop = resolved_native(root_dir);
-    return py::bool_(in_finished_release(native_path(path), stop));
+    if (!root_dir.is_none()) stop = paths::resolved_native(root_dir);
+    return py::bool_(in_finished_release(paths::native(path), stop));
 }
 
 py::object extract_tokens(py::object title) {
@@ -185,13 +185,13 @@ py::object extract_tokens(py::object title) {
 bool downloads_pending(const py::list &files) {
     if (files.empty()) return false;
     std::vector<std::string> paths;
-    for (py::handle file : files) paths.push_back(native_path(file));
+    for (py::handle file : files) paths.push_back(paths::native(file));
     const std::vector<std::string> coming = downloads_beside(paths);
     if (coming.empty()) return false;
     const Neighbours n = bind_neighbours();
     const Reference reference = reference_profile(n, files);
     return std::any_of(coming.begin(), coming.end(), [&](const std::string &name) {
-        return belongs(profile_of(n, make_path(name)).profile, reference);
+        return belongs(profile_of(n, paths::make_path(name)).profile, reference);
     });
 }
 

@@ -40,14 +40,14 @@ bool is_mapping(py::handle value) {
     return answer == 1;
 }
 
-py::object as_path(py::handle value) { return py::module_::import("pathlib").attr("Path")(value); }
+py::object as_path(py::handle value) { return paths::path_class()(value); }
 
 py::object release_processor() { return py::module_::import("core.processor").attr("ReleaseProcessor"); }
 
 // A move can remove the arrival folder with the last video it held (the
 // processor's rule for emptied source folders); download tools and the next
 // cycle need it back.
-void keep_arrival_folder(py::handle watcher) { folders::make_folders(native_path(watcher.attr("watch_dir"))); }
+void keep_arrival_folder(py::handle watcher) { folders::make_folders(paths::native(watcher.attr("watch_dir"))); }
 
 // The launcher reads the count after start() to choose its exit status.
 void count_failure(py::handle watcher) {
@@ -64,7 +64,7 @@ struct Arrivals {
     std::string real;
 
     Arrivals(py::handle w, LoopState &f) : watcher(w), flag(f) {
-        const std::string watch = native_path(watcher.attr("watch_dir"));
+        const std::string watch = paths::native(watcher.attr("watch_dir"));
         real = folders::real_path(watch).value_or(watch);
     }
 
@@ -72,8 +72,8 @@ struct Arrivals {
         const std::optional<std::string> resolved = target_outside(path, real);
         if (!resolved) return true;
         if (flag.reported_outside.insert(path).second) {
-            py::str message = concat({text("Vidéo laissée de côté, hors du dossier d'arrivée : "), path_text(path),
-                                      text(" -> "), path_text(*resolved)});
+            py::str message = concat({text("Vidéo laissée de côté, hors du dossier d'arrivée : "), paths::text(path),
+                                      text(" -> "), paths::text(*resolved)});
             PyErr_SetObject(PyExc_ValueError, message.ptr());
             py::error_already_set error;
             log_while_handling(watcher, message, error);
@@ -90,16 +90,16 @@ py::list scan(py::handle watcher, Arrivals &arrivals) {
     py::object finished = watcher.attr("_is_in_finalized_release");
     ScanRules rules;
     rules.extensions = text_members(watcher.attr("valid_extensions"));
-    rules.processed_name = [&](std::string_view name) { return processed.contains(path_text(name)); };
+    rules.processed_name = [&](std::string_view name) { return processed.contains(paths::text(name)); };
     rules.processed_path = [&](const std::string &path, const std::optional<std::string> &real) {
-        return processed.contains(real ? path_text(*real) : py::str(resolved_path(path_text(path))));
+        return processed.contains(real ? paths::text(*real) : py::str(paths::resolved(paths::text(path))));
     };
     rules.outside = [&](const std::string &path) { return !arrivals.holds(path); };
-    rules.finished = [&](const std::string &path) { return truth(finished(make_path(path))); };
+    rules.finished = [&](const std::string &path) { return truth(finished(paths::make_path(path))); };
     rules.tick = let_others_run;
     py::list videos;
-    for (const std::string &path : new_videos(native_path(watcher.attr("watch_dir")), rules))
-        videos.append(make_path(path));
+    for (const std::string &path : new_videos(paths::native(watcher.attr("watch_dir")), rules))
+        videos.append(paths::make_path(path));
     return videos;
 }
 
@@ -184,7 +184,7 @@ py::list taken_by_widening(py::handle watcher, Arrivals &arrivals, py::handle ta
     py::list taken;
     size_t index = 0;
     for (py::handle file : widened) {
-        if (index++ < own || (arrivals.holds(native_path(file)) && !truth(finished(file)))) taken.append(file);
+        if (index++ < own || (arrivals.holds(paths::native(file)) && !truth(finished(file)))) taken.append(file);
     }
     return taken;
 }
@@ -282,7 +282,7 @@ void stop(py::object self) { loop_state(self).running = false; }
 // Folders left empty by the moves; nothing here may end the loop.
 void cleanup_empty_dirs(py::object self) {
     try {
-        remove_emptied_folders(native_path(self.attr("watch_dir")), let_others_run);
+        remove_emptied_folders(paths::native(self.attr("watch_dir")), let_others_run);
     } catch (py::error_already_set &error) {
         if (!is_ordinary(error)) throw;
     } catch (const std::exception &) {

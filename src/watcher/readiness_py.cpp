@@ -23,7 +23,7 @@ py::object are_files_ready(py::object, py::object file_paths, py::object wait_in
     if (files.empty()) return py::bool_(false);
     std::vector<std::string> paths;
     for (py::handle file : files) {
-        const std::string path = native_path(file);
+        const std::string path = paths::native(file);
         bool passes;
         {
             py::gil_scoped_release release;
@@ -58,7 +58,7 @@ py::object is_directory_ready(py::object self, py::object dir_path, py::object w
     try {
         const std::set<std::string> extensions = text_members(self.attr("valid_extensions"));
         py::list videos;
-        for (const std::string &path : videos_under(native_path(dir_path), extensions)) videos.append(make_path(path));
+        for (const std::string &path : videos_under(paths::native(dir_path), extensions)) videos.append(paths::make_path(path));
         if (videos.empty()) return py::bool_(false);
         return py::bool_(PyObject_IsTrue(
                              self.attr("are_files_ready")(videos, "wait_interval"_a = wait).ptr()) == 1);

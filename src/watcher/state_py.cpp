@@ -17,24 +17,22 @@ using namespace pybind11::literals;
 
 constexpr const char *kLoopState = "core.watcher.LoopState";
 
-py::object pathlib_path() { return py::module_::import("pathlib").attr("Path"); }
-
 // The resolved path text of an entry that was just listed; the host's
 // resolution where the system's refuses (a dangling link).
 py::str resolved_text(const std::string &native) {
-    if (std::optional<std::string> real = folders::real_path(native)) return path_text(*real);
-    return py::str(resolved_path(path_text(native)));
+    if (std::optional<std::string> real = folders::real_path(native)) return paths::text(*real);
+    return py::str(paths::resolved(paths::text(native)));
 }
 
 // Names and resolved paths of what the arrival folder holds that is not a
 // finished release yet: those entries are forgotten at each reload, so the
 // videos come back.
 py::set unfinished_strings(py::handle watcher) {
-    const std::string watch = native_path(watcher.attr("watch_dir"));
+    const std::string watch = paths::native(watcher.attr("watch_dir"));
     const std::set<std::string> extensions = text_members(watcher.attr("valid_extensions"));
     py::set unfinished;
     for (const std::string &path : unfinished_entries(watch, extensions)) {
-        unfinished.add(path_text(name_of(path)));
+        unfinished.add(paths::text(name_of(path)));
         unfinished.add(resolved_text(path));
     }
     return unfinished;
@@ -42,7 +40,7 @@ py::set unfinished_strings(py::handle watcher) {
 
 void init_logging(py::object self) {
     try {
-        pathlib_path()(self.attr("log_file")).attr("parent").attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
+        paths::path_class()(self.attr("log_file")).attr("parent").attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
     } catch (py::error_already_set &error) {
         if (!is_ordinary(error)) throw;
     }
@@ -60,7 +58,7 @@ void log_error(py::object self, py::object message, py::object exc) {
                                 traceback, py::str("\n" + std::string(60, '-') + "\n")});
         // File names keep their own bytes, undecodable ones included.
         py::bytes encoded = entry.attr("encode")("utf-8", "surrogateescape");
-        append_to_file(native_path(self.attr("log_file")), encoded.cast<std::string>());
+        append_to_file(paths::native(self.attr("log_file")), encoded.cast<std::string>());
     } catch (py::error_already_set &error) {
         if (!is_ordinary(error)) throw;
     } catch (const std::exception &) {
@@ -69,9 +67,9 @@ void log_error(py::object self, py::object message, py::object exc) {
 
 void load_state(py::object self) {
     py::object state_file = self.attr("state_file");
-    if (!folders::exists(native_path(state_file))) return;
+    if (!folders::exists(paths::native(state_file))) return;
     try {
-        py::object text = pathlib_path()(state_file).attr("read_text")("encoding"_a = "utf-8");
+        py::object text = paths::path_class()(state_file).attr("read_text")("encoding"_a = "utf-8");
         py::object data = py::module_::import("json").attr("loads")(text);
         py::set raw;
         if (PyList_Check(data.ptr()))
@@ -91,7 +89,7 @@ void load_state(py::object self) {
 void save_state(py::object self) {
     py::object state_file = self.attr("state_file");
     try {
-        py::object target = pathlib_path()(state_file);
+        py::object target = paths::path_class()(state_file);
         target.attr("parent").attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
         // One temporary name per thread: two threads saving at once never share it.
         const std::string suffix = "." + std::to_string(PyThread_get_thread_ident()) + ".tmp";
@@ -106,7 +104,7 @@ void save_state(py::object self) {
             else
                 encoded.push_back(py::str(dumps(item, "ensure_ascii"_a = false)).cast<std::string>());
         }
-        write_atomically(native_path(target), native_path(temporary), state_document(encoded));
+        write_atomically(paths::native(target), paths::native(temporary), state_document(encoded));
     } catch (...) {
         py::error_already_set error = current_error();
         if (!is_ordinary(error)) throw error;
@@ -120,7 +118,7 @@ void save_state(py::object self) {
 std::vector<py::object> item_strings(py::handle item) {
     const py::object &path_like = kept([] { return py::module_::import("os").attr("PathLike"); });
     if (PyObject_IsInstance(item.ptr(), path_like.ptr()) == 1) {
-        py::object resolved = resolved_path(item);
+        py::object resolved = paths::resolved(item);
         return {resolved.attr("name"), py::str(resolved)};
     }
     return {py::str(item)};
@@ -164,7 +162,7 @@ void unmark_processed(py::object self, py::args items) {
 }
 
 void init(py::object self, py::object watch_dir, py::object on_file_detected, py::object state_file) {
-    py::object path = pathlib_path();
+    py::object path = paths::path_class();
     py::object watch = path(watch_dir).attr("resolve")();
     self.attr("watch_dir") = watch;
     self.attr("on_file_detected") = on_file_detected;

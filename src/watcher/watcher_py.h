@@ -1,8 +1,10 @@
 // The watcher's Python side: the clustering engine and FolderWatcher, and
-// the conversions they share between Python paths and native path bytes.
+// the conversions they share; paths cross through common/py_paths.h.
 #pragma once
 
 #include <pybind11/pybind11.h>
+
+#include "common/py_paths.h"
 
 #include <set>
 #include <string>
@@ -12,17 +14,7 @@
 namespace core::watcher {
 
 namespace py = pybind11;
-
-// Native bytes of a path argument (str or os.PathLike), normalised as
-// pathlib.Path normalises it.
-std::string native_path(py::handle path_like);
-// The text of native path bytes, undecodable bytes as lone surrogates.
-py::str path_text(std::string_view native);
-// A pathlib.Path of native path bytes.
-py::object make_path(std::string_view native);
-// pathlib.Path(path_like).resolve(), as native bytes (the path need not exist).
-std::string resolved_native(py::handle path_like);
-py::object resolved_path(py::handle path_like);
+namespace paths = core::paths;
 
 // The str members of a collection, as UTF-8.
 std::set<std::string> text_members(py::handle collection);
