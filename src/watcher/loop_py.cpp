@@ -72,8 +72,8 @@ struct Arrivals {
         const std::optional<std::string> resolved = target_outside(path, real);
         if (!resolved) return true;
         if (flag.reported_outside.insert(path).second) {
-            py::str message = concat({text("Vidéo laissée de côté, hors du dossier d'arrivée : "), paths::text(path),
-                                      text(" -> "), paths::text(*resolved)});
+            py::str message = concat({text("Vidéo laissée de côté, hors du dossier d'arrivée : "),
+                                      paths::text(path), text(" -> "), paths::text(*resolved)});
             PyErr_SetObject(PyExc_ValueError, message.ptr());
             py::error_already_set error;
             log_while_handling(watcher, message, error);
@@ -255,6 +255,8 @@ void start(py::object self, py::object poll_interval, py::object continuous_arg)
     const double poll = args::real(poll_interval, "poll_interval");
     const bool continuous = args::flag(continuous_arg);
     LoopState &flag = loop_state(self);
+    // The state lives as long as this call, whatever happens to the attribute.
+    py::object state_holder = py::getattr(self, "__dict__")["_running"];
     self.attr("interrupted") = false;
     self.attr("failures") = 0;
     py::object watch_dir = self.attr("watch_dir");

@@ -58,7 +58,8 @@ py::object is_directory_ready(py::object self, py::object dir_path, py::object w
     try {
         const std::set<std::string> extensions = text_members(self.attr("valid_extensions"));
         py::list videos;
-        for (const std::string &path : videos_under(paths::native(dir_path), extensions)) videos.append(paths::make_path(path));
+        for (const std::string &path : videos_under(paths::native(dir_path), extensions))
+            videos.append(paths::make_path(path));
         if (videos.empty()) return py::bool_(false);
         return py::bool_(PyObject_IsTrue(
                              self.attr("are_files_ready")(videos, "wait_interval"_a = wait).ptr()) == 1);

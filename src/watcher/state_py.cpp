@@ -40,7 +40,8 @@ py::set unfinished_strings(py::handle watcher) {
 
 void init_logging(py::object self) {
     try {
-        paths::path_class()(self.attr("log_file")).attr("parent").attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
+        py::object folder = paths::path_class()(self.attr("log_file")).attr("parent");
+        folder.attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
     } catch (py::error_already_set &error) {
         if (!is_ordinary(error)) throw;
     }
