@@ -483,7 +483,7 @@ CHILD = textwrap.dedent("""
 
     watcher._load_state = load_and_tell
     watcher.start(poll_interval=0.05, continuous=True)
-    print("RETOUR", watcher._running, flush=True)
+    print("RETOUR", watcher._running, watcher.interrupted, watcher.failures, flush=True)
 """)
 
 
@@ -502,7 +502,7 @@ def test_ctrl_c_ends_the_loop_in_a_child_process(arrivals):
     out = ANSI.sub("", (seen + rest).decode("utf-8"))
     assert child.returncode == 0, out
     assert "Surveillance continue active" in out
-    assert out.endswith("\n  Arrêt de la surveillance Autopilot. Retour au menu.\n\nRETOUR False\n")
+    assert out.endswith("\n  Arrêt de la surveillance Autopilot. Retour au menu.\n\nRETOUR False True 0\n")
 
 
 def test_the_scan_skips_side_files_and_processed_paths(arrivals, processor, screen, sleeps):
