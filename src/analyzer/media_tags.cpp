@@ -1,6 +1,7 @@
 #include "analyzer/media_tags.h"
 
 #include "common/unicode.h"
+#include "common/videos.h"
 
 #include <algorithm>
 #include <cmath>
@@ -155,8 +156,8 @@ const std::vector<std::string> &french_codes() {
 }
 
 const std::vector<std::string> &video_extensions() {
-    static const std::vector<std::string> ext = {".mkv", ".mp4", ".m4v", ".avi", ".mov", ".ts",
-                                                 ".m2ts", ".wmv", ".flv", ".webm", ".mpg", ".mpeg"};
+    static const std::vector<std::string> ext(core::videos::supported_extensions().ordered().begin(),
+                                              core::videos::supported_extensions().ordered().end());
     return ext;
 }
 
