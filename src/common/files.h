@@ -24,8 +24,6 @@ void write_over(const std::string &target, std::string_view data);
 // The same, flushed to disk (file and folder entry) before it returns: for a
 // file that must survive a power cut, such as an undo journal.
 void write_durably(const std::string &target, std::string_view data);
-// `path` removed, the removal flushed to disk; a missing file is fine.
-void remove_durably(const std::string &path);
 
 // `source` copied to `target` through a temporary file renamed over it: the
 // kernel copies (copy_file_range, a reflink where the file system offers
