@@ -12,6 +12,7 @@ INSTALL = {
     "mkvpropedit": "apt-get install mkvtoolnix",
     "cp": "apt-get install coreutils",
     "find": "apt-get install findutils",
+    "mediainfo": "apt-get install mediainfo",
     "openssl": "apt-get install openssl",
     "torf": ".venv/bin/pip install torf",
 }

@@ -30,10 +30,7 @@ void print_line(const std::string &line) { core::module_attr("console").attr("pr
 
 // File names and tool output are shown as written, never read as markup;
 // undecodable file-name bytes show as U+FFFD.
-std::string shown(py::handle text) {
-    const py::object &escape = core::kept([] { return py::module_::import("rich.markup").attr("escape"); });
-    return core::args::display_text(escape(py::str(text)));
-}
+std::string shown(py::handle text) { return core::args::display_text(core::shown(text)); }
 
 // An error message as text; file names in it may hold undecodable bytes.
 std::string shown_message(const std::exception &e) {
