@@ -20,7 +20,7 @@ namespace py = pybind11;
 // pathlib.Path.
 const py::object &path_class();
 
-// The bytes of Path(path_like) as os.fsencode gives them.
+// The bytes of Path(path_like) as os.fsencode gives them; bytes stay as given.
 std::string native(py::handle path_like);
 // os.fsencode of a str (a file name, a suffix): its bytes on disk.
 std::string encoded(py::handle text);

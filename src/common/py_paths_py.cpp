@@ -14,7 +14,13 @@ std::string encoded(py::handle text) {
     return py::reinterpret_steal<py::bytes>(bytes).cast<std::string>();
 }
 
-std::string native(py::handle path_like) { return encoded(py::str(path_class()(path_like))); }
+std::string native(py::handle path_like) {
+    PyObject *fs = PyOS_FSPath(path_like.ptr());
+    if (fs == nullptr) throw py::error_already_set();
+    py::object given = py::reinterpret_steal<py::object>(fs);
+    if (PyBytes_Check(given.ptr())) return given.cast<std::string>();
+    return encoded(py::str(path_class()(given)));
+}
 
 py::str text(std::string_view native) {
     PyObject *decoded = PyUnicode_DecodeFSDefaultAndSize(native.data(), static_cast<Py_ssize_t>(native.size()));
