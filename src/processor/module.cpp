@@ -10,6 +10,10 @@ namespace py = pybind11;
 namespace cp = core::processor;
 
 CORE_MODULE(processor, m) {
+    for (const char *name : {"os", "sys", "re", "shutil", "subprocess"}) m.attr(name) = py::module_::import(name);
+    m.attr("Path") = py::module_::import("pathlib").attr("Path");
+    // The configuration reader: without it no processor could read config.yaml.
+    m.attr("yaml") = py::module_::import("yaml");
     py::module_ rich_progress = py::module_::import("rich.progress");
     m.attr("Console") = py::module_::import("rich.console").attr("Console");
     m.attr("Panel") = py::module_::import("rich.panel").attr("Panel");

@@ -2,7 +2,12 @@
 
 #include "common/unicode.h"
 
+#include <unicode/translit.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
+#include <memory>
+#include <mutex>
 
 namespace core::validator {
 
@@ -11,6 +16,50 @@ namespace {
 bool allowed(char32_t cp) {
     return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') ||
            cp == '.' || cp == '-' || cp == '+';
+}
+
+// C0 controls, DEL and C1 controls: a title from the service may hold
+// terminal escapes, which must never reach a folder name or a screen.
+bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+// ICU's Latin-ASCII rules (oe for the ligature, ss for the sharp s, o for
+// the slashed o, ...); one instance, used under a lock.
+std::u32string latin_ascii(const std::u32string &text) {
+    static std::mutex lock;
+    static std::unique_ptr<icu::Transliterator> rules = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Transliterator> made(
+            icu::Transliterator::createInstance("Latin-ASCII", UTRANS_FORWARD, status));
+        return U_SUCCESS(status) ? std::move(made) : nullptr;
+    }();
+    if (!rules) return text;
+    const std::string utf8 = uni::to_utf8(text);
+    icu::UnicodeString converted = icu::UnicodeString::fromUTF8(utf8);
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        rules->transliterate(converted);
+    }
+    std::string back;
+    converted.toUTF8String(back);
+    return uni::to_u32(back);
+}
+
+// Plain ASCII with no control character: letters transliterated, then every
+// character still without an ASCII form dropped, undecodable file-name bytes
+// (carried as private-use characters) included.
+std::u32string plain_ascii(const std::u32string &text) {
+    std::u32string kept;
+    bool beyond_ascii = false;
+    for (char32_t cp : text) {
+        if (is_control(cp)) continue;
+        beyond_ascii = beyond_ascii || cp > 0x7F;
+        kept += cp;
+    }
+    if (!beyond_ascii) return kept;
+    std::u32string out;
+    for (char32_t cp : latin_ascii(kept))
+        if (cp <= 0x7F && !is_control(cp)) out += cp;
+    return out;
 }
 
 bool trimmed_at_end(char32_t cp) { return cp == '.' || uni::is_space(cp); }
@@ -57,9 +106,14 @@ bool has_field(const std::vector<std::string> &all, std::string_view wanted) {
 
 LintResult lint_and_fix(std::string_view release_name, std::string_view detected_res) {
     LintResult result;
-    const std::u32string original = uni::to_u32(release_name);
+    const std::u32string given = uni::to_u32(release_name);
+    const std::u32string original = plain_ascii(given);
     const std::u32string mended = mend(original);
     result.name = uni::to_utf8(mended);
+    if (original != given)
+        result.warnings.push_back(
+            "Nom corrigé : caractères hors ASCII translittérés, caractères de contrôle et sans "
+            "équivalent ASCII retirés.");
     if (result.name.empty()) {
         result.warnings.push_back("Nom de release vide.");
         return result;

@@ -1,5 +1,6 @@
-// Last check of a release name before it is used: mends only what cannot be
-// meant (repeated dots, blanks and dots at the ends) and warns about the rest.
+// Last check of a release name before it is used: makes it plain ASCII
+// (transliterated, control characters dropped), mends what cannot be meant
+// (repeated dots, blanks and dots at the ends) and warns about the rest.
 #pragma once
 
 #include <string>
