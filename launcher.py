@@ -202,7 +202,7 @@ def watch(folder, continuous=False, interval=1.0):
 
 def failures_line(watcher):
     """The French line of a pass in which releases failed, or None."""
-    count = getattr(watcher, "failures", 0)
+    count = watcher.failures
     if not count:
         return None
     what = "release a échoué" if count == 1 else "releases ont échoué"
@@ -288,7 +288,7 @@ def run_command_line(args, notice=None):
         new_processor()  # a configuration the processor refuses ends here, not at every release
         say(notice)
         watcher = watch(args.watch, continuous=args.continuous, interval=args.interval)
-        if getattr(watcher, "interrupted", False):
+        if watcher.interrupted:
             raise KeyboardInterrupt
         failed = failures_line(watcher)
         if failed:

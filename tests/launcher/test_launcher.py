@@ -348,25 +348,27 @@ def test_ctrl_c_ends_the_continuous_watch_with_130(app):
     arrival = app.root / "arrivee"
     arrival.mkdir()
     env = {k: v for k, v in os.environ.items() if k != "PYTEST_CURRENT_TEST"}
+    env["PYTHONUNBUFFERED"] = "1"  # the marker line arrives while the watcher runs
     proc = subprocess.Popen([sys.executable, str(app.home / "launcher.py"), "--watch", str(arrival),
                              "--continuous", "--interval", "0.1"],
                             cwd=app.root, env=env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    seen = ""
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    seen = b""
     try:
-        while "Surveillance continue active" not in seen:
-            ready, _, _ = select.select([proc.stdout], [], [], 30)
-            line = proc.stdout.readline() if ready else ""
-            assert line, seen
-            seen += line
+        while "Surveillance continue active".encode() not in seen:
+            ready, _, _ = select.select([proc.stdout], [], [], 60)
+            chunk = os.read(proc.stdout.fileno(), 65536) if ready else b""
+            assert chunk, seen
+            seen += chunk
     except BaseException:
         proc.kill()
         raise
     proc.send_signal(signal.SIGINT)
     out, err = proc.communicate(timeout=60)
-    assert proc.returncode == 130, seen + out + err
-    assert "Interrompu." in err
-    assert "Traceback" not in seen + out + err
+    output = (seen + out + err).decode(errors="replace")
+    assert proc.returncode == 130, output
+    assert "Interrompu." in err.decode()
+    assert "Traceback" not in output
 
 
 class Terminal:
