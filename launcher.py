@@ -94,7 +94,7 @@ def read_config(path=CONFIG_PATH):
     try:
         data = yaml.safe_load(path.read_text(encoding="utf-8"))
     except OSError as exc:
-        raise LauncherError(f"Impossible de lire la configuration {path} : {error_text(exc)}") from None
+        raise LauncherError(f"Impossible de lire la configuration : {error_text(exc)}") from None
     except UnicodeDecodeError:
         raise LauncherError(f"La configuration {path} n'est pas un texte UTF-8.") from None
     except yaml.YAMLError as exc:
@@ -296,13 +296,14 @@ def run_command_line(args, notice=None):
             return 1
     elif args.pack is not None:
         folder = checked_folder(args.pack)
+        processor = new_processor()
         say(notice)
-        process_pack(new_processor(), folder, copy_mode=args.copy_mode, dry_run=args.dry_run, team=args.team)
+        process_pack(processor, folder, copy_mode=args.copy_mode, dry_run=args.dry_run, team=args.team)
     else:
         # Every path is checked before the first release, so a bad one changes nothing.
         paths = [checked_file(path) for path in args.files]
-        say(notice)
         processor = new_processor()
+        say(notice)
         for path in paths:
             process_file(processor, path, copy_mode=args.copy_mode, dry_run=args.dry_run,
                          team=args.team, cinezo_id=args.id)

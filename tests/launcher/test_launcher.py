@@ -199,6 +199,7 @@ def test_every_path_is_checked_before_the_first_release(app, kind):
     ("no announce url", "announce_url"),
     ("broken config", "config"),
     ("config not a mapping", "config"),
+    ("config is a folder", "config.yaml : Est un dossier"),
     ("missing pack folder", "Dossier introuvable"),
 ])
 def test_errors_give_one_french_line_and_status_1(app, case, expected):
@@ -210,6 +211,9 @@ def test_errors_give_one_french_line_and_status_1(app, case, expected):
         (app.home / "config.yaml").write_text("team: [ZORVAN\n", encoding="utf-8")
     elif case == "config not a mapping":
         (app.home / "config.yaml").write_text("- a\n- b\n", encoding="utf-8")
+    elif case == "config is a folder":
+        (app.home / "config.yaml").unlink()
+        (app.home / "config.yaml").mkdir()
     elif case == "missing pack folder":
         args = ["--pack", app.root / "nulle-part"]
     before = app.snapshot()
@@ -238,16 +242,16 @@ def test_a_service_key_of_the_wrong_type_names_the_key(app, key, value):
 
 
 @pytest.mark.parametrize("line", ["announce_url: 12", "workspace_dir: [a, b]", "banner_text: {a: b}",
-                                  "cinezo_api_key: [1]"])
+                                  "cinezo_api_key: [1]", "team: [A, B]"])
 @pytest.mark.parametrize("args", [["--dry-run", "FILM"], ["--watch", "arrivee"]])
 def test_a_processor_key_of_the_wrong_type_is_one_line(app, line, args):
-    # The processor words its own keys; the launcher shows its error as one line.
+    # The processor words its own keys; the launcher shows its error as one line, before any release.
     film = app.video(FILM)
     (app.root / "arrivee").mkdir()
     app.write_config(announce=None, extra=line + "\n")
     before = app.snapshot()
     result = app.run(*[film if arg == "FILM" else app.root / arg if arg == "arrivee" else arg for arg in args])
-    assert_one_line(result)
+    assert_one_french_line(result, f"« {line.split(':')[0]} »")
     assert app.snapshot() == before
 
 
