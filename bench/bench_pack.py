@@ -21,6 +21,7 @@ from pathlib import Path
 import peers
 
 ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT))
 FIXTURE = ROOT / "tests" / "fixtures" / "film_1080p_x264_multi.mkv"
 PYTHON = sys.executable
 EPISODES = 8
@@ -89,10 +90,9 @@ def run_ours(episodes, workspace):
 
 
 def piece_exponent(total):
-    # our piece-size rule: 1, 2, 4, 8, 16 MiB by total size
-    gib = 1073741824
-    size = 1 if total < gib else 2 if total < 2 * gib else 4 if total < 3 * gib else 8 if total < 8 * gib else 16
-    return (size * 1048576).bit_length() - 1
+    # mktorrent takes the piece size as a power of two
+    from core.seedlo import Seedlo
+    return Seedlo.calculate_optimal_piece_size(total).bit_length() - 1
 
 
 def run_by_hand(episodes, folder):

@@ -12,6 +12,8 @@ INSTALL = {
     "mkvpropedit": "apt-get install mkvtoolnix",
     "cp": "apt-get install coreutils",
     "find": "apt-get install findutils",
+    "mediainfo": "apt-get install mediainfo",
+    "openssl": "apt-get install openssl",
     "torf": ".venv/bin/pip install torf",
 }
 PYTHON_PACKAGES = {"torf"}

@@ -1,6 +1,7 @@
 #include "analyzer/media_tags.h"
 
 #include "common/unicode.h"
+#include "common/videos.h"
 
 #include <algorithm>
 #include <cmath>
@@ -137,6 +138,15 @@ std::string channel_text(long long channels, const std::string &layout) {
     return std::to_string(channels) + ".0";
 }
 
+// A release name splits its fields on "." and its team on "-": a codec tag
+// is one word of ASCII letters and digits.
+std::string one_word(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) out += c;
+    return out;
+}
+
 }  // namespace
 
 const std::vector<std::string> &french_codes() {
@@ -146,8 +156,8 @@ const std::vector<std::string> &french_codes() {
 }
 
 const std::vector<std::string> &video_extensions() {
-    static const std::vector<std::string> ext = {".mkv", ".mp4", ".m4v", ".avi", ".mov", ".ts",
-                                                 ".m2ts", ".wmv", ".flv", ".webm", ".mpg", ".mpeg"};
+    static const std::vector<std::string> ext(core::videos::supported_extensions().ordered().begin(),
+                                              core::videos::supported_extensions().ordered().end());
     return ext;
 }
 
@@ -185,19 +195,22 @@ std::string video_codec_tag(const Fields &video) {
     if (format.empty()) return "";
     if (format == "AVC") return contains(library, "x264") ? "x264" : "AVC";
     if (format == "HEVC") return contains(library, "x265") ? "x265" : "HEVC";
-    if (format == "AV1") return "AV1";
-    if (format == "VC-1") return "VC-1";
-    if (format == "VP9" || format == "VP8") return format;
+    // An AVI gives the four-character code alone ("XVID"), a Matroska file
+    // after its own codec id ("V_MS/VFW/FOURCC / XVID").
+    std::string codec_id = ascii_upper(get(video, "CodecID"));
+    codec_id = uni::strip(codec_id.substr(codec_id.rfind('/') + 1));
     if (format == "MPEG VIDEO") {
         const std::string version = get(video, "Format_Version");
-        return contains(version, "1") ? "MPEG-1" : "MPEG-2";
+        return contains(version, "1") || (version.empty() && codec_id == "MPG1") ? "MPEG1" : "MPEG2";
     }
     if (format == "MPEG-4 VISUAL") {
-        if (contains(library, "xvid")) return "XviD";
-        if (contains(library, "divx")) return "DivX";
-        return "MPEG-4";
+        // The four-character code says which encoder wrote the stream, as
+        // does the library name it carries.
+        if (codec_id == "XVID" || contains(library, "xvid")) return "XviD";
+        if (codec_id == "DIVX" || codec_id == "DX50" || contains(library, "divx")) return "DivX";
+        return "MPEG4";
     }
-    return get(video, "Format");
+    return one_word(get(video, "Format"));
 }
 
 AudioInfo audio_info(const Fields &audio) {

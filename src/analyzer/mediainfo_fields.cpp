@@ -1,5 +1,7 @@
 #include "analyzer/mediainfo_fields.h"
 
+#include <cstdlib>
+
 namespace core::analyzer {
 
 namespace {
@@ -7,6 +9,9 @@ namespace {
 // Every item travels as a netstring ("5:probe,"), so values may hold any
 // byte, new lines included, and a cut answer never parses.
 constexpr std::string_view kMagic = "MIH1\n";
+constexpr std::string_view kRequestMagic = "MIQ1\n";
+// Far above any report MediaInfo writes: a length past it is garbage.
+constexpr size_t kLargestFrame = size_t{64} << 20;
 constexpr std::string_view kEnd = "end";
 
 void put(std::string &out, std::string_view item) {
@@ -91,6 +96,12 @@ private:
     std::string_view rest_;
 };
 
+// A reader of the items after `magic`, none when the message starts otherwise.
+std::optional<Reader> open_message(std::string_view wire, std::string_view magic) {
+    if (wire.substr(0, magic.size()) != magic) return std::nullopt;
+    return Reader(wire.substr(magic.size()));
+}
+
 }  // namespace
 
 const std::vector<std::string> &general_parameters() {
@@ -101,7 +112,7 @@ const std::vector<std::string> &general_parameters() {
 
 const std::vector<std::string> &video_parameters() {
     static const std::vector<std::string> names = {
-        "Format", "Format_Profile", "Format_Version", "Width", "Height", "FrameRate",
+        "Format", "Format_Profile", "Format_Version", "CodecID", "Width", "Height", "FrameRate",
         "FrameRate_Original", "FrameRate_Nominal", "BitRate", "BitRate_Nominal", "BitDepth",
         "Duration", "Encoded_Library_Name", "Encoded_Library", "HDR_Format",
         "HDR_Format_Compatibility", "transfer_characteristics"};
@@ -118,6 +129,59 @@ const std::vector<std::string> &audio_parameters() {
 const std::vector<std::string> &text_parameters() {
     static const std::vector<std::string> names = {"Format", "Language", "Title", "Forced"};
     return names;
+}
+
+std::string encode_request(const HelperRequest &request) {
+    std::string out(kRequestMagic);
+    put(out, request.mode);
+    put(out, std::to_string(request.limit_ms));
+    put(out, request.fs);
+    put(out, request.shown);
+    put(out, request.shown_opens ? "1" : "0");
+    put(out, kEnd);
+    return out;
+}
+
+std::optional<HelperRequest> decode_request(std::string_view wire) {
+    std::optional<Reader> opened = open_message(wire, kRequestMagic);
+    if (!opened) return std::nullopt;
+    Reader &reader = *opened;
+    auto mode = reader.item();
+    auto limit = mode ? reader.item() : std::nullopt;
+    auto fs = limit ? reader.item() : std::nullopt;
+    auto shown = fs ? reader.item() : std::nullopt;
+    auto opens = shown ? reader.item() : std::nullopt;
+    if (!opens || !reader.at_end() || (*mode != "probe" && *mode != "report")) return std::nullopt;
+    HelperRequest request;
+    request.mode = std::string(*mode);
+    request.limit_ms = std::strtoll(std::string(*limit).c_str(), nullptr, 10);
+    request.fs = std::string(*fs);
+    request.shown = std::string(*shown);
+    request.shown_opens = *opens == "1";
+    return request;
+}
+
+std::string frame(std::string_view message) {
+    std::string out;
+    put(out, message);
+    return out;
+}
+
+FrameReader::State FrameReader::next(std::string &message) {
+    size_t length = 0, digits = 0;
+    while (digits < buffer_.size() && buffer_[digits] >= '0' && buffer_[digits] <= '9') {
+        length = length * 10 + static_cast<size_t>(buffer_[digits] - '0');
+        if (length > kLargestFrame) return State::Broken;
+        ++digits;
+    }
+    if (digits == buffer_.size()) return State::Incomplete;
+    if (digits == 0 || buffer_[digits] != ':') return State::Broken;
+    const size_t end = digits + 1 + length;
+    if (buffer_.size() <= end) return State::Incomplete;
+    if (buffer_[end] != ',') return State::Broken;
+    message.assign(buffer_, digits + 1, length);
+    buffer_.erase(0, end + 1);
+    return State::Ready;
 }
 
 std::string encode_answer(const HelperAnswer &answer) {
@@ -144,8 +208,9 @@ std::string encode_answer(const HelperAnswer &answer) {
 }
 
 std::optional<HelperAnswer> decode_answer(std::string_view wire) {
-    if (wire.substr(0, kMagic.size()) != kMagic) return std::nullopt;
-    Reader reader(wire.substr(kMagic.size()));
+    std::optional<Reader> opened = open_message(wire, kMagic);
+    if (!opened) return std::nullopt;
+    Reader &reader = *opened;
     auto kind = reader.item();
     if (!kind) return std::nullopt;
     HelperAnswer answer;

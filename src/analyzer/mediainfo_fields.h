@@ -33,6 +33,35 @@ struct HelperAnswer {
     std::string text;  // the report, or the failure's reason
 };
 
+// One request to the helper: which file, what to give back, and the time
+// the caller grants it.
+struct HelperRequest {
+    std::string mode;   // "probe" or "report"
+    long long limit_ms = 0;  // the caller's time limit; 0: none
+    std::string fs;     // the path in the file system's encoding
+    std::string shown;  // its UTF-8 text for messages and the report
+    bool shown_opens = false;  // false when `shown` would name another file
+};
+
+std::string encode_request(const HelperRequest &request);
+std::optional<HelperRequest> decode_request(std::string_view wire);
+
+// Requests and answers follow one another on one stream, each inside one
+// frame ("<length>:<message>,").
+std::string frame(std::string_view message);
+
+class FrameReader {
+public:
+    enum class State { Incomplete, Ready, Broken };
+    void feed(const char *data, size_t size) { buffer_.append(data, size); }
+    // Ready: `message` holds the first whole frame, taken off the buffer.
+    State next(std::string &message);
+    bool empty() const { return buffer_.empty(); }
+
+private:
+    std::string buffer_;
+};
+
 std::string encode_answer(const HelperAnswer &answer);
 // nullopt unless `wire` is exactly one whole answer: a helper that died
 // while writing, or wrote anything else, is told apart from a real answer.

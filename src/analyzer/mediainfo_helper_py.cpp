@@ -4,6 +4,14 @@
 #include "common/errors.h"
 #include "common/module_init.h"
 
+#include "analyzer/helper_session.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <mutex>
 #include <sstream>
 
 namespace py = pybind11;
@@ -49,45 +57,74 @@ std::string seconds_text(double seconds) {
     return out.str();
 }
 
+// One helper for the whole process, asked by one thread at a time.
+HelperSession &session() {
+    static auto *kept = new HelperSession();
+    return *kept;
+}
+
+// A fork's child starts with a fresh gate: the parent's may be held by a
+// thread the child does not have.
+std::timed_mutex *gate_ = nullptr;
+
+std::timed_mutex &gate() {
+    static const bool registered = [] {
+        gate_ = new std::timed_mutex();
+        pthread_atfork(nullptr, nullptr, [] { gate_ = new std::timed_mutex(); });
+        return true;
+    }();
+    (void)registered;
+    return *gate_;
+}
+
+bool signalled() {
+    py::gil_scoped_acquire held;
+    return PyErr_CheckSignals() != 0;
+}
+
+// Asks the session with the GIL released, so that other threads run while
+// MediaInfo works; Ctrl+C is looked for every tenth of a second, also while
+// another thread's file is being analysed.
+HelperSession::Result ask_session(const std::string &program, const std::string &request,
+                                  double seconds) {
+    py::gil_scoped_release unlocked;
+    std::unique_lock<std::timed_mutex> turn(gate(), std::defer_lock);
+    while (!turn.try_lock_for(std::chrono::milliseconds(100))) {
+        if (signalled()) return HelperSession::Result{HelperSession::Outcome::Interrupted, {}, 0, 0};
+    }
+    return session().ask(program, request, seconds, &signalled);
+}
+
 }  // namespace
 
 HelperAnswer ask_mediainfo(const char *mode, const HelperTarget &target) {
     const double seconds = args::real(module_attr("MEDIAINFO_TIMEOUT_SEC"), "MEDIAINFO_TIMEOUT_SEC");
     py::object helper = module_attr("_MEDIAINFO_HELPER");
-    py::module_ subprocess = py::module_::import("subprocess");
-    py::list argv;
-    for (py::object item :
-         {helper, py::object(py::bytes(mode)), py::object(py::bytes(seconds_text(seconds))),
-          py::object(py::bytes(target.fs)), py::object(py::bytes(target.shown)),
-          py::object(py::bytes(target.shown_opens ? "1" : "0"))})
-        argv.append(item);
-    py::object completed;
-    try {
-        completed = subprocess.attr("run")(argv, "stdin"_a = subprocess.attr("DEVNULL"),
-                                           "stdout"_a = subprocess.attr("PIPE"),
-                                           "stderr"_a = subprocess.attr("DEVNULL"),
-                                           "timeout"_a = seconds);
-    } catch (py::error_already_set &e) {
-        // run() has killed and reaped the helper before raising.
-        if (e.matches(subprocess.attr("TimeoutExpired")))
+    const std::string program = py::module_::import("os").attr("fsencode")(helper).cast<std::string>();
+    HelperRequest request;
+    request.mode = mode;
+    request.limit_ms = static_cast<long long>(std::ceil(std::clamp(seconds, 0.0, 1e9) * 1000));
+    request.fs = target.fs;
+    request.shown = target.shown;
+    request.shown_opens = target.shown_opens;
+    const HelperSession::Result result = ask_session(program, encode_request(request), seconds);
+    switch (result.outcome) {
+        case HelperSession::Outcome::Answer: break;
+        case HelperSession::Outcome::Unstartable:
+            throw FileError(result.error, program,
+                            "Programme d'analyse MediaInfo inutilisable : " +
+                                py::str(helper).cast<std::string>() + " (" + french_reason(result.error) + ")");
+        case HelperSession::Outcome::Timeout:
             throw ValueError("MediaInfo ne répond plus après " + seconds_text(seconds) +
                              " s sur le fichier : " + target.shown);
-        if (e.matches(PyExc_OSError)) {
-            py::object code = e.value().attr("errno");
-            const int errno_value = code.is_none() ? 0 : code.cast<int>();
-            throw FileError(errno_value, py::module_::import("os").attr("fsencode")(helper).cast<std::string>(),
-                            "Programme d'analyse MediaInfo inutilisable : " +
-                                py::str(helper).cast<std::string>() + " (" + french_reason(errno_value) + ")");
-        }
-        throw;
+        case HelperSession::Outcome::Crashed:
+            throw ValueError("MediaInfo s'est arrêté brutalement (signal " + std::to_string(result.signal) +
+                             ") sur le fichier : " + target.shown);
+        case HelperSession::Outcome::Garbled:
+            throw ValueError("Réponse illisible de MediaInfo pour le fichier : " + target.shown);
+        case HelperSession::Outcome::Interrupted: throw py::error_already_set();
     }
-    const int status = completed.attr("returncode").cast<int>();
-    if (status < 0)
-        throw ValueError("MediaInfo s'est arrêté brutalement (signal " + std::to_string(-status) +
-                         ") sur le fichier : " + target.shown);
-    std::string wire = completed.attr("stdout").cast<std::string>();
-    std::optional<HelperAnswer> answer;
-    if (status == 0) answer = decode_answer(wire);
+    std::optional<HelperAnswer> answer = decode_answer(result.message);
     if (!answer) throw ValueError("Réponse illisible de MediaInfo pour le fichier : " + target.shown);
     make_valid_utf8(*answer);
     if (answer->kind == HelperAnswer::Kind::Failure) throw ValueError(answer->text);
@@ -95,6 +132,12 @@ HelperAnswer ask_mediainfo(const char *mode, const HelperTarget &target) {
     if (answer->kind != wanted)
         throw ValueError("Réponse illisible de MediaInfo pour le fichier : " + target.shown);
     return std::move(*answer);
+}
+
+long long mediainfo_helper_pid() {
+    py::gil_scoped_release unlocked;
+    std::lock_guard<std::timed_mutex> turn(gate());
+    return session().pid();
 }
 
 }  // namespace core::analyzer

@@ -1,5 +1,7 @@
 #include "analyzer/mkv_health.h"
 
+#include "common/ebml.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,52 +14,22 @@ namespace core::analyzer {
 
 namespace {
 
-constexpr uint32_t kEbmlHeader = 0x1A45DFA3;
-constexpr uint32_t kDocType = 0x4282;
-constexpr uint32_t kSegment = 0x18538067;
-// Elements allowed at the top level before the segment.
-constexpr uint32_t kVoid = 0xEC;
-constexpr uint32_t kCrc32 = 0xBF;
+using core::ebml::kCrc32;
+using core::ebml::kDocType;
+using core::ebml::kEbmlHeader;
+using core::ebml::kSegment;
+using core::ebml::kVoid;
 
 class Reader {
 public:
     explicit Reader(int fd) : fd_(fd) {}
 
-    std::optional<uint8_t> byte_at(uint64_t offset) {
-        uint8_t b;
-        if (pread(fd_, &b, 1, static_cast<off_t>(offset)) != 1) return std::nullopt;
-        return b;
-    }
-
-    // An element ID keeps its length marker; a size drops it. Unknown sizes
-    // (all value bits set) come back as nullopt in `size`.
-    bool vint(uint64_t &offset, bool keep_marker, uint64_t &value, bool &all_ones) {
-        auto first = byte_at(offset);
-        if (!first || *first == 0) return false;
-        int length = 1;
-        while (!(*first & (0x80 >> (length - 1)))) ++length;
-        if (keep_marker && length > 4) return false;
-        uint64_t v = keep_marker ? *first : (*first & (0xFF >> length));
-        bool ones = v == static_cast<uint64_t>(0xFF >> length);
-        for (int i = 1; i < length; ++i) {
-            auto b = byte_at(offset + i);
-            if (!b) return false;
-            v = (v << 8) | *b;
-            ones = ones && *b == 0xFF;
-        }
-        offset += length;
-        value = v;
-        all_ones = !keep_marker && ones;
-        return true;
-    }
-
     bool element(uint64_t &offset, uint32_t &id, std::optional<uint64_t> &size) {
-        uint64_t raw_id, raw_size;
-        bool unused, unknown;
-        if (!vint(offset, true, raw_id, unused)) return false;
-        if (!vint(offset, false, raw_size, unknown)) return false;
-        id = static_cast<uint32_t>(raw_id);
-        size = unknown ? std::nullopt : std::optional<uint64_t>(raw_size);
+        std::optional<core::ebml::Element> found = core::ebml::read_element(fd_, offset);
+        if (!found) return false;
+        offset = found->data;
+        id = found->id;
+        size = found->size;
         return true;
     }
 

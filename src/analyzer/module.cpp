@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <optional>
 #include <list>
 #include <string>
 #include <unordered_map>
@@ -26,8 +29,10 @@ const py::object &audio_record() { return core::kept([] { return core::module_at
 const py::object &subtitle_record() { return core::kept([] { return core::module_attr("SubtitleTrack"); }); }
 const py::object &analysis_record() { return core::kept([] { return core::module_attr("MediaAnalysis"); }); }
 
-// Analyses by file, least recently used first out: a watcher running for
-// months meets an endless stream of files. Touched only under the GIL.
+// Analyses by file, least recently used first out, within a memory budget:
+// an arrival folder of thousands of videos stays cached, and a watcher
+// running for months meets an endless stream of files. Touched only under
+// the GIL.
 class AnalysisCache {
 public:
     py::object find(const std::string &key, long long size, long long mtime_ns) {
@@ -42,30 +47,37 @@ public:
     }
 
     void put(const std::string &key, long long size, long long mtime_ns, py::object record,
-             size_t capacity) {
+             size_t cost, size_t budget) {
         erase(key);
-        while (!order_.empty() && order_.size() >= capacity) erase(order_.front());
-        if (capacity == 0) return;
+        if (cost > budget) return;
+        while (!order_.empty() && bytes_ + cost > budget) erase(order_.front());
         order_.push_back(key);
-        entries_.emplace(key, Entry{size, mtime_ns, std::move(record), std::prev(order_.end())});
+        entries_.emplace(key, Entry{size, mtime_ns, std::move(record), cost, std::prev(order_.end())});
+        bytes_ += cost;
     }
 
     void erase(const std::string &key) {
         auto it = entries_.find(key);
         if (it == entries_.end()) return;
+        bytes_ -= it->second.cost;
         order_.erase(it->second.position);
         entries_.erase(it);
     }
+
+    size_t count() const { return entries_.size(); }
+    size_t bytes() const { return bytes_; }
 
 private:
     struct Entry {
         long long size;
         long long mtime_ns;
         py::object record;
+        size_t cost;
         std::list<std::string>::iterator position;
     };
     std::unordered_map<std::string, Entry> entries_;
     std::list<std::string> order_;  // least recently used first
+    size_t bytes_ = 0;
 };
 
 // Never destroyed: releasing Python objects after finalisation would crash.
@@ -74,10 +86,29 @@ AnalysisCache &cache() {
     return *entries;
 }
 
-size_t cache_capacity() {
-    const long long n = core::args::integer(core::module_attr("ANALYSIS_CACHE_SIZE"),
-                                            "ANALYSIS_CACHE_SIZE");
+size_t cache_budget() {
+    const long long n = core::args::integer(core::module_attr("ANALYSIS_CACHE_BYTES"),
+                                            "ANALYSIS_CACHE_BYTES");
     return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+// What one cached analysis holds in memory, counted high: the record with
+// its attribute table, its path object, each text and track object, and
+// the key in the cache's own tables.
+size_t entry_cost(const an::Analysis &a, const std::string &key) {
+    constexpr size_t kRecord = 2048, kTrack = 1024, kText = 80;
+    size_t cost = kRecord + 4 * key.size();
+    for (const std::string *text : {&a.internal_title, &a.container, &a.resolution_tag,
+                                    &a.hdr_color_tag, &a.video_codec_tag, &a.video_format,
+                                    &a.video_format_profile})
+        cost += kText + text->size();
+    for (const std::string &tag : a.language_tags) cost += kText + tag.size();
+    for (const an::AudioInfo &t : a.audio)
+        cost += kTrack + 5 * kText + t.language.size() + t.title.size() + t.format.size() +
+                t.clean_codec.size() + t.channel_str.size();
+    for (const an::SubtitleInfo &t : a.subtitles)
+        cost += kTrack + 3 * kText + t.language.size() + t.title.size() + t.format.size();
+    return cost;
 }
 
 // The path of a str or os.PathLike argument, as text.
@@ -159,7 +190,31 @@ long long mtime_ns(const struct stat &st) {
     return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
 }
 
+// The cache's key of a path argument that names an existing file, found
+// without Python's path objects: a watcher asks for the same files over and
+// over. The C library resolves such a path as os.path.realpath does.
+std::optional<std::string> existing_key(py::handle value) {
+    py::object given = core::args::fs_path(value, "path");
+    py::object raw = PyBytes_Check(given.ptr())
+                         ? given
+                         : py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(given.ptr()));
+    if (!raw) {
+        PyErr_Clear();  // the full path below says what is wrong with it
+        return std::nullopt;
+    }
+    const std::string bytes = raw.cast<std::string>();
+    if (bytes.empty() || bytes.find('\0') != std::string::npos) return std::nullopt;
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(bytes.c_str(), nullptr), &std::free);
+    if (!real) return std::nullopt;
+    return std::string(real.get());
+}
+
 py::object analyze(py::handle path) {
+    if (std::optional<std::string> key = existing_key(path)) {
+        struct stat st {};
+        if (::stat(key->c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            if (py::object cached = cache().find(*key, st.st_size, mtime_ns(st))) return cached;
+    }
     Target t = resolve(path);
     struct stat st = stat_or_raise(t);
     const long long size = st.st_size, mtime = mtime_ns(st);
@@ -170,7 +225,7 @@ py::object analyze(py::handle path) {
     if (analysis.container.empty())
         throw core::ValueError("Format de fichier non reconnu par MediaInfo : " + t.shown);
     py::object record = make_record(analysis, t.path, size);
-    cache().put(t.fs, size, mtime, record, cache_capacity());
+    cache().put(t.fs, size, mtime, record, entry_cost(analysis, t.fs), cache_budget());
     return record;
 }
 
@@ -247,7 +302,8 @@ CORE_MODULE(analyzer, m) {
         os_path.attr("join")(os_path.attr("dirname")(m.attr("__file__")), "mediainfo_helper");
     // Seconds a file may take MediaInfo before it counts as unreadable.
     m.attr("MEDIAINFO_TIMEOUT_SEC") = 30.0;
-    m.attr("ANALYSIS_CACHE_SIZE") = 256;
+    // Memory the cached analyses may take: some thousands of them.
+    m.attr("ANALYSIS_CACHE_BYTES") = 32 * 1024 * 1024;
 
     // Audio `bitrate` is in bits per second, None when MediaInfo gives none.
     dc::make(
@@ -301,4 +357,8 @@ CORE_MODULE(analyzer, m) {
                     py::arg("file_path"), py::arg("general") = py::dict(),
                     py::arg("video") = py::list(), py::arg("audio") = py::list(),
                     py::arg("text") = py::list());
+    // For the tests: the cache's size, and the helper process serving this one.
+    m.def("_analysis_cache_usage",
+          [] { return py::make_tuple(cache().count(), cache().bytes()); });
+    m.def("_mediainfo_helper_pid", [] { return an::mediainfo_helper_pid(); });
 }

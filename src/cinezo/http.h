@@ -71,7 +71,8 @@ py::dict request_headers();
 
 // GET through `client.session` with `client.headers`, within the time limit
 // named by `timeout_setting` and the body bound; params is None or a list of
-// (name, value) pairs. Raises on network trouble.
+// (name, value) pairs. Raises on network trouble, and at once for an address
+// under the reserved .invalid domain (core::RuntimeError).
 py::object get(py::handle client, const std::string &url, py::object params, const char *timeout_setting);
 
 // Status code of a response.

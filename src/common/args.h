@@ -58,6 +58,15 @@ py::str restore_str(std::string_view utf8, bool carries_surrogates);
 // A str for a message or a screen: undecodable file-name bytes as U+FFFD.
 std::string display_text(py::handle text);
 
+// An error of the family (common/errors.h) whose message is a Python text,
+// the undecodable bytes of a file name in it kept:
+//   throw core::args::error_from<core::ValueError>(concat({py::str("Le fichier '"), name, ...}));
+template <typename FamilyError>
+FamilyError error_from(py::handle message) {
+    CarriedText text = carried_text(py::str(message), "message");
+    return FamilyError(text.utf8, text.carries_surrogates);
+}
+
 // The texts of one call taken together: when any of them carries
 // surrogates, the texts given back restore them.
 struct TextCarrier {

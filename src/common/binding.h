@@ -38,6 +38,7 @@
 #include <pybind11/pybind11.h>
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -66,6 +67,24 @@ bool is_ordinary(const pybind11::error_already_set &error);
 // package's C++ errors translated as they are at the call boundary.
 //   catch (...) { py::error_already_set error = core::current_error(); ... }
 pybind11::error_already_set current_error();
+
+// The one catch-all: runs `work` and hands back the ordinary error it
+// raised (a Python error, or one of the package's C++ errors translated as
+// at the call boundary), or nothing when it succeeded. Ctrl+C and a request
+// to end the program go on.
+//   if (auto error = core::ordinary_error_of([&] { ... })) print(error->value());
+//   core::ordinary_error_of([&] { ... });  // swallowed
+template <typename Work>
+std::optional<pybind11::error_already_set> ordinary_error_of(Work &&work) {
+    try {
+        work();
+        return std::nullopt;
+    } catch (...) {
+        pybind11::error_already_set error = current_error();
+        if (!is_ordinary(error)) throw error;
+        return error;
+    }
+}
 
 std::string text_attr(pybind11::handle obj, const char *name);
 

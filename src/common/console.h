@@ -8,12 +8,23 @@ namespace core {
 
 pybind11::object make_module_console();
 
+// One renderable (markup text, a table, a panel) on the module's own
+// console, the attribute `console` read when used so that a test may swap
+// it; print_blank writes an empty line.
+void print_line(pybind11::handle renderable);
+void print_blank();
+
 // Standard output, then standard error, switched to UTF-8 with replacement
 // where the streams allow it; a stream that refuses is left as it is.
 void switch_streams_to_utf8();
 
-// Outside text (file names, titles, messages) shown as written, never read as markup.
+// Outside text (file names, titles, messages) shown as written, never read as
+// markup, its control characters as visible escapes (common/strings.h).
 pybind11::str shown(pybind11::handle text);
+// The same for a plain rich Text or a print, where markup is not read: only
+// the control characters become visible escapes. A prompt of several lines
+// keeps its line feeds.
+pybind11::str visible(pybind11::handle text, bool keep_line_feeds = false);
 
 // The markup shapes of the screens: T in bold C, T in C, T dim in C, T dimmed.
 // T is markup already: pass outside text through shown() first.

@@ -1,7 +1,10 @@
 #include "common/console.h"
 
+#include "common/args.h"
 #include "common/binding.h"
+#include "common/module_init.h"
 #include "common/palette.h"
+#include "common/strings.h"
 
 #include <utility>
 
@@ -18,16 +21,25 @@ py::object make_module_console() {
 void switch_streams_to_utf8() {
     py::module_ sys = py::module_::import("sys");
     if (!py::hasattr(sys.attr("stdout"), "reconfigure")) return;
-    try {
+    ordinary_error_of([&] {
         sys.attr("stdout").attr("reconfigure")("encoding"_a = "utf-8", "errors"_a = "replace");
         sys.attr("stderr").attr("reconfigure")("encoding"_a = "utf-8", "errors"_a = "replace");
-    } catch (py::error_already_set &error) {
-        if (!is_ordinary(error)) throw;
-    }
+    });
+}
+
+void print_line(py::handle renderable) { module_attr("console").attr("print")(renderable); }
+
+void print_blank() { module_attr("console").attr("print")(); }
+
+py::str visible(py::handle text, bool keep_line_feeds) {
+    py::str whole = py::str(text);
+    args::CarriedText carried = args::carried_text(whole, "text");
+    if (!str::has_control_character(carried.utf8)) return whole;
+    return carried.derived(str::visible_controls(carried.utf8, keep_line_feeds)).str();
 }
 
 py::str shown(py::handle text) {
-    return kept([] { return py::module_::import("rich.markup").attr("escape"); })(py::str(text));
+    return kept([] { return py::module_::import("rich.markup").attr("escape"); })(visible(text));
 }
 
 py::str bold(const char *colour, const py::object &text) {

@@ -6,8 +6,8 @@
 
 namespace core {
 
-FileError::FileError(int code_, std::string path_, std::string message_)
-    : Error(message_.empty() ? path_ + " : " + french_reason(code_) : message_),
+FileError::FileError(int code_, std::string path_, std::string message_, bool carries_surrogates_)
+    : Error(message_.empty() ? path_ + " : " + french_reason(code_) : message_, carries_surrogates_),
       code(code_),
       path(std::move(path_)),
       message(std::move(message_)) {}

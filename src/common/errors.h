@@ -6,6 +6,7 @@
 //   throw core::ValueError("Aucune URL d'annonce : ...");     // ValueError
 //   throw core::TypeError("Analyse : 'title' doit être ...");  // TypeError
 //   throw core::RuntimeError("SHA-1 indisponible ...");        // RuntimeError
+//   throw core::OverflowError("Durée trop grande ...");         // OverflowError
 //   throw core::FileError(errno, path);
 //       // the OSError subclass of the errno (FileNotFoundError, ...), with
 //       // errno, a French reason and the path (bytes, shown as os.fsdecode would)
@@ -15,6 +16,8 @@
 //       // a plain OSError carrying the message
 //
 // std::filesystem::filesystem_error is translated as FileError(code, path1).
+// A message made from a Python text (a file name in it) keeps its
+// undecodable bytes: core::args::error_from (common/args.h).
 #pragma once
 
 #include <stdexcept>
@@ -24,6 +27,12 @@ namespace core {
 
 struct Error : std::runtime_error {
     using std::runtime_error::runtime_error;
+    // A message that quotes a file name may hold its undecodable bytes, as
+    // the carriers of core::args::CarriedText: the Python exception then
+    // gives them back as the host's lone surrogates.
+    Error(const std::string &message, bool carries_surrogates_)
+        : std::runtime_error(message), carries_surrogates(carries_surrogates_) {}
+    bool carries_surrogates = false;
 };
 
 struct ValueError : Error {
@@ -38,10 +47,14 @@ struct RuntimeError : Error {
     using Error::Error;
 };
 
+struct OverflowError : Error {
+    using Error::Error;
+};
+
 // A file-system failure: an errno (0 when the failure has none) and the path
 // it concerns. When `message` is set it is what the user reads.
 struct FileError : Error {
-    FileError(int code, std::string path, std::string message = {});
+    FileError(int code, std::string path, std::string message = {}, bool carries_surrogates = false);
     int code;
     std::string path;
     std::string message;

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <algorithm>
 #include <random>
+#include <vector>
 
 #include "common/errors.h"
 
@@ -33,27 +35,43 @@ void write_all(int fd, std::string_view data, const std::string &path) {
     }
 }
 
+// Chunks small enough that Ctrl+C is seen within a fraction of a second,
+// large enough that the kernel copies at full speed.
+constexpr size_t kCopyChunk = size_t(64) << 20;
+
+// A failed copy names the side at fault: a full disk is the target's.
+const std::string &culprit(int code, const std::string &source, const std::string &target) {
+    return code == ENOSPC || code == EDQUOT || code == EFBIG ? target : source;
+}
+
 // The kernel's copy, read and write where it cannot (another file system on
 // an old kernel, a special file).
-void copy_bytes(int from, int to, off_t size, const std::string &source) {
+void copy_bytes(int from, int to, off_t size, const std::string &source, const std::string &target,
+                const Checkpoint &between_chunks) {
     off_t done = 0;
     while (done < size) {
-        ssize_t n = copy_file_range(from, nullptr, to, nullptr, size_t(size - done), 0);
+        if (between_chunks) between_chunks();
+        ssize_t n = copy_file_range(from, nullptr, to, nullptr, std::min(size_t(size - done), kCopyChunk), 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
-        if (n < 0) fail(errno, source);
+        if (n < 0) fail(errno, culprit(errno, source, target));
         if (n == 0) return;  // the file shrank meanwhile
         done += n;
     }
     if (done >= size) return;
     if (lseek(from, done, SEEK_SET) < 0 || lseek(to, done, SEEK_SET) < 0) fail(errno, source);
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t n = read(from, buffer, sizeof buffer);
+    std::vector<char> buffer(size_t(1) << 20);
+    for (size_t since_check = 0;;) {
+        if (between_chunks && since_check >= kCopyChunk) {
+            between_chunks();
+            since_check = 0;
+        }
+        ssize_t n = read(from, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) fail(errno, source);
         if (n == 0) return;
-        write_all(to, std::string_view(buffer, size_t(n)), source);
+        write_all(to, std::string_view(buffer.data(), size_t(n)), target);
+        since_check += size_t(n);
     }
 }
 
@@ -116,9 +134,14 @@ void write_over(const std::string &target, std::string_view data) {
     replace_through_temporary(target, [&](int fd) { write_all(fd, data, target); });
 }
 
+void write_durably(const std::string &target, std::string_view data) {
+    replace_through_temporary(target, [&](int fd) { write_all(fd, data, target); }, true);
+}
+
 namespace {
 
-void copy_through_temporary(const std::string &source, const std::string &target, bool durable) {
+void copy_through_temporary(const std::string &source, const std::string &target, bool durable,
+                            const Checkpoint &between_chunks) {
     Descriptor from{open(source.c_str(), O_RDONLY | O_CLOEXEC)};
     if (from.fd < 0) fail(errno, source);
     struct stat st {};
@@ -126,7 +149,7 @@ void copy_through_temporary(const std::string &source, const std::string &target
     replace_through_temporary(
         target,
         [&](int fd) {
-            copy_bytes(from.fd, fd, st.st_size, source);
+            copy_bytes(from.fd, fd, st.st_size, source, target, between_chunks);
             const timespec times[2] = {st.st_atim, st.st_mtim};
             if (futimens(fd, times) != 0 || fchmod(fd, st.st_mode & 07777) != 0) fail(errno, target);
         },
@@ -135,17 +158,44 @@ void copy_through_temporary(const std::string &source, const std::string &target
 
 }  // namespace
 
-void copy_over(const std::string &source, const std::string &target) {
-    copy_through_temporary(source, target, false);
+void copy_over(const std::string &source, const std::string &target, const Checkpoint &between_chunks) {
+    copy_through_temporary(source, target, false, between_chunks);
 }
 
 // Across file systems the copy is flushed to disk before the source goes:
 // a power cut right after the unlink must not take the only whole copy.
-void move_over(const std::string &source, const std::string &target) {
+void move_over(const std::string &source, const std::string &target, const Checkpoint &between_chunks) {
     if (rename(source.c_str(), target.c_str()) == 0) return;
     if (errno != EXDEV) fail(errno, source);
-    copy_through_temporary(source, target, true);
+    copy_through_temporary(source, target, true, between_chunks);
     if (unlink(source.c_str()) != 0) fail(errno, source);
+}
+
+bool is_temporary_name(std::string_view name) {
+    if (name.size() != 17 || name.front() != '.' || name.substr(13) != ".tmp") return false;
+    for (char c : name.substr(1, 12))
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+void remove_leftover_temporaries(const std::string &folder) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kind_ec;
+        if (is_temporary_name(it->path().filename().native()) && it->is_regular_file(kind_ec) &&
+            !it->is_symlink(kind_ec))
+            unlink(it->path().c_str());
+    }
+}
+
+unsigned long link_count(const std::string &path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) fail(errno, path);
+    return static_cast<unsigned long>(st.st_nlink);
+}
+
+std::filesystem::path resolved(const std::filesystem::path &path) {
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(path));
 }
 
 }  // namespace core::files

@@ -3,6 +3,8 @@
 // on POSIX paths (file-system bytes); failures throw core::FileError.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,16 +23,39 @@ Temporary create_beside(const std::string &target);
 // crash, Ctrl+C or a full disk leaves the old file or the new one, never a
 // half file, and no temporary file behind.
 void write_over(const std::string &target, std::string_view data);
+// The same, flushed to disk (file and folder entry) before it returns: for a
+// file that must survive a power cut, such as an undo journal.
+void write_durably(const std::string &target, std::string_view data);
+
+// Called between the chunks of a copy (from the copying thread); it throws
+// to stop the copy, whose temporary file is then removed. Ctrl+C reaches a
+// long copy this way.
+using Checkpoint = std::function<void()>;
 
 // `source` copied to `target` through a temporary file renamed over it: the
-// kernel copies (copy_file_range, a reflink where the file system offers
-// one), then the timestamps (nanoseconds) and permission bits follow. An
-// existing target stays whole until the rename replaces it.
-void copy_over(const std::string &source, const std::string &target);
+// kernel copies (copy_file_range in chunks, a reflink where the file system
+// offers one), then the timestamps (nanoseconds) and permission bits follow.
+// An existing target stays whole until the rename replaces it. A full disk
+// names the target. `target` may be `source` itself: the name then gets a
+// file of its own, sharing nothing with the other hard links of the old one.
+void copy_over(const std::string &source, const std::string &target, const Checkpoint &between_chunks = {});
 
 // `source` moved to `target`, replacing it: a rename on the same file
 // system; across file systems a complete copy_over first, flushed to disk
 // (file and folder entry), the source removed only after it.
-void move_over(const std::string &source, const std::string &target);
+void move_over(const std::string &source, const std::string &target, const Checkpoint &between_chunks = {});
+
+// Whether a file name has the shape of create_beside's temporary names.
+bool is_temporary_name(std::string_view name);
+// The temporary files that a killed run left in `folder` removed (regular
+// files of that exact shape only); errors are ignored.
+void remove_leftover_temporaries(const std::string &folder);
+
+// The number of names (hard links) of the file at `path`, links followed.
+unsigned long link_count(const std::string &path);
+
+// Absolute, links and ".." followed where the path exists (pathlib's
+// resolve): the form in which two paths are compared.
+std::filesystem::path resolved(const std::filesystem::path &path);
 
 }  // namespace core::files

@@ -1,5 +1,6 @@
 #include "common/module_init.h"
 
+#include "common/args.h"
 #include "common/errors.h"
 
 #include <filesystem>
@@ -23,8 +24,25 @@ PyObject *create_slot(PyObject *spec, PyModuleDef *def) { return host_of(def)->c
 // The static library is linked into each extension, so each has its own.
 PyObject *module_object = nullptr;
 
+// The message as a new str: undecodable file-name bytes given back as lone
+// surrogates; a message that is not UTF-8 at all has its bad bytes replaced.
+PyObject *message_text(const std::string &message, bool carries_surrogates) {
+    try {
+        return args::restore_str(message, carries_surrogates).release().ptr();
+    } catch (py::error_already_set &) {
+        return PyUnicode_DecodeUTF8(message.data(), Py_ssize_t(message.size()), "replace");
+    }
+}
+
+void raise_family_error(PyObject *type, const Error &error) {
+    PyObject *text = message_text(error.what(), error.carries_surrogates);
+    if (text == nullptr) return;
+    PyErr_SetObject(type, text);
+    Py_DECREF(text);
+}
+
 // Sets the OSError subclass of the errno, or OSError when there is none.
-void raise_file_error(int code, const std::string &path, const std::string &message) {
+void raise_file_error(int code, const std::string &path, const std::string &message, bool carries_surrogates) {
     if (message.empty()) {
         PyObject *name = PyUnicode_DecodeFSDefaultAndSize(path.data(), Py_ssize_t(path.size()));
         if (name == nullptr) return;
@@ -42,7 +60,7 @@ void raise_file_error(int code, const std::string &path, const std::string &mess
         if (probe == nullptr) return;
         type = reinterpret_cast<PyObject *>(Py_TYPE(probe));
     }
-    PyObject *text = PyUnicode_DecodeUTF8(message.data(), Py_ssize_t(message.size()), "replace");
+    PyObject *text = message_text(message, carries_surrogates);
     PyObject *error = text == nullptr ? nullptr : PyObject_CallOneArg(type, text);
     Py_XDECREF(text);
     Py_XDECREF(probe);
@@ -64,15 +82,17 @@ void translate_errors(std::exception_ptr failure) {
     try {
         if (failure) std::rethrow_exception(failure);
     } catch (const FileError &e) {
-        raise_file_error(e.code, e.path, e.message);
+        raise_file_error(e.code, e.path, e.message, e.carries_surrogates);
     } catch (const std::filesystem::filesystem_error &e) {
-        raise_file_error(e.code().value(), e.path1().string(), {});
+        raise_file_error(e.code().value(), e.path1().string(), {}, false);
     } catch (const ValueError &e) {
-        PyErr_SetString(PyExc_ValueError, e.what());
+        raise_family_error(PyExc_ValueError, e);
     } catch (const TypeError &e) {
-        PyErr_SetString(PyExc_TypeError, e.what());
+        raise_family_error(PyExc_TypeError, e);
     } catch (const RuntimeError &e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
+        raise_family_error(PyExc_RuntimeError, e);
+    } catch (const OverflowError &e) {
+        raise_family_error(PyExc_OverflowError, e);
     }
 }
 

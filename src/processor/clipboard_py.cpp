@@ -16,9 +16,10 @@ namespace {
 bool copy_text(py::handle text) {
     py::str checked = core::args::text_object(text, "text");
     if (py::len(checked) == 0) return false;
-    try {
+    bool copied = false;
+    core::ordinary_error_of([&] {
         std::optional<ClipboardCommand> command = clipboard_command(&on_path);
-        if (!command) return false;
+        if (!command) return;
         py::bytes data = checked.attr("encode")(command->utf16le ? "utf-16-le" : "utf-8");
         py::module_ subprocess = py::module_::import("subprocess");
         py::object args = command->through_shell ? py::object(py::str(command->argv.front()))
@@ -28,11 +29,9 @@ bool copy_text(py::handle text) {
         // communicate() writes, closes the pipe and waits; a child that
         // stops reading early is no error.
         child.attr("communicate")(data);
-        return true;
-    } catch (py::error_already_set &error) {
-        if (!is_ordinary(error)) throw;
-        return false;
-    }
+        copied = true;
+    });
+    return copied;
 }
 
 }  // namespace

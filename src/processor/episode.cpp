@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/files.h"
 #include "common/regex.h"
 #include "common/release_tokens.h"
 #include "common/season_siblings.h"
@@ -74,9 +75,6 @@ bool present(const fs::path &path) {
     return fs::exists(path, ec);
 }
 
-// Absolute, links and ".." followed where the path exists (pathlib's resolve).
-fs::path resolved(const fs::path &path) { return fs::weakly_canonical(fs::absolute(path)); }
-
 std::string read_whole_file(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw fs::filesystem_error("lecture", path, std::error_code(errno, std::generic_category()));
@@ -130,10 +128,10 @@ void fill_from_siblings(const fs::path &file, const fs::path &folder, const std:
     if (!present(folder)) return;
     const std::vector<fs::path> listed = files_ending_with(folder, ".mkv");
     if (listed.size() < 2) return;
-    const fs::path self = resolved(file);
+    const fs::path self = core::files::resolved(file);
     std::vector<std::string> names;
     for (const fs::path &sibling : listed)
-        if (resolved(sibling) != self) names.push_back(uni::fs_name_text(sibling.filename().native()));
+        if (core::files::resolved(sibling) != self) names.push_back(uni::fs_name_text(sibling.filename().native()));
 
     titles::SiblingFacts siblings = titles::read_sibling_names(names);
     if (siblings.episodes.empty() || !usable(siblings.title)) return;

@@ -1,5 +1,6 @@
 #include "common/args.h"
 #include "common/binding.h"
+#include "common/py_paths.h"
 #include "processor/episode.h"
 #include "processor/processor.h"
 
@@ -16,13 +17,10 @@ py::tuple extract_from_string(py::object /*cls*/, py::object name) {
 }
 
 py::tuple extract(py::object /*cls*/, py::object file_path, py::object analysis) {
-    const py::object &fspath = core::kept([] { return py::module_::import("os").attr("fspath"); });
-    const py::object &fsencode = core::kept([] { return py::module_::import("os").attr("fsencode"); });
-    const py::object &make_path = core::kept([] { return py::module_::import("pathlib").attr("Path"); });
-    py::object path = make_path(file_path);
+    py::object path = core::paths::path_class()(file_path);
     core::args::TextCarrier carried;
-    carried.text(fspath(path), "file_path");
-    const std::filesystem::path file(fsencode(path).cast<std::string>());
+    carried.text(py::str(path), "file_path");
+    const std::filesystem::path file(core::paths::native(path));
 
     EpisodeSources sources;
     sources.container_titles = [&](const std::function<bool(const std::string &)> &take) {

@@ -19,12 +19,9 @@ using core::truth;
 bool stdin_is_terminal() {
     py::object stdin_ = py::module_::import("sys").attr("stdin");
     if (stdin_.is_none()) return false;
-    try {
-        return truth(stdin_.attr("isatty")());
-    } catch (py::error_already_set &error) {
-        if (!is_ordinary(error)) throw;
-        return false;
-    }
+    bool terminal = false;
+    core::ordinary_error_of([&] { terminal = truth(stdin_.attr("isatty")()); });
+    return terminal;
 }
 
 // What the menus' guard catches: every ordinary error, Ctrl+C and the end of input.
@@ -232,8 +229,8 @@ py::tuple resolve(py::object self, py::object query, py::object year, py::object
         if (number == nullptr) throw py::error_already_set();
         checked_year = py::reinterpret_steal<py::object>(number);
     }
-    Search search{self, checked_query, checked_year, core::args::flag(is_tv)};
-    const bool menus = core::args::flag(interactive);
+    Search search{self, checked_query, checked_year, core::truth(is_tv)};
+    const bool menus = core::truth(interactive);
 
     py::object results = search.cinezo().attr("search")(search.query, "year"_a = search.year,
                                                         "is_tv"_a = search.is_tv);

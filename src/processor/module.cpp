@@ -3,12 +3,17 @@
 #include "common/binding.h"
 #include "processor/bindings.h"
 #include "processor/episode.h"
+#include "processor/input_py.h"
 #include "processor/processor.h"
 
 namespace py = pybind11;
 namespace cp = core::processor;
 
 CORE_MODULE(processor, m) {
+    for (const char *name : {"os", "sys", "re", "shutil", "subprocess"}) m.attr(name) = py::module_::import(name);
+    m.attr("Path") = py::module_::import("pathlib").attr("Path");
+    // The configuration reader: without it no processor could read config.yaml.
+    m.attr("yaml") = py::module_::import("yaml");
     py::module_ rich_progress = py::module_::import("rich.progress");
     m.attr("Console") = py::module_::import("rich.console").attr("Console");
     m.attr("Panel") = py::module_::import("rich.panel").attr("Panel");
@@ -49,6 +54,7 @@ CORE_MODULE(processor, m) {
     m.attr("C_WHITE") = cp::C_WHITE;
 
     cp::bind_cyber_bar(m);
+    cp::bind_input_check(m);
 
     core::PlainClass release_processor(
         m, "ReleaseProcessor",

@@ -2,6 +2,7 @@
 // pass and the closing screen of one season pack.
 #include "common/args.h"
 #include "common/binding.h"
+#include "common/errors.h"
 #include "processor/bindings.h"
 #include "processor/paths_py.h"
 #include "processor/processor.h"
@@ -34,7 +35,7 @@ py::object record_value(const py::object &item, const char *key) {
 std::pair<py::str, py::str> title_and_year(const py::object &cinezo) {
     if (cinezo.is_none()) return {py::str("Inconnu"), py::str("-")};
     py::object year = cinezo.attr("year");
-    py::str year_text = (!year.is_none() && core::truth(year)) ? py::str(year) : py::str("-");
+    py::str year_text = (!year.is_none() && core::truth(year)) ? shown(year) : py::str("-");
     return {shown(cinezo.attr("title_fr")), year_text};
 }
 
@@ -65,8 +66,8 @@ void display_batch_summary(py::object results) {
         py::object item = py::reinterpret_borrow<py::object>(handle);
         if (item.is_none()) continue;
         if (!py::isinstance(item, mapping_type))
-            throw py::type_error(std::string("Résumé : chaque résultat doit être un dictionnaire ou None, pas ") +
-                                 Py_TYPE(item.ptr())->tp_name + ".");
+            throw core::TypeError(std::string("Résumé : chaque résultat doit être un dictionnaire ou None, pas ") +
+                                  Py_TYPE(item.ptr())->tp_name + ".");
         if (py::len(item) == 0) continue;
         const bool is_pack = core::truth(item.attr("__contains__")("pack_name"));
         if (!is_pack && !core::truth(item.attr("__contains__")("release_name"))) continue;
@@ -104,7 +105,7 @@ void display_pack_summary(py::object self, py::object pack_name, py::object pack
     py::str name = core::args::text_object(pack_name, "pack_name");
     py::list entries = core::args::list(episodes, "episodes");
     py::int_ total = core::args::integer_object(total_size_bytes, "total_size_bytes");
-    const bool simulated = core::args::flag(dry_run);
+    const bool simulated = core::truth(dry_run);
 
     const py::str title_tag(simulated ? "SIMULATION (DRY-RUN) | PACK SAISON" : "SEASON PACK OFFICIEL Vexa");
     const char *header_color = simulated ? C_YELLOW : C_GREEN;

@@ -1,5 +1,5 @@
-// Paths between Python and the plain C++ rules: pathlib objects on one side,
-// file-system bytes on the other, so undecodable names cross unchanged.
+// The common path bridge (common/py_paths.h) with std::filesystem::path on
+// the plain side, as the processor's rules take it.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -8,17 +8,24 @@
 #include <functional>
 #include <string_view>
 
+#include "common/files.h"
+#include "common/py_paths.h"
+
 namespace core::processor {
 
 namespace py = pybind11;
 
-const py::object &path_class();  // pathlib.Path
-std::filesystem::path fs_path_of(const py::object &path);
-py::object path_of(const std::filesystem::path &path);
+using core::paths::path_class;  // pathlib.Path
+inline std::filesystem::path fs_path_of(const py::object &path) { return core::paths::native(path); }
+inline py::object path_of(const std::filesystem::path &path) { return core::paths::make_path(path.native()); }
 
 // A suffix test for the plain rules: the suffix (file-system bytes) lower-cased
 // and looked up in `extensions`, a collection like the analyser's
 // SUPPORTED_VIDEO_EXTENSIONS.
 std::function<bool(std::string_view suffix)> suffix_in(py::object extensions);
+
+// Ctrl+C seen between the chunks of a copy made without the GIL (on the
+// main thread): the copy stops and KeyboardInterrupt goes on.
+core::files::Checkpoint interrupt_checkpoint();
 
 }  // namespace core::processor

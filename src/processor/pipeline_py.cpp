@@ -2,7 +2,12 @@
 #include "common/args.h"
 #include "common/binding.h"
 #include "common/errors.h"
+#include "common/files.h"
+#include "common/py_paths.h"
+#include "common/strings.h"
+#include "processor/artefacts_py.h"
 #include "processor/bindings.h"
+#include "processor/input_py.h"
 #include "processor/paths_py.h"
 #include "processor/placement.h"
 #include "processor/processor.h"
@@ -13,11 +18,6 @@ using namespace pybind11::literals;
 using core::truth;
 
 namespace {
-
-[[noreturn]] void raise(PyObject *type, const py::str &message) {
-    PyErr_SetObject(type, message.ptr());
-    throw py::error_already_set();
-}
 
 // Exactly `count` items of a result that the pipeline unpacks.
 py::tuple unpack(const py::object &result, size_t count, const char *what) {
@@ -41,28 +41,16 @@ py::object optional_text(py::handle value, const char *param) {
     return core::args::text_object(value, param);
 }
 
-py::str with_suffix(const py::object &name, const py::object &suffix) {
-    return concat({name, suffix});
-}
-
-// The copy modes, compared exactly (case counts); any other word places nothing.
-enum class CopyMode { RenameInPlace, Copy, Move, Other };
-
+// The copy mode's word; text that no file name could hold is no mode's word.
 CopyMode mode_of(const py::object &copy_mode) {
     Py_ssize_t size = 0;
     const char *utf8 = PyUnicode_AsUTF8AndSize(copy_mode.ptr(), &size);
-    if (utf8 == nullptr) {  // undecodable bytes: no mode's word
+    if (utf8 == nullptr) {
         PyErr_Clear();
         return CopyMode::Other;
     }
-    const std::string_view word(utf8, static_cast<size_t>(size));
-    if (word == "rename_in_place") return CopyMode::RenameInPlace;
-    if (word == "copy") return CopyMode::Copy;
-    if (word == "move") return CopyMode::Move;
-    return CopyMode::Other;
+    return parse_copy_mode(std::string_view(utf8, static_cast<size_t>(size)));
 }
-
-py::object make_path(py::handle value) { return path_class()(value); }
 
 struct Arguments {
     py::object input_file, cinezo_id, search_query, year_hint, source, release_type, tv_tag;
@@ -73,16 +61,30 @@ struct Arguments {
     bool show_summary, interactive;
 };
 
+// The steps of a real run, in order: what an interruption leaves undone.
+enum class Step { Placement, Cleaning, Nfo, Torrent, Done };
+
+// One French line: what an interruption left unfinished and where the video
+// now is, so that running the command again on that path finishes it.
+void report_interruption(Step step, const ReleasePlan &plan, const py::object &input, const py::object &video) {
+    if (step == Step::Done) return;
+    std::vector<std::string> missing;
+    if (step == Step::Placement && plan.placed)
+        missing.push_back(plan.place == PlaceMode::Copy ? "la copie de la vidéo" : "le placement de la vidéo");
+    if (step <= Step::Cleaning && plan.cleaned) missing.push_back("le nettoyage MKV");
+    if (step <= Step::Nfo) missing.push_back("le NFO");
+    missing.push_back("le torrent");
+    const std::string listed = core::str::french_enumeration(missing);
+    const py::object &where = step == Step::Placement ? input : video;
+    print_line(concat({py::str("  [bold #ff5555][!] Release inachevée, il manque " + listed + ". Vidéo : "),
+                       shown(py::str(where)),
+                       py::str(" : relancez la commande sur ce chemin pour la terminer.[/bold #ff5555]")}));
+}
+
 py::dict run(py::object self, const Arguments &a) {
     // 1. The input.
-    py::object fs_input = core::args::fs_path(a.input_file, "input_file");
-    py::object input = make_path(py::module_::import("os").attr("fsdecode")(fs_input)).attr("resolve")();
-    if (!truth(input.attr("exists")()))
-        raise(PyExc_FileNotFoundError, concat({py::str("Fichier introuvable : "), py::str(input)}));
+    py::object input = checked_input(a.input_file, "input_file");
     py::object suffix = input.attr("suffix").attr("lower")();
-    if (!truth(module_attr("SUPPORTED_VIDEO_EXTENSIONS").attr("__contains__")(suffix)))
-        raise(PyExc_ValueError, concat({py::str("Le fichier '"), input.attr("name"),
-                                        py::str("' n'est pas un conteneur vidéo pris en charge.")}));
     if (!a.dry_run) require_announce_url(self);
 
     // 2. The team.
@@ -125,23 +127,20 @@ py::dict run(py::object self, const Arguments &a) {
     }
 
     // 7. The name.
-    py::object name = module_attr("VexaNamer").attr("build_release_name")(
-        "title"_a = title, "year"_a = year, "analysis"_a = analysis, "tv_tag"_a = tv_tag,
-        "source"_a = a.source, "release_type"_a = a.release_type, "team"_a = team,
-        "modifiers"_a = a.modifiers, "language_override"_a = a.language_tag,
-        "color_profile_override"_a = a.color_profile);
-    require_single_component(name);
+    py::object name = build_release_name(
+        title, year, analysis, tv_tag,
+        {a.source, a.release_type, a.modifiers, a.language_tag, a.color_profile}, team);
 
-    // 8. Paths.
-    const CopyMode mode = mode_of(a.copy_mode);
-    py::object release_folder = self.attr("workspace_dir").attr("joinpath")(name);
-    py::object target = input;
-    if (mode == CopyMode::Copy || mode == CopyMode::Move)
-        target = release_folder.attr("joinpath")(with_suffix(name, suffix));
-    else if (mode == CopyMode::RenameInPlace)
-        target = input.attr("parent").attr("joinpath")(with_suffix(name, suffix));
-    py::object nfo_path = release_folder.attr("joinpath")(with_suffix(name, py::str(".nfo")));
-    py::object torrent_path = release_folder.attr("joinpath")(with_suffix(name, py::str(".torrent")));
+    // 8. The plan.
+    const std::string name_bytes = core::paths::encoded(name), suffix_bytes = core::paths::encoded(suffix);
+    require_name_fits(name_bytes, suffix_bytes);
+    const ReleasePlan plan = plan_release(name_bytes, suffix_bytes, fs_path_of(input),
+                                          fs_path_of(self.attr("workspace_dir")),
+                                          mode_of(a.copy_mode));
+    py::object release_folder = path_of(plan.folder);
+    py::object target = plan.placed ? path_of(plan.video) : input;
+    py::object nfo_path = path_of(plan.nfo);
+    py::object torrent_path = path_of(plan.torrent);
 
     // The release record, keys in the order callers read them.
     auto release_record = [&] {
@@ -164,42 +163,50 @@ py::dict run(py::object self, const Arguments &a) {
         record["release_folder"] = release_folder;
         return record;
     }
+    if (plan.placed) require_free_target(fs_path_of(input), plan.video, plan.place);
     release_folder.attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
+    // The partial copies that a killed run left behind would be hashed.
+    core::files::remove_leftover_temporaries(plan.folder.native());
 
-    // 10. The cleaner, 11. placement: nothing moves when the video already is
-    // the target; after a move, the emptied source folder goes.
-    py::object cleaner = trimora_class()();
-    const bool placed = mode != CopyMode::Other;
-    if (placed) {
-        const auto source = fs_path_of(input);
-        const auto destination = fs_path_of(target);
-        const auto workspace = fs_path_of(self.attr("workspace_dir"));
-        const auto folder = fs_path_of(release_folder);
-        py::gil_scoped_release unlocked;
-        place_video(source, destination, mode == CopyMode::Copy ? PlaceMode::Copy : PlaceMode::Move,
-                    {workspace, folder});
+    Step step = Step::Placement;
+    try {
+        // 10. The cleaner, 11. placement: nothing moves when the video already
+        // is the target; after a move, the emptied source folder goes.
+        py::object cleaner = trimora_class()();
+        if (plan.placed) {
+            const auto source = fs_path_of(input);
+            const auto workspace = fs_path_of(self.attr("workspace_dir"));
+            py::gil_scoped_release unlocked;
+            place_video(source, plan.video, plan.place, {workspace, plan.folder}, interrupt_checkpoint());
+        }
+
+        // 12. Cleaning, on a file of its own: other names of the video keep their bytes.
+        step = Step::Cleaning;
+        if (plan.cleaned) {
+            {
+                py::gil_scoped_release unlocked;
+                detach_from_other_links(plan.video, interrupt_checkpoint());
+            }
+            cleaner.attr("clean_mkv")(target, analysis);
+        }
+
+        // 13. NFO.
+        step = Step::Nfo;
+        write_nfo(self, target, name, a.source, team, media, a.synopsis_override, nfo_path);
+
+        // 14. Torrent.
+        step = Step::Torrent;
+        create_torrent_with_progress(
+            self, target, torrent_path, concat({py::str("Release par "), team, py::str(" pour Vexa")}),
+            {"  [bold bright_white]{task.description}[/bold bright_white]", 32,
+             "[bold bright_yellow]{task.percentage:>5.1f}%[/bold bright_yellow]",
+             "[dim white]| {task.completed}/{task.total} pièces[/dim white]",
+             "Hachage SHA-1 Torrent Vexa", "_tor_cb"});
+        step = Step::Done;
+    } catch (py::error_already_set &error) {
+        if (error.matches(PyExc_KeyboardInterrupt)) report_interruption(step, plan, input, target);
+        throw;
     }
-
-    // 12. Cleaning.
-    if (placed &&
-        truth(target.attr("suffix").attr("lower")().attr("__eq__")(py::str(".mkv"))))
-        cleaner.attr("clean_mkv")(target, analysis);
-
-    // 13. NFO.
-    py::object parchel = self.attr("parchel");
-    py::object nfo = parchel.attr("build_nfo")(
-        "file_path"_a = target, "release_name"_a = name, "source"_a = a.source, "team"_a = team,
-        "cinezo_info"_a = media, "synopsis_override"_a = a.synopsis_override,
-        "include_ascii_art"_a = nfo_include_ascii_art(self), "banner_text"_a = nfo_banner_text(self));
-    parchel.attr("save_nfo")(nfo, nfo_path);
-
-    // 14. Torrent.
-    create_torrent_with_progress(
-        self, target, torrent_path, concat({py::str("Release par "), team, py::str(" pour Vexa")}),
-        {"  [bold bright_white]{task.description}[/bold bright_white]", 32,
-         "[bold bright_yellow]{task.percentage:>5.1f}%[/bold bright_yellow]",
-         "[dim white]| {task.completed}/{task.total} pièces[/dim white]",
-         "Hachage SHA-1 Torrent Vexa", "_tor_cb"});
 
     // 15. Recap, 16. the record.
     if (a.show_summary)
@@ -247,7 +254,7 @@ void add_pipeline(core::PlainClass &release_processor) {
         py::arg("source") = "UHD.BLURAY", py::arg("release_type") = "REMUX",
         py::arg("tv_tag") = py::none(), py::arg("is_tv") = false, py::arg("modifiers") = py::none(),
         py::arg("language_tag") = py::none(), py::arg("color_profile") = py::none(),
-        py::arg("team_tag") = py::none(), py::arg("copy_mode") = "rename_in_place",
+        py::arg("team_tag") = py::none(), py::arg("copy_mode") = kReleaseCopyModeDefault,
         py::arg("dry_run") = false, py::arg("pre_analysis") = py::none(),
         py::arg("synopsis_override") = py::none(), py::arg("show_summary") = true,
         py::arg("interactive") = true);

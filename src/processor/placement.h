@@ -1,22 +1,84 @@
-// Placing a video in a release or pack folder, in plain C++ on file-system
-// paths: nothing is ever half-placed, and the folder it came from goes when
-// the move leaves it empty.
+// Where a release's files go and how the video gets there, in plain C++ on
+// file-system paths (bytes): the plan of a release or a season pack, the
+// refusals made before any change, and the placement itself. Nothing is ever
+// half-placed, and the folder a moved video came from goes when it is left
+// empty.
 #pragma once
 
 #include <filesystem>
 #include <initializer_list>
+#include <string_view>
+#include <vector>
+
+#include "common/files.h"
 
 namespace core::processor {
 
+// The copy mode, compared exactly (case counts); any other word is Other.
+enum class CopyMode { RenameInPlace, Copy, Move, Other };
+CopyMode parse_copy_mode(std::string_view word);
+inline constexpr const char *kReleaseCopyModeDefault = "rename_in_place";  // process
+inline constexpr const char *kPackCopyModeDefault = "move";                // process_season_pack
+
 enum class PlaceMode { Copy, Move };
+
+// One release. `name` and `suffix` (the input's, lower-cased, with its dot)
+// are file-system bytes; `input` is resolved. "copy" and "move" place the
+// video in the release folder, "rename_in_place" renames it in its own
+// folder, any other word leaves it where it is and cleans nothing.
+struct ReleasePlan {
+    std::filesystem::path folder;  // <workspace>/<name>
+    std::filesystem::path video;   // where the video is once placed
+    std::filesystem::path nfo, torrent;
+    bool placed = false;
+    PlaceMode place = PlaceMode::Move;
+    bool cleaned = false;  // its MKV header is cleaned
+};
+ReleasePlan plan_release(std::string_view name, std::string_view suffix, const std::filesystem::path &input,
+                         const std::filesystem::path &workspace, CopyMode mode);
+
+// One season pack: "copy" copies the episodes, every other word moves them;
+// only "move" lets the emptied source root go afterwards.
+struct PackPlan {
+    std::filesystem::path folder, nfo, torrent;
+    PlaceMode place = PlaceMode::Move;
+    bool removes_source_root = false;
+};
+PackPlan plan_pack(std::string_view name, const std::filesystem::path &workspace, CopyMode mode);
+
+struct EpisodePlan {
+    std::filesystem::path source, target;
+    bool cleaned = false;
+};
+EpisodePlan plan_episode(const PackPlan &pack, std::string_view name, std::string_view suffix,
+                         const std::filesystem::path &source);
+
+// A release name that cannot be a file name once `longest_suffix` is added
+// is refused (core::ValueError) with its length, before any change.
+void require_name_fits(std::string_view name, std::string_view longest_suffix);
+
+// A move or rename onto an existing file that is not the source itself is
+// refused (core::FileError, EEXIST) before any change: its bytes would be
+// lost. A copy replaces, since its source stays.
+void require_free_target(const std::filesystem::path &source, const std::filesystem::path &target, PlaceMode mode);
+// The same for every episode of a pack, before the first one is placed; two
+// episodes bound for one name are refused as well.
+void require_free_targets(const std::vector<EpisodePlan> &episodes, PlaceMode mode);
 
 // `source` copied or moved to `target`, replacing a file there (through a
 // temporary name renamed over it; a move across file systems removes the
 // source only after a complete copy). Nothing happens when both resolve to
 // the same file. After a move, the source's folder is removed when it is
 // empty and is none of `kept_folders`; that tidying never fails the
-// placement. Placement errors throw (core::FileError).
+// placement. Placement errors throw (core::FileError); `between_chunks`
+// may stop a copy.
 void place_video(const std::filesystem::path &source, const std::filesystem::path &target, PlaceMode mode,
-                 std::initializer_list<std::filesystem::path> kept_folders);
+                 std::initializer_list<std::filesystem::path> kept_folders,
+                 const core::files::Checkpoint &between_chunks = {});
+
+// A video about to be edited in place that has other names (hard links,
+// a download client seeding through one) gets a file of its own first, so
+// that the other names keep their bytes.
+void detach_from_other_links(const std::filesystem::path &video, const core::files::Checkpoint &between_chunks = {});
 
 }  // namespace core::processor

@@ -26,10 +26,11 @@ inline constexpr const char *C_CYAN = C_PRIMARY;
 // globals are: tests swap the console or a neighbour (MediaAnalyzer,
 // VexaNamer, cyber_select...).
 
-// The module console (attribute `console`) and its print.
+// The module console (attribute `console`); its lines: core::print_line and
+// core::print_blank (common/console.h).
 py::object console();
-void print_line(py::handle renderable);
-void print_blank();
+using core::print_blank;
+using core::print_line;
 // Outside text, markup shapes and concatenation: core::shown, core::bold...
 // (common/console.h) and core::concat (common/binding.h).
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "common/files.h"
 #include "common/release_tokens.h"
 #include "common/season_siblings.h"
 
@@ -56,9 +57,6 @@ SeasonNumbering number_season(const std::vector<long long> &claimed) {
 
 namespace {
 
-// Absolute, links followed where the path exists.
-fs::path resolved(const fs::path &path) { return fs::weakly_canonical(fs::absolute(path)); }
-
 bool lies_inside(const fs::path &inner, const fs::path &outer) {
     auto a = inner.begin(), b = outer.begin();
     for (; b != outer.end(); ++a, ++b)
@@ -91,10 +89,10 @@ void remove_emptied_source_root(const fs::path &root, const fs::path &workspace,
     try {
         std::error_code ec;
         if (!fs::exists(root, ec)) return;
-        const fs::path source = resolved(root);
-        if (source == resolved(workspace)) return;
+        const fs::path source = core::files::resolved(root);
+        if (source == core::files::resolved(workspace)) return;
         for (const fs::path &pack : pack_folders) {
-            const fs::path placed = resolved(pack);
+            const fs::path placed = core::files::resolved(pack);
             if (placed == source || lies_inside(placed, source)) return;
         }
         if (!fs::is_directory(source, ec)) return;

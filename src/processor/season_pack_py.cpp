@@ -1,5 +1,7 @@
 // process_season_pack: episodes collected, grouped by season and numbered,
 // then each season assembled into its pack folder with one NFO and one torrent.
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <map>
 #include <set>
@@ -8,6 +10,11 @@
 #include "common/binding.h"
 #include "common/release_tokens.h"
 #include "common/title_cascade.h"
+#include "common/errors.h"
+#include "common/files.h"
+#include "common/py_paths.h"
+#include "common/strings.h"
+#include "processor/artefacts_py.h"
 #include "processor/bindings.h"
 #include "processor/paths_py.h"
 #include "processor/placement.h"
@@ -34,28 +41,30 @@ std::vector<fs::path> collect_episodes(const std::optional<py::list> &file_paths
             py::object path = path_class()(entry);
             if (!core::truth(path.attr("is_file")())) continue;
             if (!supported(core::tokens::path_suffix(fs_path_of(path).filename().native()))) continue;
-            fs::path resolved = fs_path_of(path.attr("resolve")());
+            fs::path resolved = core::paths::resolved_native(path);
             // One file given twice is one episode: placing one copy must never remove the other.
             if (seen.insert(resolved).second) collected.push_back(resolved);
         }
         return collected;
     }
     if (!folder_given) throw py::value_error("Veuillez fournir un dossier ou une liste de fichiers.");
-    return collect_videos_below(fs_path_of(path_class()(folder_path).attr("resolve")()), supported);
+    return collect_videos_below(core::paths::resolved_native(folder_path), supported);
 }
 
 struct Episode {
     py::object path;      // pathlib.Path of the source file
     long long season = 0;
-    long long claimed = 0;  // the episode its identity gives, 0 when none
     long long number = 0;   // the number it gets in its season
 };
 
+py::tuple episode_identity_of(const py::object &processor, const py::object &path) {
+    return py::tuple(processor.attr("_extract_episode_info")(path));
+}
+
 struct PlannedEpisode {
-    py::object name;     // the episode's release name
-    py::str suffix;      // its source suffix, lower-cased
-    py::object target;   // <pack folder>/<name><suffix>
-    fs::path source;
+    py::object name;    // the episode's release name
+    py::object target;  // <pack folder>/<name><suffix>
+    EpisodePlan plan;
 };
 
 struct PackCall {
@@ -64,10 +73,48 @@ struct PackCall {
     py::object cleaner;
     py::object synopsis_override;
     bool dry_run;
-    bool copy;  // "copy" copies; every other mode moves
+    CopyMode mode;
     py::object team;
     bool interactive;
     py::list results;
+};
+
+// The copy of the next episode, made on another thread while this one is
+// cleaned (the disk copies while mkvpropedit works). Leaving the forge early
+// stops it; its partial copy goes with it.
+class CopyAhead {
+public:
+    void start(fs::path source, fs::path target) {
+        done_ = std::async(std::launch::async, [this, source = std::move(source), target = std::move(target)] {
+            place_video(source, target, PlaceMode::Copy, {}, [this] {
+                if (stop_) throw core::RuntimeError("Copie interrompue.");
+            });
+        });
+    }
+    bool started() const { return done_.valid(); }
+    // Waits for the copy without the GIL; Ctrl+C meanwhile stops it.
+    void finish() {
+        const core::files::Checkpoint interrupted = interrupt_checkpoint();
+        while (done_.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+            try {
+                interrupted();
+            } catch (...) {
+                stop_ = true;
+                done_.wait();
+                throw;
+            }
+        }
+        done_.get();
+    }
+    ~CopyAhead() {
+        if (!done_.valid()) return;
+        stop_ = true;
+        done_.wait();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::future<void> done_;
 };
 
 py::object analyze(const py::object &path) { return module_attr("MediaAnalyzer").attr("analyze")(path); }
@@ -116,17 +163,18 @@ void print_season_screen(long long season, size_t count, const py::object &show_
     print_line(concat({py::str("  "), bold(C_PRIMARY, py::str("├── [3/4] FORGE DES ÉPISODES & NETTOYAGE MKV"))}));
 }
 
-py::object release_name(const py::object &title, const py::object &year, const py::object &analysis,
-                        const std::string &tv_tag, const py::object &classification, const py::object &team) {
-    py::object name = module_attr("VexaNamer").attr("build_release_name")(
-        "title"_a = title, "year"_a = year, "analysis"_a = analysis, "tv_tag"_a = tv_tag,
-        "source"_a = classification.attr("source"), "release_type"_a = classification.attr("release_type"),
-        "team"_a = team, "modifiers"_a = classification.attr("modifiers"),
-        "language_override"_a = classification.attr("language_tag"),
-        "color_profile_override"_a = classification.attr("color_profile"));
-    // The name becomes a folder or file name in the workspace: one path component only.
-    require_single_component(name);
-    return name;
+// One French line when Ctrl+C stops a season: what the pack folder lacks,
+// and that the episodes not placed yet are where they were.
+void report_pack_interruption(const py::object &pack_folder, size_t placed, size_t count, bool nfo_written) {
+    std::vector<std::string> missing;
+    if (placed < count) missing.push_back(std::to_string(count - placed) + " épisode(s)");
+    if (!nfo_written) missing.push_back("le NFO");
+    missing.push_back("le torrent");
+    const std::string listed = core::str::french_enumeration(missing);
+    print_line(concat({py::str("  [bold #ff5555][!] Pack inachevé, il manque " + listed + ". Dossier du pack : "),
+                       shown(py::str(pack_folder)),
+                       py::str(" (" + std::to_string(placed) + "/" + std::to_string(count) +
+                               " épisodes placés) ; les épisodes non placés sont restés à leur place.[/bold #ff5555]")}));
 }
 
 // One season: identification, audit, names, placement and cleaning, NFO,
@@ -146,91 +194,110 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
                         uniformity_verdict(analyses));
 
     const std::string pack_tv_tag = "S" + core::titles::two_digits(season);
-    py::object pack_name = release_name(show_title, show_year, base_analysis, pack_tv_tag, classification, call.team);
+    const NameTags tags{classification.attr("source"), classification.attr("release_type"),
+                        classification.attr("modifiers"), classification.attr("language_tag"),
+                        classification.attr("color_profile")};
+    py::object pack_name = build_release_name(show_title, show_year, base_analysis, py::str(pack_tv_tag), tags, call.team);
     py::object workspace = call.self.attr("workspace_dir");
-    py::object pack_folder = workspace.attr("joinpath")(pack_name);
-    if (!call.dry_run) pack_folder.attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
+    const std::string pack_name_bytes = core::paths::encoded(pack_name);
+    require_name_fits(pack_name_bytes, {});
+    const PackPlan pack = plan_pack(pack_name_bytes, fs_path_of(workspace), call.mode);
+    py::object pack_folder = path_of(pack.folder);
+
+    // Every episode's name and target, checked before the first change.
+    std::vector<PlannedEpisode> planned;
+    for (size_t i = 0; i < episodes.size(); ++i) {
+        const std::string tag = pack_tv_tag + "E" + core::titles::two_digits(episodes[i].number);
+        py::object name = build_release_name(show_title, show_year, analyses[i], py::str(tag), tags, call.team);
+        const std::string name_bytes = core::paths::encoded(name);
+        const std::string suffix = core::paths::encoded(episodes[i].path.attr("suffix").attr("lower")());
+        require_name_fits(name_bytes, suffix);
+        EpisodePlan plan = plan_episode(pack, name_bytes, suffix, fs_path_of(episodes[i].path));
+        planned.push_back({name, path_of(plan.target), std::move(plan)});
+    }
+    if (!call.dry_run) {
+        std::vector<EpisodePlan> plans;
+        for (const PlannedEpisode &episode : planned) plans.push_back(episode.plan);
+        require_free_targets(plans, pack.place);
+        pack_folder.attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
+        core::files::remove_leftover_temporaries(pack.folder.native());
+    }
 
     py::list processed;
     py::int_ total_size(0);
-    py::list columns;
-    columns.append(text_column("  [dim]│[/dim]   [bold white]{task.description}[/bold white]"));
-    columns.append(bar_column(28));
-    columns.append(text_column(std::string("[bold ") + C_YELLOW + "]{task.percentage:>5.1f}%[/bold " + C_YELLOW + "]"));
-    columns.append(text_column("[dim white]| {task.completed}/{task.total} épisodes[/dim white]"));
-    columns.append(module_attr("TimeElapsedColumn")());
-    py::object forge = progress_display(columns);
-    within_display(forge, [&] {
-        py::object task = forge.attr("add_task")("Forge des épisodes...", "total"_a = episodes.size());
-        const PlaceMode place_mode = call.copy ? PlaceMode::Copy : PlaceMode::Move;
-        const fs::path kept_workspace = fs_path_of(workspace), kept_pack = fs_path_of(pack_folder);
-        auto plan = [&](size_t i) {
-            const std::string tag = pack_tv_tag + "E" + core::titles::two_digits(episodes[i].number);
-            py::object name = release_name(show_title, show_year, analyses[i], tag, classification, call.team);
-            py::str suffix = episodes[i].path.attr("suffix").attr("lower")();
-            return PlannedEpisode{name, suffix, pack_folder.attr("joinpath")(concat({name, suffix})),
-                                  fs_path_of(episodes[i].path)};
-        };
-        PlannedEpisode next = plan(0);
-        // The copy of the next episode runs while this one is cleaned: the
-        // disk copies while mkvpropedit works. Moves stay in order.
-        std::future<void> copied_ahead;
-        for (size_t i = 0; i < episodes.size(); ++i) {
-            const PlannedEpisode current = next;
-            const py::object &analysis = analyses[i];
-            total_size = py::int_(total_size + analysis.attr("file_size_bytes"));
-            const fs::path target = fs_path_of(current.target);
-            if (!call.dry_run) {
-                py::gil_scoped_release unlocked;
-                if (copied_ahead.valid())
-                    copied_ahead.get();
-                else
-                    place_video(current.source, target, place_mode, {kept_workspace, kept_pack});
+    py::object target_nfo = path_of(pack.nfo);
+    py::object target_torrent = path_of(pack.torrent);
+    size_t placed = 0;
+    bool nfo_written = false;
+    try {
+        py::list columns;
+        columns.append(text_column("  [dim]│[/dim]   [bold white]{task.description}[/bold white]"));
+        columns.append(bar_column(28));
+        columns.append(text_column(std::string("[bold ") + C_YELLOW + "]{task.percentage:>5.1f}%[/bold " + C_YELLOW + "]"));
+        columns.append(text_column("[dim white]| {task.completed}/{task.total} épisodes[/dim white]"));
+        columns.append(module_attr("TimeElapsedColumn")());
+        py::object forge = progress_display(columns);
+        within_display(forge, [&] {
+            py::object task = forge.attr("add_task")("Forge des épisodes...", "total"_a = episodes.size());
+            const fs::path kept_workspace = fs_path_of(workspace);
+            CopyAhead copied_ahead;
+            for (size_t i = 0; i < episodes.size(); ++i) {
+                const PlannedEpisode &current = planned[i];
+                const py::object &analysis = analyses[i];
+                total_size = py::int_(total_size + analysis.attr("file_size_bytes"));
+                if (!call.dry_run) {
+                    py::gil_scoped_release unlocked;
+                    if (copied_ahead.started())
+                        copied_ahead.finish();
+                    else
+                        place_video(current.plan.source, current.plan.target, pack.place, {kept_workspace, pack.folder},
+                                    interrupt_checkpoint());
+                    ++placed;
+                }
+                if (i + 1 < episodes.size() && !call.dry_run && pack.place == PlaceMode::Copy &&
+                    planned[i + 1].plan.source != current.plan.target)
+                    copied_ahead.start(planned[i + 1].plan.source, planned[i + 1].plan.target);
+                if (!call.dry_run && current.plan.cleaned) {
+                    {
+                        // Cleaned on a file of its own: other names of the episode keep their bytes.
+                        py::gil_scoped_release unlocked;
+                        detach_from_other_links(current.plan.target, interrupt_checkpoint());
+                    }
+                    call.cleaner.attr("clean_mkv")(current.target, analysis);
+                }
+                py::dict entry;
+                entry["episode_num"] = py::int_(episodes[i].number);
+                entry["release_name"] = current.name;
+                entry["mkv"] = current.target;
+                entry["analysis"] = analysis;
+                processed.append(entry);
+                forge.attr("advance")(task);
             }
-            if (i + 1 < episodes.size()) {
-                next = plan(i + 1);
-                if (!call.dry_run && call.copy && next.source != target)
-                    copied_ahead = std::async(std::launch::async, [source = next.source, to = fs_path_of(next.target)] {
-                        place_video(source, to, PlaceMode::Copy, {});
-                    });
-            }
-            if (!call.dry_run && current.suffix.equal(py::str(".mkv")))
-                call.cleaner.attr("clean_mkv")(current.target, analysis);
-            py::dict entry;
-            entry["episode_num"] = py::int_(episodes[i].number);
-            entry["release_name"] = current.name;
-            entry["mkv"] = current.target;
-            entry["analysis"] = analysis;
-            processed.append(entry);
-            forge.attr("advance")(task);
+        });
+
+        if (!call.dry_run)
+            write_nfo(call.self, processed[0]["mkv"], pack_name, classification.attr("source"), call.team,
+                      identity.media, call.synopsis_override, target_nfo);
+        nfo_written = !call.dry_run;
+
+        print_line(py::str("  [dim]│[/dim]"));
+        print_line(concat({py::str("  "), bold(C_PRIMARY, py::str("└── [4/4] HACHAGE MASTER TORRENT Vexa"))}));
+        if (!call.dry_run) {
+            py::str comment = concat({py::str("Season Pack "), pack_name, py::str(" par "), call.team, py::str(" pour Vexa")});
+            HashingDisplay display{
+                "      [bold white]{task.description}[/bold white]",
+                28,
+                std::string("[bold ") + C_YELLOW + "]{task.percentage:>5.1f}%[/bold " + C_YELLOW + "]",
+                "[dim white]| {task.completed}/{task.total} pièces[/dim white]",
+                "Hachage (" + std::to_string(episodes.size()) + " épisodes)",
+                "_pack_tor_cb",
+            };
+            create_torrent_with_progress(call.self, pack_folder, target_torrent, comment, display);
         }
-    });
-
-    py::object target_nfo = pack_folder.attr("joinpath")(concat({pack_name, py::str(".nfo")}));
-    py::object target_torrent = pack_folder.attr("joinpath")(concat({pack_name, py::str(".torrent")}));
-    if (!call.dry_run) {
-        py::object parchel = call.self.attr("parchel");
-        py::object nfo_text = parchel.attr("build_nfo")(
-            "file_path"_a = processed[0]["mkv"], "release_name"_a = pack_name,
-            "source"_a = classification.attr("source"), "team"_a = call.team, "cinezo_info"_a = identity.media,
-            "synopsis_override"_a = call.synopsis_override, "include_ascii_art"_a = nfo_include_ascii_art(call.self),
-            "banner_text"_a = nfo_banner_text(call.self));
-        parchel.attr("save_nfo")(nfo_text, target_nfo);
-    }
-
-    print_line(py::str("  [dim]│[/dim]"));
-    print_line(concat({py::str("  "), bold(C_PRIMARY, py::str("└── [4/4] HACHAGE MASTER TORRENT Vexa"))}));
-    if (!call.dry_run) {
-        py::str comment = concat({py::str("Season Pack "), pack_name, py::str(" par "), call.team, py::str(" pour Vexa")});
-        HashingDisplay display{
-            "      [bold white]{task.description}[/bold white]",
-            28,
-            std::string("[bold ") + C_YELLOW + "]{task.percentage:>5.1f}%[/bold " + C_YELLOW + "]",
-            "[dim white]| {task.completed}/{task.total} pièces[/dim white]",
-            "Hachage (" + std::to_string(episodes.size()) + " épisodes)",
-            "_pack_tor_cb",
-        };
-        create_torrent_with_progress(call.self, pack_folder, target_torrent, comment, display);
+    } catch (py::error_already_set &error) {
+        if (!call.dry_run && error.matches(PyExc_KeyboardInterrupt))
+            report_pack_interruption(pack_folder, placed, episodes.size(), nfo_written);
+        throw;
     }
 
     call.self.attr("display_pack_summary")(
@@ -259,7 +326,7 @@ py::list process_season_pack(py::object self, py::object folder_path, py::object
                              py::object team_tag, py::object interactive) {
     std::optional<py::list> listed = core::args::optional_list(file_paths, "file_paths");
     core::args::optional_text(synopsis_override, "synopsis_override");
-    const std::string mode = core::args::text(copy_mode, "copy_mode");
+    const CopyMode mode = parse_copy_mode(core::args::text(copy_mode, "copy_mode"));
     core::args::optional_text(team_tag, "team_tag");
 
     PackCall call{self,
@@ -267,7 +334,7 @@ py::list process_season_pack(py::object self, py::object folder_path, py::object
                   trimora_class(),
                   synopsis_override,
                   core::args::flag(dry_run),
-                  mode == "copy",
+                  mode,
                   py::none(),
                   core::args::flag(interactive),
                   py::list()};
@@ -283,20 +350,21 @@ py::list process_season_pack(py::object self, py::object folder_path, py::object
     if (!call.dry_run) require_announce_url(self);
     call.team = release_team(self, team_tag);
 
-    // One identity per file serves the grouping and the numbering alike.
+    // The grouping reads each file's season now, before anything moves.
     std::map<long long, std::vector<Episode>> seasons;
     for (const fs::path &file : collected) {
         Episode episode{path_of(file)};
-        py::tuple identity = py::tuple(self.attr("_extract_episode_info")(episode.path));
-        episode.season = core::args::integer(identity[1], "season");
-        episode.claimed = core::args::integer(identity[2], "episode");
+        episode.season = core::args::integer(episode_identity_of(self, episode.path)[1], "season");
         seasons[episode.season].push_back(std::move(episode));
     }
 
     call.cleaner = trimora();
     for (auto &[season, episodes] : seasons) {
+        // The numbering reads each identity again: the earlier seasons of a
+        // move have left the folder, and siblings no longer there fill no gap.
         std::vector<long long> claims;
-        for (const Episode &episode : episodes) claims.push_back(episode.claimed);
+        for (const Episode &episode : episodes)
+            claims.push_back(core::args::integer(episode_identity_of(self, episode.path)[2], "episode"));
         SeasonNumbering numbering = number_season(claims);
         for (size_t i = 0; i < episodes.size(); ++i) {
             episodes[i].number = numbering.numbers[i];
@@ -307,7 +375,7 @@ py::list process_season_pack(py::object self, py::object folder_path, py::object
         assemble_season(call, season, episodes);
     }
 
-    if (!call.dry_run && mode == "move") {
+    if (!call.dry_run && mode == CopyMode::Move) {
         py::object root = folder_given ? path_class()(folder_path) : self.attr("workspace_dir");
         std::vector<fs::path> pack_folders;
         for (py::handle record : call.results) pack_folders.push_back(fs_path_of(record["pack_folder"]));
@@ -321,7 +389,7 @@ py::list process_season_pack(py::object self, py::object folder_path, py::object
 void add_season_pack(core::PlainClass &release_processor) {
     release_processor.method("process_season_pack", &process_season_pack, py::arg("folder_path") = py::none(),
                              py::arg("file_paths") = py::none(), py::arg("synopsis_override") = py::none(),
-                             py::arg("dry_run") = false, py::arg("copy_mode") = "move",
+                             py::arg("dry_run") = false, py::arg("copy_mode") = kPackCopyModeDefault,
                              py::arg("team_tag") = py::none(), py::arg("interactive") = true);
 }
 

@@ -3,7 +3,11 @@
 #include "common/binding.h"
 #include "common/errors.h"
 #include "processor/bindings.h"
+#include "processor/config_rules.h"
 #include "processor/processor.h"
+
+#include <optional>
+#include <string>
 
 namespace core::processor {
 
@@ -31,29 +35,60 @@ using core::truth;
 py::dict load_config(py::object self) {
     py::object path = self.attr("config_path");
     if (!truth(path_class()(path).attr("exists")())) return py::dict();
-    try {
+    py::dict config;
+    std::optional<py::error_already_set> failure = core::ordinary_error_of([&] {
         py::object stream = py::module_::import("builtins").attr("open")(path, "r", "encoding"_a = "utf-8");
         py::object data;
         try {
             // Read from the stream, not from its text: a parse error then
             // quotes no line of the file, which holds the tracker passkey.
-            data = py::module_::import("yaml").attr("safe_load")(stream);
+            data = module_attr("yaml").attr("safe_load")(stream);
         } catch (...) {
             stream.attr("close")();
             throw;
         }
         stream.attr("close")();
-        if (!truth(data)) return py::dict();
-        if (PyDict_Check(data.ptr())) return py::reinterpret_borrow<py::dict>(data);
-        PyErr_SetString(PyExc_ValueError,
-                        "le document n'est pas un dictionnaire de réglages (clé: valeur)");
-        throw py::error_already_set();
-    } catch (py::error_already_set &error) {
-        if (!is_ordinary(error)) throw;
+        if (!truth(data)) return;
+        if (!PyDict_Check(data.ptr()))
+            throw core::ValueError("le document n'est pas un dictionnaire de réglages (clé: valeur)");
+        config = py::reinterpret_borrow<py::dict>(data);
+    });
+    if (failure)
         print_line(concat({py::str("[yellow]Avertissement : Erreur de lecture de "), shown(py::str(path)),
-                      py::str(": "), shown(py::str(error.value())), py::str("[/yellow]")}));
-        return py::dict();
-    }
+                           py::str(": "), shown(py::str(failure->value())), py::str("[/yellow]")}));
+    return config;
+}
+
+// What a configured value is, in the words of the refusal.
+std::string kind_of(py::handle value) {
+    if (value.is_none()) return "vide";
+    if (PyBool_Check(value.ptr())) return "un booléen";
+    if (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr())) return "un nombre";
+    if (PyList_Check(value.ptr())) return "une liste";
+    if (PyDict_Check(value.ptr())) return "un dictionnaire";
+    if (PyUnicode_Check(value.ptr())) return "un texte";
+    return std::string("de type ") + Py_TYPE(value.ptr())->tp_name;
+}
+
+[[noreturn]] void refuse_key(const char *key, const char *expected, py::handle value) {
+    throw core::TypeError(std::string("config.yaml : « ") + key + " » doit être " + expected + ", pas " +
+                          kind_of(value) + ".");
+}
+
+// config.get(key, fallback), refused unless it is text (or empty, when allowed).
+py::object text_key(const py::object &config, const char *key, py::object fallback, bool empty_allowed) {
+    py::object value = config.attr("get")(key, std::move(fallback));
+    if (PyUnicode_Check(value.ptr()) || (empty_allowed && value.is_none())) return value;
+    refuse_key(key, empty_allowed ? "un texte (ou vide)" : "un texte", value);
+}
+
+void check_team(const py::object &team, const char *name, bool from_config) {
+    if (team.is_none()) return;
+    std::optional<std::string> problem = team_problem(core::args::display_text(team));
+    if (!problem) return;
+    throw core::ValueError((from_config ? std::string("config.yaml : « ") + name + " »"
+                                        : std::string("L'argument « ") + name + " »") +
+                           " ne peut pas servir de tag d'équipe : " + *problem + ".");
 }
 
 void init(py::object self, py::object config_path) {
@@ -61,22 +96,26 @@ void init(py::object self, py::object config_path) {
         config_path.is_none() ? default_config_path() : given_config_path(config_path);
     py::object config = self.attr("_load_config")();
     self.attr("config") = config;
-    self.attr("team") = config.attr("get")("team", "ZORVAN");
-    py::object announce_url = config.attr("get")("announce_url");
-    self.attr("announce_url") = announce_url;
+    // Every key is checked before the workspace folder is made.
+    py::object team = text_key(config, "team", py::str("ZORVAN"), true);
+    check_team(team, "team", true);
+    py::object announce_url = text_key(config, "announce_url", py::none(), true);
     py::object workspace = config.attr("get")("workspace_dir", "./Workspace");
-    if (!PyUnicode_Check(workspace.ptr()) && !py::hasattr(workspace, "__fspath__")) {
-        throw core::TypeError(std::string("config.yaml : « workspace_dir » doit être un chemin de "
-                                         "dossier (texte), pas ") +
-                             Py_TYPE(workspace.ptr())->tp_name + ".");
-    }
+    if (!PyUnicode_Check(workspace.ptr()) && !py::hasattr(workspace, "__fspath__"))
+        refuse_key("workspace_dir", "un chemin de dossier (texte)", workspace);
+    py::object api_key = text_key(config, "cinezo_api_key", py::str(""), true);
+    py::object banner_text = text_key(config, "banner_text", py::str("STUDIO Orlo"), false);
+    py::object ascii_art = config.attr("get")("include_ascii_art", true);
+    if (!ascii_art.is_none() && !PyLong_Check(ascii_art.ptr()))
+        refuse_key("include_ascii_art", "true ou false", ascii_art);
+
+    self.attr("team") = team;
+    self.attr("announce_url") = announce_url;
     py::object workspace_dir = path_class()(workspace).attr("resolve")();
     workspace_dir.attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
     self.attr("workspace_dir") = workspace_dir;
-    self.attr("cinezo") =
-        module_attr("CinezoClient")("api_key"_a = config.attr("get")("cinezo_api_key", ""));
-    self.attr("parchel") =
-        module_attr("Parchel")("banner_text"_a = config.attr("get")("banner_text", "STUDIO Orlo"));
+    self.attr("cinezo") = module_attr("CinezoClient")("api_key"_a = api_key);
+    self.attr("parchel") = module_attr("Parchel")("banner_text"_a = banner_text);
     // Without an announce URL the processor still serves dry runs; a real
     // run refuses before it changes anything (require_announce_url).
     self.attr("seedlo") = module_attr("Seedlo")(
@@ -87,9 +126,6 @@ void init(py::object self, py::object config_path) {
 
 py::object console() { return module_attr("console"); }
 
-void print_line(py::handle renderable) { console().attr("print")(renderable); }
-
-void print_blank() { console().attr("print")(); }
 
 py::object config_value(py::handle processor, const char *key, py::object fallback) {
     return processor.attr("config").attr("get")(key, fallback);
@@ -102,10 +138,9 @@ py::str release_team(py::handle processor, py::handle team_tag) {
         chosen = py::reinterpret_borrow<py::object>(team_tag);
     else if (!configured.is_none() && truth(configured))
         chosen = configured;
-    if (!PyUnicode_Check(chosen.ptr())) {
-        throw core::TypeError(std::string("config.yaml : « team » doit être un texte, pas ") +
-                             Py_TYPE(chosen.ptr())->tp_name + ".");
-    }
+    const bool from_config = chosen.is(configured);
+    if (!PyUnicode_Check(chosen.ptr())) refuse_key("team", "un texte (ou vide)", chosen);
+    check_team(chosen, from_config ? "team" : "team_tag", from_config);
     py::str stripped = chosen.attr("strip")();
     if (py::len(stripped) == 0) return py::str("NOTAG");
     return stripped;
@@ -113,10 +148,16 @@ py::str release_team(py::handle processor, py::handle team_tag) {
 
 void require_announce_url(py::handle processor) {
     py::object url = processor.attr("announce_url");
-    if (!url.is_none() && (!PyUnicode_Check(url.ptr()) || truth(url.attr("strip")()))) return;
-    throw core::ValueError(
-        "Aucune URL d'annonce : renseignez « announce_url » dans config.yaml avant de créer une "
-        "release (une simulation --dry-run fonctionne sans).");
+    if (url.is_none() || (PyUnicode_Check(url.ptr()) && !truth(url.attr("strip")())))
+        throw core::ValueError(
+            "Aucune URL d'annonce : renseignez « announce_url » dans config.yaml avant de créer une "
+            "release (une simulation --dry-run fonctionne sans).");
+    if (!PyUnicode_Check(url.ptr())) refuse_key("announce_url", "un texte", url);
+    // The message never quotes the URL: it holds the passkey.
+    if (std::optional<std::string> problem = announce_url_problem(core::args::display_text(url)))
+        throw core::ValueError("« announce_url » de config.yaml n'est pas une URL d'annonce utilisable : " +
+                               *problem + ". Corrigez-la avant de créer une release (une simulation "
+                               "--dry-run fonctionne sans).");
 }
 
 py::object nfo_include_ascii_art(py::handle processor) {
@@ -138,12 +179,10 @@ void require_single_component(py::handle name) {
         safe = safe && !truth(text.attr("__contains__")(forbidden));
     }
     if (safe) return;
-    PyErr_SetObject(PyExc_ValueError,
-                    concat({py::str("Le nom de release « "), text,
-                            py::str(" » ne peut pas servir de nom de dossier : vérifiez l'équipe, "
-                                    "la source et les autres étiquettes.")})
-                        .ptr());
-    throw py::error_already_set();
+    throw core::args::error_from<core::ValueError>(
+        concat({py::str("Le nom de release « "), text,
+                py::str(" » ne peut pas servir de nom de dossier : vérifiez l'équipe, la source et les "
+                        "autres étiquettes.")}));
 }
 
 py::object trimora_class() { return py::module_::import("core.trimora").attr("Trimora"); }

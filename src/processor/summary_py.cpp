@@ -120,7 +120,7 @@ void display_summary(py::object self, py::object release_name, py::object analys
                      py::object cinezo, py::object mkv_path, py::object nfo_path,
                      py::object torrent_path, py::object dry_run) {
     py::str name = core::args::text_object(release_name, "release_name");
-    const bool simulation = core::args::flag(dry_run);
+    const bool simulation = core::truth(dry_run);
     const char *title_tag = simulation ? "SIMULATION (DRY-RUN)" : "RELEASE OFFICIELLE Vexa";
     const char *header_color = simulation ? C_YELLOW : C_GREEN;
     recap::print_status_panel(py::str(title_tag), header_color, name);

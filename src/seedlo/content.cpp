@@ -72,6 +72,12 @@ bool is_excluded(std::string_view name, std::string_view relative_path) {
 
 namespace {
 
+FileStamp stamp_of(const struct stat &st) {
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+            static_cast<int64_t>(st.st_size),
+            static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 struct DirCloser {
     void operator()(DIR *d) const { closedir(d); }
 };
@@ -120,7 +126,7 @@ struct Walker {
                 content.total_size += st.st_size;
                 // Hidden and empty files stay out, as the common torrent tools do.
                 if (!entry_hidden && st.st_size > 0 && !is_excluded(name, join_relative(inside))) {
-                    content.files.push_back({path, inside, static_cast<int64_t>(st.st_size)});
+                    content.files.push_back({path, inside, static_cast<int64_t>(st.st_size), stamp_of(st)});
                     content.content_size += st.st_size;
                 }
             }
@@ -145,7 +151,7 @@ Content scan(const std::string &root) {
             throw core::ValueError("Rien à mettre dans le torrent : le fichier « " + root +
                                " » est un fichier annexe, exclu des torrents.");
         content.content_size = st.st_size;
-        if (st.st_size > 0) content.files.push_back({root, {content.name}, content.total_size});
+        if (st.st_size > 0) content.files.push_back({root, {content.name}, content.total_size, stamp_of(st)});
     } else if (S_ISDIR(st.st_mode)) {
         Walker walker{content, std::nullopt, {{st.st_dev, st.st_ino}}};
         std::vector<std::string> inside;
@@ -174,6 +180,15 @@ bool is_part_of(const std::string &path, const Content &content) {
     if (same(content.root)) return true;
     return std::any_of(content.files.begin(), content.files.end(),
                        [&](const FileEntry &f) { return same(f.path); });
+}
+
+void check_unchanged(const Content &content) {
+    for (const FileEntry &f : content.files) {
+        struct stat st;
+        if (stat(f.path.c_str(), &st) != 0) throw FileError(errno, f.path);
+        if (stamp_of(st) != f.stamp)
+            throw FileError(0, f.path, "Le fichier « " + f.path + " » a changé pendant le hachage.");
+    }
 }
 
 void create_folders(const std::string &folder) {

@@ -7,6 +7,7 @@
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/module_init.h"
+#include "common/py_paths.h"
 #include "seedlo/torrent.h"
 
 namespace py = pybind11;
@@ -34,16 +35,6 @@ struct TorrentView {
     int64_t pieces = 0;
     int threads = 0;
 };
-
-py::str decode_path(const std::string &raw) {
-    PyObject *text = PyUnicode_DecodeFSDefaultAndSize(raw.data(), static_cast<Py_ssize_t>(raw.size()));
-    if (text == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(text);
-}
-
-std::string encode_path(const py::str &text) {
-    return py::module_::import("os").attr("fsencode")(text).cast<std::string>();
-}
 
 // A path argument (text or path object), made absolute with links resolved.
 py::str resolved_path(py::handle value, const char *param) {
@@ -74,8 +65,8 @@ py::object create_torrent(const Seedlo &self, py::object target_arg, py::object 
     if (self.announce_url.find_first_not_of(" \t\r\n") == std::string::npos)
         throw core::ValueError(
             "Aucune URL d'annonce : renseignez « announce_url » dans config.yaml.");
-    std::string target_raw = encode_path(target);
-    std::string output_raw = encode_path(output);
+    std::string target_raw = core::paths::encoded(target);
+    std::string output_raw = core::paths::encoded(output);
 
     core::seedlo::Content content;
     bool output_is_content = false;
@@ -93,7 +84,7 @@ py::object create_torrent(const Seedlo &self, py::object target_arg, py::object 
 
     TorrentView view;
     view.path = target;
-    view.name = decode_path(content.name);
+    view.name = core::paths::text(content.name);
     view.announce_url = self.announce_url;
     view.comment = comment;
     view.source = self.source;
@@ -129,7 +120,7 @@ py::object create_torrent(const Seedlo &self, py::object target_arg, py::object 
                     size_t file = hasher.current_file();
                     if (file != shown_file) {
                         shown_file = file;
-                        shown_path = decode_path(content.files[file].path);
+                        shown_path = core::paths::text(content.files[file].path);
                     }
                     callback(torrent, shown_path, done, hasher.piece_count());
                 }
@@ -138,6 +129,10 @@ py::object create_torrent(const Seedlo &self, py::object target_arg, py::object 
             if (done == hasher.piece_count()) break;
         }
         digests = hasher.digests();
+    }
+    {
+        py::gil_scoped_release nogil;
+        core::seedlo::check_unchanged(content);
     }
 
     core::seedlo::Metainfo meta;

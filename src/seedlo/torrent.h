@@ -37,10 +37,21 @@ bool glob_match(std::string_view pattern, std::string_view text);
 // A side file: a glob matches its name or its path inside the folder, both casefolded.
 bool is_excluded(std::string_view name, std::string_view relative_path);
 
+// What tells that a file's bytes may have changed: read before hashing and
+// compared after it.
+struct FileStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t mtime_ns = 0;
+    bool operator==(const FileStamp &) const = default;
+};
+
 struct FileEntry {
     std::string path;                     // absolute
     std::vector<std::string> components;  // path inside the folder
     int64_t length = 0;
+    FileStamp stamp;
 };
 
 struct Content {
@@ -56,6 +67,10 @@ struct Content {
 Content scan(const std::string &root);
 
 void create_folders(const std::string &folder);
+
+// Throws when a file of `content` was replaced, resized or written since the
+// scan: its torrent would describe bytes the file no longer holds.
+void check_unchanged(const Content &content);
 
 // Hashes the concatenation of `files` piece by piece on `threads` workers.
 // Workers claim pieces in turn and read them with pread; memory per worker is

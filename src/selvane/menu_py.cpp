@@ -41,7 +41,7 @@ py::list rows_of(const py::str &prompt, const py::list &entries, long long selec
     const Rich r = rich();
     py::list rows;
     if (py::len(prompt) > 0) {
-        rows.append(r.text.attr("from_markup")(prompt.attr("rstrip")("\n")));
+        rows.append(r.text.attr("from_markup")(core::visible(prompt.attr("rstrip")("\n"), true)));
         rows.append(r.text(""));
     }
 
@@ -50,7 +50,7 @@ py::list rows_of(const py::str &prompt, const py::list &entries, long long selec
     for (py::handle entry : entries) {
         if (core::truth(entry.attr("is_separator"))) continue;
         any_label = true;
-        width = std::max(width, py::len(py::str(entry.attr("title")).attr("strip")()));
+        width = std::max(width, py::len(core::visible(py::str(entry.attr("title")).attr("strip")())));
     }
     if (!any_label) width = 40;
 
@@ -60,7 +60,8 @@ py::list rows_of(const py::str &prompt, const py::list &entries, long long selec
     long long position = 0;
     for (py::handle entry : entries) {
         py::str title = py::str(entry.attr("title"));
-        py::object stripped = title.attr("strip")();
+        // Titles may quote outside text (a candidate's title, a file name).
+        py::object stripped = core::visible(title.attr("strip")());
         if (core::truth(entry.attr("is_separator"))) {
             if (py::len(title) > 0) {
                 py::str markup = py::str("").attr("join")(py::make_tuple(

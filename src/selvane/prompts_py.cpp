@@ -26,9 +26,9 @@ py::object cyber_text(py::object prompt, py::object default_, py::object console
     if (console.is_none()) console = core::make_module_console();
 
     py::str label = join({py::str("  [bold "), py::str(C_PRIMARY), py::str("]>>[/bold "),
-                          py::str(C_PRIMARY), py::str("] [white]"), text.attr("strip")(),
+                          py::str(C_PRIMARY), py::str("] [white]"), core::visible(text.attr("strip")(), true),
                           py::str("[/white]")});
-    if (py::len(fallback) > 0) label = join({label, py::str(" [dim]("), fallback, py::str(")[/dim]")});
+    if (py::len(fallback) > 0) label = join({label, py::str(" [dim]("), core::visible(fallback), py::str(")[/dim]")});
     label = join({label, py::str(" : ")});
 
     try {
@@ -62,7 +62,7 @@ void cyber_press_any_key(py::object prompt, py::object console) {
 
     std::string muted(C_MUTED);
     KeySession session;  // before the line shows, so an early key is neither echoed nor lost
-    console.attr("print")(join({py::str("\n  [dim " + muted + "]>> "), text,
+    console.attr("print")(join({py::str("\n  [dim " + muted + "]>> "), core::visible(text, true),
                                 py::str("[/dim " + muted + "]")}),
                           "end"_a = "");
     try {

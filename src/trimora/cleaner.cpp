@@ -109,4 +109,20 @@ std::vector<std::string> build_arguments(const std::string &tool, const std::str
     return args;
 }
 
+std::string error_lines(const std::string &report) {
+    std::string picked;
+    size_t start = 0;
+    while (start < report.size()) {
+        size_t end = report.find('\n', start);
+        if (end == std::string::npos) end = report.size();
+        std::string_view line(report.data() + start, end - start);
+        if (line.starts_with("Error:")) {
+            if (!picked.empty()) picked += '\n';
+            picked += line;
+        }
+        start = end + 1;
+    }
+    return picked.empty() ? report : picked;
+}
+
 }  // namespace core::trimora

@@ -37,6 +37,10 @@ std::vector<std::string> build_arguments(const std::string &tool, const std::str
                                          const std::vector<AudioTrack> &audio,
                                          const std::vector<SubtitleTrack> &subtitles);
 
+// What a failure report of mkvpropedit says: its "Error:" lines, which it
+// writes after its progress lines; the whole report when it has none.
+std::string error_lines(const std::string &report);
+
 // The fixed install places, tried in this order after the PATH.
 extern const std::vector<std::string> MKVPROPEDIT_CANDIDATES;
 

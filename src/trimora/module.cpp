@@ -2,9 +2,14 @@
 #include "common/binding.h"
 #include "common/console.h"
 #include "common/module_init.h"
+#include "common/py_paths.h"
+#include "common/errors.h"
 #include "trimora/cleaner.h"
+#include "trimora/journal.h"
 
 #include <pybind11/stl.h>
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -25,9 +30,13 @@ void print_line(const std::string &line) { core::module_attr("console").attr("pr
 
 // File names and tool output are shown as written, never read as markup;
 // undecodable file-name bytes show as U+FFFD.
-std::string shown(py::handle text) {
-    const py::object &escape = core::kept([] { return py::module_::import("rich.markup").attr("escape"); });
-    return core::args::display_text(escape(py::str(text)));
+std::string shown(py::handle text) { return core::args::display_text(core::shown(text)); }
+
+// An error message as text; file names in it may hold undecodable bytes.
+std::string shown_message(const std::exception &e) {
+    const std::string_view what = e.what();
+    return shown(py::reinterpret_steal<py::str>(
+        PyUnicode_DecodeUTF8(what.data(), Py_ssize_t(what.size()), "replace")));
 }
 
 bool path_exists(const std::string &path) {
@@ -51,23 +60,63 @@ py::object resolve_mkvpropedit(py::object custom_path) {
     return py::none();
 }
 
+// A journal left beside the file by a clean-up that was killed puts the file
+// back first. False when a journal is there that does not fit the file: it
+// is left for the user, and the file is not edited meanwhile.
+bool recover_interrupted(py::handle resolved, const std::string &video, const std::string &name) {
+    const std::string journal_file = core::trimora::journal_path(video);
+    struct stat st {};
+    if (lstat(journal_file.c_str(), &st) != 0) return true;
+    try {
+        core::trimora::Journal journal = core::trimora::read_journal(journal_file);
+        core::trimora::restore(video, journal);
+    } catch (const core::ValueError &e) {
+        print_line("[bold red]  [X] Journal de nettoyage inutilisable pour " + name + " (" +
+                   shown_message(e) + ") : laissé en place, nettoyage ignoré.[/bold red]");
+        return false;
+    }
+    core::trimora::remove_journal(journal_file);
+    core::module_attr("MediaAnalyzer").attr("invalidate")(resolved);
+    print_line("[bold yellow]  [!] Nettoyage interrompu de " + name +
+               " : fichier remis dans son état d'avant.[/bold yellow]");
+    return true;
+}
+
+// The error text of a failed run: standard error, else the "Error:" lines of
+// standard output, else the failure's own description.
+std::string failure_text(py::handle completed, py::handle returncode, py::module_ &subprocess) {
+    py::object stderr_text = completed.attr("stderr");
+    py::object stdout_text = completed.attr("stdout");
+    py::object message =
+        core::truth(stderr_text)   ? stderr_text
+        : core::truth(stdout_text) ? py::str(core::trimora::error_lines(stdout_text.cast<std::string>()))
+                                   : py::str(subprocess.attr("CalledProcessError")(
+                                         returncode, completed.attr("args"), stdout_text, stderr_text));
+    return shown(message.attr("strip")());
+}
+
 bool clean_mkv(const Trimora &self, py::object file_path, py::object analysis,
                py::object timeout_arg) {
     // The host's own number: subprocess takes any integer as a time limit.
     const py::int_ timeout_sec = core::args::integer_object(timeout_arg, "timeout_sec");
+    py::object resolved = core::paths::resolved(file_path);
+    const bool exists = core::truth(resolved.attr("exists")());
+    const std::string name = exists ? shown(resolved.attr("name")) : std::string();
+    const std::string video =
+        exists ? core::paths::native(resolved) : std::string();
+    if (exists && !recover_interrupted(resolved, video, name)) return false;
     if (self.mkvpropedit_path.is_none() || !core::truth(self.mkvpropedit_path)) {
         print_line("[dim yellow]  [!] mkvpropedit introuvable : nettoyage des métadonnées "
                    "ignoré.[/dim yellow]");
         return false;
     }
-    py::object resolved = py::module_::import("pathlib").attr("Path")(file_path).attr("resolve")();
-    if (!core::truth(resolved.attr("exists")())) return false;
+    if (!exists) return false;
 
     py::object analyzer = core::module_attr("MediaAnalyzer");
     py::object health = analyzer.attr("check_mkv_health")(resolved);
     if (!core::truth(health[py::int_(0)])) {
-        print_line("[bold red]  [X] Fichier non-MKV ou corrompu ignoré par mkvpropedit : " +
-                   shown(resolved.attr("name")) + "[/bold red]");
+        print_line("[bold red]  [X] Fichier non-MKV ou corrompu ignoré par mkvpropedit : " + name +
+                   "[/bold red]");
         return false;
     }
 
@@ -89,6 +138,22 @@ bool clean_mkv(const Trimora &self, py::object file_path, py::object analysis,
     for (const std::string &arg : core::trimora::build_arguments(tool, file, audio, subtitles))
         args.append(paths.give(arg));
 
+    // Every edit is journaled first: whatever stops the tool, the file goes back as it was.
+    const std::string journal_file = core::trimora::journal_path(video);
+    core::trimora::Journal journal;
+    try {
+        journal = core::trimora::take_journal(video);
+        core::trimora::write_journal(journal_file, journal, video);
+    } catch (const core::Error &e) {
+        print_line("[bold red]  [X] Nettoyage mkvpropedit ignoré sur " + name + " : " +
+                   shown_message(e) + "[/bold red]");
+        return false;
+    }
+    auto undo = [&] {
+        core::trimora::restore(video, journal);
+        core::trimora::remove_journal(journal_file);
+    };
+
     py::module_ subprocess = py::module_::import("subprocess");
     py::object completed;
     try {
@@ -96,27 +161,21 @@ bool clean_mkv(const Trimora &self, py::object file_path, py::object analysis,
                                            "text"_a = true, "encoding"_a = "utf-8",
                                            "errors"_a = "replace", "timeout"_a = timeout_sec);
     } catch (py::error_already_set &error) {
+        // subprocess.run has stopped the tool and waited for it.
+        undo();
         if (!error.matches(subprocess.attr("TimeoutExpired"))) throw;
         print_line("[bold red]  [X] Timeout (" + py::str(timeout_sec).cast<std::string>() +
-                   "s) dépassé lors du nettoyage mkvpropedit sur " + shown(resolved.attr("name")) +
-                   "[/bold red]");
+                   "s) dépassé lors du nettoyage mkvpropedit sur " + name + "[/bold red]");
         return false;
     }
     py::object returncode = completed.attr("returncode");
     if (returncode.cast<long long>() != 0) {
-        py::object stderr_text = completed.attr("stderr");
-        py::object stdout_text = completed.attr("stdout");
-        py::object message = core::truth(stderr_text)   ? stderr_text
-                             : core::truth(stdout_text) ? stdout_text
-                                                             : py::str(subprocess.attr(
-                                                                   "CalledProcessError")(
-                                                                   returncode, completed.attr("args"),
-                                                                   stdout_text, stderr_text));
-        print_line("[bold yellow]  [!] Avertissement mkvpropedit sur " +
-                   shown(resolved.attr("name")) + " : " + shown(message.attr("strip")()) +
-                   "[/bold yellow]");
+        undo();
+        print_line("[bold yellow]  [!] Avertissement mkvpropedit sur " + name + " : " +
+                   failure_text(completed, returncode, subprocess) + "[/bold yellow]");
         return false;
     }
+    core::trimora::remove_journal(journal_file);
     analyzer.attr("invalidate")(resolved);
     return true;
 }

@@ -80,6 +80,12 @@ bool ends_with_any(std::string_view name, const std::vector<std::string_view> &s
                        [&](std::string_view suffix) { return name.ends_with(suffix); });
 }
 
+std::optional<std::string_view> without_download_suffix(std::string_view name) {
+    for (std::string_view suffix : download_temp_suffixes())
+        if (name.ends_with(suffix)) return name.substr(0, name.size() - suffix.size());
+    return std::nullopt;
+}
+
 Tokens extract_meaningful_tokens(std::string_view title) {
     std::vector<std::string> raw;
     size_t start = 0;
@@ -128,6 +134,22 @@ bool matches_reference(const FileProfile &candidate, const Tokens &ref_tokens,
         if (titles_related(candidate.norm_title, reference)) return true;
     }
     return false;
+}
+
+Reference reference_of(const std::vector<FileProfile> &files) {
+    Reference reference;
+    for (const FileProfile &file : files) {
+        reference.tokens.insert(file.tokens.begin(), file.tokens.end());
+        if (!file.norm_title.empty()) reference.norm_titles.push_back(file.norm_title);
+        if (file.season > 0) reference.seasons.insert(file.season);
+    }
+    if (reference.seasons.empty()) reference.seasons.insert(1);
+    return reference;
+}
+
+bool belongs(const FileProfile &candidate, const Reference &reference) {
+    if (candidate.season > 0 && !reference.seasons.count(candidate.season)) return false;
+    return matches_reference(candidate, reference.tokens, reference.norm_titles);
 }
 
 std::vector<Cluster> build_clusters(const std::vector<FileProfile> &files) {

@@ -4,6 +4,7 @@
 // identity and the normalised title of each file are computed by the caller.
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ const std::vector<std::string_view> &tech_noise_tokens();
 const std::vector<std::string_view> &download_temp_suffixes();
 const std::vector<std::string_view> &side_file_suffixes();
 bool ends_with_any(std::string_view name, const std::vector<std::string_view> &suffixes);
+// The name a download will have once finished: `name` without its download
+// suffix; none when it has none.
+std::optional<std::string_view> without_download_suffix(std::string_view name);
 
 // The meaningful lower-case words of a title; every word, noise included,
 // when none is meaningful.
@@ -50,6 +54,18 @@ bool titles_contained(std::string_view norm_title, std::string_view other);
 // veto has been passed: tokens first, then each non-empty reference title.
 bool matches_reference(const FileProfile &candidate, const Tokens &ref_tokens,
                        const std::vector<std::string> &ref_norm_titles);
+
+// What the files of a release have in common, for the series match of
+// another file: their title tokens, their non-empty normalised titles and
+// their seasons ({1} when none gave one).
+struct Reference {
+    Tokens tokens;
+    std::vector<std::string> norm_titles;
+    std::set<long long> seasons;
+};
+Reference reference_of(const std::vector<FileProfile> &files);
+// The season veto, then the series match.
+bool belongs(const FileProfile &candidate, const Reference &reference);
 
 struct Cluster {
     std::string raw_title;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <climits>
 #include <set>
 #include <vector>
@@ -67,6 +68,12 @@ Profiled profile_of(const Neighbours &n, py::handle video) {
     return p;
 }
 
+Reference reference_profile(const Neighbours &n, const py::list &files) {
+    std::vector<FileProfile> profiles;
+    for (py::handle file : files) profiles.push_back(profile_of(n, file).profile);
+    return reference_of(profiles);
+}
+
 py::set token_set(const Tokens &tokens, bool carries) {
     py::set result;
     for (const std::string &token : tokens) result.add(args::restore_str(token, carries));
@@ -128,31 +135,9 @@ py::object matches_series(py::object, py::object cand_path, py::object ref_token
 // A folder argument that exists, resolved; none otherwise.
 std::optional<py::object> existing_folder(py::handle folder) {
     if (folder.is_none()) return std::nullopt;
-    py::object path = py::module_::import("pathlib").attr("Path")(folder);
+    py::object path = paths::path_class()(folder);
     if (!py::cast<bool>(path.attr("exists")()) || !py::cast<bool>(path.attr("is_dir")())) return std::nullopt;
     return path.attr("resolve")();
-}
-
-// Every video under the root that could belong to the targets, in sorted
-// walk order; empty when the listing fails anywhere.
-std::vector<std::string> candidate_videos(const std::string &root, const std::set<std::string> &targets) {
-    std::vector<std::string> candidates;
-    const std::set<std::string> &videos = supported_video_extensions();
-    try {
-        walk_sorted(root, [&](const WalkEntry &entry) {
-            if (!is_regular_file(entry.path, entry.kind)) return;
-            const std::optional<std::string> suffix = lower_suffix(entry.name);
-            if (!suffix || !videos.count(*suffix)) return;
-            if (ends_with_any(entry.name, download_temp_suffixes())) return;
-            const std::optional<std::string> real = real_path(entry.path);
-            if (!real) throw FileError(errno, entry.path);
-            if (targets.count(*real)) return;
-            candidates.push_back(entry.path);
-        });
-    } catch (const FileError &) {
-        candidates.clear();
-    }
-    return candidates;
 }
 
 py::object find_scattered_episodes(py::object, py::object target_files_arg, py::object search_root,
@@ -165,30 +150,19 @@ py::object find_scattered_episodes(py::object, py::object target_files_arg, py::
     if (!root) root = existing_folder(search_root);
     // Without a usable folder, the search covers the first target's season
     // folder and its neighbours.
-    if (!root) root = resolved_path(targets[0]).attr("parent").attr("parent");
+    if (!root) root = paths::resolved(targets[0]).attr("parent").attr("parent");
     if (!py::cast<bool>(root->attr("exists")())) return py::make_tuple(targets, py::list());
 
-    Tokens ref_tokens;
-    std::vector<std::string> ref_norm_titles;
-    std::set<long long> ref_seasons;
-    for (py::handle target : targets) {
-        const Profiled p = profile_of(n, target);
-        ref_tokens.insert(p.profile.tokens.begin(), p.profile.tokens.end());
-        if (!p.profile.norm_title.empty()) ref_norm_titles.push_back(p.profile.norm_title);
-        if (p.profile.season > 0) ref_seasons.insert(p.profile.season);
-    }
-    if (ref_seasons.empty()) ref_seasons.insert(1);
+    const Reference reference = reference_profile(n, targets);
 
     std::set<std::string> target_paths;
-    for (py::handle target : targets) target_paths.insert(resolved_native(target));
+    for (py::handle target : targets) target_paths.insert(paths::resolved_native(target));
 
     py::list all_merged(targets.attr("copy")());
     py::list orphans;
-    for (const std::string &candidate : candidate_videos(native_path(*root), target_paths)) {
-        py::object path = make_path(candidate);
-        const Profiled p = profile_of(n, path);
-        if (p.profile.season > 0 && !ref_seasons.count(p.profile.season)) continue;
-        if (!matches_reference(p.profile, ref_tokens, ref_norm_titles)) continue;
+    for (const std::string &candidate : candidate_videos(paths::native(*root), target_paths)) {
+        py::object path = paths::make_path(candidate);
+        if (!belongs(profile_of(n, path).profile, reference)) continue;
         orphans.append(path);
         all_merged.append(path);
     }
@@ -197,8 +171,8 @@ py::object find_scattered_episodes(py::object, py::object target_files_arg, py::
 
 py::object is_in_finalized_release(py::object path, py::object root_dir) {
     std::optional<std::string> stop;
-    if (!root_dir.is_none()) stop = resolved_native(root_dir);
-    return py::bool_(in_finished_release(native_path(path), stop));
+    if (!root_dir.is_none()) stop = paths::resolved_native(root_dir);
+    return py::bool_(in_finished_release(paths::native(path), stop));
 }
 
 py::object extract_tokens(py::object title) {
@@ -207,6 +181,19 @@ py::object extract_tokens(py::object title) {
 }
 
 }  // namespace
+
+bool downloads_pending(const py::list &files) {
+    if (files.empty()) return false;
+    std::vector<std::string> paths;
+    for (py::handle file : files) paths.push_back(paths::native(file));
+    const std::vector<std::string> coming = downloads_beside(paths);
+    if (coming.empty()) return false;
+    const Neighbours n = bind_neighbours();
+    const Reference reference = reference_profile(n, files);
+    return std::any_of(coming.begin(), coming.end(), [&](const std::string &name) {
+        return belongs(profile_of(n, paths::make_path(name)).profile, reference);
+    });
+}
 
 void bind_engine(py::module_ &m) {
     py::set noise;

@@ -1,7 +1,8 @@
-// FolderWatcher, bound in three files: its state and error log, its
-// readiness tests, and its loop. Its attributes live in the instance
-// dictionary (the launcher and the tests read them); only the loop flag is
-// C++, an atomic that stop() may clear from any thread.
+// FolderWatcher, a plain class bound in three files: its state and error
+// log, its readiness tests, and its loop. Its attributes live in the instance
+// dictionary (the launcher and the tests read them); the loop's own state is
+// C++, held in that dictionary under `_running`, whose class property reads
+// and sets the atomic flag that stop() may clear from any thread.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -10,16 +11,24 @@
 #include "common/module_init.h"
 
 #include <atomic>
+#include <set>
+#include <string>
 
 namespace core::watcher {
 
 namespace py = pybind11;
 
-struct RunFlag {
+struct LoopState {
     std::atomic<bool> running{false};
+    // Videos leading out of the arrival folder already written to the log.
+    std::set<std::string> reported_outside;
 };
 
-using WatcherClass = py::class_<RunFlag>;
+// A new loop state, as the value the constructor keeps under `_running`.
+py::object new_loop_state();
+LoopState &loop_state(py::handle watcher);
+
+using WatcherClass = core::PlainClass;
 
 void add_state_operations(WatcherClass &cls);
 void add_readiness_operations(WatcherClass &cls);

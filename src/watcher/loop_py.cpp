@@ -1,10 +1,8 @@
-#include <unistd.h>
-
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "common/args.h"
+#include "common/errors.h"
 #include "common/console.h"
 #include "common/palette.h"
 #include "watcher/clustering.h"
@@ -43,36 +41,74 @@ bool is_mapping(py::handle value) {
     return answer == 1;
 }
 
-py::object as_path(py::handle value) { return py::module_::import("pathlib").attr("Path")(value); }
+py::object as_path(py::handle value) { return paths::path_class()(value); }
 
 py::object release_processor() { return py::module_::import("core.processor").attr("ReleaseProcessor"); }
 
+void make_arrival_folder(py::handle watcher) { folders::make_folders(paths::native(watcher.attr("watch_dir"))); }
+
+// A move can remove the arrival folder with the last video it held (the
+// processor's rule for emptied source folders); download tools and the next
+// cycle need it back. A folder that cannot be made again (a mount gone) ends
+// nothing: the next reload logs it, and a later cycle tries again.
+void keep_arrival_folder(py::handle watcher) {
+    try {
+        make_arrival_folder(watcher);
+    } catch (const FileError &) {
+    }
+}
+
+// The launcher reads the count after start() to choose its exit status.
+void count_failure(py::handle watcher) {
+    watcher.attr("failures") = py::int_(watcher.attr("failures").cast<long long>() + 1);
+}
+
 // ---- The scan ------------------------------------------------------------------
 
+// The watcher takes no file from outside its arrival folder: a link that
+// leads out of it is left alone, and written to the log once.
+struct Arrivals {
+    py::handle watcher;
+    LoopState &flag;
+    std::string real;
+
+    Arrivals(py::handle w, LoopState &f) : watcher(w), flag(f) {
+        const std::string watch = paths::native(watcher.attr("watch_dir"));
+        real = folders::real_path(watch).value_or(watch);
+    }
+
+    bool holds(const std::string &path) {
+        const std::optional<std::string> resolved = target_outside(path, real);
+        if (!resolved) return true;
+        if (flag.reported_outside.insert(path).second) {
+            py::str message = concat({text("Vidéo laissée de côté, hors du dossier d'arrivée : "),
+                                      paths::text(path), text(" -> "), paths::text(*resolved)});
+            PyErr_SetObject(PyExc_ValueError, message.ptr());
+            py::error_already_set error;
+            log_while_handling(watcher, message, error);
+        }
+        return false;
+    }
+};
+
 // New videos under the arrival folder, in sorted walk order: not processed
-// (by name or by resolved path), no side file, not inside a finished release.
-py::list scan(py::handle watcher) {
-    const std::string watch = native_path(watcher.attr("watch_dir"));
-    const std::set<std::string> extensions = text_members(watcher.attr("valid_extensions"));
+// (by name or by resolved path), no side file, inside the arrival folder,
+// not inside a finished release.
+py::list scan(py::handle watcher, Arrivals &arrivals) {
     py::object processed = watcher.attr("processed_files");
     py::object finished = watcher.attr("_is_in_finalized_release");
+    ScanRules rules;
+    rules.extensions = text_members(watcher.attr("valid_extensions"));
+    rules.processed_name = [&](std::string_view name) { return processed.contains(paths::text(name)); };
+    rules.processed_path = [&](const std::string &path, const std::optional<std::string> &real) {
+        return processed.contains(real ? paths::text(*real) : py::str(paths::resolved(paths::text(path))));
+    };
+    rules.outside = [&](const std::string &path) { return !arrivals.holds(path); };
+    rules.finished = [&](const std::string &path) { return truth(finished(paths::make_path(path))); };
+    rules.tick = let_others_run;
     py::list videos;
-    walk_sorted(
-        watch,
-        [&](const WalkEntry &entry) {
-            if (!is_regular_file(entry.path, entry.kind)) return;
-            const std::optional<std::string> suffix = lower_suffix(entry.name);
-            if (!suffix || !extensions.count(*suffix)) return;
-            if (processed.contains(path_text(entry.name))) return;
-            const std::optional<std::string> real = real_path(entry.path);
-            py::str resolved = real ? path_text(*real) : py::str(resolved_path(path_text(entry.path)));
-            if (processed.contains(resolved)) return;
-            if (ends_with_any(entry.name, side_file_suffixes())) return;
-            py::object path = make_path(entry.path);
-            if (truth(finished(path))) return;
-            videos.append(path);
-        },
-        let_others_run);
+    for (const std::string &path : new_videos(paths::native(watcher.attr("watch_dir")), rules))
+        videos.append(paths::make_path(path));
     return videos;
 }
 
@@ -85,7 +121,8 @@ void handle_pack(py::handle watcher, py::handle cluster, const py::list &files, 
                                        text(" épisodes)")})),
                 text("  "), bold(C_WHITE, shown(raw_title))}));
     say(text("  [dim]-> Vérification de la stabilisation globale des fichiers...[/dim]"));
-    if (!truth(watcher.attr("are_files_ready")(files))) return;
+    // An episode still downloading beside the others would be left out of the pack.
+    if (downloads_pending(files) || !truth(watcher.attr("are_files_ready")(files))) return;
     try {
         py::object processor = release_processor()();
         py::object result = processor.attr("process_season_pack")("file_paths"_a = files, "dry_run"_a = false);
@@ -105,6 +142,7 @@ void handle_pack(py::handle watcher, py::handle cluster, const py::list &files, 
         py::error_already_set error = current_error();
         if (!is_ordinary(error)) throw error;
         watcher.attr("unmark_processed")(*files);
+        count_failure(watcher);
         log_while_handling(watcher, concat({text("Erreur lors du traitement du pack "), raw_title}), error);
         say(concat({text("  "),
                     bold(C_RED, concat({text("[X] Erreur lors du traitement du Season Pack : "),
@@ -138,11 +176,26 @@ void handle_single(py::handle watcher, py::object file, py::list &batch) {
         py::error_already_set error = current_error();
         if (!is_ordinary(error)) throw error;
         watcher.attr("unmark_processed")(file);
+        count_failure(watcher);
         log_while_handling(watcher, concat({text("Erreur lors du traitement du fichier "), name}), error);
         say(concat({text("  "),
                     bold(C_RED, concat({text("[X] Erreur lors du traitement : "), shown(error.value())})),
                     text("\n")}));
     }
+}
+
+// The widened files less those it must not take: a file leading out of the
+// arrival folder, or one of a finished release (taking it would leave that
+// release with its NFO and torrent but without its video).
+py::list taken_by_widening(py::handle watcher, Arrivals &arrivals, py::handle targets, py::handle widened) {
+    const size_t own = py::len(targets);
+    py::object finished = watcher.attr("_is_in_finalized_release");
+    py::list taken;
+    size_t index = 0;
+    for (py::handle file : widened) {
+        if (index++ < own || (arrivals.holds(paths::native(file)) && !truth(finished(file)))) taken.append(file);
+    }
+    return taken;
 }
 
 // The batch for the recap: no empty entry, and one entry per release name
@@ -162,10 +215,12 @@ py::list unique_batch(const py::list &batch) {
 }
 
 // One pass over the arrival folder; false when the loop must end.
-bool run_cycle(py::handle watcher, RunFlag &flag, bool continuous, double poll_interval) {
+bool run_cycle(py::handle watcher, LoopState &flag, bool continuous, double poll_interval) {
+    keep_arrival_folder(watcher);
     watcher.attr("_load_state")();
     py::list batch;
-    py::list videos = scan(watcher);
+    Arrivals arrivals(watcher, flag);
+    py::list videos = scan(watcher, arrivals);
     if (videos.empty()) {
         if (continuous) {
             sleep_seconds(poll_interval);
@@ -187,12 +242,13 @@ bool run_cycle(py::handle watcher, RunFlag &flag, bool continuous, double poll_i
                                 .attr("find_scattered_episodes")("target_files"_a = cluster.attr("files"),
                                                                  "search_root"_a = watch_dir,
                                                                  "workspace_dir"_a = watch_dir);
-        cluster.attr("files") = widened[0];
+        cluster.attr("files") = taken_by_widening(watcher, arrivals, cluster.attr("files"), widened[0]);
         py::list files = cluster.attr("files");
         if (files.size() > 1)
             handle_pack(watcher, cluster, files, batch);
         else
             handle_single(watcher, files[0], batch);
+        keep_arrival_folder(watcher);
     }
     watcher.attr("_cleanup_empty_dirs")();
     if (!batch.empty()) release_processor().attr("display_batch_summary")(unique_batch(batch));
@@ -207,9 +263,13 @@ bool run_cycle(py::handle watcher, RunFlag &flag, bool continuous, double poll_i
 void start(py::object self, py::object poll_interval, py::object continuous_arg) {
     const double poll = args::real(poll_interval, "poll_interval");
     const bool continuous = args::flag(continuous_arg);
-    RunFlag &flag = self.cast<RunFlag &>();
+    LoopState &flag = loop_state(self);
+    // The state lives as long as this call, whatever happens to the attribute.
+    py::object state_holder = py::getattr(self, "__dict__")["_running"];
+    self.attr("interrupted") = false;
+    self.attr("failures") = 0;
     py::object watch_dir = self.attr("watch_dir");
-    as_path(watch_dir).attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
+    make_arrival_folder(self);
     flag.running = true;
     say(concat({text("\n  "), bold(C_GREEN, text("[+] AUTOPILOT SÉRIES & FILMS ACTIF")), text("  Traitement de "),
                 bold(C_PRIMARY, shown(watch_dir))}));
@@ -222,40 +282,18 @@ void start(py::object self, py::object poll_interval, py::object continuous_arg)
     } catch (py::error_already_set &error) {
         if (!error.matches(PyExc_KeyboardInterrupt)) throw;
         flag.running = false;
+        self.attr("interrupted") = true;
         say(concat({text("\n  "), bold(C_YELLOW, text("Arrêt de la surveillance Autopilot. Retour au menu.")),
                     text("\n")}));
     }
 }
 
-void stop(RunFlag &flag) { flag.running = false; }
+void stop(py::object self) { loop_state(self).running = false; }
 
-// Folders left empty by the moves, deepest first so that a chain of empty
-// folders goes in one pass; a folder holding a torrent or an NFO stays.
+// Folders left empty by the moves; nothing here may end the loop.
 void cleanup_empty_dirs(py::object self) {
     try {
-        const std::string watch = native_path(self.attr("watch_dir"));
-        struct Found {
-            std::string path;
-            size_t depth;
-            EntryKind kind;
-        };
-        std::vector<Found> found;
-        walk_sorted(
-            watch, [&](const WalkEntry &entry) { found.push_back({entry.path, entry.depth, entry.kind}); },
-            let_others_run);
-        std::stable_sort(found.begin(), found.end(),
-                         [](const Found &a, const Found &b) { return a.depth > b.depth; });
-        for (const Found &entry : found) {
-            if (!is_folder_entry(entry.path, entry.kind)) continue;
-            const std::string named = join(entry.path, std::string(name_of(entry.path)) + ".torrent");
-            if (exists(named)) continue;
-            const std::vector<DirEntry> inside = list_folder(entry.path);
-            const bool keeps = std::any_of(inside.begin(), inside.end(), [](const DirEntry &e) {
-                const std::string_view name(e.name);
-                return name.ends_with(".torrent") || name.ends_with(".nfo");
-            });
-            if (!keeps && inside.empty()) ::rmdir(entry.path.c_str());
-        }
+        remove_emptied_folders(paths::native(self.attr("watch_dir")), let_others_run);
     } catch (py::error_already_set &error) {
         if (!is_ordinary(error)) throw;
     } catch (const std::exception &) {
@@ -290,15 +328,16 @@ py::object delegate_clusters(py::object, py::object videos) {
 }  // namespace
 
 void add_loop_operations(WatcherClass &cls) {
-    cls.def("start", &start, py::arg("poll_interval") = 1.0, py::arg("continuous") = false);
-    cls.def("stop", &stop);
-    cls.def_property(
-        "_running", [](RunFlag &flag) { return flag.running.load(); },
-        [](RunFlag &flag, py::object value) { flag.running = args::flag(value); });
-    cls.def("_cleanup_empty_dirs", &cleanup_empty_dirs);
-    cls.def("_is_in_finalized_release", &delegate_finished, py::arg("path"));
-    cls.def("_extract_meaningful_tokens", &delegate_tokens, py::arg("title"));
-    cls.def("_build_clusters", &delegate_clusters, py::arg("videos"));
+    cls.method("start", &start, py::arg("poll_interval") = 1.0, py::arg("continuous") = false);
+    cls.method("stop", &stop);
+    py::cpp_function running([](py::object self) { return loop_state(self).running.load(); });
+    py::cpp_function set_running(
+        [](py::object self, py::object value) { loop_state(self).running = args::flag(value); });
+    cls.attr("_running") = py::module_::import("builtins").attr("property")(running, set_running);
+    cls.method("_cleanup_empty_dirs", &cleanup_empty_dirs);
+    cls.method("_is_in_finalized_release", &delegate_finished, py::arg("path"));
+    cls.method("_extract_meaningful_tokens", &delegate_tokens, py::arg("title"));
+    cls.method("_build_clusters", &delegate_clusters, py::arg("videos"));
 }
 
 }  // namespace core::watcher

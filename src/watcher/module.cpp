@@ -11,7 +11,6 @@ using namespace pybind11::literals;
 CORE_MODULE(watcher, m) {
     py::object extensions = py::module_::import("core.analyzer").attr("SUPPORTED_VIDEO_EXTENSIONS");
     m.attr("SUPPORTED_VIDEO_EXTENSIONS") = extensions;
-    cw::keep_supported_video_extensions(extensions);
     py::module_::import("rich.console");
 
     core::switch_streams_to_utf8();
@@ -21,10 +20,11 @@ CORE_MODULE(watcher, m) {
     cw::bind_engine(m);
     m.attr("SIDE_FILE_SUFFIXES") = cw::text_tuple(cw::side_file_suffixes());
 
-    cw::WatcherClass cls(m, "FolderWatcher", py::dynamic_attr(),
+    core::PlainClass cls(m, "FolderWatcher",
                          "Watches an arrival folder: season packs go to the release processor, single files to "
                          "the launcher's callback.");
     cw::add_state_operations(cls);
     cw::add_readiness_operations(cls);
     cw::add_loop_operations(cls);
+    cls.finish();
 }

@@ -1,7 +1,9 @@
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/args.h"
+#include "common/errors.h"
 #include "watcher/folder_watcher.h"
 #include "watcher/state_file.h"
 #include "watcher/tree.h"
@@ -13,42 +15,33 @@ namespace {
 
 using namespace pybind11::literals;
 
-py::object pathlib_path() { return py::module_::import("pathlib").attr("Path"); }
+constexpr const char *kLoopState = "core.watcher.LoopState";
 
 // The resolved path text of an entry that was just listed; the host's
 // resolution where the system's refuses (a dangling link).
 py::str resolved_text(const std::string &native) {
-    if (std::optional<std::string> real = real_path(native)) return path_text(*real);
-    return py::str(resolved_path(path_text(native)));
+    if (std::optional<std::string> real = folders::real_path(native)) return paths::text(*real);
+    return py::str(paths::resolved(paths::text(native)));
 }
 
 // Names and resolved paths of what the arrival folder holds that is not a
 // finished release yet: those entries are forgotten at each reload, so the
 // videos come back.
 py::set unfinished_strings(py::handle watcher) {
-    const std::string watch = native_path(watcher.attr("watch_dir"));
+    const std::string watch = paths::native(watcher.attr("watch_dir"));
     const std::set<std::string> extensions = text_members(watcher.attr("valid_extensions"));
     py::set unfinished;
-    auto add = [&](const std::string &native) {
-        unfinished.add(path_text(name_of(native)));
-        unfinished.add(resolved_text(native));
-    };
-    for (const DirEntry &child : list_folder(watch)) {
-        const std::string path = join(watch, child.name);
-        if (is_regular_file(path, child.kind)) {
-            const std::optional<std::string> suffix = lower_suffix(child.name);
-            if (suffix && extensions.count(*suffix) && !is_finished_loose_file(path)) add(path);
-        } else if (is_folder_entry(path, child.kind) && !is_finished_folder(path)) {
-            add(path);
-            walk_sorted(path, [&](const WalkEntry &entry) { add(entry.path); });
-        }
+    for (const std::string &path : unfinished_entries(watch, extensions)) {
+        unfinished.add(paths::text(name_of(path)));
+        unfinished.add(resolved_text(path));
     }
     return unfinished;
 }
 
 void init_logging(py::object self) {
     try {
-        pathlib_path()(self.attr("log_file")).attr("parent").attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
+        py::object folder = paths::path_class()(self.attr("log_file")).attr("parent");
+        folder.attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
     } catch (py::error_already_set &error) {
         if (!is_ordinary(error)) throw;
     }
@@ -66,7 +59,7 @@ void log_error(py::object self, py::object message, py::object exc) {
                                 traceback, py::str("\n" + std::string(60, '-') + "\n")});
         // File names keep their own bytes, undecodable ones included.
         py::bytes encoded = entry.attr("encode")("utf-8", "surrogateescape");
-        append_to_file(native_path(self.attr("log_file")), encoded.cast<std::string>());
+        append_to_file(paths::native(self.attr("log_file")), encoded.cast<std::string>());
     } catch (py::error_already_set &error) {
         if (!is_ordinary(error)) throw;
     } catch (const std::exception &) {
@@ -75,9 +68,9 @@ void log_error(py::object self, py::object message, py::object exc) {
 
 void load_state(py::object self) {
     py::object state_file = self.attr("state_file");
-    if (!exists(native_path(state_file))) return;
+    if (!folders::exists(paths::native(state_file))) return;
     try {
-        py::object text = pathlib_path()(state_file).attr("read_text")("encoding"_a = "utf-8");
+        py::object text = paths::path_class()(state_file).attr("read_text")("encoding"_a = "utf-8");
         py::object data = py::module_::import("json").attr("loads")(text);
         py::set raw;
         if (PyList_Check(data.ptr()))
@@ -97,7 +90,7 @@ void load_state(py::object self) {
 void save_state(py::object self) {
     py::object state_file = self.attr("state_file");
     try {
-        py::object target = pathlib_path()(state_file);
+        py::object target = paths::path_class()(state_file);
         target.attr("parent").attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
         // One temporary name per thread: two threads saving at once never share it.
         const std::string suffix = "." + std::to_string(PyThread_get_thread_ident()) + ".tmp";
@@ -112,7 +105,7 @@ void save_state(py::object self) {
             else
                 encoded.push_back(py::str(dumps(item, "ensure_ascii"_a = false)).cast<std::string>());
         }
-        write_atomically(native_path(target), native_path(temporary), state_document(encoded));
+        write_atomically(paths::native(target), paths::native(temporary), state_document(encoded));
     } catch (...) {
         py::error_already_set error = current_error();
         if (!is_ordinary(error)) throw error;
@@ -126,7 +119,7 @@ void save_state(py::object self) {
 std::vector<py::object> item_strings(py::handle item) {
     const py::object &path_like = kept([] { return py::module_::import("os").attr("PathLike"); });
     if (PyObject_IsInstance(item.ptr(), path_like.ptr()) == 1) {
-        py::object resolved = resolved_path(item);
+        py::object resolved = paths::resolved(item);
         return {resolved.attr("name"), py::str(resolved)};
     }
     return {py::str(item)};
@@ -169,14 +162,13 @@ void unmark_processed(py::object self, py::args items) {
     });
 }
 
-void init(py::object self, py::object raw_init, py::object watch_dir, py::object on_file_detected,
-          py::object state_file) {
-    raw_init(self);
-    py::object path = pathlib_path();
+void init(py::object self, py::object watch_dir, py::object on_file_detected, py::object state_file) {
+    py::object path = paths::path_class();
     py::object watch = path(watch_dir).attr("resolve")();
     self.attr("watch_dir") = watch;
     self.attr("on_file_detected") = on_file_detected;
     self.attr("valid_extensions") = py::set(module_attr("SUPPORTED_VIDEO_EXTENSIONS"));
+    py::getattr(self, "__dict__")["_running"] = new_loop_state();
     py::object parent = watch.attr("parent");
     self.attr("state_file") = state_file.is_none()
                                   ? parent.attr("__truediv__")("data").attr("__truediv__")("autopilot_state.json")
@@ -186,6 +178,9 @@ void init(py::object self, py::object raw_init, py::object watch_dir, py::object
     self.attr("_lock") = py::module_::import("threading").attr("Lock")();
     self.attr("processed_files") = py::set();
     self.attr("_load_state")();
+    // What the last start() ended with, for the launcher's exit status.
+    self.attr("interrupted") = false;
+    self.attr("failures") = 0;
 }
 
 }  // namespace
@@ -210,23 +205,32 @@ void log_while_handling(py::handle watcher, py::handle message, const py::error_
     Py_XDECREF(previous);
 }
 
+py::object new_loop_state() {
+    auto state = std::make_unique<LoopState>();
+    PyObject *capsule = PyCapsule_New(state.get(), kLoopState, [](PyObject *held) {
+        delete static_cast<LoopState *>(PyCapsule_GetPointer(held, kLoopState));
+    });
+    if (capsule == nullptr) throw py::error_already_set();
+    state.release();
+    return py::reinterpret_steal<py::object>(capsule);
+}
+
+LoopState &loop_state(py::handle watcher) {
+    py::object held = py::getattr(watcher, "__dict__").attr("get")("_running");
+    if (!PyCapsule_IsValid(held.ptr(), kLoopState))
+        throw core::RuntimeError("FolderWatcher n'a pas été initialisé.");
+    return *static_cast<LoopState *>(PyCapsule_GetPointer(held.ptr(), kLoopState));
+}
+
 void add_state_operations(WatcherClass &cls) {
-    cls.def(py::init<>());
-    py::object raw_init = cls.attr("__init__");
-    // The pybind11 constructor makes the flag; the rest is set as a class
-    // statement's __init__ would set it, in the instance dictionary.
-    cls.attr("__init__") = py::cpp_function(
-        [raw_init](py::object self, py::object watch_dir, py::object on_file_detected, py::object state_file) {
-            init(self, raw_init, watch_dir, on_file_detected, state_file);
-        },
-        py::name("_init"), py::is_method(cls), py::arg("watch_dir"), py::arg("on_file_detected"),
-        py::arg("state_file") = py::none());
-    cls.def("_init_logging", &init_logging);
-    cls.def("_log_error", &log_error, py::arg("message"), py::arg("exc"));
-    cls.def("_load_state", &load_state);
-    cls.def("_save_state", &save_state);
-    cls.def("mark_processed", &mark_processed);
-    cls.def("unmark_processed", &unmark_processed);
+    cls.method("__init__", &init, py::arg("watch_dir"), py::arg("on_file_detected"),
+               py::arg("state_file") = py::none());
+    cls.method("_init_logging", &init_logging);
+    cls.method("_log_error", &log_error, py::arg("message"), py::arg("exc"));
+    cls.method("_load_state", &load_state);
+    cls.method("_save_state", &save_state);
+    cls.method("mark_processed", &mark_processed);
+    cls.method("unmark_processed", &unmark_processed);
 }
 
 }  // namespace core::watcher

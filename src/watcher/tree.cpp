@@ -1,130 +1,16 @@
 #include "watcher/tree.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <memory>
 
 #include "common/errors.h"
 #include "common/release_tokens.h"
+#include "common/videos.h"
+#include "watcher/clustering.h"
 
 namespace core::watcher {
-
-namespace {
-
-EntryKind kind_of(const struct stat &st) {
-    if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
-    if (S_ISREG(st.st_mode)) return EntryKind::File;
-    if (S_ISLNK(st.st_mode)) return EntryKind::Link;
-    return EntryKind::Other;
-}
-
-struct FolderCloser {
-    void operator()(DIR *dir) const { closedir(dir); }
-};
-
-// nullptr (errno set) when the folder cannot be opened.
-std::unique_ptr<DIR, FolderCloser> open_folder(const std::string &folder) {
-    return std::unique_ptr<DIR, FolderCloser>(opendir(folder.c_str()));
-}
-
-bool passed_over(int code) { return code == EACCES || code == ENOENT || code == ENOTDIR; }
-
-void walk_folder(const std::string &folder, size_t depth,
-                 const std::function<void(const WalkEntry &)> &visit,
-                 const std::function<void()> &tick, size_t &seen) {
-    std::vector<DirEntry> entries;
-    try {
-        entries = list_folder(folder);
-    } catch (const FileError &e) {
-        if (passed_over(e.code)) return;
-        throw;
-    }
-    for (const DirEntry &entry : entries) {
-        if (tick && ++seen % 256 == 0) tick();
-        const std::string path = join(folder, entry.name);
-        visit(WalkEntry{path, entry.name, entry.kind, depth});
-        if (entry.kind == EntryKind::Folder) walk_folder(path, depth + 1, visit, tick, seen);
-    }
-}
-
-}  // namespace
-
-std::vector<DirEntry> list_folder(const std::string &folder) {
-    auto dir = open_folder(folder);
-    if (!dir) throw FileError(errno, folder);
-    std::vector<DirEntry> entries;
-    for (;;) {
-        errno = 0;
-        const dirent *d = readdir(dir.get());
-        if (d == nullptr) {
-            if (errno != 0) throw FileError(errno, folder);
-            break;
-        }
-        std::string_view name(d->d_name);
-        if (name == "." || name == "..") continue;
-        EntryKind kind;
-        switch (d->d_type) {
-            case DT_DIR: kind = EntryKind::Folder; break;
-            case DT_REG: kind = EntryKind::File; break;
-            case DT_LNK: kind = EntryKind::Link; break;
-            case DT_UNKNOWN: {
-                struct stat st;
-                const std::string path = join(folder, name);
-                kind = lstat(path.c_str(), &st) == 0 ? kind_of(st) : EntryKind::Other;
-                break;
-            }
-            default: kind = EntryKind::Other;
-        }
-        entries.push_back({std::string(name), kind});
-    }
-    std::sort(entries.begin(), entries.end(),
-              [](const DirEntry &a, const DirEntry &b) { return a.name < b.name; });
-    return entries;
-}
-
-void walk_sorted(const std::string &root, const std::function<void(const WalkEntry &)> &visit,
-                 const std::function<void()> &tick) {
-    size_t seen = 0;
-    walk_folder(root, 1, visit, tick, seen);
-}
-
-bool exists(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-bool is_folder(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool is_regular_file(const std::string &path, EntryKind kind) {
-    if (kind == EntryKind::File) return true;
-    if (kind != EntryKind::Link) return false;
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool is_folder_entry(const std::string &path, EntryKind kind) {
-    return kind == EntryKind::Folder || (kind == EntryKind::Link && is_folder(path));
-}
-
-std::optional<long long> file_size(const std::string &path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return std::nullopt;
-    return static_cast<long long>(st.st_size);
-}
-
-std::optional<std::string> real_path(const std::string &path) {
-    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
-    if (!resolved) return std::nullopt;
-    return std::string(resolved.get());
-}
 
 std::string parent_of(const std::string &path) {
     const size_t slash = path.rfind('/');
@@ -140,13 +26,6 @@ std::string_view name_of(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::string join(const std::string &folder, std::string_view name) {
-    std::string path = folder;
-    if (path.empty() || path.back() != '/') path += '/';
-    path += name;
-    return path;
-}
-
 std::string with_suffix(const std::string &path, std::string_view suffix) {
     const std::string_view name = name_of(path);
     const std::string_view old = tokens::path_suffix(name);
@@ -155,22 +34,27 @@ std::string with_suffix(const std::string &path, std::string_view suffix) {
     return result;
 }
 
+bool lies_below(std::string_view path, std::string_view folder) {
+    if (!path.starts_with(folder) || path.size() <= folder.size()) return false;
+    return folder.ends_with('/') || path[folder.size()] == '/';
+}
+
 bool is_finished_folder(const std::string &folder) {
     const std::string name(name_of(folder));
     // Listed once, and only when an entry named after the folder is missing;
     // a folder that cannot be listed holds nothing more.
-    std::optional<std::vector<DirEntry>> listing;
+    std::optional<std::vector<folders::Entry>> listing;
     bool listed = false;
     auto holds = [&](std::string_view suffix) {
-        if (exists(join(folder, name + std::string(suffix)))) return true;
+        if (folders::exists(folders::join(folder, name + std::string(suffix)))) return true;
         if (!listed) {
             listed = true;
             try {
-                listing = list_folder(folder);
+                listing = folders::list(folder);
             } catch (const FileError &) {
             }
         }
-        return listing && std::any_of(listing->begin(), listing->end(), [&](const DirEntry &e) {
+        return listing && std::any_of(listing->begin(), listing->end(), [&](const folders::Entry &e) {
                    return std::string_view(e.name).ends_with(suffix);
                });
     };
@@ -178,7 +62,7 @@ bool is_finished_folder(const std::string &folder) {
 }
 
 bool is_finished_loose_file(const std::string &file) {
-    return exists(with_suffix(file, ".torrent")) && exists(with_suffix(file, ".nfo"));
+    return folders::exists(with_suffix(file, ".torrent")) && folders::exists(with_suffix(file, ".nfo"));
 }
 
 bool in_finished_release(const std::string &file, const std::optional<std::string> &stop) {
@@ -189,6 +73,112 @@ bool in_finished_release(const std::string &file, const std::optional<std::strin
         current = parent_of(current);
     }
     return stop && folder == *stop && is_finished_loose_file(file);
+}
+
+bool has_video_suffix(std::string_view name, const std::set<std::string> &extensions) {
+    const std::optional<std::string> suffix = videos::lower_suffix(name);
+    return suffix && extensions.count(*suffix);
+}
+
+std::vector<std::string> videos_under(const std::string &root, const std::set<std::string> &extensions) {
+    std::vector<std::string> found;
+    folders::walk(root, [&](const folders::WalkEntry &entry) {
+        if (folders::is_regular_file(entry.path, entry.kind) && has_video_suffix(entry.name, extensions))
+            found.push_back(entry.path);
+    });
+    return found;
+}
+
+std::optional<std::string> target_outside(const std::string &path, const std::string &real_folder) {
+    std::optional<std::string> real = folders::real_path(path);
+    if (!real || lies_below(*real, real_folder)) return std::nullopt;
+    return real;
+}
+
+std::vector<std::string> new_videos(const std::string &watch, const ScanRules &rules) {
+    std::vector<std::string> found;
+    folders::walk(
+        watch,
+        [&](const folders::WalkEntry &entry) {
+            if (!folders::is_regular_file(entry.path, entry.kind)) return;
+            if (!has_video_suffix(entry.name, rules.extensions)) return;
+            if (rules.processed_name(entry.name)) return;
+            if (rules.processed_path(entry.path, folders::real_path(entry.path))) return;
+            if (ends_with_any(entry.name, side_file_suffixes())) return;
+            if (rules.outside(entry.path) || rules.finished(entry.path)) return;
+            found.push_back(entry.path);
+        },
+        folders::Unreadable::PassOver, rules.tick);
+    return found;
+}
+
+std::vector<std::string> unfinished_entries(const std::string &watch, const std::set<std::string> &extensions) {
+    std::vector<std::string> unfinished;
+    for (const folders::Entry &child : folders::list(watch)) {
+        const std::string path = folders::join(watch, child.name);
+        if (folders::is_regular_file(path, child.kind)) {
+            if (has_video_suffix(child.name, extensions) && !is_finished_loose_file(path)) unfinished.push_back(path);
+        } else if (folders::is_folder_entry(path, child.kind) && !is_finished_folder(path)) {
+            unfinished.push_back(path);
+            folders::walk(path, [&](const folders::WalkEntry &entry) { unfinished.push_back(entry.path); });
+        }
+    }
+    return unfinished;
+}
+
+std::vector<std::string> candidate_videos(const std::string &root, const std::set<std::string> &targets) {
+    std::vector<std::string> candidates;
+    try {
+        folders::walk(root, [&](const folders::WalkEntry &entry) {
+            if (!folders::is_regular_file(entry.path, entry.kind)) return;
+            if (!videos::is_supported_video(entry.name)) return;
+            if (ends_with_any(entry.name, download_temp_suffixes())) return;
+            const std::optional<std::string> real = folders::real_path(entry.path);
+            if (!real) throw FileError(errno, entry.path);
+            if (targets.count(*real)) return;
+            candidates.push_back(entry.path);
+        });
+    } catch (const FileError &) {
+        candidates.clear();
+    }
+    return candidates;
+}
+
+std::vector<std::string> downloads_beside(const std::vector<std::string> &files) {
+    std::vector<std::string> names;
+    std::set<std::string> seen;
+    for (const std::string &file : files) {
+        const std::string folder = parent_of(file);
+        if (!seen.insert(folder).second) continue;
+        std::vector<folders::Entry> entries;
+        try {
+            entries = folders::list(folder);
+        } catch (const FileError &) {
+            continue;
+        }
+        for (const folders::Entry &entry : entries) {
+            const std::optional<std::string_view> finished = without_download_suffix(entry.name);
+            if (finished && videos::is_supported_video(*finished)) names.push_back(folders::join(folder, *finished));
+        }
+    }
+    return names;
+}
+
+void remove_emptied_folders(const std::string &watch, const std::function<void()> &tick) {
+    struct Found {
+        std::string path;
+        size_t depth;
+        folders::EntryKind kind;
+    };
+    std::vector<Found> found;
+    folders::walk(
+        watch, [&](const folders::WalkEntry &entry) { found.push_back({entry.path, entry.depth, entry.kind}); },
+        folders::Unreadable::PassOver, tick);
+    std::stable_sort(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.depth > b.depth; });
+    // A folder holding a torrent or an NFO is never empty, so it stays.
+    for (const Found &entry : found)
+        if (folders::is_folder_entry(entry.path, entry.kind) && folders::list(entry.path).empty())
+            ::rmdir(entry.path.c_str());
 }
 
 }  // namespace core::watcher

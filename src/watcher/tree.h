@@ -1,55 +1,28 @@
-// The arrival tree as the watcher reads it: sorted folder walks, the
-// finished-release tests and lexical path pieces, on native path bytes (POSIX).
+// The arrival tree as the watcher reads it: the finished-release tests and
+// pathlib's lexical path pieces, on native path bytes (POSIX). Listings and
+// walks are those of common/folder_walk.h.
 #pragma once
 
-#include <cstddef>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/folder_walk.h"
+
 namespace core::watcher {
 
-enum class EntryKind { Folder, File, Link, Other };
-
-struct DirEntry {
-    std::string name;
-    EntryKind kind;  // of the entry itself; a link is not followed
-};
-
-// The entries of a folder sorted by name bytes, so that the same tree gives
-// the same order on every machine. Throws core::FileError when the folder
-// cannot be listed.
-std::vector<DirEntry> list_folder(const std::string &folder);
-
-struct WalkEntry {
-    const std::string &path;  // folder + "/" + name
-    std::string_view name;
-    EntryKind kind;
-    size_t depth;  // 1 for the entries directly in the root
-};
-
-// Every entry under `root` in sorted pre-order: a folder comes just before
-// its own entries. Linked folders are not entered. A folder that cannot be
-// read, or that vanished meanwhile (the root included), is passed over as
-// the host's rglob does; any other failure throws. `tick` runs every few hundred entries (signals,
-// other threads).
-void walk_sorted(const std::string &root, const std::function<void(const WalkEntry &)> &visit,
-                 const std::function<void()> &tick = {});
-
-bool exists(const std::string &path);       // follows links
-bool is_folder(const std::string &path);    // follows links
-bool is_regular_file(const std::string &path, EntryKind kind);  // links followed
-bool is_folder_entry(const std::string &path, EntryKind kind);  // links followed
-std::optional<long long> file_size(const std::string &path);   // follows links
-std::optional<std::string> real_path(const std::string &path);  // existing paths only
+namespace folders = core::folders;
 
 // pathlib's lexical pieces of a normalised path text.
 std::string parent_of(const std::string &path);
 std::string_view name_of(std::string_view path);
-std::string join(const std::string &folder, std::string_view name);
 std::string with_suffix(const std::string &path, std::string_view suffix);
+
+// Whether `path` lies strictly below `folder`; both resolved.
+bool lies_below(std::string_view path, std::string_view folder);
 
 // A folder holding, directly, a ".torrent" entry and a ".nfo" entry, each
 // named after the folder or any name.
@@ -61,5 +34,53 @@ bool is_finished_loose_file(const std::string &file);
 // `stop` (exclusive; up to the file-system root without one) is finished,
 // or, with a stop folder that is its own folder, it is a finished loose file.
 bool in_finished_release(const std::string &file, const std::optional<std::string> &stop);
+
+// Whether a file name's lower-cased suffix is one of `extensions` (the
+// watcher's own copy of the supported suffixes, which callers may change).
+bool has_video_suffix(std::string_view name, const std::set<std::string> &extensions);
+
+// Every regular file (links followed) at any depth under `root` whose name
+// has one of `extensions`, in sorted walk order; a folder that cannot be
+// read holds nothing.
+std::vector<std::string> videos_under(const std::string &root, const std::set<std::string> &extensions);
+
+// The resolved path of a file that leads out of `real_folder` (a link to a
+// file elsewhere); none when it lies inside or cannot be resolved.
+std::optional<std::string> target_outside(const std::string &path, const std::string &real_folder);
+
+// The scan of the arrival folder: its new videos in sorted walk order. The
+// tests run in this order, and the caller answers those that need its state.
+struct ScanRules {
+    std::set<std::string> extensions;
+    std::function<bool(std::string_view name)> processed_name;
+    // `real` is the resolved path when the system could resolve it.
+    std::function<bool(const std::string &path, const std::optional<std::string> &real)> processed_path;
+    std::function<bool(const std::string &path)> outside;  // leads out of the arrival folder
+    std::function<bool(const std::string &path)> finished;  // lies in a finished release
+    std::function<void()> tick;
+};
+std::vector<std::string> new_videos(const std::string &watch, const ScanRules &rules);
+
+// The entries of the arrival folder that are not finished releases yet: each
+// loose video without its torrent and NFO, and each folder that is not
+// finished with every entry at any depth inside it. Throws
+// core::FileError when the arrival folder cannot be listed.
+std::vector<std::string> unfinished_entries(const std::string &watch, const std::set<std::string> &extensions);
+
+// Every supported video at any depth under `root` that is no download in
+// progress and none of `targets` (resolved paths), in sorted walk order;
+// empty when the listing fails anywhere.
+std::vector<std::string> candidate_videos(const std::string &root, const std::set<std::string> &targets);
+
+// What the downloads in progress beside `files` (in their folders) will be
+// called once finished, when that is a supported video name; each folder
+// looked at once, one that cannot be listed passed over.
+std::vector<std::string> downloads_beside(const std::vector<std::string> &files);
+
+// Removes the folders under `watch` that are empty, deepest first, so that a
+// chain of empty folders goes in one pass; a folder holding a torrent or an
+// NFO stays, and so does `watch`. Throws core::FileError when a folder
+// cannot be listed.
+void remove_emptied_folders(const std::string &watch, const std::function<void()> &tick);
 
 }  // namespace core::watcher

@@ -1,5 +1,6 @@
 import concurrent.futures
 import dataclasses
+import gc
 import os
 import pathlib
 import shutil
@@ -7,10 +8,12 @@ import signal
 import subprocess
 import sys
 import time
+import tracemalloc
 
 import pytest
 
 import core.analyzer as analyzer_module
+from avi_video import write_avi
 from core.analyzer import (
     LANG_FR,
     SUPPORTED_VIDEO_EXTENSIONS,
@@ -111,6 +114,31 @@ def test_missing_file_and_folder(tmp_path, call):
         call(tmp_path)
 
 
+# (four-character code, encoder's user data, Matroska remux) -> codec tag
+OLD_CODECS = [
+    ("XVID", b"", False, "XviD"),
+    ("XVID", b"XviD0050", True, "XviD"),
+    ("DIVX", b"", False, "DivX"),
+    ("DX50", b"", False, "DivX"),
+    ("DX50", b"", True, "DivX"),
+    ("FMP4", b"XviD0050", False, "XviD"),
+    ("FMP4", b"DivX503b1393p", True, "DivX"),
+    ("FMP4", b"", False, "MPEG4"),
+    ("MPG2", b"", False, "MPEG2"),
+    ("mpg1", b"", False, "MPEG1"),
+]
+
+
+@pytest.mark.parametrize("fourcc, user_data, remux, tag", OLD_CODECS)
+def test_codec_tags_of_old_films(tmp_path, fourcc, user_data, remux, tag):
+    path = write_avi(tmp_path / "vieux.avi", fourcc, user_data)
+    if remux:
+        subprocess.run(["mkvmerge", "-q", "-o", str(tmp_path / "vieux.mkv"), str(path)], check=True)
+        path = tmp_path / "vieux.mkv"
+    a = MediaAnalyzer.analyze(path)
+    assert (a.video_codec_tag, a.width, a.height) == (tag, 640, 480)
+
+
 # --- health check ---------------------------------------------------------
 
 
@@ -175,6 +203,10 @@ def test_cache_is_per_resolved_path(fixture_copy, monkeypatch):
     monkeypatch.chdir(path.parent)
     assert MediaAnalyzer.analyze(path.name) is first
     assert MediaAnalyzer.analyze(os.fsencode(path.name)) is first
+    link = path.with_name("lien.mkv")
+    link.symlink_to(path.name)
+    assert MediaAnalyzer.analyze(link) is first
+    assert MediaAnalyzer.analyze(pathlib.PurePosixPath(path.parent / "." / path.name)) is first
 
 
 def test_invalidate_drops_the_cached_analysis(fixture_copy):
@@ -217,12 +249,23 @@ def test_analyses_from_several_threads_agree():
         assert report == MediaAnalyzer.extract_clean_raw_text(FIXTURES / name)
 
 
+def _entry_cost(path):
+    """What analysing `path` adds to the cache's count of bytes."""
+    before = analyzer_module._analysis_cache_usage()[1]
+    MediaAnalyzer.invalidate(path)
+    MediaAnalyzer.analyze(path)
+    cost = analyzer_module._analysis_cache_usage()[1] - before
+    MediaAnalyzer.invalidate(path)
+    return cost
+
+
 def test_cache_drops_the_least_recently_used(fixture_copy, monkeypatch):
-    monkeypatch.setattr(analyzer_module, "ANALYSIS_CACHE_SIZE", 2)
     a = fixture_copy(CLIP, "a.mp4")
     b, c = a.with_name("b.mp4"), a.with_name("c.mp4")
     os.link(a, b)
     os.link(a, c)
+    # Room for two analyses of these names, not three.
+    monkeypatch.setattr(analyzer_module, "ANALYSIS_CACHE_BYTES", _entry_cost(a) * 5 // 2)
     first_a, first_b = MediaAnalyzer.analyze(a), MediaAnalyzer.analyze(b)
     assert MediaAnalyzer.analyze(a) is first_a  # a is now the most recent
     first_c = MediaAnalyzer.analyze(c)  # b goes
@@ -231,6 +274,73 @@ def test_cache_drops_the_least_recently_used(fixture_copy, monkeypatch):
     assert again_b is not first_b and again_b == first_b
     assert MediaAnalyzer.analyze(c) is first_c
     assert MediaAnalyzer.analyze(a) is not first_a
+
+
+@pytest.mark.parametrize("shift_ns", [1, 5_000_000_000])
+def test_a_file_rewritten_in_place_is_analysed_again(fixture_copy, shift_ns):
+    path = fixture_copy(FILM, "film.mkv")
+    first = MediaAnalyzer.analyze(path)
+    st = path.stat()
+    # Same size, the title changed, the modification time moved by shift_ns.
+    path.write_bytes(path.read_bytes().replace(b"Le Voyage", b"Xe Voyage"))
+    os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns + shift_ns))
+    assert path.stat().st_size == st.st_size
+    second = MediaAnalyzer.analyze(path)
+    assert second.internal_title == "Xe Voyage Immobile (2019)" and first.internal_title.startswith("Le")
+    assert MediaAnalyzer.analyze(path) is second
+
+
+def _links(fixture_copy, count):
+    first = fixture_copy(CLIP, "lien-0000.mp4")
+    paths = [first]
+    for i in range(1, count):
+        paths.append(first.with_name(f"lien-{i:04d}.mp4"))
+        os.link(first, paths[-1])
+    return paths
+
+
+def test_cache_holds_an_arrival_folder_of_hundreds_of_videos(fixture_copy):
+    paths = _links(fixture_copy, 300)
+    first = [MediaAnalyzer.analyze(p) for p in paths]
+    again = [MediaAnalyzer.analyze(p) for p in paths]
+    assert all(a is b for a, b in zip(first, again))
+    count, used = analyzer_module._analysis_cache_usage()
+    assert count >= 300 and used <= analyzer_module.ANALYSIS_CACHE_BYTES
+    assert analyzer_module.ANALYSIS_CACHE_BYTES <= 32 * 1024 * 1024
+
+
+def test_cache_stays_within_its_memory_budget(fixture_copy, monkeypatch):
+    paths = _links(fixture_copy, 40)
+    budget = _entry_cost(paths[0]) * 10
+    monkeypatch.setattr(analyzer_module, "ANALYSIS_CACHE_BYTES", budget)
+    for path in paths:
+        record = MediaAnalyzer.analyze(path)
+        count, used = analyzer_module._analysis_cache_usage()
+        assert used <= budget and count <= 10
+        assert MediaAnalyzer.analyze(path) is record
+    assert analyzer_module._analysis_cache_usage()[0] == 10
+    # Nothing larger than the whole budget is kept, and nothing else is lost for it.
+    monkeypatch.setattr(analyzer_module, "ANALYSIS_CACHE_BYTES", budget // 20)
+    lone = MediaAnalyzer.analyze(paths[0])
+    assert MediaAnalyzer.analyze(paths[0]) is not lone
+    assert analyzer_module._analysis_cache_usage()[0] == 10
+
+
+def test_cache_counts_at_least_the_memory_an_analysis_takes(fixture_copy):
+    path = fixture_copy(FILM, "a" * 120 + ".mkv")
+    MediaAnalyzer.analyze(fixture_copy(REMUX))  # the first call's one-time allocations
+    gc.collect()
+    tracemalloc.start()
+    try:
+        before_traced = tracemalloc.get_traced_memory()[0]
+        before_counted = analyzer_module._analysis_cache_usage()[1]
+        record = MediaAnalyzer.analyze(path)
+        gc.collect()
+        taken = tracemalloc.get_traced_memory()[0] - before_traced
+    finally:
+        tracemalloc.stop()
+    counted = analyzer_module._analysis_cache_usage()[1] - before_counted
+    assert record.audio_tracks and 0 < taken <= counted
 
 
 # --- files that break MediaInfo --------------------------------------------
@@ -268,19 +378,32 @@ def test_a_file_that_breaks_mediainfo_is_refused_and_the_next_one_works(
     assert "Le Voyage Immobile" in MediaAnalyzer.extract_clean_raw_text(FIXTURES / FILM)
 
 
-def test_ctrl_c_stops_an_analysis_that_hangs(tmp_path):
+# Ctrl+C reaches the analysis that hangs, and one waiting behind another
+# thread's analysis that hangs.
+@pytest.mark.parametrize(
+    "before, wanted",
+    [
+        ("", "sys.argv[1]"),
+        ("threading.Thread(target=MediaAnalyzer.analyze, args=(sys.argv[1],), daemon=True).start()\n"
+         "time.sleep(0.3)\n", "sys.argv[2]"),
+    ],
+    ids=["hanging", "waiting"],
+)
+def test_ctrl_c_stops_an_analysis_that_hangs(tmp_path, before, wanted):
     path = _changed_copy(tmp_path, FILM, 4313, 0x7F)
     code = (
-        "import sys, core.analyzer\n"
+        "import sys, threading, time, core.analyzer\n"
         "from core.analyzer import MediaAnalyzer\n"
+        + before +
         "print('prêt', flush=True)\n"
         "try:\n"
-        "    MediaAnalyzer.analyze(sys.argv[1])\n"
+        f"    MediaAnalyzer.analyze({wanted})\n"
         "except KeyboardInterrupt:\n"
         "    print('interrompu', flush=True)\n"
     )
     env = dict(os.environ, PYTHONPATH=str(FIXTURES.parents[1]))
-    child = subprocess.Popen([sys.executable, "-c", code, path], env=env, stdout=subprocess.PIPE, text=True)
+    child = subprocess.Popen([sys.executable, "-c", code, path, FIXTURES / CLIP], env=env,
+                             stdout=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline() == "prêt\n"
         time.sleep(0.5)  # let the analysis start
@@ -291,6 +414,173 @@ def test_ctrl_c_stops_an_analysis_that_hangs(tmp_path):
         child.kill()
         child.wait()
     assert out == "interrompu\n"
+
+
+# --- one helper process for many files -----------------------------------
+
+
+def _helper_pid():
+    return analyzer_module._mediainfo_helper_pid()
+
+
+def test_one_helper_serves_file_after_file(fixture_copy):
+    MediaAnalyzer.invalidate(FIXTURES / CLIP)
+    MediaAnalyzer.analyze(FIXTURES / CLIP)
+    pid = _helper_pid()
+    assert pid > 0
+    for name in VIDEO_EXPECTED:
+        path = fixture_copy(name)
+        assert MediaAnalyzer.analyze(path).resolution_tag == VIDEO_EXPECTED[name][2]
+        assert "General" in MediaAnalyzer.extract_clean_raw_text(path)
+    assert _helper_pid() == pid
+
+
+# A stand-in helper that passes each request on to the real one, except that
+# it crashes on a file whose name holds "plante" and hangs on one holding
+# "bloque". It notes its process id in a log when it starts.
+PROXY_HELPER = """#!{python}
+import os, signal, subprocess, sys, time
+with open({log!r}, "a") as log:
+    log.write(f"{{os.getpid()}}\\n")
+real = subprocess.Popen([{real!r}], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+
+def frame(stream):
+    length = b""
+    while (c := stream.read(1)) != b":":
+        if not c:
+            return None
+        length += c
+    body = stream.read(int(length) + 1)
+    return length + b":" + body
+
+while (request := frame(sys.stdin.buffer)) is not None:
+    if b"plante" in request:
+        os.kill(os.getpid(), signal.SIGSEGV)
+    if b"bloque" in request:
+        time.sleep(600)
+    real.stdin.write(request)
+    real.stdin.flush()
+    sys.stdout.buffer.write(frame(real.stdout))
+    sys.stdout.buffer.flush()
+"""
+
+
+def test_helper_is_replaced_after_a_crash_and_after_a_hang(tmp_path, monkeypatch):
+    log = tmp_path / "starts.log"
+    helper = tmp_path / "helper.py"
+    helper.write_text(PROXY_HELPER.format(python=sys.executable, log=str(log), real=analyzer_module._MEDIAINFO_HELPER))
+    helper.chmod(0o755)
+    monkeypatch.setattr(analyzer_module, "_MEDIAINFO_HELPER", str(helper))
+    monkeypatch.setattr(analyzer_module, "MEDIAINFO_TIMEOUT_SEC", 2)
+    series = ["un", "deux", "plante", "trois", "bloque", "quatre", "plante-encore", "cinq"]
+    paths = {n: tmp_path / f"{n}.mkv" for n in series}
+    for path in paths.values():
+        shutil.copyfile(FIXTURES / FILM, path)
+    pids, errors = [], {}
+    for name in series:
+        try:
+            MediaAnalyzer.analyze(paths[name])
+            pids.append(_helper_pid())
+        except ValueError as error:
+            errors[name] = str(error)
+    assert errors == {
+        "plante": f"MediaInfo s'est arrêté brutalement (signal 11) sur le fichier : {paths['plante']}",
+        "bloque": f"MediaInfo ne répond plus après 2 s sur le fichier : {paths['bloque']}",
+        "plante-encore": f"MediaInfo s'est arrêté brutalement (signal 11) sur le fichier : {paths['plante-encore']}",
+    }
+    # un, deux | trois | quatre | cinq: one helper per run of good files.
+    assert pids[0] == pids[1] and len(set(pids)) == 4
+    assert len(log.read_text().split()) == 4
+
+
+def test_helper_holds_no_descriptor_or_folder_of_ours(tmp_path, monkeypatch, fixture_copy):
+    # A descriptor left inheritable, as C code may open one, while a fresh helper starts.
+    kept = tmp_path / "ouvert.txt"
+    fd = os.open(kept, os.O_WRONLY | os.O_CREAT)
+    os.set_inheritable(fd, True)
+    try:
+        link = tmp_path / "mediainfo_helper"
+        link.symlink_to(analyzer_module._MEDIAINFO_HELPER)
+        monkeypatch.setattr(analyzer_module, "_MEDIAINFO_HELPER", str(link))
+        monkeypatch.chdir(tmp_path)
+        MediaAnalyzer.analyze(fixture_copy(CLIP))
+        pid = _helper_pid()
+        held = [os.readlink(f"/proc/{pid}/fd/{n}") for n in os.listdir(f"/proc/{pid}/fd")]
+        assert str(kept) not in held
+        assert os.readlink(f"/proc/{pid}/cwd") == "/"
+    finally:
+        os.close(fd)
+
+
+def _ended(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except FileNotFoundError:
+        return True
+
+
+def _wait_until_ended(pid, seconds=30):
+    deadline = time.monotonic() + seconds
+    while not _ended(pid) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return _ended(pid)
+
+
+# How the analysing process ends: its helper ends with it.
+@pytest.mark.parametrize(
+    "ending, file",
+    [
+        ("sys.exit(0)", FIXTURES / CLIP),
+        ("os.kill(os.getpid(), signal.SIGKILL)", FIXTURES / CLIP),
+        ("threading.Thread(target=lambda: M.analyze(sys.argv[2]), daemon=True).start(); time.sleep(0.5); "
+         "os.kill(os.getpid(), signal.SIGKILL)", "abîmé"),
+    ],
+    ids=["exit", "killed-idle", "killed-busy"],
+)
+def test_no_helper_outlives_its_process(tmp_path, ending, file):
+    if file == "abîmé":
+        file = _changed_copy(tmp_path, FILM, 4313, 0x7F)  # hangs MediaInfo
+    code = (
+        "import os, signal, sys, threading, time\n"
+        "import core.analyzer as A\n"
+        "from core.analyzer import MediaAnalyzer as M\n"
+        "A.MEDIAINFO_TIMEOUT_SEC = 1\n"
+        "M.analyze(sys.argv[1])\n"
+        "print(A._mediainfo_helper_pid(), flush=True)\n"
+        + ending + "\n"
+    )
+    env = dict(os.environ, PYTHONPATH=str(FIXTURES.parents[1]))
+    child = subprocess.run([sys.executable, "-c", code, FIXTURES / FILM, file], env=env,
+                           stdout=subprocess.PIPE, text=True, timeout=60)
+    pid = int(child.stdout.split()[0])
+    assert _wait_until_ended(pid)
+
+
+def test_a_forked_child_gets_its_own_helper(fixture_copy):
+    path = fixture_copy(FILM)
+    MediaAnalyzer.invalidate(FIXTURES / CLIP)
+    MediaAnalyzer.analyze(FIXTURES / CLIP)
+    parent_helper = _helper_pid()
+    reader, writer = os.pipe()
+    child = os.fork()
+    if child == 0:
+        try:
+            os.close(reader)
+            MediaAnalyzer.invalidate(path)
+            tag = MediaAnalyzer.analyze(path).resolution_tag
+            os.write(writer, f"{tag} {_helper_pid()}".encode())
+        finally:
+            os._exit(0)
+    os.close(writer)
+    with os.fdopen(reader) as answer:
+        tag, child_helper = answer.read().split()
+    os.waitpid(child, 0)
+    assert tag == "1080p" and int(child_helper) not in (0, parent_helper)
+    assert _wait_until_ended(int(child_helper))
+    MediaAnalyzer.invalidate(path)
+    assert MediaAnalyzer.analyze(path).resolution_tag == "1080p"
+    assert _helper_pid() == parent_helper
 
 
 def _netstrings(*items):
@@ -309,13 +599,15 @@ LATIN1_TITLE = b"MIH1\n" + _netstrings(
     [
         ("echo bonjour", "Réponse illisible"),
         ("exit 0", "Réponse illisible"),
-        ("printf 'MIH1\\n5:probe,1:0,'", "Réponse illisible"),  # cut in the middle of its answer
-        ("printf 'MIH1\\n6:report,3:abc,3:end,'; exit 4", "Réponse illisible"),
+        ("printf '40:MIH1\\n5:probe,1:0,'", "Réponse illisible"),  # cut in the middle of its answer
+        # Two answers for one request: the stream is out of step.
+        ("printf '25:MIH1\\n6:report,3:abc,3:end,,25:MIH1\\n6:report,3:abc,3:end,,'; exec sleep 60",
+         "Réponse illisible"),
         ("kill -SEGV $$", "arrêté brutalement (signal 11)"),
         ("kill -KILL $$", "arrêté brutalement (signal 9)"),
         ("exec sleep 60", "ne répond plus après 0.5 s"),
     ],
-    ids=["garbage", "silent", "cut", "exit-status", "segfault", "killed", "hang"],
+    ids=["garbage", "silent", "cut", "two-answers", "segfault", "killed", "hang"],
 )
 @pytest.mark.parametrize("call", [MediaAnalyzer.analyze, MediaAnalyzer.extract_clean_raw_text])
 def test_helper_failures_become_value_errors_naming_the_file(tmp_path, monkeypatch, script, words, call):
@@ -333,9 +625,9 @@ def test_helper_failures_become_value_errors_naming_the_file(tmp_path, monkeypat
 
 def test_helper_texts_that_are_not_utf8_are_replaced(tmp_path, monkeypatch):
     answer = tmp_path / "answer"
-    answer.write_bytes(LATIN1_TITLE)
+    answer.write_bytes(_netstrings(LATIN1_TITLE))
     helper = tmp_path / "helper.sh"
-    helper.write_text(f"#!/bin/sh\ncat '{answer}'\n")
+    helper.write_text(f"#!/bin/sh\ncat '{answer}'\nexec sleep 60\n")
     helper.chmod(0o755)
     monkeypatch.setattr(analyzer_module, "_MEDIAINFO_HELPER", str(helper))
     path = tmp_path / "film.mkv"

@@ -59,13 +59,37 @@ def test_hdr_tags(fields, tag):
         ({"Format": "HEVC", "Encoded_Library_Name": "x265"}, "x265"),
         ({"Format": "HEVC", "Encoded_Library_Name": "ATEME Titan File"}, "HEVC"),
         ({"Format": "AV1"}, "AV1"),
-        ({"Format": "VC-1"}, "VC-1"),
-        ({"Format": "MPEG Video", "Format_Version": "Version 2"}, "MPEG-2"),
+        ({"Format": "VC-1"}, "VC1"),
+        ({"Format": "VP9"}, "VP9"),
+        ({"Format": "MPEG Video", "Format_Version": "Version 2"}, "MPEG2"),
+        ({"Format": "MPEG Video", "Format_Version": "Version 1"}, "MPEG1"),
+        ({"Format": "MPEG Video"}, "MPEG2"),
+        ({"Format": "MPEG Video", "CodecID": "mpg1"}, "MPEG1"),
+        ({"Format": "MPEG Video", "Format_Version": "Version 2", "CodecID": "mpg1"}, "MPEG2"),
         ({"Format": "MPEG-4 Visual", "Encoded_Library_Name": "XviD"}, "XviD"),
+        ({"Format": "MPEG-4 Visual", "CodecID": "XVID"}, "XviD"),
+        ({"Format": "MPEG-4 Visual", "CodecID": "xvid"}, "XviD"),
+        ({"Format": "MPEG-4 Visual", "CodecID": "V_MS/VFW/FOURCC / XVID"}, "XviD"),
+        ({"Format": "MPEG-4 Visual", "CodecID": "DIVX"}, "DivX"),
+        ({"Format": "MPEG-4 Visual", "CodecID": "DX50"}, "DivX"),
+        ({"Format": "MPEG-4 Visual", "CodecID": "V_MS/VFW/FOURCC / DX50"}, "DivX"),
+        ({"Format": "MPEG-4 Visual", "CodecID": "FMP4", "Encoded_Library_Name": "DivX"}, "DivX"),
+        ({"Format": "MPEG-4 Visual", "CodecID": "FMP4"}, "MPEG4"),
+        ({"Format": "MPEG-4 Visual", "CodecID": "V_MPEG4/ISO/ASP"}, "MPEG4"),
+        ({"Format": "MPEG-4 Visual"}, "MPEG4"),
+        ({"Format": "H.263"}, "H263"),
+        ({"Format": "Sorenson Spark"}, "SorensonSpark"),
     ],
 )
 def test_video_codec_tags(fields, tag):
     assert analysis({"Width": "1920", "Height": "1080", **fields}).video_codec_tag == tag
+
+
+@pytest.mark.parametrize("fields", [{"Format": "Théora-2.0"}, {"Format": "-"}, {"Format": "MPEG-4 Visual", "CodecID": "X.V"}])
+def test_video_codec_tag_is_one_word(fields):
+    # A hyphen or a full stop inside the tag would split the release name's fields.
+    tag = analysis({"Width": "1920", "Height": "1080", **fields}).video_codec_tag
+    assert tag.isascii() and tag.isalnum() or tag == ""
 
 
 @pytest.mark.parametrize(

@@ -46,16 +46,15 @@ def model_phonetic_key(text):
     return " ".join(words)
 
 
-def test_tech_tags_are_the_108_release_tokens():
-    assert len(TECH_TAGS) == 108 == len(TECH_SET)
+def test_tech_tags_are_the_release_tokens():
+    assert len(TECH_TAGS) == len(TECH_SET), "a token listed twice"
     assert isinstance(cinezo._TECH_TAGS, frozenset)
     assert cinezo._TECH_TAGS == TECH_SET
 
 
-def test_valid_extensions_are_the_12_suffixes():
+def test_valid_extensions_are_the_video_suffixes():
     assert isinstance(cinezo._VALID_EXTENSIONS, frozenset)
     assert cinezo._VALID_EXTENSIONS == frozenset(VALID_EXTENSIONS)
-    assert len(cinezo._VALID_EXTENSIONS) == 12
 
 
 @pytest.mark.parametrize("filename, expected", [

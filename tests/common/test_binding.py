@@ -14,6 +14,7 @@ import _common_probe as probe
     ("value", ValueError),
     ("type", TypeError),
     ("runtime", RuntimeError),
+    ("overflow", OverflowError),
 ])
 def test_plain_errors_become_their_python_exception(kind, exception):
     with pytest.raises(exception) as info:
@@ -43,6 +44,46 @@ def test_file_errors_become_os_errors(kind, code, path, message, exception, text
     assert info.value.errno == (code or None)
     if not message:
         assert info.value.filename == os.fsdecode(path)
+
+
+@pytest.mark.parametrize("message", [
+    "Le fichier 'a\udce9b.avi' n'est pas un conteneur vidéo pris en charge.",
+    "Fichier introuvable : /srv/\udcff\udc80/é.mkv",
+    "texte sans octet non décodable « é »",
+])
+def test_errors_made_from_a_text_keep_its_undecodable_bytes(message):
+    with pytest.raises(ValueError) as info:
+        probe.raise_from_text(message)
+    assert type(info.value) is ValueError and str(info.value) == message
+
+
+def interrupted():
+    raise KeyboardInterrupt
+
+
+def ended():
+    raise SystemExit(3)
+
+
+@pytest.mark.parametrize("kind, work, caught", [
+    ("python", lambda: None, None),
+    ("python", lambda: {}["clé"], KeyError),
+    ("python", lambda: open("/nulle/part"), FileNotFoundError),
+    # The package's own C++ errors are ordinary errors too.
+    ("value", "refusé « é »", ValueError),
+    ("overflow", "trop grand", OverflowError),
+])
+def test_the_catch_all_hands_back_ordinary_errors(kind, work, caught):
+    error = probe.ordinary_error_of(kind, work)
+    assert (type(error) if error is not None else None) is caught
+    if kind != "python":
+        assert str(error) == work
+
+
+@pytest.mark.parametrize("work, escaping", [(interrupted, KeyboardInterrupt), (ended, SystemExit)])
+def test_the_catch_all_lets_an_interruption_go_on(work, escaping):
+    with pytest.raises(escaping):
+        probe.ordinary_error_of("python", work)
 
 
 def test_plain_class_subclasses_a_rich_column_with_cpp_methods():

@@ -1,4 +1,7 @@
 import io
+import json
+import os
+import re
 import shutil
 import subprocess
 import sys
@@ -166,3 +169,31 @@ def menus(monkeypatch):
         monkeypatch.setattr(processor, "cyber_text", scripted.text)
         return scripted
     return script
+
+
+def child_run(proc, service, script, **kwargs):
+    """Runs `script` in a child interpreter with `proc` and the loopback
+    service at hand; returns its last line of output read as JSON."""
+    child = f"""
+import json, os, signal, sys, threading
+from pathlib import Path
+from core import cinezo
+cinezo.base_url, cinezo.WEB_BASE_URL = {service.api_root!r}, {service.web_root!r}
+from core.processor import ReleaseProcessor
+proc = ReleaseProcessor(config_path={str(proc.config_path)!r})
+""" + script
+    env = {k: v for k, v in os.environ.items() if k != "PYTEST_CURRENT_TEST"}
+    env["PYTHONPATH"] = str(TESTS.parent)
+    done = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, env=env, **kwargs)
+    assert done.stdout.strip(), done.stderr
+    last = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", done.stdout).strip().splitlines()[-1]
+    return json.loads(last), done
+
+
+def big_video(path, size=1 << 30):
+    """The film fixture followed by a hole: a large file that costs no disk."""
+    path.parent.mkdir(parents=True, exist_ok=True)
+    shutil.copyfile(FIXTURES / "film_1080p_x264_multi.mkv", path)
+    with open(path, "r+b") as f:
+        f.truncate(size)
+    return path

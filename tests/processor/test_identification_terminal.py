@@ -104,3 +104,15 @@ def test_no_hit_menu(on_pty, matrix, keys, expected):
     result, output = on_pty("Introuvable", *keys, year=1999)
     assert result == expected
     assert "CINEZO INTROUVABLE".encode() in output
+
+
+def test_hostile_titles_show_as_visible_escapes(on_pty, catalogue):
+    # A clear-screen and an unterminated window title, in a candidate's title
+    # from the service and in the searched title.
+    hostile = "Pirate\x1b[2J\x1b]0;x"
+    catalogue.film(hostile, (66, hostile, 2001))
+    catalogue.record("movie", 66, "Pirate", 2001)
+    result, output = on_pty(hostile, waits(CANDIDATES), "0")
+    assert result == [None, hostile, None]
+    assert b"\x1b[2J" not in output and b"\x1b]" not in output
+    assert output.count(b"Pirate\\x1b[2J\\x1b]0;x") >= 3

@@ -1,8 +1,10 @@
 """process: one fixture MKV (a copy in the temporary folder) to a finished
 release against the loopback service, checked with torf, mkvmerge and the
 file tree."""
+import errno
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -15,6 +17,7 @@ import core.processor as processor
 from core.analyzer import MediaAnalyzer
 
 from catalogue import ANNOUNCE, config_text
+from conftest import big_video, child_run
 
 FIXTURES = Path(__file__).resolve().parents[1] / "fixtures"
 ROOT = Path(__file__).resolve().parents[2]
@@ -151,8 +154,6 @@ def test_copy_replaces_a_target_from_an_earlier_run(proc, film, workspace):
 
 def test_rename_in_place(proc, film, workspace):
     source = film()
-    in_the_way = source.parent / (NAME + ".mkv")
-    in_the_way.write_bytes(b"un autre fichier")
     record = proc.process(source, **QUIET)  # the default mode
     renamed = source.parent / (NAME + ".mkv")
     assert record["mkv"] == renamed
@@ -477,3 +478,198 @@ def test_cleaning_failure_leaves_the_release_uncleaned(proc, film, monkeypatch, 
     assert "mkvpropedit introuvable" in capsys.readouterr().out
     assert header(record["mkv"])[0] == "Le Voyage Immobile (2019)"
     torrent_of(record["torrent"], record["mkv"])
+
+
+@pytest.mark.parametrize("mode, target", [
+    ("move", lambda source, workspace: workspace / NAME / (NAME + ".mkv")),
+    ("rename_in_place", lambda source, workspace: source.parent / (NAME + ".mkv")),
+])
+def test_placement_never_replaces_a_different_file(proc, film, workspace, mode, target):
+    # a film and its sample, or one film downloaded twice, give one release name
+    first = film()
+    taken = target(first, workspace)
+    taken.parent.mkdir(parents=True, exist_ok=True)
+    taken.write_bytes(b"la release du premier fichier")
+    before = first.read_bytes()
+    with pytest.raises(FileExistsError) as caught:
+        proc.process(first, copy_mode=mode, **QUIET)
+    assert str(caught.value) == f"Une release du même nom existe déjà : {taken}"
+    assert taken.read_bytes() == b"la release du premier fichier"
+    assert first.read_bytes() == before
+    assert not (workspace / NAME / (NAME + ".nfo")).exists()
+
+
+@pytest.mark.parametrize("mode", ["move", "rename_in_place"])
+def test_another_name_of_the_same_file_is_no_different_file(proc, film, workspace, mode):
+    source = film()
+    target = (workspace / NAME if mode == "move" else source.parent) / (NAME + ".mkv")
+    target.parent.mkdir(parents=True, exist_ok=True)
+    os.link(source, target)
+    record = proc.process(source, copy_mode=mode, **QUIET)
+    assert record["mkv"] == target and header(target)[0] is None
+    torrent_of(record["torrent"], target)
+
+
+@pytest.mark.parametrize("mode", ["move", "rename_in_place", "copy"])
+def test_other_hard_links_of_the_video_keep_their_bytes(proc, film, tmp_path, mode):
+    source = film()
+    seeding = tmp_path / "client" / FILM
+    seeding.parent.mkdir()
+    os.link(source, seeding)
+    before = seeding.read_bytes()
+    record = proc.process(source, copy_mode=mode, **QUIET)
+    assert seeding.read_bytes() == before and header(seeding)[0] == "Le Voyage Immobile (2019)"
+    assert header(record["mkv"])[0] is None  # the placed copy is cleaned
+    assert record["mkv"].stat().st_nlink == 1
+    torrent_of(record["torrent"], record["mkv"])
+    # a second run on the placed file keeps its other names intact too
+    subprocess.run(["mkvpropedit", "-q", str(record["mkv"]), "--edit", "info", "--set", "title=Autre"],
+                   check=True)
+    other_name = tmp_path / "client" / "placed.mkv"
+    os.link(record["mkv"], other_name)
+    again = proc.process(record["mkv"], copy_mode=mode, **QUIET)
+    assert header(other_name)[0] == "Autre" and header(again["mkv"])[0] is None
+
+
+@pytest.mark.parametrize("mode", ["copy", "move"])
+def test_leftovers_of_a_killed_copy_are_removed_first(proc, film, workspace, mode):
+    folder = workspace / NAME
+    folder.mkdir(parents=True)
+    leftover = folder / ".a1b2c3d4e5f6.tmp"
+    leftover.write_bytes(b"copie partielle")
+    others = [folder / n for n in (".a1b2c3d4e5f.tmp", ".A1B2C3D4E5F6.tmp", "a1b2c3d4e5f6.tmp", ".notes.tmp")]
+    for other in others:
+        other.write_bytes(b"pas une copie")
+    record = proc.process(film(), copy_mode=mode, **QUIET)
+    assert not leftover.exists()
+    assert all(other.read_bytes() == b"pas une copie" for other in others)
+    torrent_of(record["torrent"], record["mkv"])
+
+
+def test_name_too_long_for_a_file_is_refused_before_any_change(proc, film, workspace):
+    source = film()
+    with pytest.raises(ValueError) as caught:
+        proc.process(source, team_tag="T" * 200, copy_mode="move", **QUIET)
+    message = str(caught.value)
+    length = re.fullmatch(r"Nom de release trop long : (\d+) octets avec son extension, "
+                          r"255 au plus pour un nom de fichier\.", message)
+    assert length and int(length[1]) > 255
+    assert source.exists() and list(workspace.iterdir()) == []
+
+
+@pytest.mark.parametrize("mode, source_root", [("copy", None), ("move", Path("/dev/shm"))],
+                         ids=["copy", "move-across-file-systems"])
+def test_ctrl_c_stops_a_copy_and_leaves_the_source_whole(proc, service, tmp_path, workspace, mode, source_root):
+    if source_root is not None and not source_root.is_dir():
+        pytest.skip("no second file system here")
+    root = Path(__import__("tempfile").mkdtemp(dir=source_root)) if source_root else tmp_path
+    try:
+        source = big_video(root / "arrivee" / FILM)
+        script = f"""
+source = Path({str(source)!r})
+folder = Path({str(workspace / NAME)!r})
+
+def interrupt_once_copying():
+    while not (folder.is_dir() and any(n.endswith(".tmp") for n in os.listdir(folder))):
+        pass
+    os.kill(os.getpid(), signal.SIGINT)
+
+threading.Thread(target=interrupt_once_copying, daemon=True).start()
+try:
+    proc.process(source, copy_mode={mode!r}, interactive=False, show_summary=False)
+    outcome = "terminé"
+except KeyboardInterrupt:
+    outcome = "interrompu"
+print(json.dumps({{"outcome": outcome, "left": sorted(os.listdir(folder)),
+                   "source": source.stat().st_size if source.exists() else None}}))
+"""
+        result, done = child_run(proc, service, script)
+        assert result == {"outcome": "interrompu", "left": [], "source": 1 << 30}
+        said = "".join(re.sub(r"\x1b\[[0-9;]*m", "", done.stdout).split())
+        missing = "la copie" if mode == "copy" else "le placement"
+        assert "".join(f"Release inachevée, il manque {missing}".split()) in said
+        assert "".join(f"Vidéo : {source} : relancez la commande sur ce chemin pour la terminer.".split()) in said
+    finally:
+        if source_root is not None:
+            shutil.rmtree(root)
+
+
+def test_full_disk_names_the_target(proc, service, tmp_path, workspace):
+    source = big_video(tmp_path / "arrivee" / FILM, size=8 << 20)
+    script = f"""
+import resource
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+try:
+    proc.process(Path({str(source)!r}), copy_mode="copy", interactive=False, show_summary=False)
+    print(json.dumps(None))
+except OSError as error:
+    print(json.dumps([error.errno, error.filename, str(error)]))
+"""
+    (code, filename, message), _ = child_run(proc, service, script)
+    target = workspace / NAME / (NAME + ".mkv")
+    assert (code, filename) == (errno.EFBIG, str(target))
+    assert str(source) not in message and os.listdir(target.parent) == []
+
+
+def test_interruption_says_where_the_renamed_video_is_and_a_new_run_finishes(proc, film, screen, workspace):
+    source = film()
+    renamed = source.parent / (NAME + ".mkv")
+    proc.seedlo = FlakySeedlo(proc.seedlo, [KeyboardInterrupt()])
+    with pytest.raises(KeyboardInterrupt):
+        proc.process(source, **QUIET)
+    expected = (f"[!] Release inachevée, il manque le torrent. Vidéo : {renamed} : "
+                "relancez la commande sur ce chemin pour la terminer.")
+    assert "".join(expected.split()) in "".join(screen.export_text().split())
+    assert not source.exists() and renamed.exists()
+    record = proc.process(renamed, **QUIET)
+    torrent_of(record["torrent"], renamed)
+
+
+def test_interruption_before_any_change_says_nothing(proc, film, screen, workspace):
+    proc.resolve_cinezo_interactive = lambda **kw: (_ for _ in ()).throw(KeyboardInterrupt())
+    with pytest.raises(KeyboardInterrupt):
+        proc.process(film(), copy_mode="move", **QUIET)
+    assert "inachevée" not in screen.export_text()
+
+
+class ChangingSeedlo:
+    """The real torrent builder on a video that grows while it is hashed,
+    in the first `changes` attempts."""
+
+    def __init__(self, real, changes):
+        self.real, self.changes, self.calls = real, changes, []
+
+    def create_torrent(self, **kwargs):
+        self.calls.append(sorted(kwargs))
+        if self.changes:
+            self.changes -= 1
+            shown, video = kwargs.get("callback"), Path(kwargs["file_or_dir_path"])
+
+            def growing(*progress):
+                with open(video, "ab") as f:
+                    f.write(b"\0")
+                if shown:
+                    shown(*progress)
+            kwargs["callback"] = growing
+        return self.real.create_torrent(**kwargs)
+
+    def __getattr__(self, name):
+        return getattr(self.real, name)
+
+
+def test_a_video_changed_while_hashed_is_hashed_again(proc, film, clipboard):
+    proc.seedlo = ChangingSeedlo(proc.seedlo, 1)
+    record = proc.process(film(), copy_mode="copy", interactive=False)
+    assert proc.seedlo.calls == [WITH_CALLBACK, WITHOUT]
+    torrent_of(record["torrent"], record["mkv"])
+    assert clipboard == [NAME]
+
+
+def test_a_video_changed_in_both_attempts_makes_no_release(proc, film, workspace, clipboard, screen):
+    proc.seedlo = ChangingSeedlo(proc.seedlo, 2)
+    with pytest.raises(OSError, match="a changé pendant le hachage"):
+        proc.process(film(), copy_mode="copy", interactive=False)
+    assert proc.seedlo.calls == [WITH_CALLBACK, WITHOUT]
+    assert not (workspace / NAME / (NAME + ".torrent")).exists()
+    assert clipboard == [] and "RELEASE OFFICIELLE" not in screen.export_text()

@@ -2,6 +2,8 @@
 metadata service: collection, grouping, numbering, placement, NFO, torrent,
 recap and the removal of the emptied source folder."""
 import json
+import os
+import re
 import shutil
 import subprocess
 
@@ -10,7 +12,7 @@ import torf
 
 import core.processor as processor
 
-from conftest import FIXTURES
+from conftest import FIXTURES, big_video, child_run
 
 EPISODE = FIXTURES / "film_1080p_x264_multi.mkv"
 CLIP = FIXTURES / "clip_720p.mp4"
@@ -296,3 +298,92 @@ def test_season_screen(make_processor, episodes, catalogue, screen):
         "  │",
         "  ├── [3/4] FORGE DES ÉPISODES & NETTOYAGE MKV",
     ]
+
+
+@pytest.mark.parametrize("mode", ["move", "rename_in_place"])
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_a_different_file_at_an_episode_target_stops_the_season_before_any_change(
+        make_processor, episodes, tmp_path, workspace, mode):
+    files = episodes("Show/Show.S01E01.mkv", "Show/Show.S01E02.mkv")
+    taken = workspace / PACK_NAME / (PACK_NAME.replace("S01", "S01E02") + ".mkv")
+    taken.parent.mkdir(parents=True)
+    taken.write_bytes(b"un autre fichier")
+    before = snapshot(tmp_path / "src")
+    with pytest.raises(FileExistsError) as caught:
+        make_processor().process_season_pack(file_paths=files, copy_mode=mode)
+    assert str(caught.value) == f"Une release du même nom existe déjà : {taken}"
+    assert snapshot(tmp_path / "src") == before  # the first episode did not move either
+    assert taken.read_bytes() == b"un autre fichier"
+    assert sorted(p.name for p in taken.parent.iterdir()) == [taken.name]
+
+
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_leftovers_of_a_killed_copy_leave_the_pack_folder(make_processor, episodes, workspace):
+    leftover = workspace / PACK_NAME / ".0123456789ab.tmp"
+    leftover.parent.mkdir(parents=True)
+    leftover.write_bytes(b"copie partielle")
+    (record,) = make_processor().process_season_pack(
+        file_paths=episodes("Show/Show.S01E01.mkv", "Show/Show.S01E02.mkv"), copy_mode="copy")
+    assert not leftover.exists()
+    assert sorted(p.name for p in record["pack_folder"].iterdir()) == sorted(
+        [e["mkv"].name for e in record["episodes"]] + [PACK_NAME + ".nfo", PACK_NAME + ".torrent"])
+    check_torrent(record)
+
+
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_an_unnumbered_episode_is_numbered_after_the_earlier_seasons_left(make_processor, episodes, tmp_path):
+    # Before any move its siblings run to S01E05, so it would be S02E06; once
+    # season 1 has moved out, its siblings are S02E01 and S02E02.
+    season_1 = [f"Show/Show.S01E0{n}.mkv" for n in range(1, 6)]
+    files = episodes(*season_1, "Show/Show.S02E01.mkv", "Show/Show.S02E02.mkv", "Show/Show.Bonus.mkv")
+    proc = make_processor()
+    assert proc._extract_episode_info(files[-1])[1:3] == (2, 6)
+    first, second = proc.process_season_pack(folder_path=tmp_path / "src")
+    assert [e["episode_num"] for e in second["episodes"]] == [1, 2, 3]
+    assert second["episodes"][2]["analysis"].file_path == files[-1]
+    assert ".S02E03." in second["episodes"][2]["release_name"]
+
+
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_other_hard_links_of_an_episode_keep_their_bytes(make_processor, episodes, tmp_path):
+    files = episodes("Show/Show.S01E01.mkv", "Show/Show.S01E02.mkv")
+    seeding = tmp_path / "client" / "Show.S01E01.mkv"
+    seeding.parent.mkdir()
+    os.link(files[0], seeding)
+    (record,) = make_processor().process_season_pack(file_paths=files)
+    assert segment_title(seeding) == "Le Voyage Immobile (2019)"
+    assert all(segment_title(e["mkv"]) is None for e in record["episodes"])
+    check_torrent(record)
+
+
+@pytest.mark.usefixtures("series")
+def test_ctrl_c_stops_the_copies_of_a_pack(make_processor, service, tmp_path, workspace):
+    files = [big_video(tmp_path / "src" / "Show" / f"Show.S01E0{n}.mkv", size=512 << 20) for n in (1, 2)]
+    folder = workspace / PACK_NAME
+    script = f"""
+folder = Path({str(folder)!r})
+
+def interrupt_while_the_next_episode_copies():
+    # the first episode is placed and the copy of the second is under way
+    while not (folder.is_dir() and any(n.endswith(".mkv") for n in os.listdir(folder))
+               and any(n.endswith(".tmp") for n in os.listdir(folder))):
+        pass
+    os.kill(os.getpid(), signal.SIGINT)
+
+threading.Thread(target=interrupt_while_the_next_episode_copies, daemon=True).start()
+try:
+    proc.process_season_pack(file_paths={[str(f) for f in files]!r}, copy_mode="copy", interactive=False)
+    outcome = "terminé"
+except KeyboardInterrupt:
+    outcome = "interrompu"
+print(json.dumps({{"outcome": outcome, "left": sorted(os.listdir(folder))}}))
+"""
+    result, done = child_run(make_processor(), service, script, stdin=subprocess.DEVNULL)
+    # the copy under way stopped with its partial file; the placed episode stays
+    assert result == {"outcome": "interrompu", "left": [PACK_NAME.replace("S01", "S01E01") + ".mkv"]}
+    said = "".join(re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", done.stdout).split())
+    expected = (f"[!] Pack inachevé, il manque 1 épisode(s), le NFO et le torrent. Dossier du pack : {folder} "
+                "(1/2 épisodes placés) ; les épisodes non placés sont restés à leur place.")
+    assert "".join(expected.split()) in said
+    assert [f.stat().st_size for f in files] == [512 << 20, 512 << 20]
+    assert all(segment_title(f) == "Le Voyage Immobile (2019)" for f in files)

@@ -1,6 +1,7 @@
 """Module body and configuration: the palette, the module console, the
 stream switch, ReleaseProcessor's configuration table and its warning."""
 import os
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -178,3 +179,89 @@ def test_default_configuration_sits_beside_the_package(tmp_path):
                       {"PYTHONPATH": str(tmp_path)})
     assert done.returncode == 0, done.stderr
     assert done.stdout.decode().strip() == f"{tmp_path / 'config.yaml'}|LIEN|{tmp_path / 'ws'}"
+
+
+def test_standard_facilities_and_yaml_reader_are_bound_first():
+    import pathlib
+    import re
+    import yaml
+    names = list(vars(processor))
+    bound = names[names.index("os"):names.index("Console")]
+    assert bound == ["os", "sys", "re", "shutil", "subprocess", "Path", "yaml"]
+    assert (processor.os, processor.sys, processor.re, processor.shutil, processor.subprocess,
+            processor.Path, processor.yaml) == (os, sys, re, shutil, subprocess, pathlib.Path, yaml)
+
+
+def test_configuration_is_read_with_the_bound_yaml_reader(write_config, run_dir, monkeypatch):
+    class Reader:
+        @staticmethod
+        def safe_load(stream):
+            stream.read()
+            return {"team": "LU"}
+    monkeypatch.setattr(processor, "yaml", Reader)
+    assert ReleaseProcessor(config_path=write_config("team: AUTRE\n")).team == "LU"
+
+
+def test_import_fails_without_the_yaml_reader(tmp_path):
+    done = run_python("import sys; sys.modules['yaml'] = None\n"
+                      "try:\n    import core.processor\nexcept ImportError as error:\n"
+                      "    print('refusé', error.name)\nelse:\n    print('importé')",
+                      tmp_path, {"PYTHONPATH": str(ROOT)})
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.decode().strip() == "refusé yaml"
+
+
+def french_refusal(excinfo, key):
+    text = str(excinfo.value)
+    assert "\n" not in text and f"« {key} »" in text and "config.yaml" in text
+    assert "Argument" not in text and "incorrect type" not in text
+    return text
+
+
+@pytest.mark.parametrize("value", ["12", "1.5", "[A, B]", "{nom: A}", "true", "false"])
+def test_team_that_is_not_text_is_refused_by_the_constructor(write_config, run_dir, value):
+    with pytest.raises(TypeError) as excinfo:
+        ReleaseProcessor(config_path=write_config(f"team: {value}\n"))
+    french_refusal(excinfo, "team")
+    assert not (run_dir / "Workspace").exists()
+
+
+@pytest.mark.parametrize("key, value", [
+    ("announce_url", "12"), ("announce_url", "[https://t.example/a]"), ("announce_url", "true"),
+    ("cinezo_api_key", "1234"), ("cinezo_api_key", "[clé]"),
+    ("banner_text", "12"), ("banner_text", "{a: 1}"),
+    ("workspace_dir", "[ws]"), ("workspace_dir", "12"),
+    ("include_ascii_art", "non"), ("include_ascii_art", "[true]"),
+])
+def test_other_keys_of_the_wrong_kind_are_one_french_line(write_config, run_dir, key, value):
+    with pytest.raises(TypeError) as excinfo:
+        ReleaseProcessor(config_path=write_config(f"{key}: {value}\n"))
+    french_refusal(excinfo, key)
+    assert not (run_dir / "Workspace").exists()
+
+
+@pytest.mark.parametrize("value", ['"A\\eB"', '"\\x7fTEAM"', '"TE\\x85AM"', '"\\x9bTEAM"', '"TE\\tAM"',
+                                   '"TEAM\\n"', '".."', '"-"', '" . - "', '"..-.."'])
+def test_team_with_a_control_character_or_nothing_but_dots_is_refused(write_config, run_dir, value):
+    with pytest.raises(ValueError) as excinfo:
+        ReleaseProcessor(config_path=write_config(f"team: {value}\n"))
+    text = french_refusal(excinfo, "team")
+    assert "\x1b" not in text and "\x9b" not in text
+    assert not (run_dir / "Workspace").exists()
+
+
+@pytest.mark.parametrize("value, team", [
+    ("ÉQUIPE", "ÉQUIPE"), ("A.B-C", "A.B-C"), ("'  '", "  "), ("''", ""), ("", None), ("x.", "x."),
+])
+def test_usable_teams_are_kept(write_config, run_dir, value, team):
+    assert ReleaseProcessor(config_path=write_config(f"team: {value}\n")).team == team
+
+
+@pytest.mark.usefixtures("clipboard", "no_terminal", "screen")
+@pytest.mark.parametrize("tag", ["..", "A\x1bB", " - ", "\x85X"])
+def test_team_argument_that_cannot_end_a_name_is_refused(make_processor, tmp_path, tag):
+    source = tmp_path / "Film.2019.1080p.mkv"
+    shutil.copy2(ROOT / "tests" / "fixtures" / "film_1080p_x264_multi.mkv", source)
+    with pytest.raises(ValueError, match="« team_tag »") as excinfo:
+        make_processor().process(source, team_tag=tag, dry_run=True, interactive=False)
+    assert "\x1b" not in str(excinfo.value)

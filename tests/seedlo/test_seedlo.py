@@ -499,3 +499,53 @@ def test_comment_holding_a_surrogate_no_name_can_hold_is_refused_first(seedlo, t
     with pytest.raises(ValueError, match="ne vient pas d'un nom de fichier"):
         seedlo.create_torrent(video, tmp_path / "v.torrent", comment="\ud800")
     assert not (tmp_path / "v.torrent").exists()
+
+
+def _append_bytes(path):
+    with open(path, "ab") as f:
+        f.write(b"tail")
+
+
+def _rewrite_at_the_same_size(path):
+    before = path.stat()
+    with open(path, "r+b") as f:
+        f.write(bytes(64))
+    # One nanosecond later than before: the write may land within the clock's last tick.
+    os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns + 1))
+
+
+def _replace_keeping_size_and_time(path):
+    before = path.stat()
+    other = path.with_name(".replacement")
+    other.write_bytes(bytes(before.st_size))
+    os.utime(other, ns=(before.st_atime_ns, before.st_mtime_ns))
+    os.replace(other, path)
+
+
+@pytest.mark.parametrize("change", [_append_bytes, _rewrite_at_the_same_size,
+                                    _replace_keeping_size_and_time],
+                         ids=["grows", "rewritten-same-size", "replaced-same-size-and-time"])
+@pytest.mark.parametrize("target, changed", [("v.mkv", "v.mkv"), ("pack", "pack/e2.mkv")],
+                         ids=["single-file", "pack"])
+def test_file_changed_while_hashed_gives_no_torrent(seedlo, tmp_path, change, target, changed):
+    write_random(tmp_path / "v.mkv", 3 * MiB + 5, "changing")
+    write_random(tmp_path / "pack" / "e1.mkv", 2 * MiB, "e1")
+    write_random(tmp_path / "pack" / "e2.mkv", 2 * MiB + 7, "e2")
+    out = tmp_path / "out" / "t.torrent"
+    out.parent.mkdir()
+    out.write_bytes(b"earlier torrent")
+    changes = []
+
+    def callback(torrent, path, done, total):
+        if not changes:
+            changes.append(path)
+            change(tmp_path / changed)
+
+    with pytest.raises(OSError) as info:
+        seedlo.create_torrent(tmp_path / target, out, callback=callback)
+    assert str(info.value) == f"Le fichier « {tmp_path / changed} » a changé pendant le hachage."
+    assert out.read_bytes() == b"earlier torrent"
+    assert listing(out.parent) == ["t.torrent"]
+    # The file stands still now: the next attempt describes its bytes.
+    torrent, _ = read_torrent(seedlo.create_torrent(tmp_path / target, out))
+    assert_pieces_match(torrent, tmp_path / target)

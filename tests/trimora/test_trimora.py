@@ -3,6 +3,8 @@ import json
 import os
 import shutil
 import subprocess
+import sys
+import types
 from pathlib import Path
 
 import pytest
@@ -402,3 +404,239 @@ def test_time_limit_beyond_64_bits_gets_the_hosts_answer(tmp_path, stand_in_tool
     with pytest.raises(OverflowError) as ours:
         Trimora(str(stand_in_tool("exit 0"))).clean_mkv(path, analysis, timeout_sec=2**70)
     assert str(ours.value) == str(host.value)
+
+
+# ---- Interrupted and failed edits leave the file as it was ----------------
+
+REAL_TOOL = shutil.which("mkvpropedit")
+LONG = "x" * 3000
+
+
+def clean_with(tool, path, analysis):
+    """(result, console output) of a clean-up run with `tool`."""
+    return captured(lambda: Trimora(str(tool)).clean_mkv(path, analysis))
+
+
+def journal_of(path):
+    return path.with_name(f".{path.name}.trimora-journal")
+
+
+def relocated_copy(path):
+    """The film with its track headers moved past the clusters, as an earlier
+    edit that outgrew their room leaves them."""
+    shutil.copy(FILM, path)
+    subprocess.run([REAL_TOOL, str(path), "--edit", "track:a1", "--set", f"name={LONG}"],
+                   check=True, capture_output=True)
+    return path
+
+
+def with_attachment(path):
+    """The film with an attachment between the headers and the clusters."""
+    cover = path.with_name("cover.bin")
+    cover.write_bytes(os.urandom(200000))
+    subprocess.run(["mkvmerge", "-q", "-o", str(path), "--attachment-mime-type",
+                    "application/octet-stream", "--attach-file", str(cover), str(FILM)],
+                   check=True)
+    cover.unlink()
+    return path
+
+
+def film_copy(path):
+    shutil.copy(FILM, path)
+    return path
+
+
+@needs_mkvtoolnix
+@pytest.mark.parametrize("make", [film_copy, relocated_copy, with_attachment],
+                         ids=["film", "headers-after-the-clusters", "attachment"])
+@pytest.mark.parametrize("edits", [
+    '"$@"',
+    f'"$1" --edit info --set title={LONG} --edit track:a2 --set name={LONG}',
+    '"$1" --edit track:a1 --set name=court --edit info --set title=',
+], ids=["the-cleaners-edits", "headers-outgrow-their-room", "headers-shrink"])
+def test_failed_edit_puts_back_every_byte_the_tool_wrote(tmp_path, stand_in_tool, spy, make,
+                                                         edits):
+    path = make(tmp_path / "film.mkv")
+    before, stat_before = path.read_bytes(), path.stat()
+    # The real tool makes its edits, which may move headers to the end or cut
+    # the file short; then it fails.
+    tool = stand_in_tool(f'"{REAL_TOOL}" {edits} >/dev/null || exit 9\n'
+                         'echo "Error: échec simulé"; exit 2')
+
+    result, output = clean_with(tool, path, MediaAnalyzer.analyze(path))
+
+    assert result is False
+    assert output == rendered("[bold yellow]  [!] Avertissement mkvpropedit sur film.mkv : "
+                              "Error: échec simulé[/bold yellow]")
+    assert path.read_bytes() == before
+    assert path.stat().st_mtime_ns == stat_before.st_mtime_ns
+    assert sorted(os.listdir(tmp_path)) == sorted(["film.mkv", tool.name])
+    assert spy.invalidated == []
+
+
+GARBAGE_IN_THE_HEADERS = ('printf "%0300d" 0 | dd of="$1" bs=1 seek=60 conv=notrunc '
+                          '2>/dev/null\n')
+
+
+@needs_mkvtoolnix
+@pytest.mark.parametrize("ending", ["kill -9 $$", "exit 1"], ids=["killed", "fails"])
+def test_tool_stopped_mid_write_leaves_the_file_as_it_was(tmp_path, stand_in_tool, spy, ending):
+    path = film_copy(tmp_path / "film.mkv")
+    before = path.read_bytes()
+    analysis = MediaAnalyzer.analyze(path)
+    tool = stand_in_tool(f'"{REAL_TOOL}" "$@" >/dev/null\n{GARBAGE_IN_THE_HEADERS}{ending}')
+
+    assert Trimora(str(tool)).clean_mkv(path, analysis) is False
+
+    assert path.read_bytes() == before
+    assert not journal_of(path).exists()
+    # Whole again: the real tool edits it.
+    assert Trimora().clean_mkv(path, analysis) is True
+    assert read_back(path)[0] == ""
+
+
+KILLED_DURING_THE_EDIT = """
+import sys
+from core.analyzer import MediaAnalyzer
+from core.trimora import Trimora
+path, tool = sys.argv[1:3]
+Trimora(tool).clean_mkv(path, MediaAnalyzer.analyze(path))
+print("survived")
+"""
+
+
+def killed_during_the_edit(path, stand_in_tool):
+    """Runs a clean-up in a child process that is killed while the tool
+    writes: the file is left damaged, with its journal beside it."""
+    tool = stand_in_tool(f'"{REAL_TOOL}" "$@" >/dev/null\n{GARBAGE_IN_THE_HEADERS}'
+                         'kill -9 $PPID', name="killing-mkvpropedit")
+    child = subprocess.run([sys.executable, "-c", KILLED_DURING_THE_EDIT, str(path), str(tool)],
+                           capture_output=True, text=True, timeout=60,
+                           cwd=Path(__file__).parents[2])
+    assert child.returncode == -9, child.stderr
+    assert journal_of(path).exists()
+
+
+@needs_mkvtoolnix
+def test_journal_of_a_killed_process_is_restored_at_the_next_clean(tmp_path, stand_in_tool, spy):
+    path = film_copy(tmp_path / "film.mkv")
+    before = path.read_bytes()
+    killed_during_the_edit(path, stand_in_tool)
+    damaged = path.read_bytes()
+    assert damaged != before
+    assert subprocess.run([REAL_TOOL, str(path), "--edit", "info", "--set", "title="],
+                          capture_output=True).returncode != 0
+    # A stand-in that changes nothing shows what the recovery alone did.
+    unchanged = stand_in_tool("exit 0")
+
+    result, output = clean_with(unchanged, path, MediaAnalyzer.analyze(FILM))
+
+    assert result is True
+    assert output == rendered("[bold yellow]  [!] Nettoyage interrompu de film.mkv : fichier "
+                              "remis dans son état d'avant.[/bold yellow]")
+    assert path.read_bytes() == before
+    assert not journal_of(path).exists()
+    # The analysis cached for the damaged bytes is dropped, then the one of the edit.
+    assert [str(p) for p in spy.invalidated] == [str(path)] * 2
+    assert Trimora().clean_mkv(path, MediaAnalyzer.analyze(path)) is True
+    assert read_back(path) == ("", [(True, "VFF"), (False, "VO")],
+                               [(True, True, "Forces"), (False, False, "Complets")])
+
+
+@needs_mkvtoolnix
+def test_journal_keeps_what_the_tool_may_rewrite_not_the_attachments(tmp_path, stand_in_tool):
+    path = with_attachment(tmp_path / "film.mkv")
+    killed_during_the_edit(path, stand_in_tool)
+    # Headers, seek index, cues and tags: a few kilobytes beside 200 kB of attachment.
+    assert journal_of(path).stat().st_size < 20000
+
+
+def _other_video(path, tmp_path):
+    shutil.copy(FIXTURES / "uhd_2160p_x265_hdr10.mkv", path)
+
+
+def _cut_short(path, tmp_path):
+    with open(path, "r+b") as f:
+        f.truncate(30000)
+
+
+def _torn_journal(path, tmp_path):
+    journal = journal_of(path)
+    journal.write_bytes(journal.read_bytes()[:-10])
+
+
+def _journal_beside_another_name(path, tmp_path):
+    other = tmp_path / "autre.mkv"
+    shutil.copy(FILM, other)
+    journal_of(other).write_bytes(journal_of(path).read_bytes())
+
+
+@needs_mkvtoolnix
+@pytest.mark.parametrize("spoil, victim, reason", [
+    (_other_video, "film.mkv", "le contenu du fichier n'est pas celui qu'il décrit"),
+    (_cut_short, "film.mkv", "le fichier est plus court que ce qu'il décrit"),
+    (_torn_journal, "film.mkv", "journal illisible"),
+    (_journal_beside_another_name, "autre.mkv", "il décrit un autre fichier (« film.mkv »)"),
+], ids=["another-video", "cut-short", "torn-journal", "another-name"])
+def test_journal_that_does_not_fit_is_reported_and_left(tmp_path, stand_in_tool, spy, spoil,
+                                                        victim, reason):
+    path = film_copy(tmp_path / "film.mkv")
+    killed_during_the_edit(path, stand_in_tool)
+    spoil(path, tmp_path)
+    target = tmp_path / victim
+    before, journal = target.read_bytes(), journal_of(target).read_bytes()
+    ran = tmp_path / "ran"
+    tool = stand_in_tool(f'touch "{ran}"')
+
+    result, output = clean_with(tool, target, MediaAnalyzer.analyze(FILM))
+
+    assert result is False
+    assert output == rendered(f"[bold red]  [X] Journal de nettoyage inutilisable pour {victim} "
+                              f"({reason}) : laissé en place, nettoyage ignoré.[/bold red]")
+    assert target.read_bytes() == before
+    assert journal_of(target).read_bytes() == journal
+    assert not ran.exists()
+
+
+@needs_mkvtoolnix
+def test_warning_shows_the_tools_error_line(tmp_path, spy):
+    path = film_copy(tmp_path / "film.mkv")
+    before = path.read_bytes()
+    analysis = MediaAnalyzer.analyze(path)
+    # One audio track more than the file holds: the tool refuses the edit.
+    extra = types.SimpleNamespace(audio_tracks=[*analysis.audio_tracks, analysis.audio_tracks[0]],
+                                  subtitle_tracks=analysis.subtitle_tracks)
+
+    console = Console(record=True, width=148, file=io.StringIO())
+
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setattr(trimora, "console", console)
+        assert Trimora().clean_mkv(path, extra) is False
+
+    text = " ".join(console.export_text().split())
+    # The tool's own words, after its progress lines: the error about the third audio track.
+    assert text.startswith("[!] Avertissement mkvpropedit sur film.mkv : Error: ")
+    assert "'a3'" in text and "analyzed" not in text
+    assert path.read_bytes() == before
+
+
+@needs_mkvtoolnix
+def test_file_whose_layout_cannot_be_read_is_not_edited(tmp_path, stand_in_tool, spy):
+    path = film_copy(tmp_path / "film.mkv")
+    data = bytearray(path.read_bytes())
+    # The first mention of the track headers' ID is the seek index's, the second the element.
+    tracks = data.index(bytes.fromhex("1654AE6B"), data.index(bytes.fromhex("1654AE6B")) + 1)
+    data[tracks:tracks + 8] = bytes(8)  # the track headers' ID and size: no element starts there
+    path.write_bytes(bytes(data))
+    ran = tmp_path / "ran"
+    tool = stand_in_tool(f'touch "{ran}"')
+
+    result, output = clean_with(tool, path, MediaAnalyzer.analyze(FILM))
+
+    assert result is False
+    assert output == rendered("[bold red]  [X] Nettoyage mkvpropedit ignoré sur film.mkv : "
+                              "structure Matroska illisible, la modification ne pourrait pas "
+                              "être annulée[/bold red]")
+    assert path.read_bytes() == bytes(data)
+    assert not ran.exists()
+    assert sorted(os.listdir(tmp_path)) == sorted(["film.mkv", tool.name])

@@ -51,6 +51,15 @@ def main():
         return {"release_name": path.stem, "mkv": str(placed), "release_folder": str(folder)}
 
     watcher = FolderWatcher(arrivals, on_file_detected)
+    load_state = watcher._load_state
+    cycles = []
+
+    def load_and_count():
+        load_state()
+        cycles.append(1)
+        print(f"CYCLE {len(cycles)}", flush=True)
+
+    watcher._load_state = load_and_count
     watcher.start(poll_interval=0.05, continuous="continuous" in options)
     print("RESULT " + json.dumps({"singles": singles, "processed": sorted(watcher.processed_files)}),
           flush=True)

@@ -127,20 +127,23 @@ def test_a_pack_and_a_single_file_then_a_restart(home, arrivals, service):
     assert again.result()["singles"] == []
 
 
-def test_continuous_widening_and_ctrl_c(home, arrivals, service):
-    copy(EPISODE, arrivals / "Ancien" / "Show.S01E01.1080p.WEB.mkv")
+def test_continuous_mode_leaves_a_finished_release_whole_and_ctrl_c(home, arrivals, service):
+    old = copy(EPISODE, arrivals / "Ancien" / "Show.S01E01.1080p.WEB.mkv")
     for suffix in (".torrent", ".nfo"):
         (arrivals / "Ancien" / f"Ancien{suffix}").write_text("x")
     copy(EPISODE, arrivals / "Show.S01E02.1080p.WEB.mkv")
     child = Child(home, arrivals, service, "continuous")
-    child.wait_for("SEASON PACK TRAITÉ AVEC SUCCÈS")
+    child.wait_for("FICHIER TRAITÉ AVEC SUCCÈS")
     child.wait_for("Surveillance active.")
     child.proc.send_signal(signal.SIGINT)
     assert child.finish() == 0, child.text()
     out = child.text()
-    assert "Détection Pack Saison (2 épisodes)" in out
+    # The new episode goes alone; the finished release keeps its video.
+    assert "Détection Fichier Solo  Show.S01E02.1080p.WEB.mkv" in out and "Détection Pack Saison" not in out
     assert "Arrêt de la surveillance Autopilot. Retour au menu." in out
-    check_pack(home, [1, 2])
+    assert child.result()["singles"] == ["Show.S01E02.1080p.WEB.mkv"]
+    assert old.read_bytes() == EPISODE.read_bytes()
+    assert not (home / "Workspace" / PACK).exists()
 
 
 def test_killed_in_the_middle_of_a_pack(home, arrivals, service):
@@ -168,3 +171,18 @@ def test_killed_in_the_middle_of_a_pack(home, arrivals, service):
     assert f"Détection Pack Saison ({len(waiting)} épisodes)" in finish.text()
     check_pack(home, [1, 2, 3, 4])
     assert videos_under(arrivals) == []
+
+
+def test_a_pack_that_empties_the_arrival_folder_keeps_it(home, arrivals, service):
+    # The processor removes an emptied source folder: here the arrival folder itself.
+    copy(EPISODE, arrivals / "Show.S01E01.1080p.WEB.mkv")
+    copy(EPISODE, arrivals / "Show.S01E02.1080p.WEB.mkv")
+    child = Child(home, arrivals, service, "continuous")
+    child.wait_for("Surveillance active.")
+    # Two cycles later the folder is there, and no cycle failed to load its state.
+    child.wait_for("CYCLE 3")
+    assert arrivals.is_dir()
+    child.proc.send_signal(signal.SIGINT)
+    assert child.finish() == 0, child.text()
+    check_pack(home, [1, 2])
+    assert not (home / "logs" / "autopilot_errors.log").exists()

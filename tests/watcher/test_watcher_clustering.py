@@ -33,9 +33,19 @@ def test_title_tokens(title, tokens):
     assert Engine.extract_meaningful_tokens(title) == tokens
 
 
+@pytest.mark.parametrize("token", sorted(watcher.TECH_NOISE_TOKENS))
+def test_every_published_noise_token_is_left_out_of_titles(token):
+    # The published set is the one the rule uses, in any case of the name.
+    assert token == token.lower()
+    for written in (token, token.upper()):
+        assert Engine.extract_meaningful_tokens(f"Dark.{written}.Kahnwald") == {"dark", "kahnwald"}
+
+
 def test_noise_vocabulary_is_the_watchers_own():
-    assert len(watcher.TECH_NOISE_TOKENS) == 58
-    assert all(token == token.lower() for token in watcher.TECH_NOISE_TOKENS)
+    # Other modules' noise words are title words here.
+    for word in ("divx", "bdremux", "web-dl", "hdtv", "atmos"):
+        assert word not in watcher.TECH_NOISE_TOKENS
+    assert Engine.extract_meaningful_tokens("Dark.DIVX.HDTV") == {"dark", "divx", "hdtv"}
     assert {"zorvan", "vfi", "integrale", "webdl"} <= watcher.TECH_NOISE_TOKENS
     assert watcher.DOWNLOAD_TEMP_SUFFIXES == (
         ".part", ".crdownload", ".tmp", ".filepart", ".!qB", ".downloading")
@@ -302,6 +312,22 @@ def test_scattered_episodes_found_in_sorted_order(processor, tmp_path):
     merged, orphans = Engine.find_scattered_episodes([target], root, root)
     assert orphans == sorted(found, key=lambda p: p.relative_to(root).parts)
     assert merged == [target] + orphans
+
+
+def test_candidates_are_the_supported_videos_of_the_analyser(processor, tmp_path):
+    from core.analyzer import SUPPORTED_VIDEO_EXTENSIONS
+
+    root = tmp_path / "arrivals"
+    target = make_file(root / "Dark.S01E01.mkv")
+    suffixes = sorted(SUPPORTED_VIDEO_EXTENSIONS) + [".MKV", ".Mp4", ".srt", ".nfo", ".mkv.bak", "",
+                                                     ".mk\u0130", ".mkv\udcff", ".M\u212aV"]
+    names = [f"Dark.S01E{n + 2:02d}{suffix}" for n, suffix in enumerate(suffixes)]
+    for name in names:
+        make_file(root / name)
+    merged, orphans = Engine.find_scattered_episodes([target], root, root)
+    expected = [root / name for name in sorted(names, key=os.fsencode)
+                if pathlib.Path(name).suffix.lower() in SUPPORTED_VIDEO_EXTENSIONS]
+    assert orphans == expected and len(expected) == len(SUPPORTED_VIDEO_EXTENSIONS) + 3
 
 
 def test_root_defaults_to_the_folder_above_the_target(processor, tmp_path):

@@ -160,19 +160,59 @@ def test_a_pack_and_a_single_file_in_one_cycle(tmp_path, arrivals, workspace, pr
 
 
 def test_widening_makes_a_pack_of_a_single_episode(arrivals, workspace, processor, screen, sleeps):
-    old = make_file(make_release(arrivals / "Ancien") / "Dark.S01E01.mkv")
+    old = make_file(arrivals / "Ancien" / "Dark.S01E01.mkv")
     new = make_file(arrivals / "Dark.S01E02.mkv")
     processor.pack_result = move_into_pack(workspace)
     watcher = FolderWatcher(arrivals, lambda p: pytest.fail("not a single file"))
+    # Known by name only: the scan passes over it, the widening takes it.
+    watcher._load_state = lambda: None
+    watcher.processed_files = {"Dark.S01E01.mkv"}
     watcher.start()
     assert processor.packs == [([new, old], False)]
     assert "  >> Détection Pack Saison (2 épisodes)  dark" in lines(screen)
 
 
+@pytest.mark.parametrize("release", [
+    "Workspace/Dark.S01E01.1080p-ZORVAN",   # the workspace lies inside the arrival folder
+    "Ancien",
+])
+def test_widening_leaves_a_finished_release_whole(arrivals, workspace, processor, screen, sleeps, release):
+    old = make_file(make_release(arrivals / release) / "Dark.S01E01.mkv")
+    new = make_file(arrivals / "Dark.S01E02.mkv")
+    launcher = Launcher(workspace)
+    watcher = FolderWatcher(arrivals, launcher)
+    watcher.start()
+    assert processor.packs == [] and launcher.calls == [new]
+    assert old.is_file() and "  >> Détection Fichier Solo  Dark.S01E02.mkv" in lines(screen)
+
+
+def test_a_video_leading_out_of_the_arrival_folder_is_left_alone(tmp_path, arrivals, workspace, processor,
+                                                                   screen, sleeps):
+    outside = [make_file(tmp_path / "ailleurs" / name) for name in ("Film.2019.mkv", "Dark.S01E01.mkv")]
+    arrivals.mkdir()
+    os.symlink(outside[0], arrivals / "lien.mkv")
+    os.symlink(outside[1], arrivals / "Dark.S01E01.mkv")
+    os.symlink(tmp_path / "ailleurs", arrivals / "dossier-lien")
+    new = make_file(arrivals / "Dark.S01E02.mkv")
+    launcher = Launcher(workspace)
+    watcher = FolderWatcher(arrivals, launcher)
+    sleeps.actions.extend([lambda: None] * 4 + [watcher.stop])
+    watcher.start(poll_interval=1, continuous=True)
+    # The episode goes alone: the widening took nothing from outside either.
+    assert processor.packs == [] and launcher.calls == [new]
+    assert all(f.is_file() for f in outside)
+    log = watcher.log_file.read_text(encoding="utf-8")
+    # Each such video is listed once, whatever the number of cycles.
+    assert log.count("-" * 60) == 2
+    for link, target in (("Dark.S01E01.mkv", outside[1]), ("lien.mkv", outside[0])):
+        assert log.count(f"ERROR: Vidéo laissée de côté, hors du dossier d'arrivée : {arrivals / link} -> "
+                         f"{target}\n") == 1
+    assert watcher.failures == 0
+
+
 def test_a_partial_download_waits_for_the_next_pass(arrivals, workspace, processor, screen, sleeps):
     e1 = make_file(arrivals / "Dark.S01E01.mkv")
     e2 = make_file(arrivals / "Dark.S01E02.mkv")
-    make_file(arrivals / "Dark.S01E03.mkv.part")
     processor.pack_result = move_into_pack(workspace)
     watcher = FolderWatcher(arrivals, lambda p: pytest.fail("not a single file"))
     # The download tool writes during the readiness wait.
@@ -181,13 +221,75 @@ def test_a_partial_download_waits_for_the_next_pass(arrivals, workspace, process
     assert processor.packs == [] and watcher.processed_files == set()
     assert lines(screen)[-2:] == ["  >> Détection Pack Saison (2 épisodes)  dark",
                                   "  -> Vérification de la stabilisation globale des fichiers..."]
-    assert processor.summaries == []
+    assert processor.summaries == [] and sleeps.calls == [0.5]
+    # A third episode is still downloading beside them: the pack waits for it, without the readiness wait.
+    make_file(arrivals / "Dark.S01E03.mkv.part")
+    watcher.start()
+    assert processor.packs == [] and sleeps.calls == [0.5]
+    assert lines(screen)[-1] == "  -> Vérification de la stabilisation globale des fichiers..."
     # Finished: the part file becomes a video, the next pass takes the three episodes.
     os.rename(arrivals / "Dark.S01E03.mkv.part", arrivals / "Dark.S01E03.mkv")
     watcher.start()
     assert processor.packs == [([e1, e2, arrivals / "Dark.S01E03.mkv"], False)]
 
 
+@pytest.mark.parametrize("download, held", [
+    ("Show/Show.S01E06.1080p.mkv.part", True),
+    ("Show/Show.S01E06.1080p.MKV.crdownload", True),
+    ("Show/Show.S01E06.1080p.mkv.!qB", True),
+    ("Show/Show.S01E05.1080p.mkv.part", True),        # a second copy of an episode already there
+    ("Show/Show.S02E01.1080p.mkv.part", False),       # another season
+    ("Show/Other.S01E06.1080p.mkv.part", False),      # another series
+    ("Show/Show.S01E06.1080p.srt.part", False),       # no video once finished
+    ("Show/Show.S01E06.1080p.mkv.PART", False),       # the suffixes are case-sensitive
+    ("Ailleurs/Show.S01E06.1080p.mkv.part", False),   # not beside the pack's files
+])
+def test_a_pack_waits_for_its_episodes_still_downloading(arrivals, workspace, processor, screen, sleeps,
+                                                          download, held):
+    episodes = [make_file(arrivals / "Show" / f"Show.S01E0{n}.1080p.mkv") for n in range(1, 6)]
+    make_file(arrivals / download)
+    processor.pack_result = move_into_pack(workspace)
+    watcher = FolderWatcher(arrivals, lambda p: pytest.fail("not a single file"))
+    watcher.start()
+    assert processor.packs == ([] if held else [(episodes, False)])
+    assert ("  [ OK ] SEASON PACK TRAITÉ AVEC SUCCÈS" in lines(screen)) is not held
+    assert sleeps.calls == ([] if held else [0.5])
+
+
+def remove_emptied_arrivals(arrivals, then):
+    """A dispatch that moves the last video out and, as the processor does, removes its emptied folder."""
+
+    def dispatch(*args):
+        result = then(*args)
+        if arrivals.is_dir() and not any(arrivals.iterdir()):
+            arrivals.rmdir()
+        return result
+
+    return dispatch
+
+
+@pytest.mark.parametrize("what", ["single", "pack", "removed while idle"])
+def test_the_arrival_folder_is_never_left_missing(arrivals, workspace, processor, screen, sleeps, what):
+    launcher = Launcher(workspace)
+    if what == "single":
+        make_file(arrivals / "Film.2019.mkv")
+        launcher = remove_emptied_arrivals(arrivals, launcher)
+    elif what == "pack":
+        make_file(arrivals / "Dark.S01E01.mkv")
+        make_file(arrivals / "Dark.S01E02.mkv")
+        processor.pack_result = remove_emptied_arrivals(arrivals, move_into_pack(workspace))
+    watcher = FolderWatcher(arrivals, launcher)
+    seen = []
+    if what == "removed while idle":
+        watcher.mark_processed(arrivals / "ancien.mkv")
+        sleeps.actions.append(arrivals.rmdir)
+    # Each poll sleep looks at the folder a download client writes to.
+    sleeps.actions.extend([lambda: seen.append(arrivals.is_dir())] * 3 + [watcher.stop])
+    watcher.start(poll_interval=2, continuous=True)
+    assert all(seen) and arrivals.is_dir()
+    # The later cycles loaded their state without an error.
+    assert not watcher.log_file.exists()
+    assert watcher.failures == 0
 def test_a_failing_callback_goes_on_with_the_next_cluster(arrivals, workspace, processor, screen, sleeps):
     make_file(arrivals / "Alpha.2019.mkv")
     make_file(arrivals / "Omega.2020.mkv")
@@ -381,7 +483,7 @@ CHILD = textwrap.dedent("""
 
     watcher._load_state = load_and_tell
     watcher.start(poll_interval=0.05, continuous=True)
-    print("RETOUR", watcher._running, flush=True)
+    print("RETOUR", watcher._running, watcher.interrupted, watcher.failures, flush=True)
 """)
 
 
@@ -400,7 +502,7 @@ def test_ctrl_c_ends_the_loop_in_a_child_process(arrivals):
     out = ANSI.sub("", (seen + rest).decode("utf-8"))
     assert child.returncode == 0, out
     assert "Surveillance continue active" in out
-    assert out.endswith("\n  Arrêt de la surveillance Autopilot. Retour au menu.\n\nRETOUR False\n")
+    assert out.endswith("\n  Arrêt de la surveillance Autopilot. Retour au menu.\n\nRETOUR False True 0\n")
 
 
 def test_the_scan_skips_side_files_and_processed_paths(arrivals, processor, screen, sleeps):
@@ -415,3 +517,71 @@ def test_the_scan_skips_side_files_and_processed_paths(arrivals, processor, scre
     watcher.start()
     assert lines(screen)[-2] == "  >> Aucun nouveau média en attente de traitement dans arrivals/."
     assert all(p.exists() for p in side)
+
+
+def test_an_arrival_folder_that_cannot_be_made_again_ends_nothing(tmp_path, processor, screen, sleeps):
+    arrivals = tmp_path / "montage" / "arrivals"
+    watcher = FolderWatcher(arrivals, print)
+
+    def unmount():
+        shutil.rmtree(tmp_path / "montage")
+        (tmp_path / "montage").write_text("plus un dossier")
+
+    sleeps.actions.extend([unmount, lambda: None, watcher.stop])
+    watcher.start(poll_interval=2, continuous=True)
+    # The loop went on polling; a later cycle makes the folder again once it can.
+    assert sleeps.calls == [2.0, 2.0, 2.0] and watcher.interrupted is False
+
+
+def test_failures_of_a_pass_are_counted(arrivals, workspace, processor, screen, sleeps):
+    make_file(arrivals / "Alpha.2019.mkv")
+    make_file(arrivals / "Omega.2020.mkv")
+    make_file(arrivals / "Zeta.2021.mkv")
+    make_file(arrivals / "Dark" / "Dark.S01E01.mkv")
+    make_file(arrivals / "Dark" / "Dark.S01E02.mkv")
+
+    def broken(files):
+        raise RuntimeError("mkvpropedit absent")
+
+    processor.pack_result = broken
+    launcher = Launcher(workspace, fail_on={"Alpha.2019.mkv", "Zeta.2021.mkv"})
+    watcher = FolderWatcher(arrivals, launcher)
+    launcher.watcher = watcher
+    watcher.start()
+    # Two single files and one pack failed; Omega went through.
+    assert watcher.failures == 3 and watcher.interrupted is False
+    assert watcher.log_file.read_text(encoding="utf-8").count("-" * 60) == 3
+    # Each pass counts afresh.
+    launcher.fail_on.clear()
+    processor.pack_result = move_into_pack(workspace)
+    watcher.start()
+    assert watcher.failures == 0
+
+
+@pytest.mark.parametrize("where", ["callback", "pack", "poll"])
+def test_an_interruption_is_told_to_the_caller(arrivals, workspace, processor, screen, sleeps, where):
+    def interrupt(*args):
+        raise KeyboardInterrupt
+
+    if where == "callback":
+        make_file(arrivals / "Film.mkv")
+        callback = interrupt
+    else:
+        callback = print
+    if where == "pack":
+        make_file(arrivals / "Dark.S01E01.mkv")
+        make_file(arrivals / "Dark.S01E02.mkv")
+        processor.pack_result = interrupt
+    if where == "poll":
+        sleeps.actions.append(interrupt)
+    watcher = FolderWatcher(arrivals, callback)
+    watcher.start(continuous=True)
+    assert watcher.interrupted is True and watcher._running is False
+    # An interruption is no failure.
+    assert watcher.failures == 0
+    assert lines(screen)[-2] == "  Arrêt de la surveillance Autopilot. Retour au menu."
+    # The next call that ends by itself says so.
+    watcher.on_file_detected = lambda path: None
+    processor.pack_result = lambda files: []
+    watcher.start()
+    assert watcher.interrupted is False

@@ -1,11 +1,17 @@
 import os
+import subprocess
+import sys
+import textwrap
 import threading
+from pathlib import Path
 
 import pytest
 
 from core.watcher import FolderWatcher
 
 from watch_tree import make_file
+
+ROOT = Path(__file__).resolve().parents[2]
 
 
 @pytest.fixture
@@ -117,3 +123,57 @@ def test_readiness_leaves_files_alone(watcher, tmp_path, sleeps):
     watcher.are_files_ready([video])
     after = os.stat(video)
     assert (before.st_size, before.st_mtime_ns) == (after.st_size, after.st_mtime_ns)
+
+
+def test_a_file_written_at_a_fixed_size_during_the_wait(watcher, tmp_path, sleeps):
+    video = make_file(tmp_path / "a.mkv", size=16)
+    # Pre-allocated a while ago, as download tools do from the first second.
+    os.utime(video, ns=(1_000_000_000, 1_000_000_000))
+
+    def write_in_place():
+        # The tool fills the pre-allocated file: the size stays.
+        with open(video, "r+b") as out:
+            out.write(b"V")
+
+    sleeps.actions.append(write_in_place)
+    assert watcher.are_files_ready([make_file(tmp_path / "b.mkv"), video]) is False
+    assert video.stat().st_size == 16 and sleeps.calls == [0.5]
+
+
+FIFO_CHILD = textwrap.dedent("""
+    import faulthandler, os, sys, threading
+    from core.watcher import FolderWatcher
+
+    faulthandler.dump_traceback_later(60, exit=True)
+    folder = sys.argv[1]
+    fifo = os.path.join(folder, "flux.mkv")
+    os.mkfifo(fifo)
+    watcher = FolderWatcher(folder, print)
+    answers = []
+    reader = threading.Thread(target=lambda: answers.append(watcher.are_files_ready([fifo])))
+    reader.start()
+    # This thread runs while the readiness test waits in the open of the FIFO: a writer
+    # can open it without blocking only once that reader is there.
+    while True:
+        try:
+            fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+            break
+        except OSError:
+            threading.Event().wait(0.01)
+    print("PROGRESS", flush=True)
+    os.write(fd, b"x")
+    os.close(fd)
+    reader.join()
+    print("ANSWER", answers, flush=True)
+""")
+
+
+def test_a_blocking_open_lets_other_threads_run(tmp_path):
+    env = {k: v for k, v in os.environ.items() if k != "PYTEST_CURRENT_TEST"}
+    env["PYTHONPATH"] = str(ROOT)
+    (tmp_path / "arrivals").mkdir(exist_ok=True)
+    done = subprocess.run([sys.executable, "-c", FIFO_CHILD, str(tmp_path / "arrivals")], env=env, cwd=ROOT,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stdout + done.stderr
+    # A FIFO holds no bytes: it is never ready.
+    assert done.stdout.splitlines() == ["PROGRESS", "ANSWER [False]"]

@@ -45,12 +45,17 @@ def write_state(watcher, data):
 
 def test_construction(tmp_path, arrivals):
     watcher = new_watcher(arrivals / ".." / "arrivals")
-    assert list(vars(watcher)) == ["watch_dir", "on_file_detected", "valid_extensions", "state_file",
-                                   "log_file", "_lock", "processed_files"]
+    assert list(vars(watcher)) == ["watch_dir", "on_file_detected", "valid_extensions", "_running", "state_file",
+                                   "log_file", "_lock", "processed_files", "interrupted", "failures"]
+    # A plain class, as the other classes of the package.
+    assert type(FolderWatcher) is type and FolderWatcher.__module__ == "core.watcher"
+    with pytest.raises(RuntimeError, match="FolderWatcher n'a pas été initialisé."):
+        FolderWatcher.__new__(FolderWatcher).stop()
     assert watcher.watch_dir == arrivals.resolve()
     assert watcher.state_file == tmp_path / "data" / "autopilot_state.json"
     assert watcher.log_file == tmp_path / "logs" / "autopilot_errors.log"
     assert watcher._running is False and watcher.processed_files == set()
+    assert watcher.interrupted is False and watcher.failures == 0
     assert ".mkv" in watcher.valid_extensions
     # The log folder exists, the state folder and the watch folder are not made.
     assert (tmp_path / "logs").is_dir() and not (tmp_path / "data").exists()
@@ -246,9 +251,24 @@ def test_log_error_argument_kinds(arrivals, message, exc):
     assert log_entries(watcher) == []
 
 
-def test_an_unwritable_log_is_ignored(arrivals):
+def test_an_unwritable_log_is_ignored(tmp_path, arrivals):
     watcher = new_watcher(arrivals)
-    watcher.log_file.mkdir()
-    watcher._log_error("perdu", ValueError("x"))
+    log_file = watcher.log_file
+    # A folder where the log should be: nothing raised, nothing written inside it.
+    log_file.mkdir()
+    assert watcher._log_error("perdu", ValueError("x")) is None
+    assert list(log_file.iterdir()) == []
+    # A log folder that cannot be made.
     watcher.log_file = pathlib.Path("/proc/no/such/folder/x.log")
-    watcher._log_error("perdu", ValueError("x"))
+    assert watcher._log_error("perdu", ValueError("x")) is None
+    assert not watcher.log_file.parent.exists()
+    # A state that cannot be saved either: marking still raises nothing and keeps the item in memory.
+    watcher.state_file = log_file / "etat.json" / "x"
+    (log_file / "etat.json").write_text("pas un dossier")
+    watcher.mark_processed("a")
+    assert watcher.processed_files == {"a"}
+    # Nothing was kept back: a writable log receives the next entry alone.
+    watcher.log_file = tmp_path / "ailleurs" / "x.log"
+    watcher._init_logging()
+    watcher._log_error("écrit", ValueError("y"))
+    assert [m.group("message") for m in log_entries(watcher)] == ["écrit"]

@@ -6,11 +6,13 @@
 
 #include "common/args.h"
 #include "common/binding.h"
+#include "common/console.h"
 #include "common/dataclass.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/module_init.h"
 #include "common/regex.h"
+#include "common/strings.h"
 #include "common/unicode.h"
 
 #include <filesystem>
@@ -191,6 +193,27 @@ CORE_MODULE(_common_probe, m) {
         return py::make_tuple(text.derived(text.utf8).str(), py::bytes(text.bytes()), core::args::display_text(v));
     });
 
+    m.def("visible", [](py::object v, bool keep) { return core::visible(v, keep); }, py::arg("text"),
+          py::arg("keep_line_feeds") = false);
+    m.def("shown", [](py::object v) { return core::shown(v); });
+    m.def("has_control_character", [](const std::string &s) { return core::str::has_control_character(s); });
+    m.def("ascii_lower", [](const std::string &s) { return core::str::ascii_lower(s); });
+    m.def("ascii_upper", [](const std::string &s) { return core::str::ascii_upper(s); });
+
+    // A ValueError made from a Python text, undecodable bytes and all.
+    m.def("raise_from_text", [](py::object message) { throw core::args::error_from<core::ValueError>(message); });
+    // What the one catch-all hands back for `work`: None when it succeeded,
+    // else the exception. kind: "python" calls `work`; "value" and
+    // "overflow" throw the package's C++ error with the message.
+    m.def("ordinary_error_of", [](const std::string &kind, py::object work) {
+        std::optional<py::error_already_set> error = core::ordinary_error_of([&] {
+            if (kind == "value") throw core::ValueError(py::str(work).cast<std::string>());
+            if (kind == "overflow") throw core::OverflowError(py::str(work).cast<std::string>());
+            work();
+        });
+        return error ? error->value() : py::object(py::none());
+    });
+
     m.def("copy_over", [](const py::bytes &source, const py::bytes &target) {
         core::files::copy_over(source.cast<std::string>(), target.cast<std::string>());
     });
@@ -252,12 +275,13 @@ CORE_MODULE(_common_probe, m) {
     m.def("kept_list", [] { return core::kept([] { return py::list(); }); });
     m.def("module_attr", [](const std::string &name) { return core::module_attr(name.c_str()); });
 
-    // kind: "value", "type", "runtime", "file" (errno, path bytes, message),
+    // kind: "value", "type", "runtime", "overflow", "file" (errno, path bytes, message),
     // "filesystem" (std::filesystem::filesystem_error with errno and path).
     m.def("raise_error", [](const std::string &kind, int code, py::bytes path, const std::string &message) {
         if (kind == "value") throw core::ValueError(message);
         if (kind == "type") throw core::TypeError(message);
         if (kind == "runtime") throw core::RuntimeError(message);
+        if (kind == "overflow") throw core::OverflowError(message);
         if (kind == "file") throw core::FileError(code, std::string(path), message);
         throw std::filesystem::filesystem_error(message, std::filesystem::path(std::string(path)),
                                                 std::error_code(code, std::generic_category()));

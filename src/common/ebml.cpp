@@ -1,0 +1,70 @@
+#include "common/ebml.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace core::ebml {
+
+namespace {
+
+// A variable-length integer at `at` of `bytes`: an ID keeps its length
+// marker, a size drops it.
+bool vint(const unsigned char *bytes, size_t count, size_t &at, bool keep_marker, uint64_t &value,
+          bool &all_ones) {
+    if (at >= count || bytes[at] == 0) return false;
+    const unsigned char first = bytes[at];
+    size_t length = 1;
+    while (!(first & (0x80 >> (length - 1)))) ++length;
+    if ((keep_marker && length > 4) || at + length > count) return false;
+    uint64_t v = keep_marker ? first : (first & (0xFF >> length));
+    bool ones = v == static_cast<uint64_t>(0xFF >> length);
+    for (size_t i = 1; i < length; ++i) {
+        v = (v << 8) | bytes[at + i];
+        ones = ones && bytes[at + i] == 0xFF;
+    }
+    at += length;
+    value = v;
+    all_ones = !keep_marker && ones;
+    return true;
+}
+
+}  // namespace
+
+std::optional<Element> read_element(int fd, uint64_t offset) {
+    unsigned char bytes[12];
+    ssize_t got;
+    do {
+        got = pread(fd, bytes, sizeof bytes, static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return std::nullopt;
+    size_t at = 0;
+    uint64_t id, size;
+    bool unused, unknown;
+    if (!vint(bytes, size_t(got), at, true, id, unused)) return std::nullopt;
+    if (!vint(bytes, size_t(got), at, false, size, unknown)) return std::nullopt;
+    Element element;
+    element.id = static_cast<uint32_t>(id);
+    element.start = offset;
+    element.data = offset + at;
+    if (!unknown) element.size = size;
+    return element;
+}
+
+bool is_top_level(uint32_t id) {
+    switch (id) {
+        case kSeekHead:
+        case kInfo:
+        case kTracks:
+        case kCluster:
+        case kCues:
+        case kAttachments:
+        case kChapters:
+        case kTags:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace core::ebml

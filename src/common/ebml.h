@@ -1,0 +1,43 @@
+// Element headers of an EBML (Matroska) file, read straight from an open
+// descriptor: enough to find where each top-level element lies without
+// reading its data.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace core::ebml {
+
+constexpr uint32_t kEbmlHeader = 0x1A45DFA3;
+constexpr uint32_t kDocType = 0x4282;
+constexpr uint32_t kSegment = 0x18538067;
+constexpr uint32_t kVoid = 0xEC;
+constexpr uint32_t kCrc32 = 0xBF;
+constexpr uint32_t kSeekHead = 0x114D9B74;
+constexpr uint32_t kInfo = 0x1549A966;
+constexpr uint32_t kTracks = 0x1654AE6B;
+constexpr uint32_t kCluster = 0x1F43B675;
+constexpr uint32_t kCues = 0x1C53BB6B;
+constexpr uint32_t kAttachments = 0x1941A469;
+constexpr uint32_t kChapters = 0x1043A770;
+constexpr uint32_t kTags = 0x1254C367;
+
+struct Element {
+    uint32_t id = 0;       // with its length marker, as the format writes it
+    uint64_t start = 0;    // offset of the ID
+    uint64_t data = 0;     // offset of the data
+    std::optional<uint64_t> size;  // none when the size is "unknown" (all value bits set)
+
+    std::optional<uint64_t> end() const {
+        return size ? std::optional<uint64_t>(data + *size) : std::nullopt;
+    }
+};
+
+// The element header at `offset` (one read); none when the bytes there are
+// not one: end of file, a zero first byte, an ID longer than 4 bytes.
+std::optional<Element> read_element(int fd, uint64_t offset);
+
+// True for the IDs that only appear as children of a Segment.
+bool is_top_level(uint32_t id);
+
+}  // namespace core::ebml

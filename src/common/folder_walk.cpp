@@ -1,0 +1,135 @@
+#include "common/folder_walk.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "common/errors.h"
+
+namespace core::folders {
+
+namespace {
+
+EntryKind kind_of(const struct stat &st) {
+    if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
+    if (S_ISREG(st.st_mode)) return EntryKind::File;
+    if (S_ISLNK(st.st_mode)) return EntryKind::Link;
+    return EntryKind::Other;
+}
+
+struct FolderCloser {
+    void operator()(DIR *dir) const { closedir(dir); }
+};
+
+bool passed_over(int code) { return code == EACCES || code == ENOENT || code == ENOTDIR; }
+
+void walk_folder(const std::string &folder, size_t depth, const std::function<void(const WalkEntry &)> &visit,
+                 Unreadable unreadable, const std::function<void()> &tick, size_t &seen) {
+    std::vector<Entry> entries;
+    try {
+        entries = list(folder);
+    } catch (const FileError &e) {
+        if (unreadable == Unreadable::PassOver && passed_over(e.code)) return;
+        throw;
+    }
+    for (const Entry &entry : entries) {
+        if (tick && ++seen % 256 == 0) tick();
+        const std::string path = join(folder, entry.name);
+        visit(WalkEntry{path, entry.name, entry.kind, depth});
+        if (entry.kind == EntryKind::Folder) walk_folder(path, depth + 1, visit, unreadable, tick, seen);
+    }
+}
+
+}  // namespace
+
+std::string join(const std::string &folder, std::string_view name) {
+    std::string path = folder;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += name;
+    return path;
+}
+
+std::vector<Entry> list(const std::string &folder) {
+    std::unique_ptr<DIR, FolderCloser> dir(opendir(folder.c_str()));
+    if (!dir) throw FileError(errno, folder);
+    std::vector<Entry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent *d = readdir(dir.get());
+        if (d == nullptr) {
+            if (errno != 0) throw FileError(errno, folder);
+            break;
+        }
+        std::string_view name(d->d_name);
+        if (name == "." || name == "..") continue;
+        EntryKind kind;
+        switch (d->d_type) {
+            case DT_DIR: kind = EntryKind::Folder; break;
+            case DT_REG: kind = EntryKind::File; break;
+            case DT_LNK: kind = EntryKind::Link; break;
+            case DT_UNKNOWN: {
+                struct stat st;
+                const std::string path = join(folder, name);
+                kind = lstat(path.c_str(), &st) == 0 ? kind_of(st) : EntryKind::Other;
+                break;
+            }
+            default: kind = EntryKind::Other;
+        }
+        entries.push_back({std::string(name), kind});
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.name < b.name; });
+    return entries;
+}
+
+void walk(const std::string &root, const std::function<void(const WalkEntry &)> &visit, Unreadable unreadable,
+          const std::function<void()> &tick) {
+    size_t seen = 0;
+    walk_folder(root, 1, visit, unreadable, tick, seen);
+}
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool is_folder(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_regular_file(const std::string &path, EntryKind kind) {
+    if (kind == EntryKind::File) return true;
+    if (kind != EntryKind::Link) return false;
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_folder_entry(const std::string &path, EntryKind kind) {
+    return kind == EntryKind::Folder || (kind == EntryKind::Link && is_folder(path));
+}
+
+std::optional<std::string> real_path(const std::string &path) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved) return std::nullopt;
+    return std::string(resolved.get());
+}
+
+std::optional<Stamp> stamp(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return std::nullopt;
+    return Stamp{static_cast<long long>(st.st_size),
+                 static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+void make_folders(const std::string &path) {
+    if (is_folder(path)) return;
+    const size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) make_folders(path.substr(0, slash));
+    if (mkdir(path.c_str(), 0777) != 0 && !(errno == EEXIST && is_folder(path))) throw FileError(errno, path);
+}
+
+}  // namespace core::folders

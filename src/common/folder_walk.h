@@ -1,0 +1,70 @@
+// Folder listings and walks on native path bytes (POSIX), sorted by name so
+// that the same tree gives the same order on every machine. One walker for
+// the package: pick what an unreadable folder means with `Unreadable`.
+//
+//   core::folders::walk(root, [&](const core::folders::WalkEntry &e) {
+//       if (core::folders::is_regular_file(e.path, e.kind)) found.push_back(e.path);
+//   });
+//   core::folders::walk(root, visit, core::folders::Unreadable::Throw);  // any failure throws
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace core::folders {
+
+enum class EntryKind { Folder, File, Link, Other };
+
+struct Entry {
+    std::string name;
+    EntryKind kind;  // of the entry itself; a link is not followed
+};
+
+// folder + "/" + name, without doubling a trailing "/".
+std::string join(const std::string &folder, std::string_view name);
+
+// The entries of a folder sorted by name bytes. Throws core::FileError when
+// the folder cannot be listed.
+std::vector<Entry> list(const std::string &folder);
+
+struct WalkEntry {
+    const std::string &path;  // folder + "/" + name
+    std::string_view name;
+    EntryKind kind;
+    size_t depth;  // 1 for the entries directly in the root
+};
+
+enum class Unreadable {
+    PassOver,  // a folder that cannot be read or vanished (the root included) holds nothing, as rglob sees it
+    Throw,     // every failure throws core::FileError
+};
+
+// Every entry under `root` in sorted pre-order: a folder comes just before
+// its own entries. Linked folders are not entered. `tick` runs every few
+// hundred entries (signals, other threads).
+void walk(const std::string &root, const std::function<void(const WalkEntry &)> &visit,
+          Unreadable unreadable = Unreadable::PassOver, const std::function<void()> &tick = {});
+
+bool exists(const std::string &path);                           // follows links
+bool is_folder(const std::string &path);                        // follows links
+bool is_regular_file(const std::string &path, EntryKind kind);  // links followed
+bool is_folder_entry(const std::string &path, EntryKind kind);  // links followed
+std::optional<std::string> real_path(const std::string &path);  // existing paths only
+
+// Size and modification time of a file (links followed), from one stat.
+struct Stamp {
+    long long size = 0;
+    long long mtime_ns = 0;
+    bool operator==(const Stamp &) const = default;
+};
+std::optional<Stamp> stamp(const std::string &path);
+
+// Creates the folder and its missing parents; an existing folder is fine.
+// Throws core::FileError.
+void make_folders(const std::string &path);
+
+}  // namespace core::folders

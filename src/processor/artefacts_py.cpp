@@ -1,0 +1,30 @@
+#include "processor/artefacts_py.h"
+
+#include "processor/processor.h"
+
+namespace core::processor {
+
+using namespace pybind11::literals;
+
+py::object build_release_name(py::handle title, py::handle year, py::handle analysis, py::handle tv_tag,
+                              const NameTags &tags, py::handle team) {
+    py::object name = module_attr("VexaNamer").attr("build_release_name")(
+        "title"_a = title, "year"_a = year, "analysis"_a = analysis, "tv_tag"_a = tv_tag,
+        "source"_a = tags.source, "release_type"_a = tags.release_type, "team"_a = team,
+        "modifiers"_a = tags.modifiers, "language_override"_a = tags.language_tag,
+        "color_profile_override"_a = tags.color_profile);
+    require_single_component(name);
+    return name;
+}
+
+void write_nfo(py::handle processor, py::handle video, py::handle name, py::handle source, py::handle team,
+               py::handle media, py::handle synopsis_override, py::handle nfo_path) {
+    py::object parchel = processor.attr("parchel");
+    py::object text = parchel.attr("build_nfo")(
+        "file_path"_a = video, "release_name"_a = name, "source"_a = source, "team"_a = team,
+        "cinezo_info"_a = media, "synopsis_override"_a = synopsis_override,
+        "include_ascii_art"_a = nfo_include_ascii_art(processor), "banner_text"_a = nfo_banner_text(processor));
+    parchel.attr("save_nfo")(text, nfo_path);
+}
+
+}  // namespace core::processor

@@ -1,0 +1,16 @@
+// The check an input video passes before anything is made from it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace core::processor {
+
+// Refuses a path that is missing, that is not an ordinary file (a folder, a
+// FIFO, a device) or that is not a supported video (common/videos.h).
+// `shown` is the path as the messages show it. Throws core::FileError
+// (ENOENT for a missing file, the failure's errno otherwise) or
+// core::ValueError (a container the analyser does not read).
+void check_input_file(const std::filesystem::path &path, const std::string &shown);
+
+}  // namespace core::processor

@@ -1,0 +1,18 @@
+// The input check between Python and the plain rule of processor/input.h.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace core::processor {
+
+namespace py = pybind11;
+
+// `value` (str, bytes or os.PathLike) resolved and checked; gives the
+// resolved pathlib.Path. `param` names the argument in a type error.
+py::object checked_input(py::handle value, const char *param);
+
+// Binds check_input_file(path), so the launcher checks every path the same
+// way, and french_reason(code), so it words system errors as the package does.
+void bind_input_check(py::module_ &m);
+
+}  // namespace core::processor

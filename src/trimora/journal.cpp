@@ -1,0 +1,319 @@
+#include "trimora/journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "common/ebml.h"
+#include "common/errors.h"
+#include "common/files.h"
+
+namespace core::trimora {
+
+namespace {
+
+constexpr std::string_view kMagic = "TRIMORA-JOURNAL 1\n";
+constexpr std::string_view kEnd = "FIN\n";
+// Enough of the untouched bytes to tell the file from another one.
+constexpr uint64_t kWitnessBytes = 4096;
+
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+std::string base_name(const std::string &path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+[[noreturn]] void unreadable_layout(const std::string &) {
+    throw core::ValueError("structure Matroska illisible, la modification ne pourrait pas être annulée");
+}
+
+std::string read_at(int fd, uint64_t offset, uint64_t length, const std::string &path) {
+    std::string bytes(static_cast<size_t>(length), '\0');
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t got = pread(fd, bytes.data() + done, bytes.size() - done, off_t(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw core::FileError(errno, path);
+        if (got == 0) throw core::FileError(0, path, "Le fichier « " + path + " » a raccourci pendant la lecture.");
+        done += size_t(got);
+    }
+    return bytes;
+}
+
+void write_at(int fd, uint64_t offset, std::string_view bytes, const std::string &path) {
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw core::FileError(errno, path);
+        done += size_t(n);
+    }
+}
+
+// Where a cluster of unknown size ends: at the next top-level element.
+uint64_t end_of_unsized(int fd, uint64_t offset, uint64_t limit, const std::string &video) {
+    while (offset < limit) {
+        std::optional<core::ebml::Element> child = core::ebml::read_element(fd, offset);
+        if (!child) unreadable_layout(video);
+        if (core::ebml::is_top_level(child->id) || child->id == core::ebml::kSegment ||
+            child->id == core::ebml::kEbmlHeader)
+            return offset;
+        if (!child->size) unreadable_layout(video);
+        offset = *child->end();
+    }
+    return limit;
+}
+
+// The byte ranges an edit may rewrite: everything but the clusters and the
+// attachments of the first segment.
+std::vector<std::pair<uint64_t, uint64_t>> rewritable(int fd, uint64_t file_size,
+                                                      const std::string &video) {
+    std::optional<core::ebml::Element> e = core::ebml::read_element(fd, 0);
+    if (!e || e->id != core::ebml::kEbmlHeader || !e->size) unreadable_layout(video);
+    uint64_t offset = *e->end();
+    while (true) {
+        e = core::ebml::read_element(fd, offset);
+        if (!e || offset >= file_size) unreadable_layout(video);
+        if (e->id == core::ebml::kSegment) break;
+        if ((e->id != core::ebml::kVoid && e->id != core::ebml::kCrc32) || !e->size)
+            unreadable_layout(video);
+        offset = *e->end();
+    }
+    const uint64_t segment_end = e->size ? std::min(*e->end(), file_size) : file_size;
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    auto keep = [&](uint64_t from, uint64_t to) {
+        if (from >= to) return;
+        if (!ranges.empty() && ranges.back().second == from)
+            ranges.back().second = to;
+        else
+            ranges.emplace_back(from, to);
+    };
+    keep(0, e->data);
+    offset = e->data;
+    while (offset < segment_end) {
+        std::optional<core::ebml::Element> child = core::ebml::read_element(fd, offset);
+        if (!child) unreadable_layout(video);
+        const bool untouched =
+            child->id == core::ebml::kCluster || child->id == core::ebml::kAttachments;
+        uint64_t end;
+        if (child->size)
+            end = std::min(*child->end(), segment_end);
+        else if (child->id == core::ebml::kCluster)
+            end = end_of_unsized(fd, child->data, segment_end, video);
+        else
+            unreadable_layout(video);
+        if (!untouched) keep(offset, end);
+        offset = end;
+    }
+    keep(segment_end, file_size);
+    return ranges;
+}
+
+// The untouched stretches between the kept ranges.
+std::vector<std::pair<uint64_t, uint64_t>> gaps(const Journal &journal) {
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    uint64_t at = 0;
+    for (const Span &span : journal.kept) {
+        if (span.offset > at) out.emplace_back(at, span.offset);
+        at = span.offset + span.bytes.size();
+    }
+    if (journal.size > at) out.emplace_back(at, journal.size);
+    return out;
+}
+
+void check_open(int fd, const std::string &video, const Journal &journal) {
+    if (base_name(video) != journal.name)
+        throw core::ValueError("il décrit un autre fichier (« " + journal.name + " »)");
+    struct stat st {};
+    if (fstat(fd, &st) != 0) throw core::FileError(errno, video);
+    std::vector<std::pair<uint64_t, uint64_t>> untouched = gaps(journal);
+    if (!untouched.empty() && uint64_t(st.st_size) < untouched.back().second)
+        throw core::ValueError("le fichier est plus court que ce qu'il décrit");
+    for (const Span &witness : journal.witnesses)
+        if (read_at(fd, witness.offset, witness.bytes.size(), video) != witness.bytes)
+            throw core::ValueError("le contenu du fichier n'est pas celui qu'il décrit");
+}
+
+void put_u64(std::string &out, uint64_t value) {
+    for (int i = 0; i < 8; ++i) out.push_back(char((value >> (8 * i)) & 0xFF));
+}
+
+void put_bytes(std::string &out, std::string_view bytes) {
+    put_u64(out, bytes.size());
+    out.append(bytes);
+}
+
+void put_spans(std::string &out, const std::vector<Span> &spans) {
+    put_u64(out, spans.size());
+    for (const Span &span : spans) {
+        put_u64(out, span.offset);
+        put_bytes(out, span.bytes);
+    }
+}
+
+struct Decoder {
+    std::string_view data;
+    size_t at = 0;
+
+    [[noreturn]] static void fail() { throw core::ValueError("journal illisible"); }
+
+    std::string_view take(uint64_t count) {
+        if (count > data.size() - at) fail();
+        std::string_view out = data.substr(at, size_t(count));
+        at += size_t(count);
+        return out;
+    }
+    uint64_t u64() {
+        std::string_view raw = take(8);
+        uint64_t value = 0;
+        for (int i = 7; i >= 0; --i) value = (value << 8) | uint8_t(raw[size_t(i)]);
+        return value;
+    }
+    std::string bytes() { return std::string(take(u64())); }
+    std::vector<Span> spans(uint64_t file_size) {
+        std::vector<Span> out(size_t(std::min<uint64_t>(u64(), data.size())));
+        uint64_t previous_end = 0;
+        for (Span &span : out) {
+            span.offset = u64();
+            span.bytes = bytes();
+            // In file order, within the recorded size.
+            if (span.offset < previous_end || span.offset > file_size ||
+                span.bytes.size() > file_size - span.offset)
+                fail();
+            previous_end = span.offset + span.bytes.size();
+        }
+        return out;
+    }
+};
+
+// True when pages of the file are dirty or being written: it is not on disk
+// yet. Asked of the page cache (cachestat, Linux 6.5); false where it cannot tell.
+bool writes_pending(const std::string &video) {
+#ifdef __linux__
+    constexpr long kCachestat = 451;  // the same number on every architecture
+    struct {
+        uint64_t offset = 0, length = 0;  // length 0: to the end of the file
+    } range;
+    struct {
+        uint64_t cached, dirty, writeback, evicted, recently_evicted;
+    } pages{};
+    Descriptor file{open(video.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0 || syscall(kCachestat, file.fd, &range, &pages, 0) != 0) return false;
+    return pages.dirty + pages.writeback > 0;
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+std::string journal_path(const std::string &video) {
+    size_t slash = video.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "" : video.substr(0, slash + 1);
+    return folder + "." + base_name(video) + ".trimora-journal";
+}
+
+Journal take_journal(const std::string &video) {
+    // Opened for writing too: an edit whose undo could not write is not made.
+    Descriptor file{open(video.c_str(), O_RDWR | O_CLOEXEC)};
+    if (file.fd < 0) throw core::FileError(errno, video);
+    struct stat st {};
+    if (fstat(file.fd, &st) != 0) throw core::FileError(errno, video);
+    Journal journal;
+    journal.name = base_name(video);
+    journal.size = uint64_t(st.st_size);
+    journal.accessed = st.st_atim;
+    journal.modified = st.st_mtim;
+    for (auto [from, to] : rewritable(file.fd, journal.size, video))
+        journal.kept.push_back({from, read_at(file.fd, from, to - from, video)});
+    std::vector<std::pair<uint64_t, uint64_t>> untouched = gaps(journal);
+    if (!untouched.empty()) {
+        auto [first_from, first_to] = untouched.front();
+        auto [last_from, last_to] = untouched.back();
+        uint64_t head = std::min(kWitnessBytes, first_to - first_from);
+        journal.witnesses.push_back({first_from, read_at(file.fd, first_from, head, video)});
+        uint64_t tail = std::min(kWitnessBytes, last_to - last_from);
+        journal.witnesses.push_back({last_to - tail, read_at(file.fd, last_to - tail, tail, video)});
+    }
+    return journal;
+}
+
+std::string encode_journal(const Journal &journal) {
+    std::string out(kMagic);
+    put_bytes(out, journal.name);
+    put_u64(out, journal.size);
+    for (const timespec &t : {journal.accessed, journal.modified}) {
+        put_u64(out, uint64_t(t.tv_sec));
+        put_u64(out, uint64_t(t.tv_nsec));
+    }
+    put_spans(out, journal.kept);
+    put_spans(out, journal.witnesses);
+    out.append(kEnd);
+    return out;
+}
+
+Journal decode_journal(std::string_view data) {
+    Decoder in{data};
+    if (in.take(kMagic.size()) != kMagic) Decoder::fail();
+    Journal journal;
+    journal.name = in.bytes();
+    journal.size = in.u64();
+    for (timespec *t : {&journal.accessed, &journal.modified}) {
+        t->tv_sec = time_t(in.u64());
+        t->tv_nsec = long(in.u64());
+        if (t->tv_nsec < 0 || t->tv_nsec >= 1000000000) Decoder::fail();
+    }
+    journal.kept = in.spans(journal.size);
+    journal.witnesses = in.spans(journal.size);
+    if (in.take(kEnd.size()) != kEnd || in.at != data.size()) Decoder::fail();
+    return journal;
+}
+
+void write_journal(const std::string &path, const Journal &journal, const std::string &video) {
+    if (writes_pending(video))
+        core::files::write_over(path, encode_journal(journal));
+    else
+        core::files::write_durably(path, encode_journal(journal));
+}
+
+Journal read_journal(const std::string &path) {
+    Descriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) throw core::FileError(errno, path);
+    struct stat st {};
+    if (fstat(file.fd, &st) != 0) throw core::FileError(errno, path);
+    return decode_journal(read_at(file.fd, 0, uint64_t(st.st_size), path));
+}
+
+void check_fits(const std::string &video, const Journal &journal) {
+    Descriptor file{open(video.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) throw core::FileError(errno, video);
+    check_open(file.fd, video, journal);
+}
+
+void restore(const std::string &video, const Journal &journal) {
+    Descriptor file{open(video.c_str(), O_RDWR | O_CLOEXEC)};
+    if (file.fd < 0) throw core::FileError(errno, video);
+    check_open(file.fd, video, journal);
+    for (const Span &span : journal.kept) write_at(file.fd, span.offset, span.bytes, video);
+    if (ftruncate(file.fd, off_t(journal.size)) != 0) throw core::FileError(errno, video);
+    const timespec times[2] = {journal.accessed, journal.modified};
+    if (futimens(file.fd, times) != 0 || fsync(file.fd) != 0) throw core::FileError(errno, video);
+}
+
+// Not flushed: a journal that comes back after a power cut puts back bytes
+// the file already holds, or an edit that the next clean-up makes again.
+void remove_journal(const std::string &path) {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) throw core::FileError(errno, path);
+}
+
+}  // namespace core::trimora

@@ -1,0 +1,57 @@
+// The undo journal of one header edit. mkvpropedit rewrites the headers in
+// place: killed halfway, it leaves a file that no tool will edit again, and
+// that file may be the only copy. Before it runs, the bytes it may rewrite
+// (every top-level element but the clusters and attachments, which it never
+// touches, and the file's size and times) are kept in a small hidden file
+// beside the video; a failed or interrupted edit puts them back.
+// Plain C++ on file-system paths (bytes); failures throw core::Error.
+#pragma once
+
+#include <time.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace core::trimora {
+
+struct Span {
+    uint64_t offset = 0;
+    std::string bytes;
+};
+
+struct Journal {
+    std::string name;  // the video's file name
+    uint64_t size = 0;
+    timespec accessed{}, modified{};
+    std::vector<Span> kept;       // what the edit may rewrite, in file order
+    std::vector<Span> witnesses;  // bytes no edit touches, that recognise the file
+};
+
+// ".<video name>.trimora-journal" in the video's folder.
+std::string journal_path(const std::string &video);
+
+// What an edit of `video`'s headers may rewrite. Throws core::ValueError when
+// its layout cannot be read (the edit could not be undone).
+Journal take_journal(const std::string &video);
+
+std::string encode_journal(const Journal &journal);
+// Throws core::ValueError on bytes that are not a whole journal.
+Journal decode_journal(std::string_view data);
+
+// Written whole (temporary name, renamed) before the edit starts, and
+// flushed to disk unless `video` itself has writes still pending: a journal
+// more durable than the file it restores buys nothing, and its flush would
+// wait for the video's own writes (those of a fresh copy).
+void write_journal(const std::string &path, const Journal &journal, const std::string &video);
+// Throws core::FileError (ENOENT when there is none) or core::ValueError.
+Journal read_journal(const std::string &path);
+
+// Throws core::ValueError when `video` is not the file the journal describes.
+void check_fits(const std::string &video, const Journal &journal);
+// Puts the kept bytes, the size and the times back and flushes the file.
+void restore(const std::string &video, const Journal &journal);
+// Removes the journal file.
+void remove_journal(const std::string &path);
+
+}  // namespace core::trimora
