@@ -138,11 +138,6 @@ void write_durably(const std::string &target, std::string_view data) {
     replace_through_temporary(target, [&](int fd) { write_all(fd, data, target); }, true);
 }
 
-void remove_durably(const std::string &path) {
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) fail(errno, path);
-    sync_folder_of(path);
-}
-
 namespace {
 
 void copy_through_temporary(const std::string &source, const std::string &target, bool durable,
