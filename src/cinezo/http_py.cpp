@@ -1,6 +1,9 @@
 #include "cinezo/http.h"
 
+#include <cerrno>
+
 #include "common/binding.h"
+#include "common/errors.h"
 #include "common/module_init.h"
 #include "common/regex.h"
 #include "common/unicode.h"
@@ -55,11 +58,12 @@ void bind_retry_policy(py::module_ &m) {
             py::object seconds = self.attr("get_retry_after")(response);
             const double limit = request_timeout;
             if (limit > 0 && !seconds.is_none() && seconds.cast<double>() > limit) {
-                py::set_error(PyExc_TimeoutError,
-                              py::str("Le service demande d'attendre {:g} s avant de réessayer, plus que le "
-                                      "délai de la requête ({:g} s).")
-                                  .format(seconds, limit));
-                throw py::error_already_set();
+                // ETIMEDOUT makes it the host's TimeoutError.
+                throw core::FileError(ETIMEDOUT, "",
+                                      py::str("Le service demande d'attendre {:g} s avant de réessayer, plus que "
+                                              "le délai de la requête ({:g} s).")
+                                          .format(seconds, limit)
+                                          .cast<std::string>());
             }
             return retry.attr("sleep_for_retry")(self, response);
         },
