@@ -2,9 +2,17 @@
 autopilot's callback for single files. Every piece of work is done by the
 modules of `core`; this file only asks what to do and hands it over.
 """
-import argparse
 import sys
-from pathlib import Path
+
+try:
+    import argparse
+    import math
+    import re
+    from pathlib import Path
+    from urllib.parse import unquote, urlsplit
+except KeyboardInterrupt:  # Ctrl+C while Python loads the launcher itself
+    sys.stderr.write("\nInterrompu.\n")
+    raise SystemExit(130) from None
 
 ROOT = Path(__file__).resolve().parent
 CONFIG_PATH = ROOT / "config.yaml"
@@ -15,10 +23,66 @@ SERVICE_KEYS = {
     "cinezo_web_url": "WEB_BASE_URL",
     "cinezo_site_name": "WEB_SITE_NAME",
 }
+INTERRUPTED = 130
+CONTROL_CHARACTERS = re.compile("[\x00-\x1f\x7f-\x9f]")
+
+# argparse's own texts, given through its gettext hook; the ones of recent
+# Python versions are here too.
+PARSER_TEXTS = {
+    "usage: ": "usage : ",
+    "positional arguments": "arguments",
+    "options": "options",
+    "show this help message and exit": "affiche cette aide et quitte",
+    "%(prog)s: error: %(message)s\n": "%(prog)s : erreur : %(message)s\n",
+    "argument %(argument_name)s: %(message)s": "argument %(argument_name)s : %(message)s",
+    "unrecognized arguments: %s": "arguments non reconnus : %s",
+    "the following arguments are required: %s": "arguments obligatoires manquants : %s",
+    "one of the arguments %s is required": "un des arguments %s est obligatoire",
+    "not allowed with argument %s": "incompatible avec l'argument %s",
+    "ignored explicit argument %r": "valeur %r refusée : cette option n'en prend pas",
+    "expected one argument": "une valeur est attendue",
+    "expected at most one argument": "une valeur au plus est attendue",
+    "expected at least one argument": "au moins une valeur est attendue",
+    "expected %s argument": "%s valeur attendue",
+    "expected %s arguments": "%s valeurs attendues",
+    "ambiguous option: %(option)s could match %(matches)s":
+        "option ambiguë : %(option)s peut désigner %(matches)s",
+    "invalid choice: %(value)r (choose from %(choices)s)":
+        "choix invalide : %(value)r (au choix : %(choices)s)",
+    "invalid choice: %(value)r, maybe you meant %(closest)r?":
+        "choix invalide : %(value)r, vouliez-vous dire %(closest)r ?",
+    "invalid %(type)s value: %(value)r": "valeur invalide (%(type)s) : %(value)r",
+    "unexpected option string: %s": "option inattendue : %s",
+    "option '%(option)s' is deprecated": "l'option '%(option)s' est dépréciée",
+    "argument '%(argument_name)s' is deprecated": "l'argument '%(argument_name)s' est déprécié",
+}
 
 
 class LauncherError(Exception):
     """A user-facing failure: one French line, exit status 1."""
+
+
+def visible(text):
+    """Outside text with its control characters written as escapes, never sent raw to the terminal."""
+    return CONTROL_CHARACTERS.sub(lambda found: f"\\x{ord(found.group()):02x}", str(text))
+
+
+def error_text(exc):
+    """One French line for an error (or a message): an operating-system error names its path."""
+    if isinstance(exc, OSError) and exc.errno and exc.strerror is not None:
+        try:
+            from core.processor import french_reason
+
+            reason = french_reason(exc.errno)
+        except ImportError:
+            reason = exc.strerror
+        name = exc.filename if exc.filename is not None else ""
+        return visible(f"{name} : {reason}" if name != "" else reason)
+    return visible(exc)
+
+
+def print_error(text):
+    print(f"[X] {text}", file=sys.stderr, flush=True)
 
 
 def read_config(path=CONFIG_PATH):
@@ -29,9 +93,14 @@ def read_config(path=CONFIG_PATH):
         return {}
     try:
         data = yaml.safe_load(path.read_text(encoding="utf-8"))
-    except (OSError, UnicodeDecodeError, yaml.YAMLError) as exc:
-        reason = str(exc).splitlines()[0] if str(exc) else type(exc).__name__
-        raise LauncherError(f"Impossible de lire la configuration {path} : {reason}") from None
+    except OSError as exc:
+        raise LauncherError(f"Impossible de lire la configuration : {error_text(exc)}") from None
+    except UnicodeDecodeError:
+        raise LauncherError(f"La configuration {path} n'est pas un texte UTF-8.") from None
+    except yaml.YAMLError as exc:
+        mark = getattr(exc, "problem_mark", None)
+        where = f" (ligne {mark.line + 1}, colonne {mark.column + 1})" if mark is not None else ""
+        raise LauncherError(f"La configuration {path} n'est pas du YAML valide{where}.") from None
     if not data:
         return {}
     if not isinstance(data, dict):
@@ -52,6 +121,27 @@ def apply_service_addresses(config):
         setattr(core.cinezo, attribute, value.strip())
 
 
+def is_placeholder(url):
+    """An address under the reserved .invalid domain, which never resolves."""
+    try:
+        host = urlsplit(url).hostname or ""
+    except ValueError:
+        return False
+    return host == "invalid" or host.endswith(".invalid")
+
+
+def service_notice(config):
+    """The line that says why titles come from file names, or None when the service is set."""
+    import core.cinezo
+
+    key = config.get("cinezo_api_key")
+    api_in_use = isinstance(key, str) and key.strip() and not is_placeholder(core.cinezo.base_url)
+    if api_in_use or not is_placeholder(core.cinezo.WEB_BASE_URL):
+        return None
+    return ("[!] Service de métadonnées non configuré (adresses d'exemple en .invalid) : les titres "
+            "viennent des noms de fichiers. Voir cinezo_api_url et cinezo_web_url dans config.yaml.")
+
+
 def new_processor():
     from core.processor import ReleaseProcessor
 
@@ -61,16 +151,26 @@ def new_processor():
         raise LauncherError(f"Configuration invalide ({CONFIG_PATH}) : {exc}") from None
 
 
+def checked_file(path):
+    """The processor's own input check: missing, not an ordinary file, unsupported container."""
+    from core.processor import check_input_file
+
+    return check_input_file(path)
+
+
+def checked_folder(path):
+    folder = Path(path)
+    if not folder.is_dir():
+        raise LauncherError(f"Dossier introuvable : {folder}")
+    return folder
+
+
 def process_file(processor, path, copy_mode=None, dry_run=False, team=None, cinezo_id=None):
     """One release from one video file, tagged by the classifier."""
-    from core.analyzer import SUPPORTED_VIDEO_EXTENSIONS, MediaAnalyzer
+    from core.analyzer import MediaAnalyzer
     from core.classifier import MediaClassifier
 
-    path = Path(path)
-    if not path.is_file():
-        raise LauncherError(f"Fichier introuvable : {path}")
-    if path.suffix.lower() not in SUPPORTED_VIDEO_EXTENSIONS:
-        raise LauncherError(f"Le fichier '{path.name}' n'est pas un conteneur vidéo pris en charge.")
+    path = checked_file(path)
     analysis = MediaAnalyzer.analyze(str(path))
     tags = MediaClassifier.auto_classify(analysis, path.name)
     options = {} if copy_mode is None else {"copy_mode": copy_mode}
@@ -82,27 +182,69 @@ def process_file(processor, path, copy_mode=None, dry_run=False, team=None, cine
 
 
 def process_pack(processor, folder, copy_mode=None, dry_run=False, team=None):
-    folder = Path(folder)
-    if not folder.is_dir():
-        raise LauncherError(f"Dossier introuvable : {folder}")
     options = {} if copy_mode is None else {"copy_mode": copy_mode}
     return processor.process_season_pack(folder_path=str(folder), dry_run=dry_run, team_tag=team, **options)
 
 
-def watch(folder, continuous=False, interval=1.0, team=None):
-    """The autopilot: season packs go to the processor, single files to `on_file_detected`."""
+def watch(folder, continuous=False, interval=1.0):
+    """The autopilot: season packs go to the processor, single files to `on_file_detected`.
+    Gives the watcher, whose `interrupted` and `failures` tell how the pass ended."""
     from core.watcher import FolderWatcher
 
     def on_file_detected(path):
         # Moved out of the arrival folder, so the file is not offered again.
-        return process_file(new_processor(), path, copy_mode="move", team=team)
+        return process_file(new_processor(), path, copy_mode="move")
 
-    FolderWatcher(str(Path(folder).resolve()), on_file_detected).start(
-        poll_interval=interval, continuous=continuous)
+    watcher = FolderWatcher(str(Path(folder).resolve()), on_file_detected)
+    watcher.start(poll_interval=interval, continuous=continuous)
+    return watcher
+
+
+def failures_line(watcher):
+    """The French line of a pass in which releases failed, or None."""
+    count = watcher.failures
+    if not count:
+        return None
+    what = "release a échoué" if count == 1 else "releases ont échoué"
+    return f"{count} {what} pendant l'autopilote ; détails dans {watcher.log_file}"
+
+
+class FrenchParser(argparse.ArgumentParser):
+    def error(self, message):
+        self.print_usage(sys.stderr)
+        self.exit(2, f"{self.prog} : erreur : {visible(message)}\n")
+
+
+def french_text(message):
+    return PARSER_TEXTS.get(message, message)
+
+
+def french_plural(singular, plural, count):
+    return french_text(singular if count == 1 else plural)
+
+
+def seconds(text):
+    """--interval: a finite number of seconds above 0."""
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"nombre de secondes attendu, pas « {text} »") from None
+    if not math.isfinite(value) or value <= 0:
+        raise argparse.ArgumentTypeError(f"un nombre de secondes fini et supérieur à 0 est attendu, pas « {text} »")
+    return value
+
+
+def whole_number(text):
+    try:
+        return int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"nombre entier attendu, pas « {text} »") from None
 
 
 def build_parser():
-    parser = argparse.ArgumentParser(
+    argparse._ = french_text
+    argparse.ngettext = french_plural
+    parser = FrenchParser(
         prog="launcher.py",
         description="Prépare des releases pour Vexa : nom, nettoyage MKV, NFO et torrent privé. "
                     "Sans argument, ouvre le menu principal.")
@@ -110,13 +252,14 @@ def build_parser():
     parser.add_argument("--pack", metavar="DOSSIER", help="crée les packs de saison d'un dossier d'épisodes")
     parser.add_argument("--watch", metavar="DOSSIER", help="autopilote sur un dossier d'arrivée (un passage)")
     parser.add_argument("--continuous", action="store_true", help="avec --watch : surveillance continue")
-    parser.add_argument("--interval", type=float, default=1.0, metavar="SECONDES",
+    parser.add_argument("--interval", type=seconds, default=1.0, metavar="SECONDES",
                         help="avec --watch : délai entre deux passages (défaut : 1)")
     parser.add_argument("--dry-run", action="store_true", help="simulation : rien n'est modifié sur disque")
     parser.add_argument("--copy-mode", choices=COPY_MODES,
                         help="placement de la vidéo (défaut : rename_in_place pour un fichier, move pour un pack)")
     parser.add_argument("--team", metavar="TAG", help="tag de la team (remplace celui de config.yaml)")
-    parser.add_argument("--id", type=int, metavar="N", help="id du titre sur le service de métadonnées (un seul fichier)")
+    parser.add_argument("--id", type=whole_number, metavar="N",
+                        help="id du titre sur le service de métadonnées (un seul fichier)")
     return parser
 
 
@@ -128,50 +271,118 @@ def check_arguments(parser, args):
         parser.error("--continuous ne s'emploie qu'avec --watch")
     if args.watch is not None and (args.dry_run or args.copy_mode):
         parser.error("l'autopilote déplace toujours les fichiers : --dry-run et --copy-mode ne s'y appliquent pas")
-    if args.interval < 0:
-        parser.error("--interval doit être positif")
+    if args.watch is not None and args.team is not None:
+        parser.error("l'autopilote prend la team dans config.yaml : --team ne s'y applique pas")
     if args.id is not None and len(args.files) != 1:
         parser.error("--id s'emploie avec un seul fichier")
 
 
-def run_command_line(args):
+def say(notice):
+    if notice:
+        print(notice, flush=True)
+
+
+def run_command_line(args, notice=None):
+    """`notice` (the placeholder service line) is printed once the arguments are checked."""
     if args.watch is not None:
-        watch(args.watch, continuous=args.continuous, interval=args.interval, team=args.team)
+        new_processor()  # a configuration the processor refuses ends here, not at every release
+        say(notice)
+        watcher = watch(args.watch, continuous=args.continuous, interval=args.interval)
+        if watcher.interrupted:
+            raise KeyboardInterrupt
+        failed = failures_line(watcher)
+        if failed:
+            print_error(error_text(failed))
+            return 1
     elif args.pack is not None:
-        process_pack(new_processor(), args.pack, copy_mode=args.copy_mode, dry_run=args.dry_run, team=args.team)
-    else:
+        folder = checked_folder(args.pack)
         processor = new_processor()
-        for path in args.files:
+        say(notice)
+        process_pack(processor, folder, copy_mode=args.copy_mode, dry_run=args.dry_run, team=args.team)
+    else:
+        # Every path is checked before the first release, so a bad one changes nothing.
+        paths = [checked_file(path) for path in args.files]
+        processor = new_processor()
+        say(notice)
+        for path in paths:
             process_file(processor, path, copy_mode=args.copy_mode, dry_run=args.dry_run,
                          team=args.team, cinezo_id=args.id)
     return 0
 
 
-def ask_path(prompt):
+def typed_path(answer):
+    """A path as typed or dropped on the terminal: surrounding quotes, `~`,
+    backslash-escaped characters and file:// addresses are understood."""
+    text = answer.strip()
+    if len(text) >= 2 and text[0] == text[-1] and text[0] in "'\"":
+        text = text[1:-1]
+    if text.lower().startswith("file://"):
+        parts = urlsplit(text)
+        if parts.netloc in ("", "localhost"):
+            text = unquote(parts.path)
+    if "\\" in text and not Path(text).expanduser().exists():
+        text = re.sub(r"\\(.)", r"\1", text)
+    return Path(text).expanduser() if text else None
+
+
+def ask_path(prompt, check):
+    """Asks until `check` takes the path; None when the user leaves (empty answer, Ctrl+C, end of input)."""
     from core.selvane import cyber_text
 
-    answer = cyber_text(prompt)
-    if answer is None:
-        return None
-    answer = answer.strip().strip("'\"")
-    return answer or None
+    while True:
+        answer = cyber_text(prompt)
+        path = typed_path(answer) if answer is not None else None
+        if path is None:
+            return None
+        try:
+            return check(path)
+        except (LauncherError, OSError, ValueError) as exc:
+            show_error(exc)
 
 
-def ask_copy_mode(default):
+def ask_copy_mode(kind):
     from core.selvane import MenuChoice, cyber_select
 
+    if kind == "file":
+        choices = [
+            MenuChoice("[1] Renommer sur place", "rename_in_place"),
+            MenuChoice("[2] Copier dans l'espace de travail", "copy"),
+            MenuChoice("[3] Déplacer dans l'espace de travail", "move"),
+        ]
+    else:
+        # A pack always gathers its episodes in the workspace.
+        choices = [
+            MenuChoice("[1] Déplacer dans l'espace de travail", "move"),
+            MenuChoice("[2] Copier dans l'espace de travail", "copy"),
+        ]
+    mode = cyber_select("Placement de la vidéo", choices)
+    return mode if mode in COPY_MODES else None
+
+
+def ask_dry_run():
+    """True for a dry run, False for a real one, None to go back: leaving never starts a real run."""
+    from core.selvane import MenuChoice, Separator, cyber_select
+
     choices = [
-        MenuChoice("[1] Renommer sur place", "rename_in_place"),
-        MenuChoice("[2] Copier dans l'espace de travail", "copy"),
-        MenuChoice("[3] Déplacer dans l'espace de travail", "move"),
+        MenuChoice("[O] Oui : simulation", "dry"),
+        MenuChoice("[N] Non : traitement réel", "real"),
+        Separator(),
+        MenuChoice("[R] Retour au menu", "back"),
     ]
-    return cyber_select("Placement de la vidéo", choices, default_index=COPY_MODES.index(default))
+    answer = cyber_select("Simulation (rien n'est modifié sur disque) ?", choices, default_index=1)
+    return {"dry": True, "real": False}.get(answer)
 
 
-def run_menu():
-    from core.selvane import C_PRIMARY, MenuChoice, Separator, cyber_confirm, cyber_select
-    from rich.console import Console
+def show_error(exc):
+    from core.processor import console
     from rich.markup import escape
+
+    console.print(f"[bold red][X] {escape(error_text(exc))}[/bold red]")
+
+
+def run_menu(notice):
+    from core.selvane import C_PRIMARY, MenuChoice, Separator, cyber_select
+    from rich.console import Console
 
     console = Console(highlight=False)
     if not sys.stdin.isatty():
@@ -185,6 +396,8 @@ def run_menu():
         Separator(),
         MenuChoice("[Q] Quitter", "quit"),
     ]
+    if notice:
+        console.print(notice, markup=False)
     while True:
         console.print(f"\n[bold {C_PRIMARY}]VEXA RELEASE TOOLKIT[/bold {C_PRIMARY}]")
         action = cyber_select("Que voulez-vous faire ?", choices)
@@ -192,41 +405,56 @@ def run_menu():
             return 0
         try:
             if action in ("watch_once", "watch"):
-                folder = ask_path("Dossier d'arrivée")
-                if folder:
-                    watch(folder, continuous=action == "watch")
+                folder = ask_path("Dossier d'arrivée", checked_folder)
+                if folder is not None:
+                    new_processor()
+                    # Ctrl+C stops the autopilot and comes back here, as the watcher says.
+                    failed = failures_line(watch(folder, continuous=action == "watch"))
+                    if failed:
+                        show_error(failed)
                 continue
-            target = ask_path("Chemin du fichier vidéo" if action == "file" else "Dossier de la saison")
-            if not target:
+            if action == "file":
+                target = ask_path("Chemin du fichier vidéo", checked_file)
+            else:
+                target = ask_path("Dossier de la saison", checked_folder)
+            if target is None:
                 continue
-            mode = ask_copy_mode("rename_in_place" if action == "file" else "move")
+            mode = ask_copy_mode(action)
             if mode is None:
                 continue
-            dry_run = cyber_confirm("Simulation (rien n'est modifié sur disque) ?", default=False)
+            dry_run = ask_dry_run()
+            if dry_run is None:
+                continue
             if action == "file":
                 process_file(new_processor(), target, copy_mode=mode, dry_run=dry_run)
             else:
                 process_pack(new_processor(), target, copy_mode=mode, dry_run=dry_run)
-        except (LauncherError, OSError, ValueError) as exc:
-            console.print(f"[bold red][X] {escape(str(exc))}[/bold red]")
+        except (LauncherError, OSError, ValueError, RuntimeError) as exc:
+            show_error(exc)
 
 
 def main(argv=None):
-    parser = build_parser()
-    args = parser.parse_args(argv)
-    check_arguments(parser, args)
     try:
-        apply_service_addresses(read_config())
+        parser = build_parser()
+        args = parser.parse_args(argv)
+        check_arguments(parser, args)
+        config = read_config()
+        apply_service_addresses(config)
+        notice = service_notice(config)
         if args.files or args.pack is not None or args.watch is not None:
-            return run_command_line(args)
-        return run_menu()
+            return run_command_line(args, notice)
+        return run_menu(notice)
     except KeyboardInterrupt:
         print("\nInterrompu.", file=sys.stderr)
-        return 130
-    except (LauncherError, OSError, ValueError) as exc:
-        print(f"[X] {exc}", file=sys.stderr)
+        return INTERRUPTED
+    except (LauncherError, OSError, ValueError, RuntimeError) as exc:
+        print_error(error_text(exc))
         return 1
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except KeyboardInterrupt:
+        sys.stderr.write("\nInterrompu.\n")
+        sys.exit(INTERRUPTED)

@@ -32,7 +32,8 @@ py::object new_session();
 py::dict request_headers();
 
 // GET through `client.session` with `client.headers`; params is None or a
-// list of (name, value) pairs. Raises on network trouble.
+// list of (name, value) pairs. Raises on network trouble, and at once for an
+// address under the reserved .invalid domain (core::RuntimeError).
 py::object get(py::handle client, const std::string &url, py::object params, double timeout);
 
 // Status code of a response.

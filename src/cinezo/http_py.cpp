@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "cinezo/addresses.h"
 #include "common/binding.h"
 #include "common/errors.h"
 #include "common/module_init.h"
@@ -108,6 +109,9 @@ py::dict request_headers() {
 }
 
 py::object get(py::handle client, const std::string &url, py::object params, double timeout) {
+    // The placeholder addresses never resolve: fail at once, not after every retry and back-off.
+    if (on_invalid_domain(url))
+        throw core::RuntimeError("Adresse du service non configurée (domaine .invalid) : aucune requête envoyée.");
     struct TimeoutScope {
         double saved = request_timeout;
         explicit TimeoutScope(double t) { request_timeout = t; }

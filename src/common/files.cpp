@@ -37,7 +37,7 @@ void write_all(int fd, std::string_view data, const std::string &path) {
 
 // Chunks small enough that Ctrl+C is seen within a fraction of a second,
 // large enough that the kernel copies at full speed.
-constexpr size_t kCopyChunk = size_t(128) << 20;
+constexpr size_t kCopyChunk = size_t(64) << 20;
 
 // A failed copy names the side at fault: a full disk is the target's.
 const std::string &culprit(int code, const std::string &source, const std::string &target) {
@@ -136,11 +136,6 @@ void write_over(const std::string &target, std::string_view data) {
 
 void write_durably(const std::string &target, std::string_view data) {
     replace_through_temporary(target, [&](int fd) { write_all(fd, data, target); }, true);
-}
-
-void remove_durably(const std::string &path) {
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) fail(errno, path);
-    sync_folder_of(path);
 }
 
 namespace {

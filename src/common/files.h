@@ -26,8 +26,6 @@ void write_over(const std::string &target, std::string_view data);
 // The same, flushed to disk (file and folder entry) before it returns: for a
 // file that must survive a power cut, such as an undo journal.
 void write_durably(const std::string &target, std::string_view data);
-// `path` removed, the removal flushed to disk; a missing file is fine.
-void remove_durably(const std::string &path);
 
 // Called between the chunks of a copy (from the copying thread); it throws
 // to stop the copy, whose temporary file is then removed. Ctrl+C reaches a

@@ -1,6 +1,7 @@
 #include "processor/input.h"
 
 #include "common/errors.h"
+#include "common/videos.h"
 
 #include <sys/stat.h>
 
@@ -8,8 +9,7 @@
 
 namespace core::processor {
 
-void check_input_file(const std::filesystem::path &path, const std::string &shown,
-                      const std::function<bool(std::string_view suffix)> &supported) {
+void check_input_file(const std::filesystem::path &path, const std::string &shown) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         const int code = errno;
@@ -20,7 +20,7 @@ void check_input_file(const std::filesystem::path &path, const std::string &show
     if (!S_ISREG(info.st_mode))
         throw core::FileError(S_ISDIR(info.st_mode) ? EISDIR : 0, path.native(),
                               "N'est pas un fichier ordinaire : " + shown);
-    if (!supported(path.extension().native()))
+    if (!core::videos::is_supported_video(path.filename().native()))
         throw core::ValueError("Le fichier '" + std::filesystem::path(shown).filename().string() +
                                "' n'est pas un conteneur vidéo pris en charge.");
 }

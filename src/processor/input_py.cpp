@@ -2,17 +2,15 @@
 
 #include "common/args.h"
 #include "common/errors.h"
-#include "common/module_init.h"
+#include "common/py_paths.h"
 #include "processor/input.h"
-#include "processor/paths_py.h"
 
 namespace core::processor {
 
 py::object checked_input(py::handle value, const char *param) {
     py::object fs = core::args::fs_path(value, param);
-    py::object resolved = path_of(fs_path_of(fs)).attr("resolve")();
-    check_input_file(fs_path_of(resolved), core::args::display_text(py::str(resolved)),
-                     suffix_in(core::module_attr("SUPPORTED_VIDEO_EXTENSIONS")));
+    py::object resolved = core::paths::resolved(core::paths::make_path(core::paths::native(fs)));
+    check_input_file(core::paths::native(resolved), core::args::display_text(py::str(resolved)));
     return resolved;
 }
 

@@ -4,6 +4,7 @@
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/py_paths.h"
+#include "common/strings.h"
 #include "processor/artefacts_py.h"
 #include "processor/bindings.h"
 #include "processor/input_py.h"
@@ -73,9 +74,7 @@ void report_interruption(Step step, const ReleasePlan &plan, const py::object &i
     if (step <= Step::Cleaning && plan.cleaned) missing.push_back("le nettoyage MKV");
     if (step <= Step::Nfo) missing.push_back("le NFO");
     missing.push_back("le torrent");
-    std::string listed;
-    for (size_t i = 0; i < missing.size(); ++i)
-        listed += (i == 0 ? "" : i + 1 == missing.size() ? " et " : ", ") + missing[i];
+    const std::string listed = core::str::french_enumeration(missing);
     const py::object &where = step == Step::Placement ? input : video;
     print_line(concat({py::str("  [bold #ff5555][!] Release inachevée, il manque " + listed + ". Vidéo : "),
                        shown(py::str(where)),

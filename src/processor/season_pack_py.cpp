@@ -14,6 +14,7 @@
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/py_paths.h"
+#include "common/strings.h"
 #include "processor/artefacts_py.h"
 #include "processor/bindings.h"
 #include "processor/paths_py.h"
@@ -163,6 +164,20 @@ void print_season_screen(long long season, size_t count, const py::object &show_
     print_line(concat({py::str("  "), bold(C_PRIMARY, py::str("├── [3/4] FORGE DES ÉPISODES & NETTOYAGE MKV"))}));
 }
 
+// One French line when Ctrl+C stops a season: what the pack folder lacks,
+// and that the episodes not placed yet are where they were.
+void report_pack_interruption(const py::object &pack_folder, size_t placed, size_t count, bool nfo_written) {
+    std::vector<std::string> missing;
+    if (placed < count) missing.push_back(std::to_string(count - placed) + " épisode(s)");
+    if (!nfo_written) missing.push_back("le NFO");
+    missing.push_back("le torrent");
+    const std::string listed = core::str::french_enumeration(missing);
+    print_line(concat({py::str("  [bold #ff5555][!] Pack inachevé, il manque " + listed + ". Dossier du pack : "),
+                       shown(py::str(pack_folder)),
+                       py::str(" (" + std::to_string(placed) + "/" + std::to_string(count) +
+                               " épisodes placés) ; les épisodes non placés sont restés à leur place.[/bold #ff5555]")}));
+}
+
 // One season: identification, audit, names, placement and cleaning, NFO,
 // torrent, recap and record.
 void assemble_season(PackCall &call, long long season, const std::vector<Episode> &episodes) {
@@ -211,69 +226,79 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
 
     py::list processed;
     py::int_ total_size(0);
-    py::list columns;
-    columns.append(text_column("  [dim]│[/dim]   [bold white]{task.description}[/bold white]"));
-    columns.append(bar_column(28));
-    columns.append(text_column(std::string("[bold ") + C_YELLOW + "]{task.percentage:>5.1f}%[/bold " + C_YELLOW + "]"));
-    columns.append(text_column("[dim white]| {task.completed}/{task.total} épisodes[/dim white]"));
-    columns.append(module_attr("TimeElapsedColumn")());
-    py::object forge = progress_display(columns);
-    within_display(forge, [&] {
-        py::object task = forge.attr("add_task")("Forge des épisodes...", "total"_a = episodes.size());
-        const fs::path kept_workspace = fs_path_of(workspace);
-        CopyAhead copied_ahead;
-        for (size_t i = 0; i < episodes.size(); ++i) {
-            const PlannedEpisode &current = planned[i];
-            const py::object &analysis = analyses[i];
-            total_size = py::int_(total_size + analysis.attr("file_size_bytes"));
-            if (!call.dry_run) {
-                py::gil_scoped_release unlocked;
-                if (copied_ahead.started())
-                    copied_ahead.finish();
-                else
-                    place_video(current.plan.source, current.plan.target, pack.place, {kept_workspace, pack.folder},
-                                interrupt_checkpoint());
-            }
-            if (i + 1 < episodes.size() && !call.dry_run && pack.place == PlaceMode::Copy &&
-                planned[i + 1].plan.source != current.plan.target)
-                copied_ahead.start(planned[i + 1].plan.source, planned[i + 1].plan.target);
-            if (!call.dry_run && current.plan.cleaned) {
-                {
-                    // Cleaned on a file of its own: other names of the episode keep their bytes.
-                    py::gil_scoped_release unlocked;
-                    detach_from_other_links(current.plan.target, interrupt_checkpoint());
-                }
-                call.cleaner.attr("clean_mkv")(current.target, analysis);
-            }
-            py::dict entry;
-            entry["episode_num"] = py::int_(episodes[i].number);
-            entry["release_name"] = current.name;
-            entry["mkv"] = current.target;
-            entry["analysis"] = analysis;
-            processed.append(entry);
-            forge.attr("advance")(task);
-        }
-    });
-
     py::object target_nfo = path_of(pack.nfo);
     py::object target_torrent = path_of(pack.torrent);
-    if (!call.dry_run)
-        write_nfo(call.self, processed[0]["mkv"], pack_name, classification.attr("source"), call.team,
-                  identity.media, call.synopsis_override, target_nfo);
+    size_t placed = 0;
+    bool nfo_written = false;
+    try {
+        py::list columns;
+        columns.append(text_column("  [dim]│[/dim]   [bold white]{task.description}[/bold white]"));
+        columns.append(bar_column(28));
+        columns.append(text_column(std::string("[bold ") + C_YELLOW + "]{task.percentage:>5.1f}%[/bold " + C_YELLOW + "]"));
+        columns.append(text_column("[dim white]| {task.completed}/{task.total} épisodes[/dim white]"));
+        columns.append(module_attr("TimeElapsedColumn")());
+        py::object forge = progress_display(columns);
+        within_display(forge, [&] {
+            py::object task = forge.attr("add_task")("Forge des épisodes...", "total"_a = episodes.size());
+            const fs::path kept_workspace = fs_path_of(workspace);
+            CopyAhead copied_ahead;
+            for (size_t i = 0; i < episodes.size(); ++i) {
+                const PlannedEpisode &current = planned[i];
+                const py::object &analysis = analyses[i];
+                total_size = py::int_(total_size + analysis.attr("file_size_bytes"));
+                if (!call.dry_run) {
+                    py::gil_scoped_release unlocked;
+                    if (copied_ahead.started())
+                        copied_ahead.finish();
+                    else
+                        place_video(current.plan.source, current.plan.target, pack.place, {kept_workspace, pack.folder},
+                                    interrupt_checkpoint());
+                    ++placed;
+                }
+                if (i + 1 < episodes.size() && !call.dry_run && pack.place == PlaceMode::Copy &&
+                    planned[i + 1].plan.source != current.plan.target)
+                    copied_ahead.start(planned[i + 1].plan.source, planned[i + 1].plan.target);
+                if (!call.dry_run && current.plan.cleaned) {
+                    {
+                        // Cleaned on a file of its own: other names of the episode keep their bytes.
+                        py::gil_scoped_release unlocked;
+                        detach_from_other_links(current.plan.target, interrupt_checkpoint());
+                    }
+                    call.cleaner.attr("clean_mkv")(current.target, analysis);
+                }
+                py::dict entry;
+                entry["episode_num"] = py::int_(episodes[i].number);
+                entry["release_name"] = current.name;
+                entry["mkv"] = current.target;
+                entry["analysis"] = analysis;
+                processed.append(entry);
+                forge.attr("advance")(task);
+            }
+        });
 
-    print_line(py::str("  [dim]│[/dim]"));
-    print_line(concat({py::str("  "), bold(C_PRIMARY, py::str("└── [4/4] HACHAGE MASTER TORRENT Vexa"))}));
-    if (!call.dry_run) {
-        py::str comment = concat({py::str("Season Pack "), pack_name, py::str(" par "), call.team, py::str(" pour Vexa")});
-        HashingDisplay display{
-            "      [bold white]{task.description}[/bold white]",
-            28,
-            std::string("[bold ") + C_YELLOW + "]{task.percentage:>5.1f}%[/bold " + C_YELLOW + "]",
-            "[dim white]| {task.completed}/{task.total} pièces[/dim white]",
-            "Hachage (" + std::to_string(episodes.size()) + " épisodes)",
-            "_pack_tor_cb",
-        };
-        create_torrent_with_progress(call.self, pack_folder, target_torrent, comment, display);
+        if (!call.dry_run)
+            write_nfo(call.self, processed[0]["mkv"], pack_name, classification.attr("source"), call.team,
+                      identity.media, call.synopsis_override, target_nfo);
+        nfo_written = !call.dry_run;
+
+        print_line(py::str("  [dim]│[/dim]"));
+        print_line(concat({py::str("  "), bold(C_PRIMARY, py::str("└── [4/4] HACHAGE MASTER TORRENT Vexa"))}));
+        if (!call.dry_run) {
+            py::str comment = concat({py::str("Season Pack "), pack_name, py::str(" par "), call.team, py::str(" pour Vexa")});
+            HashingDisplay display{
+                "      [bold white]{task.description}[/bold white]",
+                28,
+                std::string("[bold ") + C_YELLOW + "]{task.percentage:>5.1f}%[/bold " + C_YELLOW + "]",
+                "[dim white]| {task.completed}/{task.total} pièces[/dim white]",
+                "Hachage (" + std::to_string(episodes.size()) + " épisodes)",
+                "_pack_tor_cb",
+            };
+            create_torrent_with_progress(call.self, pack_folder, target_torrent, comment, display);
+        }
+    } catch (py::error_already_set &error) {
+        if (!call.dry_run && error.matches(PyExc_KeyboardInterrupt))
+            report_pack_interruption(pack_folder, placed, episodes.size(), nfo_written);
+        throw;
     }
 
     call.self.attr("display_pack_summary")(

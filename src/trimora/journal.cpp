@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -195,6 +196,25 @@ struct Decoder {
     }
 };
 
+// True when pages of the file are dirty or being written: it is not on disk
+// yet. Asked of the page cache (cachestat, Linux 6.5); false where it cannot tell.
+bool writes_pending(const std::string &video) {
+#ifdef __linux__
+    constexpr long kCachestat = 451;  // the same number on every architecture
+    struct {
+        uint64_t offset = 0, length = 0;  // length 0: to the end of the file
+    } range;
+    struct {
+        uint64_t cached, dirty, writeback, evicted, recently_evicted;
+    } pages{};
+    Descriptor file{open(video.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0 || syscall(kCachestat, file.fd, &range, &pages, 0) != 0) return false;
+    return pages.dirty + pages.writeback > 0;
+#else
+    return false;
+#endif
+}
+
 }  // namespace
 
 std::string journal_path(const std::string &video) {
@@ -259,8 +279,11 @@ Journal decode_journal(std::string_view data) {
     return journal;
 }
 
-void write_journal(const std::string &path, const Journal &journal) {
-    core::files::write_durably(path, encode_journal(journal));
+void write_journal(const std::string &path, const Journal &journal, const std::string &video) {
+    if (writes_pending(video))
+        core::files::write_over(path, encode_journal(journal));
+    else
+        core::files::write_durably(path, encode_journal(journal));
 }
 
 Journal read_journal(const std::string &path) {
@@ -287,6 +310,10 @@ void restore(const std::string &video, const Journal &journal) {
     if (futimens(file.fd, times) != 0 || fsync(file.fd) != 0) throw core::FileError(errno, video);
 }
 
-void remove_journal(const std::string &path) { core::files::remove_durably(path); }
+// Not flushed: a journal that comes back after a power cut puts back bytes
+// the file already holds, or an edit that the next clean-up makes again.
+void remove_journal(const std::string &path) {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) throw core::FileError(errno, path);
+}
 
 }  // namespace core::trimora

@@ -39,8 +39,11 @@ std::string encode_journal(const Journal &journal);
 // Throws core::ValueError on bytes that are not a whole journal.
 Journal decode_journal(std::string_view data);
 
-// Written whole (temporary name, flushed, renamed) before the edit starts.
-void write_journal(const std::string &path, const Journal &journal);
+// Written whole (temporary name, renamed) before the edit starts, and
+// flushed to disk unless `video` itself has writes still pending: a journal
+// more durable than the file it restores buys nothing, and its flush would
+// wait for the video's own writes (those of a fresh copy).
+void write_journal(const std::string &path, const Journal &journal, const std::string &video);
 // Throws core::FileError (ENOENT when there is none) or core::ValueError.
 Journal read_journal(const std::string &path);
 
@@ -48,7 +51,7 @@ Journal read_journal(const std::string &path);
 void check_fits(const std::string &video, const Journal &journal);
 // Puts the kept bytes, the size and the times back and flushes the file.
 void restore(const std::string &video, const Journal &journal);
-// Removes the journal file, the removal flushed to disk.
+// Removes the journal file.
 void remove_journal(const std::string &path);
 
 }  // namespace core::trimora

@@ -143,7 +143,7 @@ bool clean_mkv(const Trimora &self, py::object file_path, py::object analysis,
     core::trimora::Journal journal;
     try {
         journal = core::trimora::take_journal(video);
-        core::trimora::write_journal(journal_file, journal);
+        core::trimora::write_journal(journal_file, journal, video);
     } catch (const core::Error &e) {
         print_line("[bold red]  [X] Nettoyage mkvpropedit ignoré sur " + name + " : " +
                    shown_message(e) + "[/bold red]");

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/args.h"
+#include "common/errors.h"
 #include "common/console.h"
 #include "common/errors.h"
 #include "common/palette.h"
@@ -45,10 +46,18 @@ py::object as_path(py::handle value) { return paths::path_class()(value); }
 
 py::object release_processor() { return py::module_::import("core.processor").attr("ReleaseProcessor"); }
 
+void make_arrival_folder(py::handle watcher) { folders::make_folders(paths::native(watcher.attr("watch_dir"))); }
+
 // A move can remove the arrival folder with the last video it held (the
 // processor's rule for emptied source folders); download tools and the next
-// cycle need it back.
-void keep_arrival_folder(py::handle watcher) { folders::make_folders(paths::native(watcher.attr("watch_dir"))); }
+// cycle need it back. A folder that cannot be made again (a mount gone) ends
+// nothing: the next reload logs it, and a later cycle tries again.
+void keep_arrival_folder(py::handle watcher) {
+    try {
+        make_arrival_folder(watcher);
+    } catch (const FileError &) {
+    }
+}
 
 // The launcher reads the count after start() to choose its exit status.
 void count_failure(py::handle watcher) {
@@ -262,7 +271,7 @@ void start(py::object self, py::object poll_interval, py::object continuous_arg)
     self.attr("interrupted") = false;
     self.attr("failures") = 0;
     py::object watch_dir = self.attr("watch_dir");
-    keep_arrival_folder(self);
+    make_arrival_folder(self);
     flag.running = true;
     print_line(concat({text("\n  "), bold(C_GREEN, text("[+] AUTOPILOT SÉRIES & FILMS ACTIF")), text("  Traitement de "),
                 bold(C_PRIMARY, shown(watch_dir))}));

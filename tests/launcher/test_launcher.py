@@ -2,6 +2,7 @@
 package and its own config.yaml, run as a child process against the loopback
 metadata service."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -135,60 +136,254 @@ def test_watch_moves_a_single_file_and_a_second_pass_finds_nothing_new(app):
         {k: v for k, v in before.items() if not k.startswith(("data", "logs"))}
 
 
+def bad_path(app, kind):
+    """A command-line path that no release can be made from, and the words that refuse it."""
+    if kind == "missing file":
+        return app.root / "absent.mkv", "Fichier introuvable : "
+    if kind == "not a video":
+        text = app.root / "notes.txt"
+        text.write_text("pas une vidéo", encoding="utf-8")
+        return text, "n'est pas un conteneur vidéo pris en charge"
+    if kind == "folder named like a video":
+        folder = app.root / "dossier.mkv"
+        folder.mkdir()
+        return folder, "N'est pas un fichier ordinaire : "
+    if kind == "fifo":
+        fifo = app.root / "tube.mkv"
+        os.mkfifo(fifo)
+        return fifo, "N'est pas un fichier ordinaire : "
+    if kind == "name too long":
+        return app.root / ("a" * 300 + ".mkv"), "Nom de fichier trop long"
+    raise AssertionError(kind)
+
+
+def assert_one_line(result):
+    assert result.returncode == 1, result.stderr
+    assert "Traceback" not in result.stderr + result.stdout
+    assert "[Errno" not in result.stderr
+    assert len([line for line in result.stderr.splitlines() if line.strip()]) == 1, result.stderr
+    assert result.stderr.startswith("[X] ")
+
+
+def assert_one_french_line(result, expected):
+    assert_one_line(result)
+    assert expected in result.stderr
+
+
+PATH_KINDS = ["missing file", "not a video", "folder named like a video", "fifo", "name too long"]
+
+
+@pytest.mark.parametrize("kind", PATH_KINDS)
+def test_a_bad_path_is_refused_with_one_french_line(app, kind):
+    path, expected = bad_path(app, kind)
+    before = app.snapshot()
+    result = app.run(path)
+    assert_one_french_line(result, expected)
+    if kind != "not a video":
+        assert str(path) in result.stderr
+    assert app.snapshot() == before
+
+
+@pytest.mark.parametrize("kind", PATH_KINDS)
+def test_every_path_is_checked_before_the_first_release(app, kind):
+    film = app.video(FILM)
+    path, expected = bad_path(app, kind)
+    before = app.snapshot()
+    result = app.run(film, path)
+    assert_one_french_line(result, expected)
+    assert release_folders(app) == []
+    assert app.snapshot() == before
+
+
 @pytest.mark.parametrize("case, expected", [
-    ("missing file", "Fichier introuvable"),
-    ("not a video", "n'est pas un conteneur vidéo pris en charge"),
     ("no announce url", "announce_url"),
     ("broken config", "config"),
     ("config not a mapping", "config"),
+    ("config is a folder", "config.yaml : Est un dossier"),
     ("missing pack folder", "Dossier introuvable"),
 ])
 def test_errors_give_one_french_line_and_status_1(app, case, expected):
     film = app.video(FILM)
     args = [film]
-    if case == "missing file":
-        args = [app.root / "absent.mkv"]
-    elif case == "not a video":
-        text = app.root / "notes.txt"
-        text.write_text("pas une vidéo", encoding="utf-8")
-        args = [text]
-    elif case == "no announce url":
+    if case == "no announce url":
         app.write_config(announce=None)
     elif case == "broken config":
         (app.home / "config.yaml").write_text("team: [ZORVAN\n", encoding="utf-8")
     elif case == "config not a mapping":
         (app.home / "config.yaml").write_text("- a\n- b\n", encoding="utf-8")
+    elif case == "config is a folder":
+        (app.home / "config.yaml").unlink()
+        (app.home / "config.yaml").mkdir()
     elif case == "missing pack folder":
         args = ["--pack", app.root / "nulle-part"]
     before = app.snapshot()
     result = app.run(*args)
-    assert result.returncode == 1
-    assert expected in result.stderr
-    assert "Traceback" not in result.stderr + result.stdout
+    assert_one_french_line(result, expected)
     assert release_folders(app) == []
     assert app.snapshot() == before
 
 
-@pytest.mark.parametrize("args", [
-    ["--pack", "a", "--watch", "b"],
-    ["--continuous", "x.mkv"],
-    ["--watch", "a", "--dry-run"],
-    ["--id", "12", "a.mkv", "b.mkv"],
-    ["--copy-mode", "nulle", "a.mkv"],
+def test_a_broken_config_is_described_in_french(app):
+    (app.home / "config.yaml").write_text("team: [ZORVAN\n", encoding="utf-8")
+    result = app.run(app.video(FILM))
+    assert_one_french_line(result, "n'est pas du YAML valide (ligne 2, colonne 1)")
+    assert "while parsing" not in result.stderr
+
+
+@pytest.mark.parametrize("key", ["cinezo_api_url", "cinezo_web_url", "cinezo_site_name"])
+@pytest.mark.parametrize("value", ["12", "[a, b]", "{a: b}", "true", "'  '"])
+def test_a_service_key_of_the_wrong_type_names_the_key(app, key, value):
+    film = app.video(FILM)
+    app.write_config(extra=f"{key}: {value}\n")
+    before = app.snapshot()
+    result = app.run("--dry-run", film)
+    assert_one_french_line(result, f"La clé '{key}' de config.yaml")
+    assert app.snapshot() == before
+
+
+@pytest.mark.parametrize("line", ["announce_url: 12", "workspace_dir: [a, b]", "banner_text: {a: b}",
+                                  "cinezo_api_key: [1]", "team: [A, B]"])
+@pytest.mark.parametrize("args", [["--dry-run", "FILM"], ["--watch", "arrivee"]])
+def test_a_processor_key_of_the_wrong_type_is_one_line(app, line, args):
+    # The processor words its own keys; the launcher shows its error as one line, before any release.
+    film = app.video(FILM)
+    (app.root / "arrivee").mkdir()
+    app.write_config(announce=None, extra=line + "\n")
+    before = app.snapshot()
+    result = app.run(*[film if arg == "FILM" else app.root / arg if arg == "arrivee" else arg for arg in args])
+    assert_one_french_line(result, f"« {line.split(':')[0]} »")
+    assert app.snapshot() == before
+
+
+def test_control_characters_of_an_error_are_shown_as_escapes(app):
+    result = app.run(app.root / "\x1b[2J\x1b]0;TITRE\x07.mkv")
+    assert_one_french_line(result, "Fichier introuvable : ")
+    assert "\x1b" not in result.stderr and "\x07" not in result.stderr
+    assert "\\x1b[2J\\x1b]0;TITRE\\x07.mkv" in result.stderr
+
+
+@pytest.mark.parametrize("shadowed", ["argparse", "yaml"])
+def test_ctrl_c_while_the_launcher_starts(app, shadowed):
+    # A module of the same name beside launcher.py is imported in place of the
+    # real one and is interrupted while it loads, as a Ctrl+C typed then would.
+    (app.home / f"{shadowed}.py").write_text("raise KeyboardInterrupt\n", encoding="utf-8")
+    result = app.run("--dry-run", app.video(FILM))
+    assert result.returncode == 130
+    assert "Interrompu." in result.stderr
+    assert "Traceback" not in result.stderr + result.stdout
+
+
+def test_placeholder_service_is_announced_before_the_search(app):
+    film = app.video(FILM)
+    config = (app.home / "config.yaml").read_text(encoding="utf-8")
+    (app.home / "config.yaml").write_text(
+        "\n".join(line for line in config.splitlines() if not line.startswith("cinezo_")) + "\n",
+        encoding="utf-8")
+    result = app.run("--dry-run", film)
+    assert result.returncode == 0, result.stderr
+    notices = [line for line in result.stdout.splitlines() if "Service de métadonnées non configuré" in line]
+    assert len(notices) == 1
+    assert result.stdout.index(notices[0]) < result.stdout.index("SIMULATION")
+    assert app.service.requests == []
+
+
+def test_a_configured_service_gives_no_placeholder_notice(app):
+    result = app.run("--dry-run", app.video(FILM))
+    assert result.returncode == 0, result.stderr
+    assert "non configuré" not in result.stdout
+
+
+@pytest.mark.parametrize("args, words", [
+    (["--pack", "a", "--watch", "b"], "choisissez soit des fichiers"),
+    (["--continuous", "x.mkv"], "--continuous ne s'emploie qu'avec --watch"),
+    (["--watch", "a", "--dry-run"], "l'autopilote déplace toujours"),
+    (["--watch", "a", "--copy-mode", "copy"], "l'autopilote déplace toujours"),
+    (["--watch", "a", "--team", "EQUIPE"], "l'autopilote prend la team dans config.yaml"),
+    (["--id", "12", "a.mkv", "b.mkv"], "--id s'emploie avec un seul fichier"),
+    (["--copy-mode", "nulle", "a.mkv"], "choix invalide : 'nulle'"),
+    (["--id", "douze", "a.mkv"], "nombre entier attendu"),
+    (["--watch", "a", "--interval", "inf"], "fini et supérieur à 0"),
+    (["--watch", "a", "--interval=-inf"], "fini et supérieur à 0"),
+    (["--watch", "a", "--interval", "nan"], "fini et supérieur à 0"),
+    (["--watch", "a", "--interval", "0"], "fini et supérieur à 0"),
+    (["--watch", "a", "--interval", "-1"], "fini et supérieur à 0"),
+    (["--watch", "a", "--interval", "vite"], "nombre de secondes attendu"),
+    (["--watch"], "une valeur est attendue"),
+    (["--inconnue"], "arguments non reconnus : --inconnue"),
+    (["--co", "copy", "a.mkv"], "option ambiguë"),
+    (["--dry-run=oui", "a.mkv"], "argument --dry-run"),
 ])
-def test_contradictory_options_are_refused(app, args):
+def test_bad_arguments_are_refused_in_french(app, args, words):
     result = app.run(*args)
     assert result.returncode == 2
-    assert "Traceback" not in result.stderr
+    assert words in result.stderr
+    assert "usage : launcher.py" in result.stderr and "launcher.py : erreur : " in result.stderr
+    assert not re.search(r"usage:|error:|\b(invalid|unrecognized|expected|choose|ambiguous|could match)\b|Traceback",
+                         result.stderr + result.stdout)
+    assert release_folders(app) == []
+
+
+def test_help_is_french(app):
+    result = app.run("--help")
+    assert result.returncode == 0
+    assert "affiche cette aide et quitte" in result.stdout and "usage : launcher.py" in result.stdout
+    assert "show this help" not in result.stdout and "usage:" not in result.stdout
+    assert "positional arguments" not in result.stdout
+
+
+def test_watch_exits_with_1_after_a_failed_release(app):
+    arrival = app.root / "arrivee"
+    arrival.mkdir()
+    shutil.copyfile(FIXTURE, arrival / FILM)
+    app.write_config(announce=None)
+    result = app.run("--watch", arrival)
+    assert result.returncode == 1, result.stdout + result.stderr
+    log = app.root / "logs" / "autopilot_errors.log"
+    [line] = [line for line in result.stderr.splitlines() if line.strip()]
+    assert line == f"[X] 1 release a échoué pendant l'autopilote ; détails dans {log}"
+    assert log.is_file()
+    assert (arrival / FILM).is_file()
+
+
+def test_ctrl_c_ends_the_continuous_watch_with_130(app):
+    import select
+    import signal
+
+    arrival = app.root / "arrivee"
+    arrival.mkdir()
+    env = {k: v for k, v in os.environ.items() if k != "PYTEST_CURRENT_TEST"}
+    env["PYTHONUNBUFFERED"] = "1"  # the marker line arrives while the watcher runs
+    proc = subprocess.Popen([sys.executable, str(app.home / "launcher.py"), "--watch", str(arrival),
+                             "--continuous", "--interval", "0.1"],
+                            cwd=app.root, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    seen = b""
+    try:
+        while "Surveillance continue active".encode() not in seen:
+            ready, _, _ = select.select([proc.stdout], [], [], 60)
+            chunk = os.read(proc.stdout.fileno(), 65536) if ready else b""
+            assert chunk, seen
+            seen += chunk
+    except BaseException:
+        proc.kill()
+        raise
+    proc.send_signal(signal.SIGINT)
+    out, err = proc.communicate(timeout=60)
+    output = (seen + out + err).decode(errors="replace")
+    assert proc.returncode == 130, output
+    assert "Interrompu." in err.decode()
+    assert "Traceback" not in output
 
 
 class Terminal:
     """The launcher on a pseudo-terminal, with no arguments: the main menu."""
 
-    def __init__(self, app):
+    def __init__(self, app, home=None):
         master, slave = os.openpty()
         env = {k: v for k, v in os.environ.items() if k != "PYTEST_CURRENT_TEST"}
         env["TERM"] = "xterm-256color"
+        if home is not None:
+            env["HOME"] = str(home)
         self.master = master
         self.proc = subprocess.Popen([sys.executable, str(app.home / "launcher.py")], cwd=app.root,
                                      stdin=slave, stdout=slave, stderr=slave, env=env,
@@ -205,17 +400,44 @@ class Terminal:
         os.setsid()
         fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
-    def read_until(self, marker, timeout=30):
+    def read_until(self, marker, timeout=30, count=1):
         import select
         deadline = time.monotonic() + timeout
-        while marker not in self.output and time.monotonic() < deadline:
+        while self.output.count(marker) < count and time.monotonic() < deadline:
             ready, _, _ = select.select([self.master], [], [], 0.1)
             if ready:
                 try:
                     self.output += os.read(self.master, 65536)
                 except OSError:
                     break
-        assert marker in self.output, self.output[-2000:]
+        assert self.output.count(marker) >= count, self.output[-2000:]
+
+    def wait(self, text, count=1):
+        self.read_until(text.encode(), count=count)
+
+    def press(self, keys):
+        # The menu reads keys once it is drawn; what is typed before would reach the line reader.
+        time.sleep(0.3)
+        os.write(self.master, keys.encode())
+
+    def type_line(self, text):
+        self.press(text + "\r")
+
+    def enter(self, key, prompt):
+        """Takes the main menu's entry of shortcut `key`, up to its first question."""
+        self.wait("Quitter")
+        self.press(key)
+        self.wait(prompt)
+
+    def refused(self, typed, error, prompt):
+        """A typed path refused with `error`, and the question asked again."""
+        self.type_line(typed)
+        self.wait(error)
+        self.wait(prompt, count=2)
+
+    def after(self, text):
+        """The output since the first `text`, decoded."""
+        return self.output[self.output.index(text.encode()):].decode(errors="replace")
 
     def finish(self, timeout=30):
         try:
@@ -231,4 +453,113 @@ def test_main_menu_leaves_with_its_status(app, keys, status):
     time.sleep(0.3)
     os.write(terminal.master, keys.encode())
     assert terminal.finish() == status
+    assert b"Traceback" not in terminal.output
+
+
+SPACED = "Mon Film 2019 MULTi 1080p BluRay x264.mkv"
+
+
+def typed_forms(app, path):
+    """The ways a terminal user types or drops a path."""
+    home_relative = "~/" + str(path.relative_to(app.root))
+    return {
+        "single quotes": f"'{path}'",
+        "double quotes with blanks around": f'  "{path}" ',
+        "backslash-escaped spaces": str(path).replace(" ", "\\ "),
+        "file address": "file://" + str(path).replace(" ", "%20"),
+        "home folder": home_relative,
+    }
+
+
+@pytest.mark.parametrize("form", ["single quotes", "double quotes with blanks around", "backslash-escaped spaces",
+                                  "file address", "home folder"])
+def test_menu_checks_the_typed_path_before_the_questions(app, form):
+    film = app.video(SPACED)
+    before = app.snapshot()
+    terminal = Terminal(app, home=app.root)
+    terminal.enter("1", "Chemin du fichier vidéo")
+    terminal.refused(str(app.root / "absent.mkv"), "Fichier introuvable", "Chemin du fichier vidéo")
+    assert "Placement" not in terminal.after("Fichier introuvable")
+    terminal.type_line(typed_forms(app, film)[form])
+    terminal.wait("Placement de la vidéo")
+    terminal.press("\x1b")
+    terminal.wait("Quitter", count=2)
+    terminal.press("q")
+    assert terminal.finish() == 0
+    assert b"Traceback" not in terminal.output
+    assert app.snapshot() == before
+
+
+def at_the_dry_run_question(app, film):
+    """The main menu's file entry taken up to its dry-run question."""
+    terminal = Terminal(app)
+    terminal.enter("1", "Chemin du fichier vidéo")
+    terminal.type_line(str(film))
+    terminal.wait("Placement de la vidéo")
+    terminal.press("\r")
+    terminal.wait("Simulation (rien n'est modifié sur disque) ?")
+    return terminal
+
+
+@pytest.mark.parametrize("key, status", [("\x1b", 0), ("q", 0), ("\x03", 130)])
+def test_leaving_the_dry_run_question_never_starts_a_real_run(app, key, status):
+    film = app.video(FILM)
+    before = app.snapshot()
+    terminal = at_the_dry_run_question(app, film)
+    terminal.press(key)
+    if status == 0:
+        terminal.wait("Quitter", count=2)
+        terminal.press("q")
+    assert terminal.finish() == status
+    assert b"Traceback" not in terminal.output
+    assert release_folders(app) == []
+    assert app.snapshot() == before
+
+
+def test_the_dry_run_question_can_still_start_a_dry_run(app):
+    film = app.video(FILM)
+    before = app.snapshot()
+    terminal = at_the_dry_run_question(app, film)
+    terminal.press("o")
+    terminal.wait("IGNORER CINEZO")  # the identification menu: Entrée takes the recommended title
+    terminal.press("\r")
+    terminal.wait("SIMULATION")
+    terminal.wait("Quitter", count=2)
+    terminal.press("q")
+    assert terminal.finish() == 0
+    assert app.snapshot() == before
+
+
+def test_a_season_is_moved_or_copied_never_renamed_in_place(app):
+    app.video("Ma Serie/Ma.Serie.S01E01.1080p.WEB.x264.mkv")
+    terminal = Terminal(app)
+    terminal.enter("2", "Dossier de la saison")
+    terminal.type_line(str(app.root / "in" / "Ma Serie"))
+    terminal.wait("Placement de la vidéo")
+    terminal.wait("Copier dans l'espace de travail")
+    shown = terminal.after("Placement de la vidéo")
+    assert "Déplacer dans l'espace de travail" in shown
+    assert "Renommer sur place" not in shown
+    terminal.press("\x1b")
+    terminal.wait("Quitter", count=2)
+    terminal.press("q")
+    assert terminal.finish() == 0
+
+
+def test_the_autopilot_entry_refuses_a_missing_folder_and_asks_only_for_the_folder(app):
+    typo = app.root / "arrivée-typo"
+    arrival = app.root / "arrivee"
+    arrival.mkdir()
+    terminal = Terminal(app)
+    terminal.enter("3", "Dossier d'arrivée")
+    terminal.refused(str(typo), "Dossier introuvable", "Dossier d'arrivée")
+    assert not typo.exists()
+    assert not (app.root / "data").exists() and not (app.root / "logs").exists()
+    terminal.type_line(str(arrival))
+    terminal.wait("Aucun nouveau média")
+    terminal.wait("Quitter", count=2)
+    shown = terminal.after("Dossier d'arrivée")
+    assert "Placement" not in shown and "Simulation" not in shown
+    terminal.press("q")
+    assert terminal.finish() == 0
     assert b"Traceback" not in terminal.output

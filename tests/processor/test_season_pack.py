@@ -3,6 +3,7 @@ metadata service: collection, grouping, numbering, placement, NFO, torrent,
 recap and the removal of the emptied source folder."""
 import json
 import os
+import re
 import shutil
 import subprocess
 
@@ -377,8 +378,12 @@ except KeyboardInterrupt:
     outcome = "interrompu"
 print(json.dumps({{"outcome": outcome, "left": sorted(os.listdir(folder))}}))
 """
-    result, _ = child_run(make_processor(), service, script, stdin=subprocess.DEVNULL)
+    result, done = child_run(make_processor(), service, script, stdin=subprocess.DEVNULL)
     # the copy under way stopped with its partial file; the placed episode stays
     assert result == {"outcome": "interrompu", "left": [PACK_NAME.replace("S01", "S01E01") + ".mkv"]}
+    said = "".join(re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", done.stdout).split())
+    expected = (f"[!] Pack inachevé, il manque 1 épisode(s), le NFO et le torrent. Dossier du pack : {folder} "
+                "(1/2 épisodes placés) ; les épisodes non placés sont restés à leur place.")
+    assert "".join(expected.split()) in said
     assert [f.stat().st_size for f in files] == [512 << 20, 512 << 20]
     assert all(segment_title(f) == "Le Voyage Immobile (2019)" for f in files)

@@ -519,6 +519,20 @@ def test_the_scan_skips_side_files_and_processed_paths(arrivals, processor, scre
     assert all(p.exists() for p in side)
 
 
+def test_an_arrival_folder_that_cannot_be_made_again_ends_nothing(tmp_path, processor, screen, sleeps):
+    arrivals = tmp_path / "montage" / "arrivals"
+    watcher = FolderWatcher(arrivals, print)
+
+    def unmount():
+        shutil.rmtree(tmp_path / "montage")
+        (tmp_path / "montage").write_text("plus un dossier")
+
+    sleeps.actions.extend([unmount, lambda: None, watcher.stop])
+    watcher.start(poll_interval=2, continuous=True)
+    # The loop went on polling; a later cycle makes the folder again once it can.
+    assert sleeps.calls == [2.0, 2.0, 2.0] and watcher.interrupted is False
+
+
 def test_failures_of_a_pass_are_counted(arrivals, workspace, processor, screen, sleeps):
     make_file(arrivals / "Alpha.2019.mkv")
     make_file(arrivals / "Omega.2020.mkv")
