@@ -26,7 +26,7 @@ struct Trimora {
 };
 
 // The console and the analyser are read when used, so a test may swap them.
-void print_line(const std::string &line) { core::module_attr("console").attr("print")(line); }
+using core::print_line;
 
 // File names and tool output are shown as written, never read as markup;
 // undecodable file-name bytes show as U+FFFD.
