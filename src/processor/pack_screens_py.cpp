@@ -79,9 +79,7 @@ void display_batch_summary(py::object results) {
             name = shown(item[py::str("pack_name")]);
             py::object folder = path_class()(item[py::str("pack_folder")]);
             if (core::truth(folder.attr("exists")())) {
-                // Imported by name for each row, as the analyser may be swapped.
-                py::object supported = py::module_::import("core.analyzer").attr("SUPPORTED_VIDEO_EXTENSIONS");
-                FolderContents contents = measure_folder(fs_path_of(folder), suffix_in(supported));
+                FolderContents contents = measure_folder(fs_path_of(folder));
                 episodes = py::str(std::to_string(contents.videos));
                 size = gibibytes(py::int_(contents.bytes));
             }

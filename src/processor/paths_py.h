@@ -5,8 +5,6 @@
 #include <pybind11/pybind11.h>
 
 #include <filesystem>
-#include <functional>
-#include <string_view>
 
 #include "common/files.h"
 #include "common/py_paths.h"
@@ -18,11 +16,6 @@ namespace py = pybind11;
 using core::paths::path_class;  // pathlib.Path
 inline std::filesystem::path fs_path_of(const py::object &path) { return core::paths::native(path); }
 inline py::object path_of(const std::filesystem::path &path) { return core::paths::make_path(path.native()); }
-
-// A suffix test for the plain rules: the suffix (file-system bytes) lower-cased
-// and looked up in `extensions`, a collection like the analyser's
-// SUPPORTED_VIDEO_EXTENSIONS.
-std::function<bool(std::string_view suffix)> suffix_in(py::object extensions);
 
 // Ctrl+C seen between the chunks of a copy made without the GIL (on the
 // main thread): the copy stops and KeyboardInterrupt goes on.

@@ -1,39 +1,42 @@
 #include "processor/season_pack.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <set>
 
+#include "common/errors.h"
 #include "common/files.h"
-#include "common/release_tokens.h"
+#include "common/folder_walk.h"
+#include "common/videos.h"
 #include "common/season_siblings.h"
 
 namespace core::processor {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> collect_videos_below(const fs::path &root,
-                                           const std::function<bool(std::string_view suffix)> &supported) {
+std::vector<fs::path> collect_videos_below(const fs::path &root) {
+    // The walk's sorted pre-order is already the path order.
     std::vector<fs::path> found;
-    std::error_code ec;
-    fs::recursive_directory_iterator walk(root, fs::directory_options::skip_permission_denied, ec);
-    for (fs::recursive_directory_iterator end; !ec && walk != end; walk.increment(ec)) {
-        std::error_code kind_ec;
-        if (!walk->is_regular_file(kind_ec)) continue;
-        const std::string name = walk->path().filename().native();
-        if (supported(core::tokens::path_suffix(name))) found.push_back(walk->path());
-    }
-    std::sort(found.begin(), found.end());
+    folders::walk(root.native(), [&](const folders::WalkEntry &entry) {
+        if (folders::is_regular_file(entry.path, entry.kind) && videos::is_supported_video(entry.name))
+            found.emplace_back(entry.path);
+    });
     return found;
 }
 
-FolderContents measure_folder(const fs::path &root, const std::function<bool(std::string_view suffix)> &supported) {
+FolderContents measure_folder(const fs::path &root) {
     FolderContents contents;
-    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file()) continue;
-        contents.bytes += entry.file_size();
-        if (supported(core::tokens::path_suffix(entry.path().filename().native()))) ++contents.videos;
-    }
+    folders::walk(
+        root.native(),
+        [&](const folders::WalkEntry &entry) {
+            if (!folders::is_regular_file(entry.path, entry.kind)) return;
+            const std::optional<folders::Stamp> stamp = folders::stamp(entry.path);
+            if (!stamp) throw core::FileError(errno, entry.path);
+            contents.bytes += static_cast<unsigned long long>(stamp->size);
+            if (videos::is_supported_video(entry.name)) ++contents.videos;
+        },
+        folders::Unreadable::Throw);
     return contents;
 }
 
@@ -64,22 +67,29 @@ bool lies_inside(const fs::path &inner, const fs::path &outer) {
     return a != inner.end();
 }
 
+struct NotOnlyFolders {};
+
 // The folders below `root`, deepest first, when nothing else is there;
 // nothing when any other entry is found or a folder cannot be read.
 std::optional<std::vector<fs::path>> only_folders_below(const fs::path &root) {
-    std::vector<fs::path> folders;
-    std::error_code ec;
-    fs::recursive_directory_iterator walk(root, fs::directory_options::none, ec);
-    for (fs::recursive_directory_iterator end; walk != end; walk.increment(ec)) {
-        if (ec) return std::nullopt;
-        if (!walk->is_directory(ec) || walk->is_symlink(ec) || ec) return std::nullopt;
-        folders.push_back(walk->path());
+    std::vector<fs::path> found;
+    try {
+        folders::walk(
+            root.native(),
+            [&](const folders::WalkEntry &entry) {
+                if (entry.kind != folders::EntryKind::Folder) throw NotOnlyFolders{};
+                found.emplace_back(entry.path);
+            },
+            folders::Unreadable::Throw);
+    } catch (const NotOnlyFolders &) {
+        return std::nullopt;
+    } catch (const core::FileError &) {
+        return std::nullopt;
     }
-    if (ec) return std::nullopt;
-    std::sort(folders.begin(), folders.end(), [](const fs::path &a, const fs::path &b) {
+    std::stable_sort(found.begin(), found.end(), [](const fs::path &a, const fs::path &b) {
         return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
     });
-    return folders;
+    return found;
 }
 
 }  // namespace

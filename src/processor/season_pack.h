@@ -4,19 +4,16 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
-#include <string_view>
 #include <vector>
 
 namespace core::processor {
 
-// Every regular file at any depth below `root` whose suffix passes
-// `supported`, sorted by path (component by component) so that the same tree
-// gives the same pack and the same numbers on every machine. Linked folders
+// Every supported video (a regular file) at any depth below `root`, sorted by
+// path (component by component) so that the same tree gives the same pack and
+// the same numbers on every machine. Linked folders
 // are not entered; a missing root and folders that cannot be read count as
 // empty.
-std::vector<std::filesystem::path> collect_videos_below(
-    const std::filesystem::path &root, const std::function<bool(std::string_view suffix)> &supported);
+std::vector<std::filesystem::path> collect_videos_below(const std::filesystem::path &root);
 
 // The numbers of one season's episodes, in collection order. A file keeps the
 // number it claims when that number is above 0 and not taken by an earlier
@@ -36,14 +33,12 @@ SeasonNumbering number_season(const std::vector<long long> &claimed);
 void remove_emptied_source_root(const std::filesystem::path &root, const std::filesystem::path &workspace,
                                 const std::vector<std::filesystem::path> &pack_folders);
 
-// What a pack folder holds as the batch recap counts it: the videos (files
-// whose suffix passes `supported`) and the bytes of every file, at any depth
+// What a pack folder holds as the batch recap counts it: the supported videos and the bytes of every file, at any depth
 // (linked folders not entered). Listing and size errors throw.
 struct FolderContents {
     long long videos = 0;
     unsigned long long bytes = 0;
 };
-FolderContents measure_folder(const std::filesystem::path &root,
-                              const std::function<bool(std::string_view suffix)> &supported);
+FolderContents measure_folder(const std::filesystem::path &root);
 
 }  // namespace core::processor

@@ -15,6 +15,7 @@
 #include "common/release_tokens.h"
 #include "common/strings.h"
 #include "common/title_cascade.h"
+#include "common/videos.h"
 #include "processor/artefacts_py.h"
 #include "processor/bindings.h"
 #include "processor/paths_py.h"
@@ -34,14 +35,13 @@ namespace {
 // videos (resolved, each file once), else every supported video below the folder.
 std::vector<fs::path> collect_episodes(const std::optional<py::list> &file_paths, const py::object &folder_path,
                                        bool folder_given) {
-    auto supported = suffix_in(module_attr("SUPPORTED_VIDEO_EXTENSIONS"));
     std::vector<fs::path> collected;
     if (file_paths && py::len(*file_paths) > 0) {
         std::set<fs::path> seen;
         for (py::handle entry : *file_paths) {
             py::object path = path_class()(entry);
             if (!core::truth(path.attr("is_file")())) continue;
-            if (!supported(core::tokens::path_suffix(fs_path_of(path).filename().native()))) continue;
+            if (!core::videos::is_supported_video(fs_path_of(path).filename().native())) continue;
             fs::path resolved = core::paths::resolved_native(path);
             // One file given twice is one episode: placing one copy must never remove the other.
             if (seen.insert(resolved).second) collected.push_back(resolved);
@@ -49,7 +49,7 @@ std::vector<fs::path> collect_episodes(const std::optional<py::list> &file_paths
         return collected;
     }
     if (!folder_given) throw core::ValueError("Veuillez fournir un dossier ou une liste de fichiers.");
-    return collect_videos_below(core::paths::resolved_native(folder_path), supported);
+    return collect_videos_below(core::paths::resolved_native(folder_path));
 }
 
 struct Episode {

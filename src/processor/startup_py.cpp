@@ -2,6 +2,7 @@
 #include "common/args.h"
 #include "common/binding.h"
 #include "common/errors.h"
+#include "common/py_paths.h"
 #include "processor/bindings.h"
 #include "processor/config_rules.h"
 #include "processor/processor.h"
@@ -15,9 +16,7 @@ using namespace pybind11::literals;
 
 namespace {
 
-py::object path_class() {
-    return core::kept([] { return py::module_::import("pathlib").attr("Path"); });
-}
+using core::paths::path_class;
 
 py::object default_config_path() {
     py::object package_parent = path_class()(core::this_module().attr("__file__")).attr("parent").attr("parent");
