@@ -27,4 +27,8 @@ void write_nfo(py::handle processor, py::handle video, py::handle name, py::hand
     parchel.attr("save_nfo")(text, nfo_path);
 }
 
+void recover_interrupted_clean(py::handle video) {
+    py::module_::import("core.trimora").attr("recover_interrupted")(video);
+}
+
 }  // namespace core::processor

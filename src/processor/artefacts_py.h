@@ -23,4 +23,9 @@ py::object build_release_name(py::handle title, py::handle year, py::handle anal
 void write_nfo(py::handle processor, py::handle video, py::handle name, py::handle source, py::handle team,
                py::handle media, py::handle synopsis_override, py::handle nfo_path);
 
+// A video that a killed clean-up left half-edited is put back from its
+// journal before anything reads it (the analysis, the name, the torrent).
+// Real runs only: a dry run writes nothing and never loads the cleaner.
+void recover_interrupted_clean(py::handle video);
+
 }  // namespace core::processor

@@ -85,7 +85,10 @@ py::dict run(py::object self, const Arguments &a) {
     // 1. The input.
     py::object input = checked_input(a.input_file, "input_file");
     py::object suffix = input.attr("suffix").attr("lower")();
-    if (!a.dry_run) require_announce_url(self);
+    if (!a.dry_run) {
+        require_announce_url(self);
+        recover_interrupted_clean(input);
+    }
 
     // 2. The team.
     py::str team = release_team(self, a.team_tag);

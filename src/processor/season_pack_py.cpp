@@ -345,7 +345,10 @@ py::list process_season_pack(py::object self, py::object folder_path, py::object
     std::vector<fs::path> collected = collect_episodes(listed, folder_path, folder_given);
     if (collected.empty()) throw core::FileError(ENOENT, "", "Aucun fichier vidéo trouvé à traiter.");
     // A real run ends in a torrent: without the announce URL it stops before any change on disk.
-    if (!call.dry_run) require_announce_url(self);
+    if (!call.dry_run) {
+        require_announce_url(self);
+        for (const fs::path &file : collected) recover_interrupted_clean(path_of(file));
+    }
     call.team = release_team(self, team_tag);
 
     // The grouping reads each file's season now, before anything moves.

@@ -82,6 +82,31 @@ bool recover_interrupted(py::handle resolved, const std::string &video, const st
     return true;
 }
 
+// The file a call names: resolved, and its shown name and bytes when it exists.
+struct Target {
+    py::object resolved;
+    bool exists = false;
+    std::string name, video;
+};
+
+Target target_of(py::object file_path) {
+    Target target;
+    target.resolved = core::paths::resolved(file_path);
+    target.exists = core::truth(target.resolved.attr("exists")());
+    if (target.exists) {
+        target.name = shown(target.resolved.attr("name"));
+        target.video = core::paths::native(target.resolved);
+    }
+    return target;
+}
+
+// For a caller that reads the file before cleaning it: the file as it was
+// before a killed clean-up. False only when a journal that does not fit is left.
+bool recover_before_reading(py::object file_path) {
+    const Target target = target_of(file_path);
+    return !target.exists || recover_interrupted(target.resolved, target.video, target.name);
+}
+
 // The error text of a failed run: standard error, else the "Error:" lines of
 // standard output, else the failure's own description.
 std::string failure_text(py::handle completed, py::handle returncode, py::module_ &subprocess) {
@@ -99,11 +124,11 @@ bool clean_mkv(const Trimora &self, py::object file_path, py::object analysis,
                py::object timeout_arg) {
     // The host's own number: subprocess takes any integer as a time limit.
     const py::int_ timeout_sec = core::args::integer_object(timeout_arg, "timeout_sec");
-    py::object resolved = core::paths::resolved(file_path);
-    const bool exists = core::truth(resolved.attr("exists")());
-    const std::string name = exists ? shown(resolved.attr("name")) : std::string();
-    const std::string video =
-        exists ? core::paths::native(resolved) : std::string();
+    const Target target = target_of(file_path);
+    const py::object &resolved = target.resolved;
+    const bool exists = target.exists;
+    const std::string &name = target.name;
+    const std::string &video = target.video;
     if (exists && !recover_interrupted(resolved, video, name)) return false;
     if (self.mkvpropedit_path.is_none() || !core::truth(self.mkvpropedit_path)) {
         print_line("[dim yellow]  [!] mkvpropedit introuvable : nettoyage des métadonnées "
@@ -204,4 +229,6 @@ CORE_MODULE(trimora, m) {
                     py::arg("custom_path") = py::none())
         .def("clean_mkv", &clean_mkv, py::arg("file_path"), py::arg("analysis"),
              py::arg("timeout_sec") = 60);
+    m.def("recover_interrupted", &recover_before_reading, py::arg("file_path"),
+          "Puts back a file left by a killed clean-up from its journal, before anything reads it.");
 }

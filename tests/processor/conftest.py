@@ -197,3 +197,30 @@ def big_video(path, size=1 << 30):
     with open(path, "r+b") as f:
         f.truncate(size)
     return path
+
+
+KILLED_DURING_THE_CLEAN = """
+import sys
+from core.analyzer import MediaAnalyzer
+from core.trimora import Trimora
+path, tool = sys.argv[1:3]
+Trimora(tool).clean_mkv(path, MediaAnalyzer.analyze(path))
+"""
+
+
+def killed_during_the_clean(path):
+    """A clean-up of `path` in a child process killed while mkvpropedit
+    writes: the video is left damaged, with its journal beside it. Returns
+    the damaged bytes."""
+    tool = path.parent.parent / "killing-mkvpropedit"
+    tool.write_text(f'#!/bin/sh\n"{shutil.which("mkvpropedit")}" "$@" >/dev/null\n'
+                    'printf "%0300d" 0 | dd of="$1" bs=1 seek=60 conv=notrunc 2>/dev/null\n'
+                    "kill -9 $PPID\n")
+    tool.chmod(0o755)
+    child = subprocess.run([sys.executable, "-c", KILLED_DURING_THE_CLEAN, str(path), str(tool)],
+                           capture_output=True, text=True, timeout=120, cwd=TESTS.parent)
+    tool.unlink()
+    assert child.returncode == -9, child.stderr
+    assert path.with_name(f".{path.name}.trimora-journal").exists()
+    return path.read_bytes()
+

@@ -17,7 +17,7 @@ import core.processor as processor
 from core.analyzer import MediaAnalyzer
 
 from catalogue import ANNOUNCE, config_text
-from conftest import big_video, child_run
+from conftest import big_video, child_run, killed_during_the_clean
 
 FIXTURES = Path(__file__).resolve().parents[1] / "fixtures"
 ROOT = Path(__file__).resolve().parents[2]
@@ -92,6 +92,18 @@ def test_copy(proc, film, workspace):
     nfo = record["nfo"].read_text(encoding="utf-8")
     assert NAME in nfo and "[ INFORMATIONS TECHNIQUES (MEDIAINFO) ]" in nfo
     assert not any(n.endswith(".tmp") for n in os.listdir(folder))
+
+
+def test_a_clean_killed_earlier_is_undone_before_the_analysis(proc, film, workspace):
+    source = film()
+    whole = source.read_bytes()
+    assert killed_during_the_clean(source) != whole
+    record = proc.process(source, copy_mode="copy", **QUIET)
+    assert record["release_name"] == NAME
+    assert source.read_bytes() == whole
+    assert not source.with_name(f".{source.name}.trimora-journal").exists()
+    assert header(record["mkv"])[0] is None
+    torrent_of(record["torrent"], record["mkv"])
 
 
 def test_copy_keeps_the_source_times_and_mode_before_cleaning(proc, film, workspace, monkeypatch):

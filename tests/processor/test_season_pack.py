@@ -12,7 +12,7 @@ import torf
 
 import core.processor as processor
 
-from conftest import FIXTURES, big_video, child_run
+from conftest import FIXTURES, big_video, child_run, killed_during_the_clean
 
 EPISODE = FIXTURES / "film_1080p_x264_multi.mkv"
 CLIP = FIXTURES / "clip_720p.mp4"
@@ -99,6 +99,20 @@ def test_duplicates_and_gaps_are_numbered(make_processor, episodes, screen):
     # "[i]" of the markup is rich's italic tag
     assert lines == ["   Rapprochement IA Contextuel : Show.S01E03.b.mkv -> Assigné Épisode E02",
                      "   Rapprochement IA Contextuel : Extra.mkv -> Assigné Épisode E04"]
+
+
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_episodes_of_a_clean_killed_earlier_are_undone_before_the_analysis(make_processor, episodes):
+    files = episodes("Show/Show.S01E01.mkv", "Show/Show.S01E02.mkv")
+    whole = files[0].read_bytes()
+    for file in files:
+        killed_during_the_clean(file)
+    (record,) = make_processor().process_season_pack(file_paths=files, copy_mode="copy")
+    assert record["pack_name"] == PACK_NAME
+    assert [e["release_name"] for e in record["episodes"]] == [
+        PACK_NAME.replace(".S01.", f".S01E0{n}.") for n in (1, 2)]
+    assert all(file.read_bytes() == whole for file in files)
+    check_torrent(record)
 
 
 @pytest.mark.usefixtures("series", "no_terminal", "clipboard")
