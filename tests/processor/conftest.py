@@ -190,6 +190,30 @@ proc = ReleaseProcessor(config_path={str(proc.config_path)!r})
     return json.loads(last), done
 
 
+# For child_run scripts: a thread that sends Ctrl+C once a temporary copy in
+# `folder` holds `at_least` bytes, so the copy is surely under way; it notes
+# the size it saw, which a test checks before anything else.
+INTERRUPT_MID_COPY = """
+interrupt = {}
+
+def interrupt_mid_copy(folder, at_least=64 << 20):
+    def watch():
+        while "seen" not in interrupt:
+            try:
+                sizes = [os.stat(folder / n).st_size for n in os.listdir(folder) if n.endswith(".tmp")]
+            except OSError:
+                continue
+            if sizes and max(sizes) >= at_least:
+                interrupt["seen"] = max(sizes)
+                os.kill(os.getpid(), signal.SIGINT)
+    threading.Thread(target=watch, daemon=True).start()
+"""
+
+
+def check_interrupted_mid_copy(result):
+    assert result.pop("seen", None), f"the copy ended before the interrupting thread saw it under way: {result}"
+
+
 def big_video(path, size=1 << 30):
     """The film fixture followed by a hole: a large file that costs no disk."""
     path.parent.mkdir(parents=True, exist_ok=True)

@@ -17,7 +17,8 @@ import core.processor as processor
 from core.analyzer import MediaAnalyzer
 
 from catalogue import ANNOUNCE, config_text
-from conftest import big_video, child_run, killed_during_the_clean
+from conftest import (INTERRUPT_MID_COPY, big_video, check_interrupted_mid_copy, child_run,
+                      killed_during_the_clean)
 
 FIXTURES = Path(__file__).resolve().parents[1] / "fixtures"
 ROOT = Path(__file__).resolve().parents[2]
@@ -577,25 +578,21 @@ def test_ctrl_c_stops_a_copy_and_leaves_the_source_whole(proc, service, tmp_path
     root = Path(__import__("tempfile").mkdtemp(dir=source_root)) if source_root else tmp_path
     try:
         source = big_video(root / "arrivee" / FILM)
-        script = f"""
+        script = INTERRUPT_MID_COPY + f"""
 source = Path({str(source)!r})
 folder = Path({str(workspace / NAME)!r})
-
-def interrupt_once_copying():
-    while not (folder.is_dir() and any(n.endswith(".tmp") for n in os.listdir(folder))):
-        pass
-    os.kill(os.getpid(), signal.SIGINT)
-
-threading.Thread(target=interrupt_once_copying, daemon=True).start()
+interrupt_mid_copy(folder)
 try:
     proc.process(source, copy_mode={mode!r}, interactive=False, show_summary=False)
     outcome = "terminé"
 except KeyboardInterrupt:
     outcome = "interrompu"
 print(json.dumps({{"outcome": outcome, "left": sorted(os.listdir(folder)),
-                   "source": source.stat().st_size if source.exists() else None}}))
+                   "source": source.stat().st_size if source.exists() else None,
+                   "seen": interrupt.get("seen")}}))
 """
         result, done = child_run(proc, service, script)
+        check_interrupted_mid_copy(result)
         assert result == {"outcome": "interrompu", "left": [], "source": 1 << 30}
         said = "".join(re.sub(r"\x1b\[[0-9;]*m", "", done.stdout).split())
         missing = "la copie" if mode == "copy" else "le placement"

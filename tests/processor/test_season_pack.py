@@ -12,7 +12,8 @@ import torf
 
 import core.processor as processor
 
-from conftest import FIXTURES, big_video, child_run, killed_during_the_clean
+from conftest import (FIXTURES, INTERRUPT_MID_COPY, big_video, check_interrupted_mid_copy, child_run,
+                      killed_during_the_clean)
 
 EPISODE = FIXTURES / "film_1080p_x264_multi.mkv"
 CLIP = FIXTURES / "clip_720p.mp4"
@@ -375,23 +376,18 @@ def test_ctrl_c_stops_the_copy_of_an_episode(make_processor, service, episodes, 
     files = [big_video(tmp_path / "src" / "Show" / "Show.S01E01.mkv")]
     files += episodes("Show/Show.S01E02.mkv")
     folder = workspace / PACK_NAME
-    script = f"""
+    script = INTERRUPT_MID_COPY + f"""
 folder = Path({str(folder)!r})
-
-def interrupt_once_copying():
-    while not (folder.is_dir() and any(n.endswith(".tmp") for n in os.listdir(folder))):
-        pass
-    os.kill(os.getpid(), signal.SIGINT)
-
-threading.Thread(target=interrupt_once_copying, daemon=True).start()
+interrupt_mid_copy(folder)
 try:
     proc.process_season_pack(file_paths={[str(f) for f in files]!r}, copy_mode="copy", interactive=False)
     outcome = "terminé"
 except KeyboardInterrupt:
     outcome = "interrompu"
-print(json.dumps({{"outcome": outcome, "left": sorted(os.listdir(folder))}}))
+print(json.dumps({{"outcome": outcome, "left": sorted(os.listdir(folder)), "seen": interrupt.get("seen")}}))
 """
     result, done = child_run(make_processor(), service, script, stdin=subprocess.DEVNULL)
+    check_interrupted_mid_copy(result)
     # the copy under way stopped and its partial file went with it
     assert result == {"outcome": "interrompu", "left": []}
     assert files[0].stat().st_size == 1 << 30 and segment_title(files[0]) == "Le Voyage Immobile (2019)"
