@@ -450,6 +450,9 @@ def main(argv=None):
     except (LauncherError, OSError, ValueError, RuntimeError) as exc:
         print_error(error_text(exc))
         return 1
+    except ImportError as exc:
+        print_error(f"Module introuvable : {visible(exc.name or exc)}. Installez et compilez avec : bash scripts/run.sh")
+        return 1
 
 
 if __name__ == "__main__":

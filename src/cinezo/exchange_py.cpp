@@ -5,8 +5,10 @@
 
 #include "common/binding.h"
 #include "common/console.h"
+#include "common/errors.h"
 #include "common/module_init.h"
 
+#include <cerrno>
 #include <chrono>
 #include <optional>
 
@@ -212,11 +214,12 @@ void bind_exchange_limits(py::module_ &m) {
                 // A wait past the lookup's end spends its budget: the service
                 // is not available within it.
                 if (budget_end && *budget_end <= *exchange_end) budget_end = now();
-                py::set_error(PyExc_TimeoutError,
-                              py::str("Le service demande d'attendre {:g} s avant de réessayer, au-delà du "
-                                      "délai de la requête.")
-                                  .format(wait));
-                throw py::error_already_set();
+                // ETIMEDOUT makes it the host's TimeoutError.
+                throw core::FileError(ETIMEDOUT, "",
+                                      py::str("Le service demande d'attendre {:g} s avant de réessayer, au-delà "
+                                              "du délai de la requête.")
+                                          .format(wait)
+                                          .cast<std::string>());
             }
             return retry.attr("sleep")(self, response);
         },

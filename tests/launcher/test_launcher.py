@@ -213,6 +213,15 @@ def test_errors_give_one_french_line_and_status_1(app, case, expected):
     assert app.snapshot() == before
 
 
+def test_a_package_that_is_not_built_is_one_french_line(app):
+    (app.home / "core").unlink()
+    (app.home / "core").mkdir()
+    (app.home / "core" / "__init__.py").write_text("", encoding="utf-8")
+    result = app.run("--dry-run", app.video(FILM))
+    assert_one_french_line(result, "Module introuvable : core.")
+    assert "bash scripts/run.sh" in result.stderr
+
+
 def test_a_broken_config_is_described_in_french(app):
     (app.home / "config.yaml").write_text("team: [ZORVAN\n", encoding="utf-8")
     result = app.run(app.video(FILM))
