@@ -54,10 +54,13 @@ def serve_for_cinezo(monkeypatch):
 @dataclass
 class Reply:
     status: int = 200
-    body: object = ""  # dict/list -> JSON, str -> text
+    body: object = ""  # dict/list -> JSON, str -> text, bytes as they are
     content_type: str = ""
     delay: float = 0.0
     headers: dict = field(default_factory=dict)
+    drip: float = 0.0  # seconds between the bytes of the answer, from `drip_from`
+    drip_from: str = "body"  # "status": the whole answer drips; "body": only the body
+    endless: bool = False  # the body never ends (chunked, until the client leaves)
 
 
 def api(body, status=200, **kw):
@@ -149,19 +152,34 @@ class FakeService:
         if isinstance(reply.body, (dict, list)):
             data = json.dumps(reply.body).encode()
             content_type = reply.content_type or "application/json;charset=utf-8"
+        elif isinstance(reply.body, bytes):
+            data = reply.body
+            content_type = reply.content_type or "application/octet-stream"
         else:
             data = str(reply.body).encode("utf-8")
             content_type = reply.content_type or "text/plain; charset=utf-8"
+        head = [f"HTTP/1.1 {reply.status} Reply".encode(),
+                f"Content-Type: {content_type}".encode()]
+        head.append(b"Transfer-Encoding: chunked" if reply.endless else f"Content-Length: {len(data)}".encode())
+        head += [f"{key}: {value}".encode() for key, value in reply.headers.items()]
+        head = b"\r\n".join(head) + b"\r\n\r\n"
         try:
-            handler.send_response(reply.status)
-            handler.send_header("Content-Type", content_type)
-            handler.send_header("Content-Length", str(len(data)))
-            for key, value in reply.headers.items():
-                handler.send_header(key, value)
-            handler.end_headers()
-            handler.wfile.write(data)
+            if reply.endless:
+                handler.wfile.write(head)
+                chunk = b"%x\r\n%s\r\n" % (len(data), data)
+                while True:
+                    handler.wfile.write(chunk)
+            elif reply.drip:
+                start = 0 if reply.drip_from == "status" else len(head)
+                answer = head + data
+                handler.wfile.write(answer[:start])
+                for i in range(start, len(answer)):
+                    handler.wfile.write(answer[i:i + 1])
+                    time.sleep(reply.drip)
+            else:
+                handler.wfile.write(head + data)
         except OSError:
-            pass
+            handler.close_connection = True
 
 
 def search_card(cinezo_id, *spans, heading=None, date=None, endpoint="movie", extra=""):
