@@ -157,7 +157,7 @@ HelperSession::Result HelperSession::ask(const std::string &program, const std::
         sent = send_all(stream_, framed);
         if (!sent && attempt == 0) stop();
     }
-    const auto limit = std::chrono::duration<double>(std::max(seconds, 0.0));
+    const auto limit = std::chrono::duration<double>(seconds > 0 ? std::min(seconds, 1e9) : 0.0);
     const Clock::time_point deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(limit);
     FrameReader reader;

@@ -1,5 +1,6 @@
 #include "analyzer/media_tags.h"
 
+#include "common/strings.h"
 #include "common/unicode.h"
 #include "common/videos.h"
 
@@ -26,12 +27,7 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
     return false;
 }
 
-std::string ascii_upper(std::string_view text) {
-    std::string out(text);
-    for (char &c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
+using core::str::ascii_upper;
 
 // Every number in a MediaInfo value; multi-layer values read "8 / 6". A
 // number too large for a double ("1e999") is no number at all.

@@ -8,7 +8,6 @@
 
 #include <pthread.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -99,15 +98,17 @@ HelperSession::Result ask_session(const std::string &program, const std::string 
 
 HelperAnswer ask_mediainfo(const char *mode, const HelperTarget &target) {
     const double seconds = args::real(module_attr("MEDIAINFO_TIMEOUT_SEC"), "MEDIAINFO_TIMEOUT_SEC");
+    // Beyond some thirty years the limit is none at all; not a number gives no time.
+    const double limit = seconds > 1e9 ? 1e9 : seconds > 0 ? seconds : 0.0;
     py::object helper = module_attr("_MEDIAINFO_HELPER");
     const std::string program = py::module_::import("os").attr("fsencode")(helper).cast<std::string>();
     HelperRequest request;
     request.mode = mode;
-    request.limit_ms = static_cast<long long>(std::ceil(std::clamp(seconds, 0.0, 1e9) * 1000));
+    request.limit_ms = static_cast<long long>(std::ceil(limit * 1000));
     request.fs = target.fs;
     request.shown = target.shown;
     request.shown_opens = target.shown_opens;
-    const HelperSession::Result result = ask_session(program, encode_request(request), seconds);
+    const HelperSession::Result result = ask_session(program, encode_request(request), limit);
     switch (result.outcome) {
         case HelperSession::Outcome::Answer: break;
         case HelperSession::Outcome::Unstartable:

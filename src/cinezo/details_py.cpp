@@ -32,7 +32,7 @@ py::object from_api(py::object client, const py::int_ &cinezo_id, bool is_tv,
     params.append(py::make_tuple("append_to_response", "external_ids"));
     std::string url = py::str(client.attr("base_url")).cast<std::string>() + "/" +
                       (is_tv ? "tv" : "movie") + "/" + id_text(cinezo_id);
-    py::object response = get(client, url, params, 5.0);
+    py::object response = get(client, url, params, "API_TIMEOUT");
     if (status_of(response) != 200) return py::none();
     py::object data = response.attr("json")();
     py::object title_fr =
@@ -65,7 +65,7 @@ py::object from_web(py::object client, const py::int_ &cinezo_id, bool is_tv,
                     const py::str &fallback_title) {
     std::string url = setting("WEB_BASE_URL") + (is_tv ? "tv" : "movie") + "/" +
                       id_text(cinezo_id) + "?language=fr-FR";
-    py::object response = get(client, url, py::none(), 6.0);
+    py::object response = get(client, url, py::none(), "WEB_TIMEOUT");
     if (status_of(response) != 200) return py::none();
     const std::string page = text_of_response(response);
     py::object soup = parse_html(page);

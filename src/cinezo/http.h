@@ -18,10 +18,48 @@ namespace py = pybind11;
 // each use so that the launcher and tests can point them elsewhere.
 std::string setting(const char *name);
 
-// The retry policy's class, a urllib3 Retry that never waits for a
-// Retry-After longer than the request's time-out (module attribute
-// _RetryPolicy, made by the module body).
-void bind_retry_policy(py::module_ &m);
+// The classes that bound an exchange, made by the module body: the retry
+// policy (_RetryPolicy, a urllib3 Retry that never waits past the request's
+// end) and the pooling adapter whose sockets wait only for what is left of
+// it (_ArmedAdapter).
+void bind_exchange_limits(py::module_ &m);
+
+// A time limit of the module settings (API_SEARCH_TIMEOUT, ...), in seconds.
+double limit(const char *name);
+
+// One lookup's time budget (IDENTIFICATION_BUDGET), opened by each entry
+// point of the client; an inner entry point runs within the outer one's.
+// Once it is spent, every request fails at once and one French line says so.
+class LookupBudget {
+public:
+    LookupBudget();
+    ~LookupBudget();
+    LookupBudget(const LookupBudget &) = delete;
+    LookupBudget &operator=(const LookupBudget &) = delete;
+
+private:
+    bool owner_;
+};
+
+// The time of one request, connection, retries, waits and body included,
+// within the lookup's budget; refuses to start when the budget is spent.
+class ExchangeLimit {
+public:
+    explicit ExchangeLimit(double timeout);
+    ~ExchangeLimit();
+    ExchangeLimit(const ExchangeLimit &) = delete;
+    ExchangeLimit &operator=(const ExchangeLimit &) = delete;
+    double remaining() const;
+    // The request failed: says so once when the budget is what ended it.
+    void failed() const;
+
+private:
+    std::optional<double> saved_;
+};
+
+// Reads a streamed response's body, decoded, up to MAX_RESPONSE_BYTES and
+// within the request's time; past either, closes it and raises.
+void read_bounded_body(py::handle response);
 
 // A requests session: retry policy (3 retries, back-off 0.3 s, statuses
 // 429/500/502/503/504, last answer handed back) on a pooling adapter
@@ -31,10 +69,11 @@ py::object new_session();
 // The browser-like request headers, in order.
 py::dict request_headers();
 
-// GET through `client.session` with `client.headers`; params is None or a
-// list of (name, value) pairs. Raises on network trouble, and at once for an
-// address under the reserved .invalid domain (core::RuntimeError).
-py::object get(py::handle client, const std::string &url, py::object params, double timeout);
+// GET through `client.session` with `client.headers`, within the time limit
+// named by `timeout_setting` and the body bound; params is None or a list of
+// (name, value) pairs. Raises on network trouble, and at once for an address
+// under the reserved .invalid domain (core::RuntimeError).
+py::object get(py::handle client, const std::string &url, py::object params, const char *timeout_setting);
 
 // Status code of a response.
 long long status_of(py::handle response);

@@ -7,6 +7,8 @@
 #include "common/regex.h"
 #include "common/unicode.h"
 
+#include <algorithm>
+
 namespace core::cinezo::net {
 
 using namespace pybind11::literals;
@@ -37,37 +39,7 @@ void hide_api_key_in_logs() {
     installed = true;
 }
 
-// The time-out of the GET under way on this thread (0 outside one): the
-// retry policy reads it to refuse a wait longer than the request may last.
-thread_local double request_timeout = 0;
-
 }  // namespace
-
-void bind_retry_policy(py::module_ &m) {
-    py::object retry = py::module_::import("urllib3.util.retry").attr("Retry");
-    core::PlainClass policy(m, "_RetryPolicy",
-                            "Politique de reprise qui n'attend jamais plus que le délai de la requête.",
-                            py::make_tuple(retry));
-    // A Retry-After longer than the request's time-out is not waited for (a
-    // "Retry-After: 3600" would block the caller for hours): the request
-    // fails and the next source is tried.
-    policy.method(
-        "sleep_for_retry",
-        [retry](py::object self, py::object response) -> py::object {
-            py::object seconds = self.attr("get_retry_after")(response);
-            const double limit = request_timeout;
-            if (limit > 0 && !seconds.is_none() && seconds.cast<double>() > limit) {
-                py::set_error(PyExc_TimeoutError,
-                              py::str("Le service demande d'attendre {:g} s avant de réessayer, plus que le "
-                                      "délai de la requête ({:g} s).")
-                                  .format(seconds, limit));
-                throw py::error_already_set();
-            }
-            return retry.attr("sleep_for_retry")(self, response);
-        },
-        py::arg("response"));
-    policy.finish();
-}
 
 py::object new_session() {
     hide_api_key_in_logs();
@@ -75,7 +47,7 @@ py::object new_session() {
         "total"_a = 3, "backoff_factor"_a = 0.3,
         "status_forcelist"_a = py::make_tuple(429, 500, 502, 503, 504),
         "raise_on_status"_a = false);
-    py::object adapter = py::module_::import("requests.adapters").attr("HTTPAdapter")(
+    py::object adapter = core::module_attr("_ArmedAdapter")(
         "max_retries"_a = retry, "pool_connections"_a = 10, "pool_maxsize"_a = 10);
     py::object session = py::module_::import("requests").attr("Session")();
     // requests puts the session's own headers first on the wire; without its
@@ -105,18 +77,22 @@ py::dict request_headers() {
     return headers;
 }
 
-py::object get(py::handle client, const std::string &url, py::object params, double timeout) {
+py::object get(py::handle client, const std::string &url, py::object params, const char *timeout_setting) {
     // The placeholder addresses never resolve: fail at once, not after every retry and back-off.
     if (on_invalid_domain(url))
         throw core::RuntimeError("Adresse du service non configurée (domaine .invalid) : aucune requête envoyée.");
-    struct TimeoutScope {
-        double saved = request_timeout;
-        explicit TimeoutScope(double t) { request_timeout = t; }
-        ~TimeoutScope() { request_timeout = saved; }
-    } scope(timeout);
-    py::object session = client.attr("session");
-    return session.attr("get")(url, "params"_a = params, "headers"_a = client.attr("headers"),
-                               "timeout"_a = timeout);
+    ExchangeLimit exchange(limit(timeout_setting));
+    try {
+        // Streamed, so that the body is read within the bounds.
+        py::object response = client.attr("session").attr("get")(
+            url, "params"_a = params, "headers"_a = client.attr("headers"),
+            "timeout"_a = std::max(exchange.remaining(), 0.001), "stream"_a = true);
+        read_bounded_body(response);
+        return response;
+    } catch (...) {
+        exchange.failed();
+        throw;
+    }
 }
 
 long long status_of(py::handle response) {

@@ -78,6 +78,17 @@ void sort_by_score(py::list &candidates) {
                             "reverse"_a = true);
 }
 
+// An API item's id as the number it names: an integer as it stands, a text of
+// digits read as its number; anything else (a float, a truth value, other
+// text) names no title and drops the item.
+py::object candidate_id(py::handle id) {
+    if (PyLong_Check(id.ptr()) && !PyBool_Check(id.ptr())) return py::reinterpret_borrow<py::object>(id);
+    if (!PyUnicode_Check(id.ptr())) return py::none();
+    const std::string digits = py::str(id).cast<std::string>();
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return py::none();
+    return py::int_(py::str(id));
+}
+
 // API stage; returns true when it produced the answer.
 bool api_stage(py::object client, const std::string &endpoint, py::str clean_q,
                py::object target_year, py::list &candidates, py::set &seen) {
@@ -91,7 +102,7 @@ bool api_stage(py::object client, const std::string &endpoint, py::str clean_q,
         if (!target_year.is_none() && endpoint != "tv")
             params.append(py::make_tuple("year", py::str(target_year)));
         std::string url = py::str(client.attr("base_url")).cast<std::string>() + "/search/" + endpoint;
-        py::object response = get(client, url, params, 4.0);
+        py::object response = get(client, url, params, "API_SEARCH_TIMEOUT");
         if (status_of(response) != 200) return;
         py::object data = response.attr("json")();
         py::object results = data.attr("get")("results", py::list());
@@ -100,8 +111,8 @@ bool api_stage(py::object client, const std::string &endpoint, py::str clean_q,
         long long n = 0;
         for (py::handle item : results) {
             const long long rank = n++;
-            py::object id = item.attr("get")("id");
-            if (!core::truth(id) || seen.contains(id)) continue;
+            py::object id = candidate_id(item.attr("get")("id"));
+            if (id.is_none() || !core::truth(id) || seen.contains(id)) continue;
             seen.add(id);
             py::object title = first_present(
                 item, {"title", "name", "original_title", "original_name"}, py::str(""));
@@ -135,7 +146,7 @@ py::list web_stages(py::object client, const std::string &endpoint, py::str clea
     py::object quote = py::module_::import("urllib.parse").attr("quote");
     std::string url = setting("WEB_BASE_URL") + "search/" + endpoint +
                       "?query=" + quote(clean_q).cast<std::string>();
-    py::object response = get(client, url, py::none(), 6.0);
+    py::object response = get(client, url, py::none(), "WEB_TIMEOUT");
     if (status_of(response) != 200) return py::list();
     const std::string page = text_of_response(response);
     py::object soup = parse_html(page);

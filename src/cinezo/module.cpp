@@ -47,6 +47,16 @@ CORE_MODULE(cinezo, m) {
         [](py::object url) { return core::cinezo::on_invalid_domain(core::args::text(url, "url")); },
         py::arg("url"));
 
+    // Bounds of every exchange with the service, read when used: the time of
+    // one request in seconds (whole exchange, retries included), the time of
+    // one lookup (a search, a details or a seasons reading, all its sources
+    // and retries), and the size of an answer's body once decompressed.
+    m.attr("API_SEARCH_TIMEOUT") = 4.0;
+    m.attr("API_TIMEOUT") = 5.0;
+    m.attr("WEB_TIMEOUT") = 6.0;
+    m.attr("IDENTIFICATION_BUDGET") = 30.0;
+    m.attr("MAX_RESPONSE_BYTES") = 8 * 1024 * 1024;
+
     // The class is published after the record type, as the module's last binding.
     CinezoClass cls(m, "CinezoClient", py::dynamic_attr());
     py::delattr(m, "CinezoClient");

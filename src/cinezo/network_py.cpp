@@ -46,7 +46,7 @@ double rank_places(const py::int_ &rank) {
 }  // namespace
 
 void bind_cinezo_network(py::module_ &m, CinezoClass &cls) {
-    net::bind_retry_policy(m);
+    net::bind_exchange_limits(m);
     cls.def(py::init([](py::object api_key) {
                 std::optional<std::string> key = args::optional_text(api_key, "api_key");
                 CinezoClient client;
@@ -86,6 +86,7 @@ void bind_cinezo_network(py::module_ &m, CinezoClass &cls) {
             const std::string ep = args::text(endpoint, "endpoint");
             py::str query = args::text_object(clean_q, "clean_q");
             py::object year = optional_integer_object(target_year, "target_year");
+            net::LookupBudget budget;
             return net::execute_raw_search(self, ep, query, year);
         },
         py::arg("endpoint"), py::arg("clean_q"), py::arg("target_year") = py::none());
@@ -98,6 +99,7 @@ void bind_cinezo_network(py::module_ &m, CinezoClass &cls) {
             const bool tv = core::truth(is_tv);
             // Only a depth of 0 runs the shortening and cross-type passes.
             const bool all_passes = args::integer_object(depth, "_depth").equal(py::int_(0));
+            net::LookupBudget budget;
             return net::search(self, q, y, tv, all_passes);
         },
         py::arg("query"), py::arg("year") = py::none(), py::arg("is_tv") = false,
@@ -118,6 +120,7 @@ void bind_cinezo_network(py::module_ &m, CinezoClass &cls) {
             py::int_ id = args::integer_object(cinezo_id, "cinezo_id");
             const bool tv = core::truth(is_tv);
             py::str fallback = args::text_object(fallback_title, "fallback_title");
+            net::LookupBudget budget;
             return net::get_details(self, id, tv, fallback);
         },
         py::arg("cinezo_id"), py::arg("is_tv") = false, py::arg("fallback_title") = "");
@@ -134,7 +137,9 @@ void bind_cinezo_network(py::module_ &m, CinezoClass &cls) {
     cls.def(
         "get_tv_seasons_info",
         [](py::object self, py::object cinezo_id) {
-            return net::get_tv_seasons_info(self, args::integer_object(cinezo_id, "cinezo_id"));
+            py::int_ id = args::integer_object(cinezo_id, "cinezo_id");
+            net::LookupBudget budget;
+            return net::get_tv_seasons_info(self, id);
         },
         py::arg("cinezo_id"));
 

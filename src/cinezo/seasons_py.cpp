@@ -25,7 +25,7 @@ py::object seasons_from_api(py::object client, const std::string &id) {
     params.append(py::make_tuple("api_key", client.attr("api_key")));
     params.append(py::make_tuple("language", "fr-FR"));
     std::string url = py::str(client.attr("base_url")).cast<std::string>() + "/tv/" + id;
-    py::object response = get(client, url, params, 5.0);
+    py::object response = get(client, url, params, "API_TIMEOUT");
     if (status_of(response) != 200) return py::none();
     py::object data = response.attr("json")();
     py::list items;
@@ -39,7 +39,7 @@ py::object seasons_from_api(py::object client, const std::string &id) {
 
 py::list seasons_from_web(py::object client, const std::string &id) {
     std::string url = setting("WEB_BASE_URL") + "tv/" + id + "/seasons?language=fr-FR";
-    py::object response = get(client, url, py::none(), 6.0);
+    py::object response = get(client, url, py::none(), "WEB_TIMEOUT");
     if (status_of(response) != 200) return py::list();
     py::object soup = parse_html(text_of_response(response));
     static const re::Regex season_pattern(R"(Saison\s*(\d+)|Season\s*(\d+))", re::IGNORECASE);

@@ -33,25 +33,22 @@ py::dict default_layout() {
     return layout;
 }
 
-bool is_exception(const py::error_already_set &error) { return error.matches(PyExc_Exception); }
-
 py::object load_knowledge(py::object cls) {
-    try {
+    py::object knowledge;
+    core::ordinary_error_of([&] {
         py::object path = cls.attr("KNOWLEDGE_FILE");
-        if (!core::truth(py::module_::import("os.path").attr("exists")(path))) return default_layout();
+        if (!core::truth(py::module_::import("os.path").attr("exists")(path))) return;
         py::object text = py::module_::import("pathlib").attr("Path")(path).attr("read_text")(
             "encoding"_a = "utf-8");
         py::object value = py::module_::import("json").attr("loads")(text);
-        if (PyDict_Check(value.ptr())) return value;
-    } catch (py::error_already_set &error) {
-        if (!is_exception(error)) throw;
-    }
-    return default_layout();
+        if (PyDict_Check(value.ptr())) knowledge = value;
+    });
+    return knowledge ? knowledge : default_layout();
 }
 
 void save_knowledge(py::object cls, py::object knowledge) {
     py::dict mapping = core::args::mapping(knowledge, "knowledge");
-    try {
+    core::ordinary_error_of([&] {
         // Serialised and encoded first: a mapping that cannot be written leaves the file as it was.
         py::object text = py::module_::import("json").attr("dumps")(mapping, "indent"_a = 2,
                                                                     "ensure_ascii"_a = false);
@@ -61,10 +58,7 @@ void save_knowledge(py::object cls, py::object knowledge) {
         // Whole or not at all: a full disk keeps the previous knowledge.
         py::gil_scoped_release unlocked;
         core::files::write_over(path, data);
-    } catch (py::error_already_set &error) {
-        if (!is_exception(error)) throw;
-    } catch (const core::FileError &) {
-    }
+    });
 }
 
 py::tuple title_facts(const core::titles::TitleFacts &facts, const core::args::CarriedText &source) {

@@ -102,7 +102,6 @@ std::optional<py::list> optional_list(py::handle value, const char *param);
 py::dict mapping(py::handle value, const char *param);
 
 // Flags take any value's truth: core::truth (common/binding.h).
-bool flag(py::handle value);
 
 // A file-system path given as str, bytes or os.PathLike: os.fspath(value)
 // (str or bytes); anything else is refused as "str or os.PathLike".

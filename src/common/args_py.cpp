@@ -9,9 +9,8 @@
 namespace core::args {
 
 void refuse(const char *param, const char *expected, py::handle given) {
-    PyErr_Format(PyExc_TypeError, "Argument '%s' has incorrect type (expected %s, got %s)", param,
-                 expected, Py_TYPE(given.ptr())->tp_name);
-    throw py::error_already_set();
+    throw core::TypeError(std::string("Argument '") + param + "' has incorrect type (expected " + expected +
+                          ", got " + Py_TYPE(given.ptr())->tp_name + ")");
 }
 
 std::string text(py::handle value, const char *param) {
@@ -45,8 +44,7 @@ CarriedText carried_text(py::handle value, const char *param) {
             std::string message = std::string("Argument '") + param +
                                   "' : texte à la fois porteur d'octets non décodables et de caractères "
                                   "U+10F800 à U+10FFFF, non pris en charge.";
-            PyErr_SetString(PyExc_ValueError, message.c_str());
-            throw py::error_already_set();
+            throw core::ValueError(message);
         }
         chars += (c >= 0xD800 && c <= 0xDFFF) ? char32_t(kCarrierBase + (c - 0xD800)) : char32_t(c);
     }
@@ -175,8 +173,6 @@ py::dict mapping(py::handle value, const char *param) {
     if (!PyDict_Check(value.ptr())) refuse(param, "dict", value);
     return py::reinterpret_borrow<py::dict>(value);
 }
-
-bool flag(py::handle value) { return core::truth(value); }
 
 py::object fs_path(py::handle value, const char *param) {
     PyObject *v = value.ptr();

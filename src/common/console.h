@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+
 namespace core {
 
 pybind11::object make_module_console();
@@ -12,6 +14,7 @@ pybind11::object make_module_console();
 // console, the attribute `console` read when used so that a test may swap
 // it; print_blank writes an empty line.
 void print_line(pybind11::handle renderable);
+void print_line(const std::string &markup);
 void print_blank();
 
 // Standard output, then standard error, switched to UTF-8 with replacement

@@ -29,6 +29,8 @@ void switch_streams_to_utf8() {
 
 void print_line(py::handle renderable) { module_attr("console").attr("print")(renderable); }
 
+void print_line(const std::string &markup) { print_line(py::str(markup)); }
+
 void print_blank() { module_attr("console").attr("print")(); }
 
 py::str visible(py::handle text, bool keep_line_feeds) {

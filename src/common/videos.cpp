@@ -1,5 +1,6 @@
 #include "common/videos.h"
 
+#include "common/strings.h"
 #include "common/unicode.h"
 
 namespace core::videos {
@@ -13,10 +14,7 @@ const tokens::TokenSet &supported_extensions() {
 std::optional<std::string> lower_suffix(std::string_view name) {
     const std::string_view suffix = tokens::path_suffix(name);
     if (uni::is_ascii_text(suffix)) {
-        std::string lowered(suffix);
-        for (char &c : lowered)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return lowered;
+        return str::ascii_lower(suffix);
     }
     if (uni::decode_utf8_dropping_errors(suffix) != suffix) return std::nullopt;
     return uni::lower(suffix);

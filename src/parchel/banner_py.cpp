@@ -35,10 +35,7 @@ void bind_parchel_banner(py::module_ &m, ParchelClass &cls) {
             double value = core::args::real(seconds, "seconds");
             if (std::isnan(value)) throw core::ValueError("cannot convert float NaN to integer");
             double total = std::trunc(value);
-            if (!(std::fabs(total) < 9.2e18)) {
-                PyErr_SetString(PyExc_OverflowError, "Durée trop grande pour être affichée.");
-                throw py::error_already_set();
-            }
+            if (!(std::fabs(total) < 9.2e18)) throw core::OverflowError("Durée trop grande pour être affichée.");
             return core::parchel::format_duration(static_cast<long long>(total));
         },
         py::arg("seconds"));

@@ -26,13 +26,9 @@ py::tuple extract(py::object /*cls*/, py::object file_path, py::object analysis)
     sources.container_titles = [&](const std::function<bool(const std::string &)> &take) {
         std::error_code unknown;
         if (analysis.is_none() && std::filesystem::exists(file, unknown)) {
-            try {
-                analysis = module_attr("MediaAnalyzer").attr("analyze")(path);
-            } catch (py::error_already_set &error) {
-                // The titles are a hint: a file the analyser cannot read still has a name.
-                if (!is_ordinary(error)) throw;
+            // The titles are a hint: a file the analyser cannot read still has a name.
+            if (core::ordinary_error_of([&] { analysis = module_attr("MediaAnalyzer").attr("analyze")(path); }))
                 analysis = py::none();
-            }
         }
         if (analysis.is_none()) return;
         py::object internal_title = analysis.attr("internal_title");

@@ -230,18 +230,18 @@ py::dict process(py::object self, py::object input_file, py::object cinezo_id,
     a.source = core::args::text_object(source, "source");
     a.release_type = core::args::text_object(release_type, "release_type");
     a.tv_tag = optional_text(tv_tag, "tv_tag");
-    a.is_tv = core::args::flag(is_tv);
+    a.is_tv = core::truth(is_tv);
     a.modifiers = modifiers.is_none() ? py::object(py::none())
                                       : py::object(core::args::list(modifiers, "modifiers"));
     a.language_tag = optional_text(language_tag, "language_tag");
     a.color_profile = optional_text(color_profile, "color_profile");
     a.team_tag = optional_text(team_tag, "team_tag");
     a.copy_mode = core::args::text_object(copy_mode, "copy_mode");
-    a.dry_run = core::args::flag(dry_run);
+    a.dry_run = core::truth(dry_run);
     a.pre_analysis = pre_analysis;
     a.synopsis_override = optional_text(synopsis_override, "synopsis_override");
-    a.show_summary = core::args::flag(show_summary);
-    a.interactive = core::args::flag(interactive);
+    a.show_summary = core::truth(show_summary);
+    a.interactive = core::truth(interactive);
     return run(std::move(self), a);
 }
 

@@ -1,6 +1,7 @@
 // process_season_pack: episodes collected, grouped by season and numbered,
 // then each season assembled into its pack folder with one NFO and one torrent.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <map>
@@ -8,12 +9,12 @@
 
 #include "common/args.h"
 #include "common/binding.h"
-#include "common/release_tokens.h"
-#include "common/title_cascade.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/py_paths.h"
+#include "common/release_tokens.h"
 #include "common/strings.h"
+#include "common/title_cascade.h"
 #include "processor/artefacts_py.h"
 #include "processor/bindings.h"
 #include "processor/paths_py.h"
@@ -47,7 +48,7 @@ std::vector<fs::path> collect_episodes(const std::optional<py::list> &file_paths
         }
         return collected;
     }
-    if (!folder_given) throw py::value_error("Veuillez fournir un dossier ou une liste de fichiers.");
+    if (!folder_given) throw core::ValueError("Veuillez fournir un dossier ou une liste de fichiers.");
     return collect_videos_below(core::paths::resolved_native(folder_path), supported);
 }
 
@@ -333,19 +334,16 @@ py::list process_season_pack(py::object self, py::object folder_path, py::object
                   py::module_::import("core.classifier").attr("MediaClassifier"),
                   trimora_class(),
                   synopsis_override,
-                  core::args::flag(dry_run),
+                  core::truth(dry_run),
                   mode,
                   py::none(),
-                  core::args::flag(interactive),
+                  core::truth(interactive),
                   py::list()};
     py::object trimora = call.cleaner;
 
     const bool folder_given = !folder_path.is_none() && core::truth(folder_path);
     std::vector<fs::path> collected = collect_episodes(listed, folder_path, folder_given);
-    if (collected.empty()) {
-        PyErr_SetString(PyExc_FileNotFoundError, "Aucun fichier vidéo trouvé à traiter.");
-        throw py::error_already_set();
-    }
+    if (collected.empty()) throw core::FileError(ENOENT, "", "Aucun fichier vidéo trouvé à traiter.");
     // A real run ends in a torrent: without the announce URL it stops before any change on disk.
     if (!call.dry_run) require_announce_url(self);
     call.team = release_team(self, team_tag);

@@ -57,14 +57,9 @@ void hash_with_display(py::handle processor, py::handle content, py::handle outp
 
 void create_torrent_with_progress(py::handle processor, py::handle content, py::handle output,
                                   py::handle comment, const HashingDisplay &display) {
-    try {
-        hash_with_display(processor, content, output, comment, display);
+    // Any ordinary failure, of the display or of the builder, leads to the second attempt.
+    if (!core::ordinary_error_of([&] { hash_with_display(processor, content, output, comment, display); }))
         return;
-    } catch (py::error_already_set &error) {
-        if (!is_ordinary(error)) throw;
-    } catch (const std::exception &) {
-        // An ordinary failure of the display or the builder as well.
-    }
     processor.attr("seedlo").attr("create_torrent")("file_or_dir_path"_a = content,
                                                     "output_torrent_path"_a = output,
                                                     "comment"_a = comment);

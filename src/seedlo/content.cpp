@@ -1,5 +1,6 @@
 #include "seedlo/torrent.h"
 
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -34,12 +35,6 @@ const std::vector<std::string> &exclude_globs() {
     return globs;
 }
 
-namespace {
-
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
 bool glob_match(std::string_view pattern, std::string_view text) {
     size_t p = 0, t = 0;
     size_t star = std::string_view::npos, resume = 0;
@@ -47,7 +42,7 @@ bool glob_match(std::string_view pattern, std::string_view text) {
         if (p < pattern.size() && pattern[p] == '*') {
             star = p++;
             resume = t;
-        } else if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(text[t]))) {
+        } else if (p < pattern.size() && (pattern[p] == '?' || core::str::ascii_lower(pattern[p]) == core::str::ascii_lower(text[t]))) {
             ++p;
             ++t;
         } else if (star != std::string_view::npos) {

@@ -3,6 +3,7 @@
 #include "common/module_init.h"
 #include "common/binding.h"
 #include "common/regex.h"
+#include "common/strings.h"
 #include "selvane/selvane.h"
 
 namespace core::selvane {
@@ -65,8 +66,7 @@ std::optional<std::string> derive_shortcut(std::string_view title) {
     auto match = pattern.search(title);
     if (!match) return std::nullopt;
     std::string key = match->group(1);
-    if (key[0] >= 'A' && key[0] <= 'Z') key[0] = static_cast<char>(key[0] - 'A' + 'a');
-    return key;
+    return core::str::ascii_lower(key);
 }
 
 py::object menu_choice_class() {

@@ -22,14 +22,6 @@
 
 namespace core::selvane {
 
-namespace {
-
-bool is_interrupt(const py::error_already_set &error) {
-    return error.matches(PyExc_KeyboardInterrupt) || error.matches(PyExc_SystemExit);
-}
-
-}  // namespace
-
 std::optional<std::string> posix_sequence_name(std::string_view tail) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> table{{
         {"[A", "up"},
@@ -93,12 +85,10 @@ bool non_interactive() {
     if (!value.is_none() && core::truth(value)) return true;
     py::object stdin_ = py::getattr(py::module_::import("sys"), "stdin", py::none());
     if (stdin_.is_none() || !py::hasattr(stdin_, "isatty")) return true;
-    try {
-        return !core::truth(stdin_.attr("isatty")());
-    } catch (py::error_already_set &error) {
-        if (is_interrupt(error)) throw;
-        return true;  // a closed or broken stream offers no terminal
-    }
+    bool terminal = false;
+    // A closed or broken stream offers no terminal.
+    core::ordinary_error_of([&] { terminal = core::truth(stdin_.attr("isatty")()); });
+    return !terminal;
 }
 
 #ifdef _WIN32
@@ -355,7 +345,7 @@ KeySession::KeySession() {
         state.fd = fd;
     } catch (py::error_already_set &error) {
         state.guard.reset();
-        if (is_interrupt(error)) throw;
+        if (!core::is_ordinary(error)) throw;
         return;  // no usable terminal: the reader answers None by itself
     } catch (const std::exception &) {
         state.guard.reset();
@@ -378,14 +368,9 @@ KeySession::~KeySession() {
 #endif
 
 py::object get_key() {
-    try {
-        return read_key();
-    } catch (py::error_already_set &error) {
-        if (is_interrupt(error)) throw;
-        return py::none();
-    } catch (const std::exception &) {
-        return py::none();
-    }
+    py::object key = py::none();
+    core::ordinary_error_of([&] { key = read_key(); });
+    return key;
 }
 
 }  // namespace core::selvane

@@ -74,8 +74,8 @@ uint64_t end_of_unsized(int fd, uint64_t offset, uint64_t limit, const std::stri
     return limit;
 }
 
-// The byte ranges an edit may rewrite: everything but the clusters and the
-// attachments of the first segment.
+// The byte ranges an edit may rewrite: the first segment but its clusters
+// and attachments.
 std::vector<std::pair<uint64_t, uint64_t>> rewritable(int fd, uint64_t file_size,
                                                       const std::string &video) {
     std::optional<core::ebml::Element> e = core::ebml::read_element(fd, 0);
@@ -115,7 +115,7 @@ std::vector<std::pair<uint64_t, uint64_t>> rewritable(int fd, uint64_t file_size
         if (!untouched) keep(offset, end);
         offset = end;
     }
-    keep(segment_end, file_size);
+    // Bytes after the segment are left alone: the tool appends at the end of the file.
     return ranges;
 }
 
@@ -279,11 +279,13 @@ Journal decode_journal(std::string_view data) {
     return journal;
 }
 
-void write_journal(const std::string &path, const Journal &journal, const std::string &video) {
-    if (writes_pending(video))
+bool write_journal(const std::string &path, const Journal &journal, const std::string &video) {
+    if (writes_pending(video)) {
         core::files::write_over(path, encode_journal(journal));
-    else
-        core::files::write_durably(path, encode_journal(journal));
+        return false;
+    }
+    core::files::write_durably(path, encode_journal(journal));
+    return true;
 }
 
 Journal read_journal(const std::string &path) {
@@ -300,14 +302,15 @@ void check_fits(const std::string &video, const Journal &journal) {
     check_open(file.fd, video, journal);
 }
 
-void restore(const std::string &video, const Journal &journal) {
+void restore(const std::string &video, const Journal &journal, bool flush) {
     Descriptor file{open(video.c_str(), O_RDWR | O_CLOEXEC)};
     if (file.fd < 0) throw core::FileError(errno, video);
     check_open(file.fd, video, journal);
     for (const Span &span : journal.kept) write_at(file.fd, span.offset, span.bytes, video);
     if (ftruncate(file.fd, off_t(journal.size)) != 0) throw core::FileError(errno, video);
     const timespec times[2] = {journal.accessed, journal.modified};
-    if (futimens(file.fd, times) != 0 || fsync(file.fd) != 0) throw core::FileError(errno, video);
+    if (futimens(file.fd, times) != 0 || (flush && fsync(file.fd) != 0))
+        throw core::FileError(errno, video);
 }
 
 // Not flushed: a journal that comes back after a power cut puts back bytes

@@ -1,8 +1,8 @@
 // The undo journal of one header edit. mkvpropedit rewrites the headers in
 // place: killed halfway, it leaves a file that no tool will edit again, and
 // that file may be the only copy. Before it runs, the bytes it may rewrite
-// (every top-level element but the clusters and attachments, which it never
-// touches, and the file's size and times) are kept in a small hidden file
+// (the segment's top-level elements but the clusters and attachments, which
+// it never touches, and the file's size and times) are kept in a small hidden file
 // beside the video; a failed or interrupted edit puts them back.
 // Plain C++ on file-system paths (bytes); failures throw core::Error.
 #pragma once
@@ -42,15 +42,16 @@ Journal decode_journal(std::string_view data);
 // Written whole (temporary name, renamed) before the edit starts, and
 // flushed to disk unless `video` itself has writes still pending: a journal
 // more durable than the file it restores buys nothing, and its flush would
-// wait for the video's own writes (those of a fresh copy).
-void write_journal(const std::string &path, const Journal &journal, const std::string &video);
+// wait for the video's own writes (those of a fresh copy). True when flushed.
+bool write_journal(const std::string &path, const Journal &journal, const std::string &video);
 // Throws core::FileError (ENOENT when there is none) or core::ValueError.
 Journal read_journal(const std::string &path);
 
 // Throws core::ValueError when `video` is not the file the journal describes.
 void check_fits(const std::string &video, const Journal &journal);
-// Puts the kept bytes, the size and the times back and flushes the file.
-void restore(const std::string &video, const Journal &journal);
+// Puts the kept bytes, the size and the times back, and flushes the file
+// when `flush` (not for a video that was not on disk before the edit).
+void restore(const std::string &video, const Journal &journal, bool flush);
 // Removes the journal file.
 void remove_journal(const std::string &path);
 

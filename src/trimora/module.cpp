@@ -26,7 +26,7 @@ struct Trimora {
 };
 
 // The console and the analyser are read when used, so a test may swap them.
-void print_line(const std::string &line) { core::module_attr("console").attr("print")(line); }
+using core::print_line;
 
 // File names and tool output are shown as written, never read as markup;
 // undecodable file-name bytes show as U+FFFD.
@@ -68,8 +68,8 @@ bool recover_interrupted(py::handle resolved, const std::string &video, const st
     struct stat st {};
     if (lstat(journal_file.c_str(), &st) != 0) return true;
     try {
-        core::trimora::Journal journal = core::trimora::read_journal(journal_file);
-        core::trimora::restore(video, journal);
+        py::gil_scoped_release unlocked;
+        core::trimora::restore(video, core::trimora::read_journal(journal_file), true);
     } catch (const core::ValueError &e) {
         print_line("[bold red]  [X] Journal de nettoyage inutilisable pour " + name + " (" +
                    shown_message(e) + ") : laissé en place, nettoyage ignoré.[/bold red]");
@@ -141,16 +141,19 @@ bool clean_mkv(const Trimora &self, py::object file_path, py::object analysis,
     // Every edit is journaled first: whatever stops the tool, the file goes back as it was.
     const std::string journal_file = core::trimora::journal_path(video);
     core::trimora::Journal journal;
+    bool flushed = false;
     try {
+        py::gil_scoped_release unlocked;
         journal = core::trimora::take_journal(video);
-        core::trimora::write_journal(journal_file, journal, video);
+        flushed = core::trimora::write_journal(journal_file, journal, video);
     } catch (const core::Error &e) {
         print_line("[bold red]  [X] Nettoyage mkvpropedit ignoré sur " + name + " : " +
                    shown_message(e) + "[/bold red]");
         return false;
     }
     auto undo = [&] {
-        core::trimora::restore(video, journal);
+        py::gil_scoped_release unlocked;
+        core::trimora::restore(video, journal, flushed);
         core::trimora::remove_journal(journal_file);
     };
 

@@ -1,5 +1,6 @@
 #include "validator/rules.h"
 
+#include "common/strings.h"
 #include "common/unicode.h"
 
 #include <unicode/translit.h>
@@ -75,12 +76,7 @@ std::u32string mend(std::u32string text) {
     return out.substr(begin, end - begin);
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char &c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+using core::str::ascii_lower;
 
 // The name's fields, cut at dots, hyphens and blanks, lower-cased.
 std::vector<std::string> fields(std::string_view name) {

@@ -1,9 +1,11 @@
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/args.h"
 #include "common/errors.h"
 #include "common/console.h"
+#include "common/errors.h"
 #include "common/palette.h"
 #include "watcher/clustering.h"
 #include "watcher/folder_watcher.h"
@@ -19,7 +21,6 @@ using namespace core::palette;
 
 // ---- Console lines ----------------------------------------------------------
 
-void say(py::handle text) { module_attr("console").attr("print")(text); }
 
 py::str text(const char *utf8) { return py::str(utf8); }
 
@@ -83,9 +84,10 @@ struct Arrivals {
         if (flag.reported_outside.insert(path).second) {
             py::str message = concat({text("Vidéo laissée de côté, hors du dossier d'arrivée : "),
                                       paths::text(path), text(" -> "), paths::text(*resolved)});
-            PyErr_SetObject(PyExc_ValueError, message.ptr());
-            py::error_already_set error;
-            log_while_handling(watcher, message, error);
+            // The entry holds the ValueError this message makes, though nothing raises it.
+            std::optional<py::error_already_set> error =
+                ordinary_error_of([&] { throw args::error_from<core::ValueError>(message); });
+            log_while_handling(watcher, message, *error);
         }
         return false;
     }
@@ -116,11 +118,11 @@ py::list scan(py::handle watcher, Arrivals &arrivals) {
 
 void handle_pack(py::handle watcher, py::handle cluster, const py::list &files, py::list &batch) {
     py::object raw_title = cluster.attr("raw_title");
-    say(concat({text("\n  "),
+    print_line(concat({text("\n  "),
                 bold(C_YELLOW, concat({text(">> Détection Pack Saison ("), py::str(py::int_(files.size())),
                                        text(" épisodes)")})),
                 text("  "), bold(C_WHITE, shown(raw_title))}));
-    say(text("  [dim]-> Vérification de la stabilisation globale des fichiers...[/dim]"));
+    print_line(text("  [dim]-> Vérification de la stabilisation globale des fichiers...[/dim]"));
     // An episode still downloading beside the others would be left out of the pack.
     if (downloads_pending(files) || !truth(watcher.attr("are_files_ready")(files))) return;
     try {
@@ -137,14 +139,14 @@ void handle_pack(py::handle watcher, py::handle cluster, const py::list &files, 
         } else {
             batch.append(result);
         }
-        say(concat({text("  "), bold(C_GREEN, text("[ OK ] SEASON PACK TRAITÉ AVEC SUCCÈS")), text("\n")}));
+        print_line(concat({text("  "), bold(C_GREEN, text("[ OK ] SEASON PACK TRAITÉ AVEC SUCCÈS")), text("\n")}));
     } catch (...) {
         py::error_already_set error = current_error();
         if (!is_ordinary(error)) throw error;
         watcher.attr("unmark_processed")(*files);
         count_failure(watcher);
         log_while_handling(watcher, concat({text("Erreur lors du traitement du pack "), raw_title}), error);
-        say(concat({text("  "),
+        print_line(concat({text("  "),
                     bold(C_RED, concat({text("[X] Erreur lors du traitement du Season Pack : "),
                                         shown(error.value())})),
                     text("\n")}));
@@ -153,9 +155,9 @@ void handle_pack(py::handle watcher, py::handle cluster, const py::list &files, 
 
 void handle_single(py::handle watcher, py::object file, py::list &batch) {
     py::object name = file.attr("name");
-    say(concat({text("\n  "), bold(C_YELLOW, text(">> Détection Fichier Solo")), text("  "),
+    print_line(concat({text("\n  "), bold(C_YELLOW, text(">> Détection Fichier Solo")), text("  "),
                 bold(C_WHITE, shown(name))}));
-    say(text("  [dim]-> Stabilisation du fichier en cours...[/dim]"));
+    print_line(text("  [dim]-> Stabilisation du fichier en cours...[/dim]"));
     if (!truth(watcher.attr("is_file_ready")(file))) return;
     try {
         py::object result = watcher.attr("on_file_detected")(file);
@@ -171,14 +173,14 @@ void handle_single(py::handle watcher, py::object file, py::list &batch) {
                 if (truth(value)) watcher.attr("mark_processed")(as_path(value));
             }
         }
-        say(concat({text("  "), bold(C_GREEN, text("[ OK ] FICHIER TRAITÉ AVEC SUCCÈS")), text("\n")}));
+        print_line(concat({text("  "), bold(C_GREEN, text("[ OK ] FICHIER TRAITÉ AVEC SUCCÈS")), text("\n")}));
     } catch (...) {
         py::error_already_set error = current_error();
         if (!is_ordinary(error)) throw error;
         watcher.attr("unmark_processed")(file);
         count_failure(watcher);
         log_while_handling(watcher, concat({text("Erreur lors du traitement du fichier "), name}), error);
-        say(concat({text("  "),
+        print_line(concat({text("  "),
                     bold(C_RED, concat({text("[X] Erreur lors du traitement : "), shown(error.value())})),
                     text("\n")}));
     }
@@ -227,7 +229,7 @@ bool run_cycle(py::handle watcher, LoopState &flag, bool continuous, double poll
             return true;
         }
         py::object watch_dir = watcher.attr("watch_dir");
-        say(concat({text("  "),
+        print_line(concat({text("  "),
                     bold(C_YELLOW, concat({text(">> Aucun nouveau média en attente de traitement dans "),
                                            shown(watch_dir.attr("name")), text("/.")})),
                     text("\n")}));
@@ -254,7 +256,7 @@ bool run_cycle(py::handle watcher, LoopState &flag, bool continuous, double poll
     if (!batch.empty()) release_processor().attr("display_batch_summary")(unique_batch(batch));
     if (!continuous) return false;
     if (!batch.empty())
-        say(concat({text("  [dim]Surveillance active. Déposez vos médias ou appuyez sur "),
+        print_line(concat({text("  [dim]Surveillance active. Déposez vos médias ou appuyez sur "),
                     bold(C_PRIMARY, text("Ctrl+C")), text(" pour revenir au menu principal.[/dim]\n")}));
     if (flag.running) sleep_seconds(poll_interval);
     return true;
@@ -262,7 +264,7 @@ bool run_cycle(py::handle watcher, LoopState &flag, bool continuous, double poll
 
 void start(py::object self, py::object poll_interval, py::object continuous_arg) {
     const double poll = args::real(poll_interval, "poll_interval");
-    const bool continuous = args::flag(continuous_arg);
+    const bool continuous = truth(continuous_arg);
     LoopState &flag = loop_state(self);
     // The state lives as long as this call, whatever happens to the attribute.
     py::object state_holder = py::getattr(self, "__dict__")["_running"];
@@ -271,9 +273,9 @@ void start(py::object self, py::object poll_interval, py::object continuous_arg)
     py::object watch_dir = self.attr("watch_dir");
     make_arrival_folder(self);
     flag.running = true;
-    say(concat({text("\n  "), bold(C_GREEN, text("[+] AUTOPILOT SÉRIES & FILMS ACTIF")), text("  Traitement de "),
+    print_line(concat({text("\n  "), bold(C_GREEN, text("[+] AUTOPILOT SÉRIES & FILMS ACTIF")), text("  Traitement de "),
                 bold(C_PRIMARY, shown(watch_dir))}));
-    say(text(continuous ? "  [dim]Surveillance continue active. Appuyez sur Ctrl+C pour quitter.[/dim]\n"
+    print_line(text(continuous ? "  [dim]Surveillance continue active. Appuyez sur Ctrl+C pour quitter.[/dim]\n"
                         : "  [dim]Analyse et traitement automatique de tous les médias du dossier "
                           "Workspace...[/dim]\n"));
     try {
@@ -283,7 +285,7 @@ void start(py::object self, py::object poll_interval, py::object continuous_arg)
         if (!error.matches(PyExc_KeyboardInterrupt)) throw;
         flag.running = false;
         self.attr("interrupted") = true;
-        say(concat({text("\n  "), bold(C_YELLOW, text("Arrêt de la surveillance Autopilot. Retour au menu.")),
+        print_line(concat({text("\n  "), bold(C_YELLOW, text("Arrêt de la surveillance Autopilot. Retour au menu.")),
                     text("\n")}));
     }
 }
@@ -292,12 +294,7 @@ void stop(py::object self) { loop_state(self).running = false; }
 
 // Folders left empty by the moves; nothing here may end the loop.
 void cleanup_empty_dirs(py::object self) {
-    try {
-        remove_emptied_folders(paths::native(self.attr("watch_dir")), let_others_run);
-    } catch (py::error_already_set &error) {
-        if (!is_ordinary(error)) throw;
-    } catch (const std::exception &) {
-    }
+    ordinary_error_of([&] { remove_emptied_folders(paths::native(self.attr("watch_dir")), let_others_run); });
 }
 
 py::object delegate_finished(py::object self, py::object path) {
@@ -306,10 +303,8 @@ py::object delegate_finished(py::object self, py::object path) {
 
 // A delegate's result of the declared kind, or none.
 py::object checked_result(py::object result, bool of_kind, const char *expected) {
-    if (!result.is_none() && !of_kind) {
-        PyErr_Format(PyExc_TypeError, "Expected %s, got %s", expected, Py_TYPE(result.ptr())->tp_name);
-        throw py::error_already_set();
-    }
+    if (!result.is_none() && !of_kind)
+        throw core::TypeError(std::string("Expected ") + expected + ", got " + Py_TYPE(result.ptr())->tp_name);
     return result;
 }
 
@@ -332,7 +327,7 @@ void add_loop_operations(WatcherClass &cls) {
     cls.method("stop", &stop);
     py::cpp_function running([](py::object self) { return loop_state(self).running.load(); });
     py::cpp_function set_running(
-        [](py::object self, py::object value) { loop_state(self).running = args::flag(value); });
+        [](py::object self, py::object value) { loop_state(self).running = truth(value); });
     cls.attr("_running") = py::module_::import("builtins").attr("property")(running, set_running);
     cls.method("_cleanup_empty_dirs", &cleanup_empty_dirs);
     cls.method("_is_in_finalized_release", &delegate_finished, py::arg("path"));

@@ -39,18 +39,16 @@ py::set unfinished_strings(py::handle watcher) {
 }
 
 void init_logging(py::object self) {
-    try {
+    ordinary_error_of([&] {
         py::object folder = paths::path_class()(self.attr("log_file")).attr("parent");
         folder.attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
-    } catch (py::error_already_set &error) {
-        if (!is_ordinary(error)) throw;
-    }
+    });
 }
 
 void log_error(py::object self, py::object message, py::object exc) {
     py::str text = args::text_object(message, "message");
     if (!PyExceptionInstance_Check(exc.ptr())) args::refuse("exc", "BaseException", exc);
-    try {
+    ordinary_error_of([&] {
         py::object handled = py::module_::import("sys").attr("exception")();
         py::object shown = handled.is_none() ? exc : handled;
         py::str traceback = py::str("").attr("join")(
@@ -60,10 +58,7 @@ void log_error(py::object self, py::object message, py::object exc) {
         // File names keep their own bytes, undecodable ones included.
         py::bytes encoded = entry.attr("encode")("utf-8", "surrogateescape");
         append_to_file(paths::native(self.attr("log_file")), encoded.cast<std::string>());
-    } catch (py::error_already_set &error) {
-        if (!is_ordinary(error)) throw;
-    } catch (const std::exception &) {
-    }
+    });
 }
 
 void load_state(py::object self) {

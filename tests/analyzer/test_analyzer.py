@@ -416,6 +416,13 @@ def test_ctrl_c_stops_an_analysis_that_hangs(tmp_path, before, wanted):
     assert out == "interrompu\n"
 
 
+@pytest.mark.parametrize("seconds", [float("inf"), 1e300, 10**30])
+def test_a_time_limit_beyond_reason_is_no_limit(fixture_copy, monkeypatch, seconds):
+    monkeypatch.setattr(analyzer_module, "MEDIAINFO_TIMEOUT_SEC", seconds)
+    assert MediaAnalyzer.analyze(fixture_copy(FILM)).resolution_tag == "1080p"
+    assert "Le Voyage Immobile" in MediaAnalyzer.extract_clean_raw_text(fixture_copy(FILM))
+
+
 # --- one helper process for many files -----------------------------------
 
 

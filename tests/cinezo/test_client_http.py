@@ -6,7 +6,7 @@ import pytest
 
 from core import cinezo
 from core.cinezo import CinezoClient
-from fake_service import api, html, page, search_card, search_page
+from loopback_service import api, html, page, search_card, search_page
 
 HEADERS = [
     ("User-Agent", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
@@ -165,12 +165,13 @@ def test_retries_run_out_then_the_web_page_answers(service, keyed):
 
 @pytest.mark.parametrize(
     "retry_after, waits, api_requests, found",
-    [("3600", [], 1, [6]), ("5", [], 1, [6]), ("4", [4], 2, [5]), ("1", [1], 2, [5])],
-    ids=["an-hour", "past-the-time-out", "the-time-out", "a-second"],
+    [("3600", [], 1, [6]), ("5", [], 1, [6]), ("4", [], 1, [6]), ("1", [1], 2, [5])],
+    ids=["an-hour", "past-the-time-out", "the-whole-time-out", "a-second"],
 )
 def test_retry_after_is_waited_only_within_the_time_out(service, keyed, monkeypatch, retry_after, waits,
                                                          api_requests, found):
-    # The API search may take 4 s: a longer wait counts as a failure and the web page is read.
+    # The API search may take 4 s in all: a wait that leaves no time for the
+    # next attempt counts as a failure and the web page is read.
     slept = []
     monkeypatch.setattr(time, "sleep", slept.append)
     service.route("/3/search/movie", api({}, status=429, headers={"Retry-After": retry_after}),
@@ -181,16 +182,21 @@ def test_retry_after_is_waited_only_within_the_time_out(service, keyed, monkeypa
     assert len(service.requests_to("/3/search/movie")) == api_requests
 
 
-def test_an_answer_slower_than_the_time_out_falls_through(service, keyed, capfd, caplog):
-    # Four attempts of 4 s each (the retry budget), then the web page.
-    caplog.set_level("DEBUG")
-    service.route("/3/search/movie", api({"results": [{"id": 1, "title": "Lent"}]}, delay=4.5))
+def test_an_answer_slower_than_the_time_out_falls_through(service, keyed, monkeypatch, capfd):
+    # The time limit covers the whole request: no retry starts once it is spent.
+    monkeypatch.setattr(cinezo, "API_SEARCH_TIMEOUT", 0.3)
+    service.route("/3/search/movie", api({"results": [{"id": 1, "title": "Lent"}]}, delay=1.0))
     service.route("/search/movie", html(search_page(search_card(2, "Lent"))))
     assert [c["id"] for c in keyed._execute_raw_search("movie", "Lent")] == [2]
-    assert len(service.requests_to("/3/search/movie")) == 4
+    assert len(service.requests_to("/3/search/movie")) == 1
     assert capfd.readouterr() == ("", "")
-    # urllib3 logs the retried URLs; the key is masked there.
-    assert "Retrying" in caplog.text and "api_key=***" in caplog.text
+
+
+def test_retried_urls_are_logged_with_the_key_masked(service, keyed, caplog):
+    caplog.set_level("DEBUG")
+    service.route("/3/search/movie", api({}, status=500), api({"results": [{"id": 1, "title": "A"}]}))
+    assert [c["id"] for c in keyed._execute_raw_search("movie", "A")] == [1]
+    assert "Retry" in caplog.text and "api_key=***" in caplog.text
     assert "secr" not in caplog.text
 
 

@@ -40,10 +40,48 @@ def test_class_shape_and_constants():
     import core.analyzer
 
     assert classifier.MediaAnalysis is core.analyzer.MediaAnalysis
-    assert len(MediaClassifier.TECH_NOISE) == 36
-    assert {"VFF", "VFQ", "DV", "ZORVAN"} <= MediaClassifier.TECH_NOISE
+
+
+# The tokens that never make a title, as the classifier publishes them.
+TECH_NOISE = {
+    "AAC", "AC3", "EAC3", "DTS", "TRUEHD", "FLAC", "X264", "X265", "H264", "H265", "HEVC", "AVC",
+    "1080P", "720P", "2160P", "480P", "576P", "BLURAY", "WEB", "WEBRIP", "WEBDL", "REMUX", "HDLIGHT",
+    "VOSTFR", "MULTI", "FRENCH", "TRUEFRENCH", "VFF", "VFQ", "ZORVAN", "10BIT", "8BIT", "SDR", "HDR",
+    "HDR10", "DV",
+}
+
+
+def test_tech_noise_holds_exactly_the_published_tokens():
+    # A missing, extra or misspelt token changes which titles count as junk.
+    assert MediaClassifier.TECH_NOISE == TECH_NOISE
     assert "VFB" not in MediaClassifier.TECH_NOISE
-    assert len(classifier._TECH_TAGS) == 108 and len(classifier._VALID_EXTENSIONS) == 12
+
+
+@pytest.mark.parametrize("token", sorted(TECH_NOISE))
+def test_every_noise_token_makes_a_junk_title_but_not_a_title_with_a_word(token):
+    assert MediaClassifier._is_junk_title(f"{token.lower()}.{token}") is True
+    assert MediaClassifier._is_junk_title(f"{token}.Matrix") is False
+
+
+def test_tech_tags_and_suffixes_are_the_metadata_clients():
+    # The two modules keep their own copies, which must hold the same members.
+    from core import cinezo
+    assert classifier._TECH_TAGS == cinezo._TECH_TAGS and classifier._TECH_TAGS
+    assert classifier._VALID_EXTENSIONS == cinezo._VALID_EXTENSIONS
+    assert {"REMUX", "X265", "HDR10", "MULTI", "VFF", "2160P"} <= classifier._TECH_TAGS
+    assert all(tag == tag.upper() for tag in classifier._TECH_TAGS)
+
+
+@pytest.mark.parametrize("suffix", sorted(classifier._VALID_EXTENSIONS))
+def test_every_video_suffix_is_stripped_in_any_case(suffix):
+    assert suffix == suffix.lower() and suffix.startswith(".")
+    for written in (suffix, suffix.upper()):
+        assert MediaClassifier._strip_ext(f"Film.2019{written}") == "Film.2019"
+
+
+def test_video_suffixes_include_the_common_containers():
+    assert {".mkv", ".mp4", ".avi", ".m2ts", ".ts", ".webm"} <= classifier._VALID_EXTENSIONS
+    assert MediaClassifier._strip_ext("Film.2019.srt") == "Film.2019.srt"
 
 
 @pytest.mark.parametrize("call, message", [

@@ -84,3 +84,21 @@ def test_selvane_menu_shows_hostile_titles(tmp_path):
     text = console.export_text()
     # The menu strips the blanks around a title, and U+0085 is one.
     assert text.count(reference(HOSTILE.strip())) == 2 and "Choix \\x1b[2J\\x9b" in text
+
+
+def test_watcher_lines_show_a_hostile_file_name_and_error(tmp_path, monkeypatch):
+    import core.watcher as watcher
+    from core.watcher import FolderWatcher
+    console = recording_console()
+    monkeypatch.setattr(watcher, "console", console)
+    arrivals = tmp_path / "arrivee"
+    arrivals.mkdir()
+    name = "Film\x1b]0;x\x07.2019.mkv"
+    (arrivals / name).write_bytes(b"x" * 4096)
+
+    def refuse(path):
+        raise ValueError(f"refusé : {path.name}")
+
+    FolderWatcher(str(arrivals), refuse).start()
+    assert raw_controls(console.file.getvalue()) == set()
+    assert console.export_text().replace("\n", "").count(reference(name)) >= 2

@@ -357,20 +357,19 @@ def test_other_hard_links_of_an_episode_keep_their_bytes(make_processor, episode
 
 
 @pytest.mark.usefixtures("series")
-def test_ctrl_c_stops_the_copies_of_a_pack(make_processor, service, tmp_path, workspace):
-    files = [big_video(tmp_path / "src" / "Show" / f"Show.S01E0{n}.mkv", size=512 << 20) for n in (1, 2)]
+def test_ctrl_c_stops_the_copy_of_an_episode(make_processor, service, episodes, tmp_path, workspace):
+    files = [big_video(tmp_path / "src" / "Show" / "Show.S01E01.mkv")]
+    files += episodes("Show/Show.S01E02.mkv")
     folder = workspace / PACK_NAME
     script = f"""
 folder = Path({str(folder)!r})
 
-def interrupt_while_the_next_episode_copies():
-    # the first episode is placed and the copy of the second is under way
-    while not (folder.is_dir() and any(n.endswith(".mkv") for n in os.listdir(folder))
-               and any(n.endswith(".tmp") for n in os.listdir(folder))):
+def interrupt_once_copying():
+    while not (folder.is_dir() and any(n.endswith(".tmp") for n in os.listdir(folder))):
         pass
     os.kill(os.getpid(), signal.SIGINT)
 
-threading.Thread(target=interrupt_while_the_next_episode_copies, daemon=True).start()
+threading.Thread(target=interrupt_once_copying, daemon=True).start()
 try:
     proc.process_season_pack(file_paths={[str(f) for f in files]!r}, copy_mode="copy", interactive=False)
     outcome = "terminé"
@@ -379,11 +378,33 @@ except KeyboardInterrupt:
 print(json.dumps({{"outcome": outcome, "left": sorted(os.listdir(folder))}}))
 """
     result, done = child_run(make_processor(), service, script, stdin=subprocess.DEVNULL)
-    # the copy under way stopped with its partial file; the placed episode stays
-    assert result == {"outcome": "interrompu", "left": [PACK_NAME.replace("S01", "S01E01") + ".mkv"]}
+    # the copy under way stopped and its partial file went with it
+    assert result == {"outcome": "interrompu", "left": []}
+    assert files[0].stat().st_size == 1 << 30 and segment_title(files[0]) == "Le Voyage Immobile (2019)"
     said = "".join(re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", done.stdout).split())
+    expected = (f"[!] Pack inachevé, il manque 2 épisode(s), le NFO et le torrent. Dossier du pack : {folder} "
+                "(0/2 épisodes placés) ; les épisodes non placés sont restés à leur place.")
+    assert "".join(expected.split()) in said
+
+
+@pytest.mark.usefixtures("series", "no_terminal", "clipboard")
+def test_ctrl_c_stops_the_copy_made_ahead(make_processor, episodes, tmp_path, workspace, screen, monkeypatch):
+    files = episodes("Show/Show.S01E01.mkv") + [big_video(tmp_path / "src" / "Show" / "Show.S01E02.mkv")]
+    folder = workspace / PACK_NAME
+
+    class InterruptedWhileTheNextCopies:
+        """Ctrl+C while the first episode is cleaned and the second one copies."""
+
+        def clean_mkv(self, path, analysis):
+            while not any(n.endswith(".tmp") for n in os.listdir(folder)):
+                pass
+            raise KeyboardInterrupt
+    import core.trimora
+    monkeypatch.setattr(core.trimora, "Trimora", InterruptedWhileTheNextCopies)
+    with pytest.raises(KeyboardInterrupt):
+        make_processor().process_season_pack(file_paths=files, copy_mode="copy")
+    assert sorted(os.listdir(folder)) == [PACK_NAME.replace("S01", "S01E01") + ".mkv"]
+    assert files[1].stat().st_size == 1 << 30
     expected = (f"[!] Pack inachevé, il manque 1 épisode(s), le NFO et le torrent. Dossier du pack : {folder} "
                 "(1/2 épisodes placés) ; les épisodes non placés sont restés à leur place.")
-    assert "".join(expected.split()) in said
-    assert [f.stat().st_size for f in files] == [512 << 20, 512 << 20]
-    assert all(segment_title(f) == "Le Voyage Immobile (2019)" for f in files)
+    assert "".join(expected.split()) in "".join(screen.export_text().split())

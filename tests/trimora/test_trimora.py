@@ -441,14 +441,22 @@ def with_attachment(path):
     return path
 
 
+def with_trailing_bytes(path):
+    """The film followed by bytes outside its segment."""
+    shutil.copy(FILM, path)
+    with open(path, "ab") as f:
+        f.write(os.urandom(100000))
+    return path
+
+
 def film_copy(path):
     shutil.copy(FILM, path)
     return path
 
 
 @needs_mkvtoolnix
-@pytest.mark.parametrize("make", [film_copy, relocated_copy, with_attachment],
-                         ids=["film", "headers-after-the-clusters", "attachment"])
+@pytest.mark.parametrize("make", [film_copy, relocated_copy, with_attachment, with_trailing_bytes],
+                         ids=["film", "headers-after-the-clusters", "attachment", "bytes-after-the-segment"])
 @pytest.mark.parametrize("edits", [
     '"$@"',
     f'"$1" --edit info --set title={LONG} --edit track:a2 --set name={LONG}',
@@ -544,10 +552,12 @@ def test_journal_of_a_killed_process_is_restored_at_the_next_clean(tmp_path, sta
 
 
 @needs_mkvtoolnix
-def test_journal_keeps_what_the_tool_may_rewrite_not_the_attachments(tmp_path, stand_in_tool):
-    path = with_attachment(tmp_path / "film.mkv")
+@pytest.mark.parametrize("make", [with_attachment, with_trailing_bytes],
+                         ids=["attachment", "bytes-after-the-segment"])
+def test_journal_keeps_what_the_tool_may_rewrite_only(tmp_path, stand_in_tool, make):
+    path = make(tmp_path / "film.mkv")
     killed_during_the_edit(path, stand_in_tool)
-    # Headers, seek index, cues and tags: a few kilobytes beside 200 kB of attachment.
+    # Headers, seek index, cues and tags: a few kilobytes beside 100 kB or more left alone.
     assert journal_of(path).stat().st_size < 20000
 
 

@@ -1,5 +1,6 @@
-"""A loopback stand-in for the metadata service: JSON API answers under /3
-and French web pages, served by http.server on 127.0.0.1.
+"""The loopback stand-in for the metadata service, shared by every test
+folder and the benchmarks: JSON API answers under /3 and French web pages,
+served by http.server on 127.0.0.1, and a catalogue of the titles it knows.
 
 Routes map a path (without its query) to a queue of replies; the last reply
 of a queue keeps being served. A route may also be a function of the
@@ -15,7 +16,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 from urllib.parse import parse_qsl, urlsplit
 
-PAGES = Path(__file__).with_name("pages")
+PAGES = Path(__file__).parent / "cinezo" / "pages"
 
 
 def page(name):
@@ -54,10 +55,13 @@ def serve_for_cinezo(monkeypatch):
 @dataclass
 class Reply:
     status: int = 200
-    body: object = ""  # dict/list -> JSON, str -> text
+    body: object = ""  # dict/list -> JSON, str -> text, bytes as they are
     content_type: str = ""
     delay: float = 0.0
     headers: dict = field(default_factory=dict)
+    drip: float = 0.0  # seconds between the bytes of the answer, from `drip_from`
+    drip_from: str = "body"  # "status": the whole answer drips; "body": only the body
+    endless: bool = False  # the body never ends (chunked, until the client leaves)
 
 
 def api(body, status=200, **kw):
@@ -149,19 +153,34 @@ class FakeService:
         if isinstance(reply.body, (dict, list)):
             data = json.dumps(reply.body).encode()
             content_type = reply.content_type or "application/json;charset=utf-8"
+        elif isinstance(reply.body, bytes):
+            data = reply.body
+            content_type = reply.content_type or "application/octet-stream"
         else:
             data = str(reply.body).encode("utf-8")
             content_type = reply.content_type or "text/plain; charset=utf-8"
+        head = [f"HTTP/1.1 {reply.status} Reply".encode(),
+                f"Content-Type: {content_type}".encode()]
+        head.append(b"Transfer-Encoding: chunked" if reply.endless else f"Content-Length: {len(data)}".encode())
+        head += [f"{key}: {value}".encode() for key, value in reply.headers.items()]
+        head = b"\r\n".join(head) + b"\r\n\r\n"
         try:
-            handler.send_response(reply.status)
-            handler.send_header("Content-Type", content_type)
-            handler.send_header("Content-Length", str(len(data)))
-            for key, value in reply.headers.items():
-                handler.send_header(key, value)
-            handler.end_headers()
-            handler.wfile.write(data)
+            if reply.endless:
+                handler.wfile.write(head)
+                chunk = b"%x\r\n%s\r\n" % (len(data), data)
+                while True:
+                    handler.wfile.write(chunk)
+            elif reply.drip:
+                start = 0 if reply.drip_from == "status" else len(head)
+                answer = head + data
+                handler.wfile.write(answer[:start])
+                for i in range(start, len(answer)):
+                    handler.wfile.write(answer[i:i + 1])
+                    time.sleep(reply.drip)
+            else:
+                handler.wfile.write(head + data)
         except OSError:
-            pass
+            handler.close_connection = True
 
 
 def search_card(cinezo_id, *spans, heading=None, date=None, endpoint="movie", extra=""):
@@ -183,3 +202,42 @@ def search_page(*body_parts):
 def seasons_page(*blocks):
     return ('<!DOCTYPE html><html lang="fr"><head><meta charset="utf-8">'
             '<title>Saisons — Cinezo</title></head><body>' + "\n".join(blocks) + "</body></html>")
+
+
+class Catalogue:
+    """Search answers by (endpoint, query text) and title records by
+    (endpoint, id); anything else finds nothing."""
+
+    def __init__(self, service):
+        self.service = service
+        self.searches = {}
+        service.route("/3/search/movie", lambda r: self._search("movie", r))
+        service.route("/3/search/tv", lambda r: self._search("tv", r))
+
+    def _search(self, endpoint, request):
+        return api({"results": self.searches.get((endpoint, request.query.get("query")), [])})
+
+    def film(self, query, *results):
+        """Results of a film search: (id, title, year or None) triples."""
+        self.searches[("movie", query)] = [
+            {"id": i, "title": t, "release_date": f"{y}-05-01" if y else ""} for i, t, y in results]
+
+    def series(self, query, *results):
+        self.searches[("tv", query)] = [
+            {"id": i, "name": t, "first_air_date": f"{y}-05-01" if y else ""} for i, t, y in results]
+
+    def record(self, endpoint, cinezo_id, title, year=None, imdb=None, overview="Synopsis."):
+        key = "title" if endpoint == "movie" else "name"
+        date = "release_date" if endpoint == "movie" else "first_air_date"
+        self.service.route(f"/3/{endpoint}/{cinezo_id}", api({
+            key: title, date: f"{year}-05-01" if year else "", "overview": overview,
+            "external_ids": {"imdb_id": imdb}}))
+
+    def searched(self):
+        """(endpoint, query, year) of every API search, in order."""
+        return [(r.path.rsplit("/", 1)[1], r.query.get("query"), r.query.get("year"))
+                for r in self.service.requests if r.path.startswith("/3/search/")]
+
+    def details_read(self):
+        return [r.path[3:] for r in self.service.requests
+                if r.path.startswith(("/3/movie/", "/3/tv/"))]
