@@ -121,22 +121,13 @@ def apply_service_addresses(config):
         setattr(core.cinezo, attribute, value.strip())
 
 
-def is_placeholder(url):
-    """An address under the reserved .invalid domain, which never resolves."""
-    try:
-        host = urlsplit(url).hostname or ""
-    except ValueError:
-        return False
-    return host == "invalid" or host.endswith(".invalid")
-
-
 def service_notice(config):
     """The line that says why titles come from file names, or None when the service is set."""
     import core.cinezo
 
     key = config.get("cinezo_api_key")
-    api_in_use = isinstance(key, str) and key.strip() and not is_placeholder(core.cinezo.base_url)
-    if api_in_use or not is_placeholder(core.cinezo.WEB_BASE_URL):
+    api_in_use = isinstance(key, str) and key.strip() and not core.cinezo.on_invalid_domain(core.cinezo.base_url)
+    if api_in_use or not core.cinezo.on_invalid_domain(core.cinezo.WEB_BASE_URL):
         return None
     return ("[!] Service de métadonnées non configuré (adresses d'exemple en .invalid) : les titres "
             "viennent des noms de fichiers. Voir cinezo_api_url et cinezo_web_url dans config.yaml.")

@@ -7,14 +7,14 @@ import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-sys.path[:0] = [str(ROOT), str(ROOT / "tests" / "cinezo"), str(ROOT / "tests" / "processor")]
+sys.path[:0] = [str(ROOT), str(ROOT / "tests"), str(ROOT / "tests" / "processor")]
 
 
 def quiet_processor(workspace, announce, fill):
     """(processor, service): `fill(catalogue)` lists the titles the service knows."""
     from rich.console import Console
-    from catalogue import Catalogue, write_config
-    from fake_service import FakeService
+    from catalogue import write_config
+    from loopback_service import Catalogue, FakeService
     import core.cinezo
     import core.processor
     service = FakeService()

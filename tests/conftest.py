@@ -20,3 +20,26 @@ def disk_full_after():
             resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
 
     return limit
+
+
+@pytest.fixture(autouse=True)
+def loopback_only(monkeypatch):
+    """No request of any test may leave the machine."""
+    from loopback_service import keep_to_loopback
+    keep_to_loopback(monkeypatch)
+
+
+@pytest.fixture
+def service(monkeypatch):
+    """The loopback metadata service, with core.cinezo's addresses pointed at it."""
+    from loopback_service import serve_for_cinezo
+    fake = serve_for_cinezo(monkeypatch)
+    yield fake
+    fake.close()
+
+
+@pytest.fixture
+def catalogue(service):
+    """The titles the loopback service knows, empty at first."""
+    from loopback_service import Catalogue
+    return Catalogue(service)

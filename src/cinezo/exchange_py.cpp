@@ -30,10 +30,8 @@ thread_local bool budget_reported = false;
 
 double remaining_time() { return exchange_end ? *exchange_end - now() : 0.0; }
 
-[[noreturn]] void raise_timeout(const char *message) {
-    py::set_error(PyExc_TimeoutError, message);
-    throw py::error_already_set();
-}
+// ETIMEDOUT makes it the host's TimeoutError.
+core::FileError time_up(const std::string &message) { return core::FileError(ETIMEDOUT, "", message); }
 
 constexpr const char *kRequestTimeUp = "Délai de la requête au service de métadonnées écoulé.";
 
@@ -43,7 +41,7 @@ constexpr const char *kRequestTimeUp = "Délai de la requête au service de mét
 void arm(py::handle sock) {
     if (!exchange_end) return;
     const double remaining = remaining_time();
-    if (remaining <= 0) raise_timeout(kRequestTimeUp);
+    if (remaining <= 0) throw time_up(kRequestTimeUp);
     sock.attr("settimeout")(remaining);
 }
 
@@ -90,7 +88,7 @@ void bind_armed_connections(py::module_ &m) {
         conn.method("connect", [conn_base, plain, secure, plain_base, secure_base](py::object self) {
             if (exchange_end) {
                 const double remaining = remaining_time();
-                if (remaining <= 0) raise_timeout(kRequestTimeUp);
+                if (remaining <= 0) throw time_up(kRequestTimeUp);
                 py::object timeout = self.attr("timeout");
                 const bool number = PyFloat_Check(timeout.ptr()) || PyLong_Check(timeout.ptr());
                 if (timeout.is_none() || (number && timeout.cast<double>() > remaining))
@@ -158,7 +156,7 @@ ExchangeLimit::ExchangeLimit(double timeout) : saved_(exchange_end) {
     const double start = now();
     if (budget_end && *budget_end <= start) {
         report_budget_spent();
-        raise_timeout("Temps accordé à l'identification écoulé.");
+        throw time_up("Temps accordé à l'identification écoulé.");
     }
     double end = start + timeout;
     if (budget_end && *budget_end < end) end = *budget_end;
@@ -181,8 +179,8 @@ void read_bounded_body(py::handle response) {
         for (py::handle chunk : response.attr("iter_content")("chunk_size"_a = 65536)) {
             total += static_cast<long long>(py::len(chunk));
             if (total > bound)
-                throw py::value_error("Réponse du service de métadonnées trop volumineuse.");
-            if (remaining_time() <= 0) raise_timeout(kRequestTimeUp);
+                throw core::ValueError("Réponse du service de métadonnées trop volumineuse.");
+            if (remaining_time() <= 0) throw time_up(kRequestTimeUp);
             chunks.append(chunk);
         }
     } catch (...) {
@@ -214,12 +212,10 @@ void bind_exchange_limits(py::module_ &m) {
                 // A wait past the lookup's end spends its budget: the service
                 // is not available within it.
                 if (budget_end && *budget_end <= *exchange_end) budget_end = now();
-                // ETIMEDOUT makes it the host's TimeoutError.
-                throw core::FileError(ETIMEDOUT, "",
-                                      py::str("Le service demande d'attendre {:g} s avant de réessayer, au-delà "
-                                              "du délai de la requête.")
-                                          .format(wait)
-                                          .cast<std::string>());
+                throw time_up(py::str("Le service demande d'attendre {:g} s avant de réessayer, au-delà du "
+                                      "délai de la requête.")
+                                  .format(wait)
+                                  .cast<std::string>());
             }
             return retry.attr("sleep")(self, response);
         },
@@ -234,8 +230,7 @@ void bind_exchange_limits(py::module_ &m) {
             py::object next = retry.attr("increment")(self, method, url, response, error, pool, stacktrace);
             if (exchange_end && remaining_time() <= 0) {
                 py::object reason = error.is_none() ? response_error(kRequestTimeUp) : error;
-                PyErr_SetObject(max_retry_error.ptr(), max_retry_error(pool, url, reason).ptr());
-                throw py::error_already_set();
+                core::raise_exception_object(max_retry_error(pool, url, reason));
             }
             return next;
         },

@@ -1,4 +1,6 @@
+#include "cinezo/addresses.h"
 #include "cinezo/client.h"
+#include "common/args.h"
 #include "common/module_init.h"
 
 namespace py = pybind11;
@@ -39,6 +41,11 @@ CORE_MODULE(cinezo, m) {
     m.attr("WEB_BASE_URL") = "https://www.cinezo.invalid/";
     m.attr("IMDB_TITLE_BASE_URL") = "https://www.imdb.com/title/";
     m.attr("WEB_SITE_NAME") = "Cinezo";
+    // Tells the launcher that the addresses are still the placeholders.
+    m.def(
+        "on_invalid_domain",
+        [](py::object url) { return core::cinezo::on_invalid_domain(core::args::text(url, "url")); },
+        py::arg("url"));
 
     // Bounds of every exchange with the service, read when used: the time of
     // one request in seconds (whole exchange, retries included), the time of

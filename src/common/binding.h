@@ -68,6 +68,10 @@ bool is_ordinary(const pybind11::error_already_set &error);
 //   catch (...) { py::error_already_set error = core::current_error(); ... }
 pybind11::error_already_set current_error();
 
+// Raises an exception object of another package, which the error family
+// (common/errors.h) has no member for: urllib3's MaxRetryError...
+[[noreturn]] void raise_exception_object(pybind11::handle exception);
+
 // The one catch-all: runs `work` and hands back the ordinary error it
 // raised (a Python error, or one of the package's C++ errors translated as
 // at the call boundary), or nothing when it succeeded. Ctrl+C and a request

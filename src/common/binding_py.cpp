@@ -27,6 +27,11 @@ py::error_already_set current_error() {
     }
 }
 
+void raise_exception_object(py::handle exception) {
+    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exception.ptr())), exception.ptr());
+    throw py::error_already_set();
+}
+
 std::string text_attr(py::handle obj, const char *name) { return args::carried_attr(obj, name).utf8; }
 
 py::str concat(std::initializer_list<py::object> parts) {

@@ -8,7 +8,7 @@ import zlib
 import pytest
 
 from core import cinezo
-from fake_service import api, html, search_card, search_page
+from loopback_service import api, html, search_card, search_page
 
 MIB = 1024 * 1024
 

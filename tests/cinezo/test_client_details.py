@@ -3,7 +3,7 @@ import pytest
 
 from core import cinezo
 from core.cinezo import CinezoClient, CinezoMedia
-from fake_service import api, html, page
+from loopback_service import api, html, page
 
 AMELIE_API = {
     "id": 194, "title": "Le Fabuleux Destin d'Amélie Poulain",

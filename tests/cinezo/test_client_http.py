@@ -6,7 +6,7 @@ import pytest
 
 from core import cinezo
 from core.cinezo import CinezoClient
-from fake_service import api, html, page, search_card, search_page
+from loopback_service import api, html, page, search_card, search_page
 
 HEADERS = [
     ("User-Agent", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "

@@ -3,7 +3,7 @@ with their thresholds, and the order of the raw searches they make."""
 import pytest
 
 from core.cinezo import CinezoClient
-from fake_service import api
+from loopback_service import api
 
 
 def search_api(service, table):
@@ -177,7 +177,7 @@ def test_search_movie_is_a_film_search(service, keyed):
 
 
 def test_keyless_search_reads_the_web_pages(service, keyless):
-    from fake_service import html, search_card, search_page
+    from loopback_service import html, search_card, search_page
     service.route("/search/movie", html(search_page(search_card(194, "Amélie", date="2001"))))
     found = keyless.search("Amélie.2001.1080p.mkv")
     assert [c["id"] for c in found] == [194]

@@ -3,7 +3,7 @@ import pytest
 
 from core import cinezo
 from core.cinezo import CinezoClient
-from fake_service import api, html, page, seasons_page
+from loopback_service import api, html, page, seasons_page
 
 
 def test_api_seasons_skip_the_specials(service, keyed):

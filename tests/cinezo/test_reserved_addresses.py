@@ -46,3 +46,21 @@ def test_hosts_that_only_look_alike_are_looked_up(monkeypatch, lookups, host):
     monkeypatch.setattr(cinezo, "_RetryPolicy", lambda **kwargs: 0)  # one attempt per request is enough here
     CinezoClient("clé").search("Mon Film")
     assert host in lookups
+
+
+@pytest.mark.parametrize("url, placeholder", [
+    ("https://api.cinezo.invalid/3", True),
+    ("https://www.cinezo.invalid/", True),
+    ("HTTPS://WWW.SERVICE.INVALID./", True),
+    ("http://user:pw@api.x.invalid:8443/3?q=1", True),
+    ("https://invalid", True),
+    ("https://api.service.org/3", False),
+    ("https://invalid.example/", False),
+    ("https://www.invalidated.org/", False),
+    ("http://127.0.0.1:8080/3", False),
+    ("http://[::1]:8080/", False),
+    ("https://example.org/path.invalid/", False),
+    ("https://example.org/?next=a.invalid", False),
+])
+def test_on_invalid_domain(url, placeholder):
+    assert cinezo.on_invalid_domain(url) is placeholder

@@ -14,20 +14,11 @@ import pytest
 TESTS = Path(__file__).resolve().parents[1]
 ROOT = TESTS.parent
 FIXTURE = TESTS / "fixtures" / "film_1080p_x264_multi.mkv"
-sys.path.insert(0, str(TESTS / "cinezo"))
 sys.path.insert(0, str(TESTS / "processor"))
 
-from catalogue import ANNOUNCE, Catalogue  # noqa: E402
-from fake_service import FakeService  # noqa: E402
+from catalogue import ANNOUNCE  # noqa: E402
 
 FILM = "Mon.Film.2019.MULTi.1080p.BluRay.x264.mkv"
-
-
-@pytest.fixture
-def service():
-    fake = FakeService()
-    yield fake
-    fake.close()
 
 
 class App:
@@ -69,8 +60,7 @@ class App:
 
 
 @pytest.fixture
-def app(tmp_path, service):
-    catalogue = Catalogue(service)
+def app(tmp_path, service, catalogue):
     catalogue.film("Mon Film", (4242, "Mon Film", 2019))
     catalogue.record("movie", 4242, "Mon Film", 2019, imdb="tt4242424")
     return App(tmp_path, service)

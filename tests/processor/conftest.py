@@ -13,8 +13,6 @@ from rich.console import Console
 import core.processor as processor
 
 TESTS = Path(__file__).resolve().parents[1]
-# The loopback metadata service of the metadata client's tests.
-sys.path.insert(0, str(TESTS / "cinezo"))
 
 FIXTURES = TESTS / "fixtures"
 
@@ -82,27 +80,6 @@ def clipboard(monkeypatch):
     copied = []
     monkeypatch.setattr(processor, "_copy_to_clipboard", lambda text: copied.append(text) or False)
     return copied
-
-
-@pytest.fixture(autouse=True)
-def loopback_only(monkeypatch):
-    from fake_service import keep_to_loopback
-    keep_to_loopback(monkeypatch)
-
-
-@pytest.fixture
-def service(monkeypatch):
-    """The loopback metadata service, with core.cinezo pointed at it."""
-    from fake_service import serve_for_cinezo
-    fake = serve_for_cinezo(monkeypatch)
-    yield fake
-    fake.close()
-
-
-@pytest.fixture
-def catalogue(service):
-    from catalogue import Catalogue
-    return Catalogue(service)
 
 
 @pytest.fixture

@@ -395,3 +395,26 @@ print(json.dumps({{"outcome": outcome, "left": sorted(os.listdir(folder)), "seen
     expected = (f"[!] Pack inachevé, il manque 2 épisode(s), le NFO et le torrent. Dossier du pack : {folder} "
                 "(0/2 épisodes placés) ; les épisodes non placés sont restés à leur place.")
     assert "".join(expected.split()) in said
+
+
+@pytest.mark.usefixtures("series", "no_terminal", "clipboard")
+def test_ctrl_c_stops_the_copy_made_ahead(make_processor, episodes, tmp_path, workspace, screen, monkeypatch):
+    files = episodes("Show/Show.S01E01.mkv") + [big_video(tmp_path / "src" / "Show" / "Show.S01E02.mkv")]
+    folder = workspace / PACK_NAME
+
+    class InterruptedWhileTheNextCopies:
+        """Ctrl+C while the first episode is cleaned and the second one copies."""
+
+        def clean_mkv(self, path, analysis):
+            while not any(n.endswith(".tmp") for n in os.listdir(folder)):
+                pass
+            raise KeyboardInterrupt
+    import core.trimora
+    monkeypatch.setattr(core.trimora, "Trimora", InterruptedWhileTheNextCopies)
+    with pytest.raises(KeyboardInterrupt):
+        make_processor().process_season_pack(file_paths=files, copy_mode="copy")
+    assert sorted(os.listdir(folder)) == [PACK_NAME.replace("S01", "S01E01") + ".mkv"]
+    assert files[1].stat().st_size == 1 << 30
+    expected = (f"[!] Pack inachevé, il manque 1 épisode(s), le NFO et le torrent. Dossier du pack : {folder} "
+                "(1/2 épisodes placés) ; les épisodes non placés sont restés à leur place.")
+    assert "".join(expected.split()) in "".join(screen.export_text().split())

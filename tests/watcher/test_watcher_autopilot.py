@@ -15,11 +15,9 @@ import torf
 
 ROOT = Path(__file__).resolve().parents[2]
 TESTS = ROOT / "tests"
-sys.path.insert(0, str(TESTS / "cinezo"))
 sys.path.insert(0, str(TESTS / "processor"))
 
-from catalogue import Catalogue, config_text  # noqa: E402
-from fake_service import FakeService  # noqa: E402
+from catalogue import config_text  # noqa: E402
 
 CHILD = Path(__file__).with_name("autopilot_child.py")
 EPISODE = TESTS / "fixtures" / "film_1080p_x264_multi.mkv"
@@ -29,13 +27,11 @@ ANSI = re.compile(r"\x1b\[[0-9;]*m")
 
 
 @pytest.fixture
-def service():
-    fake = FakeService()
-    catalogue = Catalogue(fake)
+def service(service, catalogue):
+    """The loopback service, knowing the show of the packs."""
     catalogue.series("Show", (1399, "Le Show", 2019))
     catalogue.record("tv", 1399, "Le Show", 2019, imdb="tt0944947")
-    yield fake
-    fake.close()
+    return service
 
 
 @pytest.fixture

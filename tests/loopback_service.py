@@ -1,5 +1,6 @@
-"""A loopback stand-in for the metadata service: JSON API answers under /3
-and French web pages, served by http.server on 127.0.0.1.
+"""The loopback stand-in for the metadata service, shared by every test
+folder and the benchmarks: JSON API answers under /3 and French web pages,
+served by http.server on 127.0.0.1, and a catalogue of the titles it knows.
 
 Routes map a path (without its query) to a queue of replies; the last reply
 of a queue keeps being served. A route may also be a function of the
@@ -15,7 +16,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 from urllib.parse import parse_qsl, urlsplit
 
-PAGES = Path(__file__).with_name("pages")
+PAGES = Path(__file__).parent / "cinezo" / "pages"
 
 
 def page(name):
@@ -201,3 +202,42 @@ def search_page(*body_parts):
 def seasons_page(*blocks):
     return ('<!DOCTYPE html><html lang="fr"><head><meta charset="utf-8">'
             '<title>Saisons — Cinezo</title></head><body>' + "\n".join(blocks) + "</body></html>")
+
+
+class Catalogue:
+    """Search answers by (endpoint, query text) and title records by
+    (endpoint, id); anything else finds nothing."""
+
+    def __init__(self, service):
+        self.service = service
+        self.searches = {}
+        service.route("/3/search/movie", lambda r: self._search("movie", r))
+        service.route("/3/search/tv", lambda r: self._search("tv", r))
+
+    def _search(self, endpoint, request):
+        return api({"results": self.searches.get((endpoint, request.query.get("query")), [])})
+
+    def film(self, query, *results):
+        """Results of a film search: (id, title, year or None) triples."""
+        self.searches[("movie", query)] = [
+            {"id": i, "title": t, "release_date": f"{y}-05-01" if y else ""} for i, t, y in results]
+
+    def series(self, query, *results):
+        self.searches[("tv", query)] = [
+            {"id": i, "name": t, "first_air_date": f"{y}-05-01" if y else ""} for i, t, y in results]
+
+    def record(self, endpoint, cinezo_id, title, year=None, imdb=None, overview="Synopsis."):
+        key = "title" if endpoint == "movie" else "name"
+        date = "release_date" if endpoint == "movie" else "first_air_date"
+        self.service.route(f"/3/{endpoint}/{cinezo_id}", api({
+            key: title, date: f"{year}-05-01" if year else "", "overview": overview,
+            "external_ids": {"imdb_id": imdb}}))
+
+    def searched(self):
+        """(endpoint, query, year) of every API search, in order."""
+        return [(r.path.rsplit("/", 1)[1], r.query.get("query"), r.query.get("year"))
+                for r in self.service.requests if r.path.startswith("/3/search/")]
+
+    def details_read(self):
+        return [r.path[3:] for r in self.service.requests
+                if r.path.startswith(("/3/movie/", "/3/tv/"))]
