@@ -405,14 +405,25 @@ def test_ctrl_c_stops_the_copy_made_ahead(make_processor, episodes, tmp_path, wo
     class InterruptedWhileTheNextCopies:
         """Ctrl+C while the first episode is cleaned and the second one copies."""
 
+        seen = None
+
         def clean_mkv(self, path, analysis):
-            while not any(n.endswith(".tmp") for n in os.listdir(folder)):
-                pass
+            # The copy under way holds a first chunk; a copy that already ended stops the wait too.
+            placed = folder / (PACK_NAME.replace("S01", "S01E02") + ".mkv")
+            while not placed.exists():
+                try:
+                    sizes = [(folder / n).stat().st_size for n in os.listdir(folder) if n.endswith(".tmp")]
+                except FileNotFoundError:  # renamed meanwhile
+                    continue
+                if sizes and max(sizes) >= 64 << 20:
+                    InterruptedWhileTheNextCopies.seen = max(sizes)
+                    break
             raise KeyboardInterrupt
     import core.trimora
     monkeypatch.setattr(core.trimora, "Trimora", InterruptedWhileTheNextCopies)
     with pytest.raises(KeyboardInterrupt):
         make_processor().process_season_pack(file_paths=files, copy_mode="copy")
+    assert InterruptedWhileTheNextCopies.seen, "the copy made ahead ended before the interrupt saw it under way"
     assert sorted(os.listdir(folder)) == [PACK_NAME.replace("S01", "S01E01") + ".mkv"]
     assert files[1].stat().st_size == 1 << 30
     expected = (f"[!] Pack inachevé, il manque 1 épisode(s), le NFO et le torrent. Dossier du pack : {folder} "
