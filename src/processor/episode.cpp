@@ -1,9 +1,16 @@
 #include "processor/episode.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <array>
+#include <ctime>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "common/files.h"
@@ -56,18 +63,74 @@ std::string folder_name_bytes(const fs::path &file) {
     return parent.empty() ? std::string() : parent.filename().string();
 }
 
-// The regular files of `folder` whose name ends with `suffix`, sorted by path
-// so that the same folder gives the same choice on every machine.
-std::vector<fs::path> files_ending_with(const fs::path &folder, std::string_view suffix) {
-    std::vector<fs::path> found;
+// The names of the regular files of `folder` ending with `suffix`, sorted so
+// that the same folder gives the same choice on every machine.
+std::vector<std::string> names_ending_with(const fs::path &folder, std::string_view suffix) {
+    std::vector<std::string> found;
     for (const fs::directory_entry &entry : fs::directory_iterator(folder)) {
-        if (!ends_with(entry.path().filename().native(), suffix)) continue;
+        std::string name = entry.path().filename().native();
+        if (!ends_with(name, suffix)) continue;
         std::error_code ec;
-        if (entry.is_regular_file(ec)) found.push_back(entry.path());
+        if (entry.is_regular_file(ec)) found.push_back(std::move(name));
     }
-    std::sort(found.begin(), found.end(),
-              [](const fs::path &a, const fs::path &b) { return a.native() < b.native(); });
+    std::sort(found.begin(), found.end());
     return found;
+}
+
+// The widening of an arrival folder asks for the identity of every video once
+// per cluster, and each identity lists its folder: listings are kept while the
+// folder's entries are unchanged. A folder changed in the last seconds is
+// listed again each time, since a change within the clock's granularity would
+// leave its modification time as it was.
+class FolderListings {
+public:
+    std::vector<fs::path> files_ending_with(const fs::path &folder, std::string_view suffix) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0) return with_folder(folder, names_ending_with(folder, suffix));
+        const Key key{st.st_dev, st.st_ino, std::string(suffix)};
+        const Stamp stamp{st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            auto found = kept_.find(key);
+            if (found != kept_.end() && found->second.stamp == stamp) return with_folder(folder, found->second.names);
+        }
+        std::vector<std::string> names = names_ending_with(folder, suffix);
+        if (settled(st)) {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (kept_.size() >= kMostFolders) kept_.clear();
+            kept_[key] = {stamp, names};
+        }
+        return with_folder(folder, names);
+    }
+
+private:
+    using Key = std::tuple<dev_t, ino_t, std::string>;
+    using Stamp = std::array<long long, 4>;
+    struct Listing {
+        Stamp stamp;
+        std::vector<std::string> names;
+    };
+    static constexpr size_t kMostFolders = 4096;
+    static constexpr time_t kSettledSeconds = 2;
+
+    static bool settled(const struct stat &st) {
+        const time_t now = ::time(nullptr);
+        return st.st_mtim.tv_sec + kSettledSeconds < now && st.st_ctim.tv_sec + kSettledSeconds < now;
+    }
+    static std::vector<fs::path> with_folder(const fs::path &folder, const std::vector<std::string> &names) {
+        std::vector<fs::path> paths;
+        paths.reserve(names.size());
+        for (const std::string &name : names) paths.push_back(folder / name);
+        return paths;
+    }
+
+    std::mutex lock_;
+    std::map<Key, Listing> kept_;
+};
+
+std::vector<fs::path> files_ending_with(const fs::path &folder, std::string_view suffix) {
+    static FolderListings listings;
+    return listings.files_ending_with(folder, suffix);
 }
 
 bool present(const fs::path &path) {

@@ -93,6 +93,35 @@ def test_identity_takes_the_first_nfo_by_path(tree):
     assert identity(video) == ("First Show", 1, 1, "Show.Name.E04")
 
 
+@pytest.mark.parametrize("change", ["add an nfo", "remove the nfo", "rename the nfo", "same times again"])
+def test_identity_follows_a_settled_folder_that_changes(tree, change):
+    # Listings of folders untouched for a while are kept between identities:
+    # any change of the folder's entries is seen at the next one.
+    (video,) = tree("Show/Show.Name.E04.mkv")
+    folder = video.parent
+    if change != "add an nfo":
+        tree("Show/a.nfo", content=b"<title>First.Show.S01E01</title>")
+    long_ago = (1_600_000_000, 1_600_000_000)
+    os.utime(folder, long_ago)
+    before = identity(video)
+    assert identity(video) == before
+    if change == "add an nfo":
+        tree("Show/a.nfo", content=b"<title>First.Show.S01E01</title>")
+        expected = ("First Show", 1, 1, "Show.Name.E04")
+    elif change == "remove the nfo":
+        (folder / "a.nfo").unlink()
+        expected = ("Show Name", 1, 4, "Show.Name.E04")
+    elif change == "rename the nfo":
+        (folder / "a.nfo").rename(folder / "a.nfo.old")
+        expected = ("Show Name", 1, 4, "Show.Name.E04")
+    else:
+        tree("Show/0.nfo", content=b"<title>Zero.Show.S02E02</title>")
+        os.utime(folder, long_ago)
+        expected = ("Zero Show", 2, 2, "Show.Name.E04")
+    assert identity(video) != before
+    assert identity(video) == expected
+
+
 def test_identity_of_an_unreadable_nfo_is_the_file_name(tree):
     (video,) = tree("Show/Show.Name.S01E04.mkv")
     (video.parent / "Show.Name.S01E04.nfo").mkdir()
