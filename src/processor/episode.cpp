@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <array>
 #include <ctime>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "common/folder_walk.h"
 #include "common/regex.h"
 #include "common/release_tokens.h"
 #include "common/season_siblings.h"
@@ -67,13 +67,11 @@ std::string folder_name_bytes(const fs::path &file) {
 // that the same folder gives the same choice on every machine.
 std::vector<std::string> names_ending_with(const fs::path &folder, std::string_view suffix) {
     std::vector<std::string> found;
-    for (const fs::directory_entry &entry : fs::directory_iterator(folder)) {
-        std::string name = entry.path().filename().native();
-        if (!ends_with(name, suffix)) continue;
-        std::error_code ec;
-        if (entry.is_regular_file(ec)) found.push_back(std::move(name));
+    for (core::folders::Entry &entry : core::folders::list(folder.native())) {
+        if (!ends_with(entry.name, suffix)) continue;
+        if (core::folders::is_regular_file(core::folders::join(folder.native(), entry.name), entry.kind))
+            found.push_back(std::move(entry.name));
     }
-    std::sort(found.begin(), found.end());
     return found;
 }
 
