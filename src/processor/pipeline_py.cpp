@@ -170,6 +170,8 @@ py::dict run(py::object self, const Arguments &a) {
     release_folder.attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
     // The partial copies that a killed run left behind would be hashed.
     core::files::remove_leftover_temporaries(plan.folder.native());
+    // Nor is a video there left half-cleaned by a killed run.
+    recover_interrupted_cleans_in(release_folder);
 
     Step step = Step::Placement;
     try {

@@ -222,6 +222,15 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
         require_free_targets(plans, pack.place);
         pack_folder.attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
         core::files::remove_leftover_temporaries(pack.folder.native());
+        // An episode that a killed run left half-cleaned in the pack folder is
+        // put back, then cleaned again like this run's own (unless one replaces it).
+        std::set<std::string> targets;
+        for (const PlannedEpisode &episode : planned) targets.insert(core::paths::resolved_native(episode.target));
+        for (py::handle restored : recover_interrupted_cleans_in(pack_folder)) {
+            if (targets.count(core::paths::native(restored))) continue;
+            py::object video = py::reinterpret_borrow<py::object>(restored);
+            call.cleaner.attr("clean_mkv")(video, analyze(video));
+        }
     }
 
     py::list processed;
