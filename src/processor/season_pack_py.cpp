@@ -217,11 +217,6 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
         planned.push_back({name, path_of(plan.target), std::move(plan)});
     }
     if (!call.dry_run) {
-        std::vector<EpisodePlan> plans;
-        for (const PlannedEpisode &episode : planned) plans.push_back(episode.plan);
-        require_free_targets(plans, pack.place);
-        pack_folder.attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
-        core::files::remove_leftover_temporaries(pack.folder.native());
         // An episode that a killed run left half-cleaned in the pack folder is
         // put back, then cleaned again like this run's own (unless one replaces it).
         std::set<std::string> targets;
@@ -231,6 +226,11 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
             py::object video = py::reinterpret_borrow<py::object>(restored);
             call.cleaner.attr("clean_mkv")(video, analyze(video));
         }
+        std::vector<EpisodePlan> plans;
+        for (const PlannedEpisode &episode : planned) plans.push_back(episode.plan);
+        require_free_targets(plans, pack.place);
+        pack_folder.attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
+        core::files::remove_leftover_temporaries(pack.folder.native());
     }
 
     py::list processed;

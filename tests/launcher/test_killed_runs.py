@@ -31,6 +31,8 @@ PACK = "Le.Show.S01.MULTI.VFF.1080p.WEB.AC3.5.1.H264-ZORVAN"
 # Inside the segment information and the tracks of the fixture: the bytes a
 # header edit rewrites, so the journal must put them back.
 HEADER_DAMAGE = (4200, 500)
+# Module settings of the autopilot's child, shortened for the tests ("module.attribute=value").
+WATCH_SETTINGS = ()
 
 KILLING_TOOL = """#!/bin/sh
 # Call number {kill_at} of this tool is killed while it writes: it damages the
@@ -161,18 +163,18 @@ def test_the_autopilot_finishes_a_pack_killed_during_the_clean_up_of_its_second_
     whole = Home(tmp_path / "whole", service)
     for episode in episodes:
         whole.video(episode)
-    status, out = whole.run("--watch", whole.inputs)
+    status, out = whole.run("--watch", whole.inputs, settings=WATCH_SETTINGS)
     assert status == 0, out
     assert sorted(p.name for p in whole.workspace.iterdir()) == [PACK]
 
     home = Home(tmp_path / "killed", service, kill_at=2)
     for episode in episodes:
         home.video(episode)
-    status, out = home.run("--watch", home.inputs)
+    status, out = home.run("--watch", home.inputs, settings=WATCH_SETTINGS)
     assert killed(status), out
     assert [p.parts[-2:] for p in home.left_by_the_kill()] == [
         (PACK, f".{PACK.replace('.S01.', '.S01E02.')}.mkv.trimora-journal")]
-    status, out = home.run("--watch", home.inputs)
+    status, out = home.run("--watch", home.inputs, settings=WATCH_SETTINGS)
     assert status == 0, out
     assert "SEASON PACK TRAITÉ AVEC SUCCÈS" in out
     assert home.outcome() == whole.outcome()
