@@ -67,6 +67,10 @@ std::u32string words_only(const std::u32string &text) {
     std::u32string out;
     out.reserve(text.size());
     for (char32_t cp : text) {
+        if (uni::is_space(cp)) {
+            out += U' ';
+            continue;
+        }
         switch (u_charType(static_cast<UChar32>(cp))) {
         case U_CONTROL_CHAR:
         case U_FORMAT_CHAR:

@@ -24,7 +24,8 @@ std::u32string latin_ascii(const std::u32string &text);
 // separators: characters that are neither (quotes, guillemets, markup,
 // blanks, emoji, ...) stand for a separator; controls, format characters,
 // private-use characters (undecodable file-name bytes) and unassigned ones
-// are dropped. "&" is kept: the title field spells it "And".
+// are dropped; white space (controls such as the next-line one included)
+// is a blank. "&" is kept: the title field spells it "And".
 std::u32string words_only(const std::u32string &text);
 
 }  // namespace core::vexa
