@@ -570,7 +570,7 @@ def test_the_autopilot_entry_refuses_a_missing_folder_and_asks_only_for_the_fold
     ("BAD TEAM", "il contient un blanc"),
     ("ÉQUIPE", "il contient « É »"),
     ("A<B>", "il contient « < »"),
-    ("..", "que des points ou des tirets"),
+    ("..", "il ne contient que des points ou des tirets"),
 ])
 def test_a_team_argument_the_name_cannot_hold_is_a_bad_argument(app, team, words):
     film = app.video(FILM)
