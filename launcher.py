@@ -138,7 +138,7 @@ def new_processor():
 
     try:
         return ReleaseProcessor(str(CONFIG_PATH))
-    except TypeError as exc:
+    except (TypeError, ValueError) as exc:
         raise LauncherError(f"Configuration invalide ({CONFIG_PATH}) : {exc}") from None
 
 
@@ -229,6 +229,16 @@ def seconds(text):
     return value
 
 
+def team_tag(text):
+    """--team: a tag that can end a release name, by the processor's own rule."""
+    from core.processor import team_problem
+
+    problem = team_problem(text)
+    if problem:
+        raise argparse.ArgumentTypeError(f"« {text} » ne peut pas servir de tag d'équipe : {problem}")
+    return text
+
+
 def whole_number(text):
     try:
         return int(text)
@@ -252,7 +262,7 @@ def build_parser():
     parser.add_argument("--dry-run", action="store_true", help="simulation : rien n'est modifié sur disque")
     parser.add_argument("--copy-mode", choices=COPY_MODES,
                         help="placement de la vidéo (défaut : rename_in_place pour un fichier, move pour un pack)")
-    parser.add_argument("--team", metavar="TAG", help="tag de la team (remplace celui de config.yaml)")
+    parser.add_argument("--team", type=team_tag, metavar="TAG", help="tag de la team (remplace celui de config.yaml)")
     parser.add_argument("--id", type=whole_number, metavar="N",
                         help="id du titre sur le service de métadonnées (un seul fichier)")
     return parser
