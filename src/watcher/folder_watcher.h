@@ -9,6 +9,7 @@
 
 #include "common/binding.h"
 #include "common/module_init.h"
+#include "watcher/retry.h"
 
 #include <atomic>
 #include <set>
@@ -22,6 +23,8 @@ struct LoopState {
     std::atomic<bool> running{false};
     // Videos leading out of the arrival folder already written to the log.
     std::set<std::string> reported_outside;
+    // The files that failed during this start(), held back from the scan.
+    FailedFiles failed;
 };
 
 // A new loop state, as the value the constructor keeps under `_running`.
