@@ -12,6 +12,7 @@
 #include "watcher/retry.h"
 
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -25,6 +26,10 @@ struct LoopState {
     std::set<std::string> reported_outside;
     // The files that failed during this start(), held back from the scan.
     FailedFiles failed;
+    // The order of the state saves: copies numbered, written one at a time.
+    unsigned long long state_snapshots = 0;
+    unsigned long long state_written = 0;
+    std::mutex state_writing;
 };
 
 // A new loop state, as the value the constructor keeps under `_running`.
