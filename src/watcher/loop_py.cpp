@@ -94,7 +94,8 @@ void report_failure(py::handle watcher, LoopState &flag, const py::list &files, 
     const FailureNews news = flag.failed.failed(native_paths(files), now(), retry_delays());
     if (!news.new_state) {
         print_line(concat({text("  [dim]-> Échec identique, déjà consigné : nouvel essai dans "), delay_text(news.delay),
-                           text(", ou dès que le fichier change.[/dim]\n")}));
+                           text(files.size() > 1 ? ", ou dès qu'un épisode change.[/dim]\n"
+                                                 : ", ou dès que le fichier change.[/dim]\n")}));
         return;
     }
     count_failure(watcher);
@@ -104,10 +105,17 @@ void report_failure(py::handle watcher, LoopState &flag, const py::list &files, 
 
 // The scan's videos less those waiting out the back-off of their last failure.
 py::list not_held_back(const py::list &videos, LoopState &flag) {
+    if (flag.failed.empty()) return videos;
     const double moment = now();
+    const std::vector<std::string> natives = native_paths(videos);
+    std::vector<bool> held(natives.size());
+    {
+        py::gil_scoped_release release;
+        for (size_t i = 0; i < natives.size(); ++i) held[i] = flag.failed.holds_back(natives[i], moment);
+    }
     py::list taken;
-    for (py::handle video : videos)
-        if (!flag.failed.holds_back(paths::native(video), moment)) taken.append(video);
+    for (size_t i = 0; i < natives.size(); ++i)
+        if (!held[i]) taken.append(videos[i]);
     return taken;
 }
 

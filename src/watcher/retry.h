@@ -37,6 +37,7 @@ public:
     FailureNews failed(const std::vector<std::string> &paths, double now, const RetryDelays &delays);
     void succeeded(const std::vector<std::string> &paths);
     void clear() { records_.clear(); }
+    bool empty() const { return records_.empty(); }
 
 private:
     struct Record {

@@ -142,9 +142,13 @@ def test_a_failing_pack_waits_and_is_tried_again_when_an_episode_joins(arrivals,
     # The third episode lands while the pack waits out its back-off.
     clock.actions[4] = lambda: make_file(arrivals / "Dark.S01E03.mkv")
     watcher = FolderWatcher(arrivals, print)
-    clock.run(watcher, end=12)
+    clock.run(watcher, end=16)
     two = ["Dark.S01E01.mkv", "Dark.S01E02.mkv"]
-    assert tries == [(0, two), (4, two + ["Dark.S01E03.mkv"])]
+    three = two + ["Dark.S01E03.mkv"]
+    # The pack of three fails afresh, then once more in the same state after its back-off.
+    assert tries == [(0, two), (4, three), (14, three)]
     assert log_count(watcher) == 2 and watcher.failures == 2
-    assert screen.getvalue().splitlines().count(
-        "  [X] Erreur lors du traitement du Season Pack : mkvpropedit absent") == 2
+    shown = screen.getvalue().splitlines()
+    assert shown.count("  [X] Erreur lors du traitement du Season Pack : mkvpropedit absent") == 2
+    assert [line for line in shown if "Échec identique" in line] == [
+        "  -> Échec identique, déjà consigné : nouvel essai dans 20 s, ou dès qu'un épisode change."]
