@@ -295,6 +295,8 @@ def test_a_configured_service_gives_no_placeholder_notice(app):
 @pytest.mark.parametrize("args, words", [
     (["--pack", "a", "--watch", "b"], "choisissez soit des fichiers"),
     (["--continuous", "x.mkv"], "--continuous ne s'emploie qu'avec --watch"),
+    (["--interval", "5", "x.mkv"], "--interval ne s'emploie qu'avec --watch"),
+    (["--pack", "a", "--interval", "5"], "--interval ne s'emploie qu'avec --watch"),
     (["--watch", "a", "--dry-run"], "l'autopilote déplace toujours"),
     (["--watch", "a", "--copy-mode", "copy"], "l'autopilote déplace toujours"),
     (["--watch", "a", "--team", "EQUIPE"], "l'autopilote prend la team dans config.yaml"),
@@ -320,6 +322,22 @@ def test_bad_arguments_are_refused_in_french(app, args, words):
     assert not re.search(r"usage:|error:|\b(invalid|unrecognized|expected|choose|ambiguous|could match)\b|Traceback",
                          result.stderr + result.stdout)
     assert release_folders(app) == []
+
+
+@pytest.mark.parametrize("kind, words", [("missing", "Dossier introuvable : "), ("file", "")])
+def test_watch_of_a_missing_folder_is_refused_and_creates_nothing(app, kind, words):
+    target = app.root / "sous" / "nulle-part"
+    if kind == "file":
+        target = app.video(FILM)
+    before = app.snapshot()
+    folders = sorted(p for p in app.root.rglob("*") if p.is_dir())
+    result = app.run("--watch", target, "--continuous")
+    assert result.returncode == 2, result.stdout + result.stderr
+    [line] = [line for line in result.stderr.splitlines() if line.strip()]
+    assert line.startswith("[X] " + words) and line.endswith(str(target))
+    assert "Traceback" not in result.stdout + result.stderr
+    assert app.snapshot() == before
+    assert sorted(p for p in app.root.rglob("*") if p.is_dir()) == folders
 
 
 def test_help_is_french(app):
