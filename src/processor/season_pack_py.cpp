@@ -85,20 +85,24 @@ struct PackCall {
 // stops it; its partial copy goes with it.
 class CopyAhead {
 public:
+    // With the GIL.
     void start(fs::path source, fs::path target) {
-        done_ = std::async(std::launch::async, [this, source = std::move(source), target = std::move(target)] {
-            place_video(source, target, PlaceMode::Copy, {}, [this] {
-                if (stop_) throw core::RuntimeError("Copie interrompue.");
-            });
+        hook_ = copy_chunk_hook();
+        const core::files::Checkpoint checkpoint{[this] {
+                                                     call_copy_chunk_hook(hook_);
+                                                     if (stop_) throw core::RuntimeError("Copie interrompue.");
+                                                 },
+                                                 copy_chunk_bytes()};
+        done_ = std::async(std::launch::async, [checkpoint, source = std::move(source), target = std::move(target)] {
+            place_video(source, target, PlaceMode::Copy, {}, checkpoint);
         });
     }
     bool started() const { return done_.valid(); }
     // Waits for the copy without the GIL; Ctrl+C meanwhile stops it.
     void finish() {
-        const core::files::Checkpoint interrupted = interrupt_checkpoint();
         while (done_.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
             try {
-                interrupted();
+                check_interrupt();
             } catch (...) {
                 stop_ = true;
                 done_.wait();
@@ -107,14 +111,18 @@ public:
         }
         done_.get();
     }
+    // With the GIL, which the wait lets go: the copy may need it at its next
+    // chunk, and other threads go on meanwhile.
     ~CopyAhead() {
         if (!done_.valid()) return;
         stop_ = true;
+        py::gil_scoped_release unlocked;
         done_.wait();
     }
 
 private:
     std::atomic<bool> stop_{false};
+    py::object hook_ = py::none();
     std::future<void> done_;
 };
 
