@@ -18,6 +18,7 @@
 #include "common/videos.h"
 #include "processor/artefacts_py.h"
 #include "processor/bindings.h"
+#include "processor/input.h"
 #include "processor/paths_py.h"
 #include "processor/placement.h"
 #include "processor/processor.h"
@@ -49,7 +50,11 @@ std::vector<fs::path> collect_episodes(const std::optional<py::list> &file_paths
         return collected;
     }
     if (!folder_given) throw core::ValueError("Veuillez fournir un dossier ou une liste de fichiers.");
-    return collect_videos_below(core::paths::resolved_native(folder_path));
+    const fs::path root = core::paths::resolved_native(folder_path);
+    // A missing folder holds no episode; an existing file given as the season is named as such.
+    std::error_code absent;
+    if (fs::exists(root, absent)) check_input_folder(root, core::args::display_text(py::str(path_of(root))));
+    return collect_videos_below(root);
 }
 
 struct Episode {
