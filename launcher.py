@@ -23,6 +23,9 @@ SERVICE_KEYS = {
     "cinezo_web_url": "WEB_BASE_URL",
     "cinezo_site_name": "WEB_SITE_NAME",
 }
+# Every key config.yaml may hold: the processor's and the launcher's own.
+CONFIG_KEYS = ("team", "announce_url", "workspace_dir", "cinezo_api_key", "banner_text", "include_ascii_art",
+               *SERVICE_KEYS)
 INTERRUPTED = 130
 CONTROL_CHARACTERS = re.compile("[\x00-\x1f\x7f-\x9f]")
 
@@ -108,6 +111,24 @@ def read_config(path=CONFIG_PATH):
     return data
 
 
+def unknown_keys_warning(config):
+    """The one line that names the keys of config.yaml that nothing reads (a typo such as
+    workspace_dri), with the known key each one is closest to; None when there are none."""
+    import difflib
+
+    named = []
+    for key in config:
+        if key in CONFIG_KEYS:
+            continue
+        text = f"« {visible(key)} »"
+        close = difflib.get_close_matches(str(key), CONFIG_KEYS, n=1)
+        named.append(f"{text} (vouliez-vous dire « {close[0]} » ?)" if close else text)
+    if not named:
+        return None
+    what = "Clé inconnue dans config.yaml, ignorée" if len(named) == 1 else "Clés inconnues dans config.yaml, ignorées"
+    return f"[!] {what} : {', '.join(named)}. Les autres réglages s'appliquent."
+
+
 def apply_service_addresses(config):
     """Points the metadata client at the configured service, before any processor exists."""
     import core.cinezo
@@ -150,10 +171,10 @@ def checked_file(path):
 
 
 def checked_folder(path):
-    folder = Path(path)
-    if not folder.is_dir():
-        raise LauncherError(f"Dossier introuvable : {folder}")
-    return folder
+    """The processor's own folder check: missing, or not a folder (a video given as a season)."""
+    from core.processor import check_input_folder
+
+    return check_input_folder(path)
 
 
 def process_file(processor, path, copy_mode=None, dry_run=False, team=None, cinezo_id=None):
@@ -454,6 +475,9 @@ def main(argv=None):
         args = parser.parse_args(argv)
         check_arguments(parser, args)
         config = read_config()
+        warning = unknown_keys_warning(config)
+        if warning:
+            print(warning, file=sys.stderr, flush=True)
         apply_service_addresses(config)
         notice = service_notice(config)
         if args.files or args.pack is not None or args.watch is not None:

@@ -35,10 +35,6 @@ void write_all(int fd, std::string_view data, const std::string &path) {
     }
 }
 
-// Chunks small enough that Ctrl+C is seen within a fraction of a second,
-// large enough that the kernel copies at full speed.
-constexpr size_t kCopyChunk = size_t(64) << 20;
-
 // A failed copy names the side at fault: a full disk is the target's.
 const std::string &culprit(int code, const std::string &source, const std::string &target) {
     return code == ENOSPC || code == EDQUOT || code == EFBIG ? target : source;
@@ -48,10 +44,11 @@ const std::string &culprit(int code, const std::string &source, const std::strin
 // an old kernel, a special file).
 void copy_bytes(int from, int to, off_t size, const std::string &source, const std::string &target,
                 const Checkpoint &between_chunks) {
+    const size_t chunk = std::max<size_t>(between_chunks.chunk_bytes, 1);
     off_t done = 0;
     while (done < size) {
         if (between_chunks) between_chunks();
-        ssize_t n = copy_file_range(from, nullptr, to, nullptr, std::min(size_t(size - done), kCopyChunk), 0);
+        ssize_t n = copy_file_range(from, nullptr, to, nullptr, std::min(size_t(size - done), chunk), 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
         if (n < 0) fail(errno, culprit(errno, source, target));
@@ -60,9 +57,9 @@ void copy_bytes(int from, int to, off_t size, const std::string &source, const s
     }
     if (done >= size) return;
     if (lseek(from, done, SEEK_SET) < 0 || lseek(to, done, SEEK_SET) < 0) fail(errno, source);
-    std::vector<char> buffer(size_t(1) << 20);
+    std::vector<char> buffer(std::min(size_t(1) << 20, chunk));
     for (size_t since_check = 0;;) {
-        if (between_chunks && since_check >= kCopyChunk) {
+        if (between_chunks && since_check >= chunk) {
             between_chunks();
             since_check = 0;
         }

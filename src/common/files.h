@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace core::files {
 
@@ -29,8 +31,21 @@ void write_durably(const std::string &target, std::string_view data);
 
 // Called between the chunks of a copy (from the copying thread); it throws
 // to stop the copy, whose temporary file is then removed. Ctrl+C reaches a
-// long copy this way.
-using Checkpoint = std::function<void()>;
+// long copy this way. `chunk_bytes` is the size of those chunks: small
+// enough that Ctrl+C is seen within a fraction of a second, large enough
+// that the kernel copies at full speed; tests make it small.
+struct Checkpoint {
+    static constexpr size_t kDefaultChunk = size_t(64) << 20;
+    Checkpoint() = default;
+    template <typename Call>
+        requires(!std::is_same_v<std::decay_t<Call>, Checkpoint>)
+    Checkpoint(Call call, size_t chunk = kDefaultChunk) : call(std::move(call)), chunk_bytes(chunk) {}
+    explicit operator bool() const { return bool(call); }
+    void operator()() const { call(); }
+
+    std::function<void()> call;
+    size_t chunk_bytes = kDefaultChunk;
+};
 
 // `source` copied to `target` through a temporary file renamed over it: the
 // kernel copies (copy_file_range in chunks, a reflink where the file system

@@ -18,6 +18,7 @@
 #include "common/videos.h"
 #include "processor/artefacts_py.h"
 #include "processor/bindings.h"
+#include "processor/input.h"
 #include "processor/paths_py.h"
 #include "processor/placement.h"
 #include "processor/processor.h"
@@ -49,7 +50,11 @@ std::vector<fs::path> collect_episodes(const std::optional<py::list> &file_paths
         return collected;
     }
     if (!folder_given) throw core::ValueError("Veuillez fournir un dossier ou une liste de fichiers.");
-    return collect_videos_below(core::paths::resolved_native(folder_path));
+    const fs::path root = core::paths::resolved_native(folder_path);
+    // A missing folder holds no episode; an existing file given as the season is named as such.
+    std::error_code absent;
+    if (fs::exists(root, absent)) check_input_folder(root, core::args::display_text(py::str(path_of(root))));
+    return collect_videos_below(root);
 }
 
 struct Episode {
@@ -85,20 +90,24 @@ struct PackCall {
 // stops it; its partial copy goes with it.
 class CopyAhead {
 public:
+    // With the GIL.
     void start(fs::path source, fs::path target) {
-        done_ = std::async(std::launch::async, [this, source = std::move(source), target = std::move(target)] {
-            place_video(source, target, PlaceMode::Copy, {}, [this] {
-                if (stop_) throw core::RuntimeError("Copie interrompue.");
-            });
+        hook_ = copy_chunk_hook();
+        const core::files::Checkpoint checkpoint{[this] {
+                                                     call_copy_chunk_hook(hook_);
+                                                     if (stop_) throw core::RuntimeError("Copie interrompue.");
+                                                 },
+                                                 copy_chunk_bytes()};
+        done_ = std::async(std::launch::async, [checkpoint, source = std::move(source), target = std::move(target)] {
+            place_video(source, target, PlaceMode::Copy, {}, checkpoint);
         });
     }
     bool started() const { return done_.valid(); }
     // Waits for the copy without the GIL; Ctrl+C meanwhile stops it.
     void finish() {
-        const core::files::Checkpoint interrupted = interrupt_checkpoint();
         while (done_.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
             try {
-                interrupted();
+                check_interrupt();
             } catch (...) {
                 stop_ = true;
                 done_.wait();
@@ -107,14 +116,18 @@ public:
         }
         done_.get();
     }
+    // With the GIL, which the wait lets go: the copy may need it at its next
+    // chunk, and other threads go on meanwhile.
     ~CopyAhead() {
         if (!done_.valid()) return;
         stop_ = true;
+        py::gil_scoped_release unlocked;
         done_.wait();
     }
 
 private:
     std::atomic<bool> stop_{false};
+    py::object hook_ = py::none();
     std::future<void> done_;
 };
 

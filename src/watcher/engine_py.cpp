@@ -58,7 +58,7 @@ Profiled profile_of(const Neighbours &n, py::handle video) {
     p.profile.season = identity_number(identity[1], "season");
     p.profile.episode = identity_number(identity[2], "episode");
     // A file without an identity title is known by its stem.
-    py::object text = PyObject_IsTrue(title.ptr()) == 1
+    py::object text = truth(title)
                           ? title
                           : py::module_::import("pathlib").attr("PurePath")(video).attr("stem");
     args::CarriedText carried = args::carried_text(text, "title");

@@ -61,8 +61,7 @@ py::object is_directory_ready(py::object self, py::object dir_path, py::object w
         for (const std::string &path : videos_under(paths::native(dir_path), extensions))
             videos.append(paths::make_path(path));
         if (videos.empty()) return py::bool_(false);
-        return py::bool_(PyObject_IsTrue(
-                             self.attr("are_files_ready")(videos, "wait_interval"_a = wait).ptr()) == 1);
+        return py::bool_(truth(self.attr("are_files_ready")(videos, "wait_interval"_a = wait)));
     } catch (...) {
         py::error_already_set error = current_error();
         if (!is_ordinary(error)) throw error;

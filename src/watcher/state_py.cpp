@@ -133,7 +133,7 @@ void save_state(py::object self) {
 // text, anything else its text.
 std::vector<py::object> item_strings(py::handle item) {
     const py::object &path_like = kept([] { return py::module_::import("os").attr("PathLike"); });
-    if (PyObject_IsInstance(item.ptr(), path_like.ptr()) == 1) {
+    if (py::isinstance(item, path_like)) {
         py::object resolved = paths::resolved(item);
         return {resolved.attr("name"), py::str(resolved)};
     }
@@ -151,7 +151,7 @@ void update_processed(py::object self, py::args items, Change change) {
     try {
         py::object processed = self.attr("processed_files");
         for (py::handle item : items) {
-            if (PyObject_IsTrue(item.ptr()) != 1) continue;
+            if (!truth(item)) continue;
             for (const py::object &text : item_strings(item)) changed = change(processed, text) || changed;
         }
     } catch (...) {

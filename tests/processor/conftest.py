@@ -167,23 +167,26 @@ proc = ReleaseProcessor(config_path={str(proc.config_path)!r})
     return json.loads(last), done
 
 
-# For child_run scripts: a thread that sends Ctrl+C once a temporary copy in
-# `folder` holds `at_least` bytes, so the copy is surely under way; it notes
-# the size it saw, which a test checks before anything else.
-INTERRUPT_MID_COPY = """
-interrupt = {}
+# Copies of BIG_VIDEO bytes made in chunks of COPY_CHUNK: eight chunks.
+BIG_VIDEO = 8 << 20
+COPY_CHUNK = 1 << 20
 
-def interrupt_mid_copy(folder, at_least=64 << 20):
-    def watch():
-        while "seen" not in interrupt:
-            try:
-                sizes = [os.stat(folder / n).st_size for n in os.listdir(folder) if n.endswith(".tmp")]
-            except OSError:
-                continue
-            if sizes and max(sizes) >= at_least:
-                interrupt["seen"] = max(sizes)
-                os.kill(os.getpid(), signal.SIGINT)
-    threading.Thread(target=watch, daemon=True).start()
+# For child_run scripts: Ctrl+C (SIGINT, raised in the process) from the copy
+# loop's hook once a temporary copy in `folder` holds its first chunk, so the
+# copy is surely under way and far from its end; it notes the size it saw,
+# which a test checks before anything else.
+INTERRUPT_MID_COPY = f"""
+import core.processor
+interrupt = {{}}
+
+def interrupt_mid_copy(folder):
+    core.processor._copy_chunk_bytes = {COPY_CHUNK}
+    def between_chunks():
+        sizes = [os.stat(folder / n).st_size for n in os.listdir(folder) if n.endswith(".tmp")]
+        if "seen" not in interrupt and sizes and max(sizes) >= {COPY_CHUNK}:
+            interrupt["seen"] = max(sizes)
+            signal.raise_signal(signal.SIGINT)
+    core.processor._copy_chunk_hook = between_chunks
 """
 
 
@@ -191,7 +194,7 @@ def check_interrupted_mid_copy(result):
     assert result.pop("seen", None), f"the copy ended before the interrupting thread saw it under way: {result}"
 
 
-def big_video(path, size=1 << 30):
+def big_video(path, size=BIG_VIDEO):
     """The film fixture followed by a hole: a large file that costs no disk."""
     path.parent.mkdir(parents=True, exist_ok=True)
     shutil.copyfile(FIXTURES / "film_1080p_x264_multi.mkv", path)

@@ -17,7 +17,7 @@ import core.processor as processor
 from core.analyzer import MediaAnalyzer
 
 from catalogue import ANNOUNCE, config_text
-from conftest import (INTERRUPT_MID_COPY, big_video, check_interrupted_mid_copy, child_run,
+from conftest import (BIG_VIDEO, INTERRUPT_MID_COPY, big_video, check_interrupted_mid_copy, child_run,
                       killed_during_the_clean)
 
 FIXTURES = Path(__file__).resolve().parents[1] / "fixtures"
@@ -593,7 +593,7 @@ print(json.dumps({{"outcome": outcome, "left": sorted(os.listdir(folder)),
 """
         result, done = child_run(proc, service, script)
         check_interrupted_mid_copy(result)
-        assert result == {"outcome": "interrompu", "left": [], "source": 1 << 30}
+        assert result == {"outcome": "interrompu", "left": [], "source": BIG_VIDEO}
         said = "".join(re.sub(r"\x1b\[[0-9;]*m", "", done.stdout).split())
         missing = "la copie" if mode == "copy" else "le placement"
         assert "".join(f"Release inachevée, il manque {missing}".split()) in said

@@ -4,10 +4,12 @@ temporary config.yaml beside a linked core package."""
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -64,14 +66,26 @@ class Child:
             cwd=home, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.seen = b""
 
-    def wait_for(self, marker):
+    def wait_for(self, marker, timeout=120):
+        """Reads the child's output until `marker` shows; fails (killing the child) at the deadline."""
+        deadline = time.monotonic() + timeout
         while marker.encode() not in self.seen:
+            left = deadline - time.monotonic()
+            ready = left > 0 and select.select([self.proc.stdout], [], [], left)[0]
+            if not ready:
+                self.proc.kill()
+                pytest.fail(f"{marker!r} not shown within {timeout} s: {self.text()[-2000:]}")
             chunk = self.proc.stdout.read1(65536)
             assert chunk, self.text()
             self.seen += chunk
 
-    def finish(self):
-        rest, _ = self.proc.communicate(timeout=300)
+    def finish(self, timeout=300):
+        try:
+            rest, _ = self.proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.seen += self.proc.communicate()[0]
+            pytest.fail(f"the child did not end within {timeout} s: {self.text()[-2000:]}")
         self.seen += rest
         return self.proc.returncode
 
