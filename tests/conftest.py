@@ -29,6 +29,17 @@ def loopback_only(monkeypatch):
     keep_to_loopback(monkeypatch)
 
 
+@pytest.fixture(autouse=True)
+def no_address_remembered():
+    """Each test starts with no service address remembered as unreachable
+    (the memory lasts for the process)."""
+    try:
+        from core import cinezo
+    except ImportError:
+        return
+    cinezo._forget_unreachable()
+
+
 @pytest.fixture
 def service(monkeypatch):
     """The loopback metadata service, with core.cinezo's addresses pointed at it."""
