@@ -1,6 +1,7 @@
 """Fixtures shared by the tests of several modules."""
 import contextlib
 import resource
+import socket
 
 import pytest
 
@@ -54,3 +55,18 @@ def catalogue(service):
     """The titles the loopback service knows, empty at first."""
     from loopback_service import Catalogue
     return Catalogue(service)
+
+
+@pytest.fixture
+def connection_attempts(monkeypatch):
+    """Connection attempts per host name: every one starts with a name lookup."""
+    counted = {}
+    guarded = socket.getaddrinfo
+
+    def counting(host, *args, **kwargs):
+        name = host.decode() if isinstance(host, bytes) else str(host)
+        counted[name] = counted.get(name, 0) + 1
+        return guarded(host, *args, **kwargs)
+
+    monkeypatch.setattr(socket, "getaddrinfo", counting)
+    return counted

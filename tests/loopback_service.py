@@ -42,6 +42,13 @@ def keep_to_loopback(monkeypatch):
         monkeypatch.delenv(var, raising=False)
 
 
+def closed_port():
+    """A port of 127.0.0.1 that nothing listens on: connections are refused."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
 def without_back_off(client):
     """No wait between the retries of this metadata client's requests."""
     for adapter in client.session.adapters.values():

@@ -2,37 +2,15 @@
 process: within its cool-down every request to it fails at once, one line
 says so, and after the cool-down the next request tries again. A service
 that answers, however slowly, is never cut short by the lookup's budget."""
-import socket
-
 import pytest
 
 from core import cinezo
-from loopback_service import FakeService, Reply, api, page, search_card, search_page, without_back_off
+from loopback_service import (FakeService, Reply, api, closed_port, page, search_card, search_page,
+                              without_back_off)
 
 LINE = "[!] Service de métadonnées injoignable ({}) : le titre vient du nom de fichier."
 BUDGET_LINE = "[!] Service de métadonnées : le temps accordé à cette identification"
 QUERY = "Le Grand Voyage De Nuit"
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-@pytest.fixture
-def attempts(monkeypatch):
-    """Connection attempts per host: every one starts with a name lookup."""
-    counted = {}
-    guarded = socket.getaddrinfo
-
-    def counting(host, *args, **kwargs):
-        name = host.decode() if isinstance(host, bytes) else str(host)
-        counted[name] = counted.get(name, 0) + 1
-        return guarded(host, *args, **kwargs)
-
-    monkeypatch.setattr(socket, "getaddrinfo", counting)
-    return counted
 
 
 def point_at(monkeypatch, root):
@@ -41,7 +19,7 @@ def point_at(monkeypatch, root):
 
 
 def test_a_refused_address_fails_at_once_within_its_cool_down(monkeypatch, capsys):
-    port = free_port()
+    port = closed_port()
     point_at(monkeypatch, f"http://127.0.0.1:{port}")
     client = without_back_off(cinezo.CinezoClient("clé-secrète"))
     assert client.search(QUERY, 2001) == []
@@ -64,9 +42,11 @@ def test_a_refused_address_fails_at_once_within_its_cool_down(monkeypatch, capsy
 
 
 @pytest.mark.parametrize("comes_back", [True, False], ids=["service-back", "still-down"])
-def test_after_the_cool_down_the_next_request_tries_again(monkeypatch, capsys, attempts, comes_back):
+def test_after_the_cool_down_the_next_request_tries_again(monkeypatch, capsys, connection_attempts,
+                                                         comes_back):
+    attempts = connection_attempts
     # Without a key each lookup is one request: the web page.
-    port = free_port()
+    port = closed_port()
     point_at(monkeypatch, f"http://127.0.0.1:{port}")
     client = without_back_off(cinezo.CinezoClient())
     assert client.get_details(5, fallback_title="Repli").title_fr == "Repli"
@@ -95,7 +75,7 @@ def test_after_the_cool_down_the_next_request_tries_again(monkeypatch, capsys, a
             service.close()
 
 
-def test_a_name_that_does_not_resolve_is_asked_once(monkeypatch, capsys, attempts):
+def test_a_name_that_does_not_resolve_is_asked_once(monkeypatch, capsys, connection_attempts):
     # The test network guard makes every name but the loopback's unresolvable.
     point_at(monkeypatch, "https://api.hors-ligne.test")
     client = without_back_off(cinezo.CinezoClient("clé"))
@@ -103,7 +83,7 @@ def test_a_name_that_does_not_resolve_is_asked_once(monkeypatch, capsys, attempt
         assert client.search(QUERY, 2001) == []
         assert client.get_details(7, fallback_title="Repli").title_fr == "Repli"
     # One request: its first attempt and the three retries.
-    assert attempts == {"api.hors-ligne.test": 4}
+    assert connection_attempts == {"api.hors-ligne.test": 4}
     assert capsys.readouterr().out.splitlines() == [LINE.format("api.hors-ligne.test")]
 
 
@@ -133,7 +113,7 @@ def test_a_server_that_gives_no_answer_is_asked_once(service, monkeypatch, capsy
 
 def test_each_address_has_its_own_cool_down(service, monkeypatch, capsys):
     # The API's host is down; the web pages, on their own host, still answer.
-    monkeypatch.setattr(cinezo, "base_url", f"http://127.0.0.1:{free_port()}/3")
+    monkeypatch.setattr(cinezo, "base_url", f"http://127.0.0.1:{closed_port()}/3")
     service.route("/search/movie", Reply(body=search_page(search_card(6, QUERY)),
                                          content_type="text/html; charset=utf-8"))
     client = without_back_off(cinezo.CinezoClient("clé"))
