@@ -111,7 +111,8 @@ py::object get(py::handle client, const std::string &url, py::object params, con
         // A connection that a server closes once is absorbed by the retries:
         // only a request that got no answer at all, or whose whole time ran
         // out, marks the address.
-        const bool unreachable = exchange.remaining() <= 0 || (!answered && !exchange.heard() && went_unanswered(error));
+        const bool unreachable =
+            exchange.remaining() <= 0 || (!answered && !exchange.heard() && went_unanswered(error));
         if (address && core::is_ordinary(error) && unreachable) remember_unreachable(*address);
         throw error;
     }
