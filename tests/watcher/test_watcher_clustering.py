@@ -391,3 +391,10 @@ def test_a_film_is_never_widened_nor_taken_by_a_widening(tmp_path, names, target
     merged, found = Engine.find_scattered_episodes([files[target]], root, root)
     assert found == [files[i] for i in orphans]
     assert merged == [files[target]] + found
+
+
+def test_a_film_matches_no_series(tmp_path):
+    film = make_file(tmp_path / "arrivals" / "Toy.Story.2.1999.1080p.mkv")
+    unnumbered = make_file(tmp_path / "arrivals" / "Toy.Story.2.1080p.mkv")
+    assert Engine.matches_series(film, {"toy", "story"}, {"toy story"}, {1}) is False
+    assert Engine.matches_series(unnumbered, {"toy", "story"}, {"toy story"}, {1}) is True
