@@ -9,6 +9,7 @@ import pytest
 from rich.console import Console
 
 from core import watcher
+from core.processor import ReleaseProcessor as RealReleaseProcessor
 
 _EPISODE = re.compile(r"[. _-][Ss](\d{1,2})[Ee](\d{1,3})")
 
@@ -70,6 +71,13 @@ def processor(monkeypatch):
     fake = FakeProcessorModule()
     monkeypatch.setitem(sys.modules, "core.processor", fake)
     return fake
+
+
+@pytest.fixture
+def real_identity(processor):
+    """The stand-in processor, with the real episode identity of files (name, folder, container titles)."""
+    processor.ReleaseProcessor._extract_episode_info = staticmethod(RealReleaseProcessor._extract_episode_info)
+    return processor
 
 
 @pytest.fixture

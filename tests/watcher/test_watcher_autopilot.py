@@ -196,3 +196,25 @@ def test_a_pack_that_empties_the_arrival_folder_keeps_it(home, arrivals, service
     assert child.finish() == 0, child.text()
     check_pack(home, [1, 2])
     assert not (home / "logs" / "autopilot_errors.log").exists()
+
+
+def test_films_and_samples_stay_out_of_packs(home, arrivals, service):
+    films = ["Le.Test.Film.2001.1080p.WEB.mkv", "Toy.Story.1995.1080p.WEB.mkv", "Toy.Story.2.1999.1080p.WEB.mkv",
+             "Toy.Story.3.2010.1080p.WEB.mkv"]
+    for name in films:
+        copy(EPISODE, arrivals / name)
+    for n in (1, 2, 3):
+        copy(EPISODE, arrivals / f"Le.Test.Show.S01E0{n}.1080p.WEB.mkv")
+    sample = copy(CLIP, arrivals / "Sample" / "le.test.show.s01e04.sample.mp4")
+    film_sample = copy(CLIP, arrivals / "Toy.Story.1995.1080p.WEB-sample.mp4")
+    child = run_once(home, arrivals, service)
+    # Each film is a release of its own, under its own name and year.
+    assert child.result()["singles"] == films
+    [pack] = [p for p in (home / "Workspace").iterdir() if p.suffix != ".mkv" and ".S0" in p.name]
+    assert ".S01." in pack.name and not list((home / "Workspace").glob("*S00*"))
+    torrent = torf.Torrent.read(pack / f"{pack.name}.torrent")
+    assert sorted(str(f).split("/", 1)[1] for f in torrent.files) == [
+        pack.name.replace(".S01.", f".S01E0{n}.") + ".mkv" for n in (1, 2, 3)]
+    # The samples stay where they were, whole.
+    assert videos_under(arrivals) == ["Sample/le.test.show.s01e04.sample.mp4", "Toy.Story.1995.1080p.WEB-sample.mp4"]
+    assert sample.read_bytes() == film_sample.read_bytes() == CLIP.read_bytes()
