@@ -116,7 +116,7 @@ py::list scan(py::handle watcher, Arrivals &arrivals) {
 
 // ---- One cluster -------------------------------------------------------------------
 
-void handle_pack(py::handle watcher, py::handle cluster, const py::list &files, py::list &batch) {
+void handle_pack(py::handle watcher, LoopState &flag, py::handle cluster, const py::list &files, py::list &batch) {
     py::object raw_title = cluster.attr("raw_title");
     print_line(concat({text("\n  "),
                 bold(C_YELLOW, concat({text(">> Détection Pack Saison ("), py::str(py::int_(files.size())),
@@ -124,7 +124,7 @@ void handle_pack(py::handle watcher, py::handle cluster, const py::list &files, 
                 text("  "), bold(C_WHITE, shown(raw_title))}));
     print_line(text("  [dim]-> Vérification de la stabilisation globale des fichiers...[/dim]"));
     // An episode still downloading beside the others would be left out of the pack.
-    if (downloads_pending(files) || !truth(watcher.attr("are_files_ready")(files))) return;
+    if (downloads_pending(files) || !arrived(flag, files) || !truth(watcher.attr("are_files_ready")(files))) return;
     try {
         py::object processor = release_processor()();
         py::object result = processor.attr("process_season_pack")("file_paths"_a = files, "dry_run"_a = false);
@@ -153,12 +153,14 @@ void handle_pack(py::handle watcher, py::handle cluster, const py::list &files, 
     }
 }
 
-void handle_single(py::handle watcher, py::object file, py::list &batch) {
+void handle_single(py::handle watcher, LoopState &flag, py::object file, py::list &batch) {
     py::object name = file.attr("name");
     print_line(concat({text("\n  "), bold(C_YELLOW, text(">> Détection Fichier Solo")), text("  "),
                 bold(C_WHITE, shown(name))}));
     print_line(text("  [dim]-> Stabilisation du fichier en cours...[/dim]"));
-    if (!truth(watcher.attr("is_file_ready")(file))) return;
+    py::list alone;
+    alone.append(file);
+    if (!arrived(flag, alone) || !truth(watcher.attr("is_file_ready")(file))) return;
     try {
         py::object result = watcher.attr("on_file_detected")(file);
         if (!truth(result)) return;
@@ -219,6 +221,7 @@ py::list unique_batch(const py::list &batch) {
 // One pass over the arrival folder; false when the loop must end.
 bool run_cycle(py::handle watcher, LoopState &flag, bool continuous, double poll_interval) {
     keep_arrival_folder(watcher);
+    flag.settle.next_cycle();
     watcher.attr("_load_state")();
     py::list batch;
     Arrivals arrivals(watcher, flag);
@@ -247,9 +250,9 @@ bool run_cycle(py::handle watcher, LoopState &flag, bool continuous, double poll
         cluster.attr("files") = taken_by_widening(watcher, arrivals, cluster.attr("files"), widened[0]);
         py::list files = cluster.attr("files");
         if (files.size() > 1)
-            handle_pack(watcher, cluster, files, batch);
+            handle_pack(watcher, flag, cluster, files, batch);
         else
-            handle_single(watcher, files[0], batch);
+            handle_single(watcher, flag, files[0], batch);
         keep_arrival_folder(watcher);
     }
     watcher.attr("_cleanup_empty_dirs")();
