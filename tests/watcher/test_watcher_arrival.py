@@ -271,3 +271,18 @@ def test_a_writer_is_seen_where_no_lease_can_be_taken(arrivals):
     finally:
         writer.close()
     assert check() == ["EACCES", "True"]
+
+
+def test_a_file_dated_in_the_future_settles_from_its_first_sighting(autopilot, arrivals, monkeypatch):
+    # A network file system whose server clock runs ahead: the file's own
+    # times tell nothing, the autopilot's memory of it does.
+    monkeypatch.setattr(watcher_module, "SETTLE_SECONDS", 2.0)
+    video = arrivals / "Un.Film.2001.1080p.WEB.mkv"
+    video.write_bytes(content(CHUNK))
+    ahead = time.time_ns() + 3600 * 10**9
+    os.utime(video, ns=(ahead, ahead))
+    with autopilot:
+        autopilot.wait_cycles(2)
+        assert autopilot.taken == []
+        autopilot.wait_for(lambda: autopilot.taken, "la prise du film")
+    assert autopilot.taken == [{video.name: content(CHUNK)}]
