@@ -166,6 +166,8 @@ py::dict run(py::object self, const Arguments &a) {
         record["release_folder"] = release_folder;
         return record;
     }
+    // A video that a killed run left half-cleaned in the release folder is put back before it is weighed.
+    recover_interrupted_cleans_in(release_folder);
     if (plan.placed) require_free_target(fs_path_of(input), plan.video, plan.place);
     release_folder.attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
     // The partial copies that a killed run left behind would be hashed.
