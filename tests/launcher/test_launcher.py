@@ -53,7 +53,8 @@ class App:
         command = [sys.executable, str(self.home / "launcher.py"), *map(str, args)]
         if "--watch" in args:
             # The videos of the tests are copied in just before the run.
-            command.insert(1, str(Path(__file__).with_name("settled_launcher.py")))
+            command = [sys.executable, str(Path(__file__).with_name("launcher_child.py")), str(self.home),
+                       "core.watcher.SETTLE_SECONDS=0.0", "--", *map(str, args)]
         return subprocess.run(command,
                               cwd=self.root, env=env, stdin=subprocess.DEVNULL,
                               capture_output=True, text=True, timeout=timeout)
