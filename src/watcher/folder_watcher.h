@@ -9,6 +9,7 @@
 
 #include "common/binding.h"
 #include "common/module_init.h"
+#include "watcher/readiness.h"
 #include "watcher/retry.h"
 
 #include <atomic>
@@ -24,6 +25,7 @@ struct LoopState {
     std::atomic<bool> running{false};
     // Videos leading out of the arrival folder already written to the log.
     std::set<std::string> reported_outside;
+    SettleMemory settle;
     // The files that failed during this start(), held back from the scan.
     FailedFiles failed;
     // The order of the state saves: copies numbered, written one at a time.
@@ -41,6 +43,11 @@ using WatcherClass = core::PlainClass;
 void add_state_operations(WatcherClass &cls);
 void add_readiness_operations(WatcherClass &cls);
 void add_loop_operations(WatcherClass &cls);
+
+// The autopilot's tests of a cluster about to be taken, before the readiness
+// test: every file has kept its size and times for the module's
+// SETTLE_SECONDS, and no MKV among them is cut short.
+bool arrived(LoopState &flag, const py::list &files);
 
 // _log_error(message, error) on the watcher, with `error` as the exception
 // being handled, so that the entry carries its traceback.

@@ -187,7 +187,7 @@ void handle_pack(py::handle watcher, LoopState &flag, py::handle cluster, const 
                 text("  "), bold(C_WHITE, shown(raw_title))}));
     print_line(text("  [dim]-> Vérification de la stabilisation globale des fichiers...[/dim]"));
     // An episode still downloading beside the others would be left out of the pack.
-    if (downloads_pending(files) || !truth(watcher.attr("are_files_ready")(files))) return;
+    if (downloads_pending(files) || !arrived(flag, files) || !truth(watcher.attr("are_files_ready")(files))) return;
     try {
         py::object processor = release_processor()();
         py::object result = processor.attr("process_season_pack")("file_paths"_a = files, "dry_run"_a = false);
@@ -219,7 +219,9 @@ void handle_single(py::handle watcher, LoopState &flag, py::object file, py::lis
     print_line(concat({text("\n  "), bold(C_YELLOW, text(">> Détection Fichier Solo")), text("  "),
                 bold(C_WHITE, shown(name))}));
     print_line(text("  [dim]-> Stabilisation du fichier en cours...[/dim]"));
-    if (!truth(watcher.attr("is_file_ready")(file))) return;
+    py::list alone;
+    alone.append(file);
+    if (!arrived(flag, alone) || !truth(watcher.attr("is_file_ready")(file))) return;
     try {
         py::object result = watcher.attr("on_file_detected")(file);
         if (!truth(result)) return;
@@ -280,6 +282,7 @@ py::list unique_batch(const py::list &batch) {
 // One pass over the arrival folder; false when the loop must end.
 bool run_cycle(py::handle watcher, LoopState &flag, bool continuous, double poll_interval) {
     keep_arrival_folder(watcher);
+    flag.settle.next_cycle();
     watcher.attr("_load_state")();
     py::list batch;
     Arrivals arrivals(watcher, flag);

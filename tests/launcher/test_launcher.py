@@ -50,7 +50,12 @@ class App:
     def run(self, *args, timeout=180):
         env = {k: v for k, v in os.environ.items() if k != "PYTEST_CURRENT_TEST"}
         env.pop("PYTHONPATH", None)
-        return subprocess.run([sys.executable, str(self.home / "launcher.py"), *map(str, args)],
+        command = [sys.executable, str(self.home / "launcher.py"), *map(str, args)]
+        if "--watch" in args:
+            # The videos of the tests are copied in just before the run.
+            command = [sys.executable, str(Path(__file__).with_name("launcher_child.py")), str(self.home),
+                       "core.watcher.SETTLE_SECONDS=0.0", "--", *map(str, args)]
+        return subprocess.run(command,
                               cwd=self.root, env=env, stdin=subprocess.DEVNULL,
                               capture_output=True, text=True, timeout=timeout)
 

@@ -103,3 +103,10 @@ def sleeps(monkeypatch):
     fake_sleep.calls = calls
     fake_sleep.actions = actions
     return fake_sleep
+
+
+@pytest.fixture(autouse=True)
+def settle_at_once(monkeypatch):
+    """Files are taken as soon as they pass the readiness test; the tests of the
+    settle period set their own."""
+    monkeypatch.setattr(watcher, "SETTLE_SECONDS", 0.0)
