@@ -1,3 +1,4 @@
+import contextlib
 import io
 import json
 import os
@@ -93,10 +94,43 @@ def make_processor(tmp_path, workspace, catalogue):
     API key set, workspace in the temporary folder, announce URL set."""
     from catalogue import write_config
 
-    def make(**kw):
+    def make(workspace=workspace, **kw):
         return processor.ReleaseProcessor(
             config_path=write_config(tmp_path / "conf", workspace, **kw))
     return make
+
+
+@pytest.fixture
+def small_volume(tmp_path):
+    """small_volume(size): a folder of tmp_path on a file system of its own
+    that holds `size` bytes (a tmpfs, unmounted afterwards)."""
+    mounted = []
+
+    def mount(size, name="volume"):
+        point = tmp_path / name
+        point.mkdir()
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0755", "tmpfs", str(point)],
+                              capture_output=True, text=True)
+        if done.returncode != 0:
+            pytest.skip(f"mounting a small tmpfs needs root here: {done.stderr.strip()}")
+        mounted.append(point)
+        return point
+    yield mount
+    for point in mounted:
+        subprocess.run(["umount", str(point)], check=True)
+
+
+@contextlib.contextmanager
+def immutable(path):
+    """`path` made immutable (chattr +i): not even root may remove it, nor
+    remove an entry of it when it is a folder."""
+    done = subprocess.run(["chattr", "+i", str(path)], capture_output=True, text=True)
+    if done.returncode != 0:
+        pytest.skip(f"chattr +i is refused here: {done.stderr.strip()}")
+    try:
+        yield path
+    finally:
+        subprocess.run(["chattr", "-i", str(path)], check=True)
 
 
 @pytest.fixture
