@@ -1,4 +1,5 @@
 import contextlib
+import errno
 import io
 import json
 import os
@@ -259,3 +260,35 @@ def killed_during_the_clean(path):
     assert path.with_name(f".{path.name}.trimora-journal").exists()
     return path.read_bytes()
 
+
+
+def fill_up(ballast):
+    """Grows the file `ballast` until its file system has no byte left."""
+    fd = os.open(ballast, os.O_WRONLY | os.O_CREAT | os.O_APPEND)
+    try:
+        while True:
+            os.write(fd, bytes(64 << 10))
+    except OSError as error:
+        if error.errno != errno.ENOSPC:
+            raise
+    finally:
+        os.close(fd)
+
+
+class FillsTheDiskFirst:
+    """One of a processor's builders (its parchel or seedlo) whose `method`
+    first fills the file system up (fill_up(ballast)): its write then meets
+    a full disk."""
+
+    def __init__(self, real, method, ballast):
+        self.real, self.method, self.ballast = real, method, ballast
+
+    def __getattr__(self, name):
+        found = getattr(self.real, name)
+        if name != self.method:
+            return found
+
+        def filling(*args, **kwargs):
+            fill_up(self.ballast)
+            return found(*args, **kwargs)
+        return filling

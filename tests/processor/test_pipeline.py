@@ -17,8 +17,8 @@ import core.processor as processor
 from core.analyzer import MediaAnalyzer
 
 from catalogue import ANNOUNCE, config_text
-from conftest import (INTERRUPT_MID_COPY, big_video, check_interrupted_mid_copy, child_run,
-                      killed_during_the_clean)
+from conftest import (INTERRUPT_MID_COPY, FillsTheDiskFirst, big_video, check_interrupted_mid_copy,
+                      child_run, immutable, killed_during_the_clean)
 
 FIXTURES = Path(__file__).resolve().parents[1] / "fixtures"
 ROOT = Path(__file__).resolve().parents[2]
@@ -633,6 +633,49 @@ def test_leftovers_of_a_killed_copy_are_removed_first(proc, film, workspace, mod
     record = proc.process(film(), copy_mode=mode, **QUIET)
     assert not leftover.exists()
     assert all(other.read_bytes() == b"pas une copie" for other in others)
+    torrent_of(record["torrent"], record["mkv"])
+
+
+@pytest.mark.parametrize("first_failure", [None, ("parchel", "save_nfo"), ("seedlo", "create_torrent")],
+                         ids=["again", "after-a-full-disk-at-the-nfo", "after-a-full-disk-at-the-torrent"])
+def test_copy_needs_room_for_one_copy(make_processor, voyage, tmp_path, small_volume, first_failure):
+    source = big_video(tmp_path / "arrivee" / FILM, size=4 << 20)
+    volume = small_volume(6 << 20)  # one copy and its NFO and torrent, not two copies
+    proc = make_processor(workspace=volume / "ws")
+    if first_failure is None:
+        proc.process(source, copy_mode="copy", **QUIET)
+    else:
+        builder, method = first_failure
+        real = getattr(proc, builder)
+        setattr(proc, builder, FillsTheDiskFirst(real, method, volume / "ballast"))
+        with pytest.raises(OSError) as caught:
+            proc.process(source, copy_mode="copy", **QUIET)
+        assert caught.value.errno == errno.ENOSPC
+        setattr(proc, builder, real)
+        (volume / "ballast").unlink()  # room made again for the rerun
+    record = proc.process(source, copy_mode="copy", **QUIET)
+    torrent_of(record["torrent"], record["mkv"])
+    assert sorted(os.listdir(record["mkv"].parent)) == sorted([NAME + ".mkv", NAME + ".nfo", NAME + ".torrent"])
+
+
+@pytest.mark.parametrize("locked", ["folder", "file"])
+def test_a_move_across_file_systems_whose_source_cannot_go_leaves_nothing_behind(
+        make_processor, voyage, film, small_volume, locked):
+    source = film()
+    workspace = small_volume(8 << 20) / "ws"
+    assert os.stat(source).st_dev != os.stat(workspace.parent).st_dev
+    proc = make_processor(workspace=workspace)
+    before = source.read_bytes()
+    with immutable(source.parent if locked == "folder" else source):
+        with pytest.raises(PermissionError) as caught:
+            proc.process(source, copy_mode="move", **QUIET)
+    assert str(caught.value) == (f"Impossible de retirer la source de son dossier (Permission refusée) : {source}. "
+                                 "Rien n'a été déplacé ; rendez-la supprimable, puis relancez.")
+    assert source.read_bytes() == before
+    assert [p for p in workspace.rglob("*") if not p.is_dir()] == []
+    # Once the source may go, the same command finishes the release.
+    record = proc.process(source, copy_mode="move", **QUIET)
+    assert not source.exists() and record["mkv"].parent == workspace / NAME
     torrent_of(record["torrent"], record["mkv"])
 
 
