@@ -160,8 +160,12 @@ def process_file(processor, path, copy_mode=None, dry_run=False, team=None, cine
     """One release from one video file, tagged by the classifier."""
     from core.analyzer import MediaAnalyzer
     from core.classifier import MediaClassifier
+    from core.trimora import recover_interrupted
 
     path = checked_file(path)
+    # A video that a killed clean-up left half-edited is put back before its tags are read
+    # (a dry run only says so).
+    recover_interrupted(str(path), dry_run=dry_run)
     analysis = MediaAnalyzer.analyze(str(path))
     tags = MediaClassifier.auto_classify(analysis, path.name)
     options = {} if copy_mode is None else {"copy_mode": copy_mode}

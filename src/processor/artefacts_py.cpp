@@ -31,4 +31,8 @@ void recover_interrupted_clean(py::handle video) {
     py::module_::import("core.trimora").attr("recover_interrupted")(video);
 }
 
+py::list recover_interrupted_cleans_in(py::handle folder) {
+    return py::module_::import("core.trimora").attr("recover_folder")(folder);
+}
+
 }  // namespace core::processor

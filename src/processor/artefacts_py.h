@@ -27,5 +27,8 @@ void write_nfo(py::handle processor, py::handle video, py::handle name, py::hand
 // journal before anything reads it (the analysis, the name, the torrent).
 // Real runs only: a dry run writes nothing and never loads the cleaner.
 void recover_interrupted_clean(py::handle video);
+// The same for every video lying in a folder that the run writes into; gives
+// the videos put back (resolved paths), to be cleaned again.
+py::list recover_interrupted_cleans_in(py::handle folder);
 
 }  // namespace core::processor

@@ -166,6 +166,8 @@ py::dict run(py::object self, const Arguments &a) {
         record["release_folder"] = release_folder;
         return record;
     }
+    // A video that a killed run left half-cleaned in the release folder is put back before it is weighed.
+    recover_interrupted_cleans_in(release_folder);
     if (plan.placed) {
         const auto source = fs_path_of(input);
         // It may read a few MiB of both files (an earlier copy at the target).

@@ -217,6 +217,15 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
         planned.push_back({name, path_of(plan.target), std::move(plan)});
     }
     if (!call.dry_run) {
+        // An episode that a killed run left half-cleaned in the pack folder is
+        // put back, then cleaned again like this run's own (unless one replaces it).
+        std::set<std::string> targets;
+        for (const PlannedEpisode &episode : planned) targets.insert(core::paths::resolved_native(episode.target));
+        for (py::handle restored : recover_interrupted_cleans_in(pack_folder)) {
+            if (targets.count(core::paths::native(restored))) continue;
+            py::object video = py::reinterpret_borrow<py::object>(restored);
+            call.cleaner.attr("clean_mkv")(video, analyze(video));
+        }
         std::vector<EpisodePlan> plans;
         for (const PlannedEpisode &episode : planned) plans.push_back(episode.plan);
         {

@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::string_view kMagic = "TRIMORA-JOURNAL 1\n";
 constexpr std::string_view kEnd = "FIN\n";
+constexpr std::string_view kJournalSuffix = ".trimora-journal";
 // Enough of the untouched bytes to tell the file from another one.
 constexpr uint64_t kWitnessBytes = 4096;
 
@@ -173,7 +174,14 @@ bool writes_pending(const std::string &video) {
 std::string journal_path(const std::string &video) {
     size_t slash = video.find_last_of('/');
     std::string folder = slash == std::string::npos ? "" : video.substr(0, slash + 1);
-    return folder + "." + base_name(video) + ".trimora-journal";
+    return folder + "." + base_name(video) + std::string(kJournalSuffix);
+}
+
+std::optional<std::string> journaled_name(std::string_view file_name) {
+    if (file_name.size() <= 1 + kJournalSuffix.size() || file_name.front() != '.' ||
+        !file_name.ends_with(kJournalSuffix))
+        return std::nullopt;
+    return std::string(file_name.substr(1, file_name.size() - 1 - kJournalSuffix.size()));
 }
 
 Journal take_journal(const std::string &video) {

@@ -10,7 +10,9 @@
 #include <time.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace core::trimora {
@@ -30,6 +32,8 @@ struct Journal {
 
 // ".<video name>.trimora-journal" in the video's folder.
 std::string journal_path(const std::string &video);
+// The video name that a journal's file name stands for; none for any other name.
+std::optional<std::string> journaled_name(std::string_view file_name);
 
 // What an edit of `video`'s headers may rewrite. Throws core::ValueError when
 // its layout cannot be read (the edit could not be undone).

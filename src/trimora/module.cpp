@@ -4,6 +4,7 @@
 #include "common/module_init.h"
 #include "common/py_paths.h"
 #include "common/errors.h"
+#include "common/folder_walk.h"
 #include "trimora/cleaner.h"
 #include "trimora/journal.h"
 
@@ -100,11 +101,49 @@ Target target_of(py::object file_path) {
     return target;
 }
 
+bool has_journal(const std::string &video) {
+    struct stat st {};
+    return lstat(core::trimora::journal_path(video).c_str(), &st) == 0;
+}
+
+// A dry run writes nothing: it reads the file as a killed clean-up left it, and says so.
+void warn_left_unrestored(const Target &target) {
+    print_line("[bold yellow]  [!] Nettoyage interrompu de " + target.name +
+               " : la simulation lit le fichier tel quel ; un traitement réel le remettra d'abord "
+               "dans son état d'avant.[/bold yellow]");
+}
+
 // For a caller that reads the file before cleaning it: the file as it was
 // before a killed clean-up. False only when a journal that does not fit is left.
-bool recover_before_reading(py::object file_path) {
+bool recover_before_reading(py::object file_path, py::object dry_run) {
     const Target target = target_of(file_path);
-    return !target.exists || recover_interrupted(target.resolved, target.video, target.name);
+    if (!target.exists) return true;
+    if (!core::truth(dry_run)) return recover_interrupted(target.resolved, target.video, target.name);
+    if (has_journal(target.video)) warn_left_unrestored(target);
+    return true;
+}
+
+// For a run about to write into a release or pack folder: every video of the
+// folder that a killed clean-up left half-edited, put back. Gives the videos
+// put back, which the caller cleans again; a dry run only warns.
+py::list recover_folder(py::object folder_path, py::object dry_run_arg) {
+    const bool dry_run = core::truth(dry_run_arg);
+    const std::string folder = core::paths::resolved_native(folder_path);
+    py::list restored;
+    if (!core::folders::is_folder(folder)) return restored;
+    for (const core::folders::Entry &entry : core::folders::list(folder)) {
+        const std::optional<std::string> video_name = core::trimora::journaled_name(entry.name);
+        if (!video_name) continue;
+        const std::string video = core::folders::join(folder, *video_name);
+        struct stat st {};
+        if (lstat(video.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const Target target = target_of(core::paths::make_path(video));
+        if (dry_run)
+            warn_left_unrestored(target);
+        else if (recover_interrupted(target.resolved, target.video, target.name) && !has_journal(video))
+            restored.append(target.resolved);
+    }
+    return restored;
 }
 
 // The error text of a failed run: standard error, else the "Error:" lines of
@@ -229,6 +268,8 @@ CORE_MODULE(trimora, m) {
                     py::arg("custom_path") = py::none())
         .def("clean_mkv", &clean_mkv, py::arg("file_path"), py::arg("analysis"),
              py::arg("timeout_sec") = 60);
-    m.def("recover_interrupted", &recover_before_reading, py::arg("file_path"),
+    m.def("recover_interrupted", &recover_before_reading, py::arg("file_path"), py::arg("dry_run") = false,
           "Puts back a file left by a killed clean-up from its journal, before anything reads it.");
+    m.def("recover_folder", &recover_folder, py::arg("folder_path"), py::arg("dry_run") = false,
+          "Puts back every video of a folder left by a killed clean-up; gives the videos put back.");
 }

@@ -46,6 +46,14 @@ py::object as_path(py::handle value) { return paths::path_class()(value); }
 
 py::object release_processor() { return py::module_::import("core.processor").attr("ReleaseProcessor"); }
 
+// A video that a killed clean-up left half-edited is put back before the
+// clustering reads its titles. One that cannot be put back fails later, in
+// the processing of its own cluster, where the failure is reported.
+void restore_interrupted_cleans(const py::list &videos) {
+    py::object recover = py::module_::import("core.trimora").attr("recover_interrupted");
+    for (py::handle video : videos) ordinary_error_of([&] { recover(video); });
+}
+
 void make_arrival_folder(py::handle watcher) { folders::make_folders(paths::native(watcher.attr("watch_dir"))); }
 
 // A move can remove the arrival folder with the last video it held (the
@@ -236,6 +244,7 @@ bool run_cycle(py::handle watcher, LoopState &flag, bool continuous, double poll
         return false;
     }
     release_processor();
+    restore_interrupted_cleans(videos);
     py::object clusters = watcher.attr("_build_clusters")(videos);
     for (py::handle cluster : clusters) {
         if (!flag.running) break;
