@@ -118,7 +118,7 @@ def small_volume(tmp_path):
         return point
     yield mount
     for point in mounted:
-        subprocess.run(["umount", str(point)], check=True)
+        subprocess.run(["umount", "--lazy", str(point)], check=True)  # even with a file left open
 
 
 @contextlib.contextmanager
