@@ -55,6 +55,7 @@ CORE_MODULE(processor, m) {
 
     cp::bind_cyber_bar(m);
     cp::bind_input_check(m);
+    cp::bind_team_check(m);
 
     core::PlainClass release_processor(
         m, "ReleaseProcessor",

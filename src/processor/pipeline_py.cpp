@@ -130,9 +130,11 @@ py::dict run(py::object self, const Arguments &a) {
     }
 
     // 7. The name.
-    py::object name = build_release_name(
+    title = usable_title(title, a.interactive);
+    CheckedName checked = build_release_name(
         title, year, analysis, tv_tag,
         {a.source, a.release_type, a.modifiers, a.language_tag, a.color_profile}, team);
+    const py::object &name = checked.name;
 
     // 8. The plan.
     const std::string name_bytes = core::paths::encoded(name), suffix_bytes = core::paths::encoded(suffix);
@@ -161,7 +163,7 @@ py::dict run(py::object self, const Arguments &a) {
     if (a.dry_run) {
         if (a.show_summary)
             self.attr("display_summary")(name, analysis, media, target, nfo_path, torrent_path,
-                                         "dry_run"_a = true);
+                                         "dry_run"_a = true, "corrections"_a = checked.corrections);
         py::dict record = release_record();
         record["release_folder"] = release_folder;
         return record;
@@ -221,7 +223,7 @@ py::dict run(py::object self, const Arguments &a) {
     // 15. Recap, 16. the record.
     if (a.show_summary)
         self.attr("display_summary")(name, analysis, media, target, nfo_path, torrent_path,
-                                     "dry_run"_a = false);
+                                     "dry_run"_a = false, "corrections"_a = checked.corrections);
     return release_record();
 }
 

@@ -65,6 +65,12 @@ struct Identity {
 Identity identify(py::handle processor, py::handle query, py::handle year, bool is_tv,
                   bool interactive);
 
+// A title the name builder can write: the identified one when it gives a
+// title field; otherwise, when `interactive` and standard input is a
+// terminal, one the user types in its place. Without a usable answer the
+// title stays as it is and the name builder refuses it in French.
+py::object usable_title(py::object title, bool interactive);
+
 // ---- Progress and torrent ------------------------------------------------
 
 // CyberBarColumn(bar_width).

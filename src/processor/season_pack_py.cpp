@@ -186,7 +186,7 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
     py::object classification = call.classifier.attr("auto_classify")(base_analysis, first_ep.attr("name"));
     Identity identity = identify(call.self, classification.attr("title"), classification.attr("year"), true,
                                  call.interactive);
-    const py::object &show_title = identity.title;
+    const py::object show_title = usable_title(identity.title, call.interactive);
     const py::object &show_year = identity.year;
 
     std::vector<py::object> analyses{base_analysis};
@@ -198,7 +198,9 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
     const NameTags tags{classification.attr("source"), classification.attr("release_type"),
                         classification.attr("modifiers"), classification.attr("language_tag"),
                         classification.attr("color_profile")};
-    py::object pack_name = build_release_name(show_title, show_year, base_analysis, py::str(pack_tv_tag), tags, call.team);
+    const CheckedName checked_pack_name =
+        build_release_name(show_title, show_year, base_analysis, py::str(pack_tv_tag), tags, call.team);
+    const py::object &pack_name = checked_pack_name.name;
     py::object workspace = call.self.attr("workspace_dir");
     const std::string pack_name_bytes = core::paths::encoded(pack_name);
     require_name_fits(pack_name_bytes, {});
@@ -209,7 +211,7 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
     std::vector<PlannedEpisode> planned;
     for (size_t i = 0; i < episodes.size(); ++i) {
         const std::string tag = pack_tv_tag + "E" + core::titles::two_digits(episodes[i].number);
-        py::object name = build_release_name(show_title, show_year, analyses[i], py::str(tag), tags, call.team);
+        py::object name = build_release_name(show_title, show_year, analyses[i], py::str(tag), tags, call.team).name;
         const std::string name_bytes = core::paths::encoded(name);
         const std::string suffix = core::paths::encoded(episodes[i].path.attr("suffix").attr("lower")());
         require_name_fits(name_bytes, suffix);
@@ -316,7 +318,8 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
     call.self.attr("display_pack_summary")(
         "pack_name"_a = pack_name, "pack_folder"_a = pack_folder, "torrent_path"_a = target_torrent,
         "episodes"_a = processed, "base_analysis"_a = base_analysis, "cinezo"_a = identity.media,
-        "total_size_bytes"_a = total_size, "dry_run"_a = call.dry_run);
+        "total_size_bytes"_a = total_size, "dry_run"_a = call.dry_run,
+        "corrections"_a = checked_pack_name.corrections);
 
     py::dict record;
     record["pack_name"] = pack_name;

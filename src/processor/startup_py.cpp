@@ -7,6 +7,8 @@
 #include "processor/config_rules.h"
 #include "processor/processor.h"
 
+#include <pybind11/stl.h>
+
 #include <optional>
 #include <string>
 
@@ -187,6 +189,17 @@ void require_single_component(py::handle name) {
 
 py::object trimora_class() { return py::module_::import("core.trimora").attr("Trimora"); }
 
+
+void bind_team_check(py::module_ &m) {
+    m.def(
+        "team_problem",
+        [](py::object tag) -> std::optional<std::string> {
+            return team_problem(core::args::display_text(core::args::text_object(tag, "tag")));
+        },
+        py::arg("tag"),
+        "Why a release-team tag cannot end a release name, in French; None for a usable one (or the "
+        "empty tag, which stands for none).");
+}
 
 void add_startup(core::PlainClass &release_processor) {
     release_processor.method("__init__", &init, py::arg("config_path") = py::none())

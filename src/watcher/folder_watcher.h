@@ -9,8 +9,10 @@
 
 #include "common/binding.h"
 #include "common/module_init.h"
+#include "watcher/retry.h"
 
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -22,6 +24,12 @@ struct LoopState {
     std::atomic<bool> running{false};
     // Videos leading out of the arrival folder already written to the log.
     std::set<std::string> reported_outside;
+    // The files that failed during this start(), held back from the scan.
+    FailedFiles failed;
+    // The order of the state saves: copies numbered, written one at a time.
+    unsigned long long state_snapshots = 0;
+    unsigned long long state_written = 0;
+    std::mutex state_writing;
 };
 
 // A new loop state, as the value the constructor keeps under `_running`.

@@ -2,6 +2,7 @@
 #include "common/module_init.h"
 #include "watcher/clustering.h"
 #include "watcher/folder_watcher.h"
+#include "watcher/retry.h"
 #include "watcher/watcher_py.h"
 
 namespace py = pybind11;
@@ -19,6 +20,8 @@ CORE_MODULE(watcher, m) {
 
     cw::bind_engine(m);
     m.attr("SIDE_FILE_SUFFIXES") = cw::text_tuple(cw::side_file_suffixes());
+    m.attr("FAILURE_RETRY_SECONDS") = cw::kRetryDelays.first;
+    m.attr("FAILURE_RETRY_MAX_SECONDS") = cw::kRetryDelays.longest;
 
     core::PlainClass cls(m, "FolderWatcher",
                          "Watches an arrival folder: season packs go to the release processor, single files to "

@@ -295,6 +295,8 @@ def test_a_configured_service_gives_no_placeholder_notice(app):
 @pytest.mark.parametrize("args, words", [
     (["--pack", "a", "--watch", "b"], "choisissez soit des fichiers"),
     (["--continuous", "x.mkv"], "--continuous ne s'emploie qu'avec --watch"),
+    (["--interval", "5", "x.mkv"], "--interval ne s'emploie qu'avec --watch"),
+    (["--pack", "a", "--interval", "5"], "--interval ne s'emploie qu'avec --watch"),
     (["--watch", "a", "--dry-run"], "l'autopilote déplace toujours"),
     (["--watch", "a", "--copy-mode", "copy"], "l'autopilote déplace toujours"),
     (["--watch", "a", "--team", "EQUIPE"], "l'autopilote prend la team dans config.yaml"),
@@ -320,6 +322,22 @@ def test_bad_arguments_are_refused_in_french(app, args, words):
     assert not re.search(r"usage:|error:|\b(invalid|unrecognized|expected|choose|ambiguous|could match)\b|Traceback",
                          result.stderr + result.stdout)
     assert release_folders(app) == []
+
+
+@pytest.mark.parametrize("kind, words", [("missing", "Dossier introuvable : "), ("file", "")])
+def test_watch_of_a_missing_folder_is_refused_and_creates_nothing(app, kind, words):
+    target = app.root / "sous" / "nulle-part"
+    if kind == "file":
+        target = app.video(FILM)
+    before = app.snapshot()
+    folders = sorted(p for p in app.root.rglob("*") if p.is_dir())
+    result = app.run("--watch", target, "--continuous")
+    assert result.returncode == 2, result.stdout + result.stderr
+    [line] = [line for line in result.stderr.splitlines() if line.strip()]
+    assert line.startswith("[X] " + words) and line.endswith(str(target))
+    assert "Traceback" not in result.stdout + result.stderr
+    assert app.snapshot() == before
+    assert sorted(p for p in app.root.rglob("*") if p.is_dir()) == folders
 
 
 def test_help_is_french(app):
@@ -562,3 +580,44 @@ def test_the_autopilot_entry_refuses_a_missing_folder_and_asks_only_for_the_fold
     terminal.press("q")
     assert terminal.finish() == 0
     assert b"Traceback" not in terminal.output
+
+
+# Names hold only what Vexa admits: a team that a name cannot hold, or a
+# title that writes nothing, is refused before anything changes.
+@pytest.mark.parametrize("team, words", [
+    ("BAD TEAM", "il contient un blanc"),
+    ("ÉQUIPE", "il contient « É »"),
+    ("A<B>", "il contient « < »"),
+    ("..", "il ne contient que des points ou des tirets"),
+])
+def test_a_team_argument_the_name_cannot_hold_is_a_bad_argument(app, team, words):
+    film = app.video(FILM)
+    before = app.snapshot()
+    result = app.run("--team", team, film)
+    assert result.returncode == 2, result.stderr
+    assert f"launcher.py : erreur : argument --team : « {team} » ne peut pas servir de tag d'équipe : " \
+           f"{words}" in result.stderr
+    assert "Traceback" not in result.stderr + result.stdout
+    assert app.snapshot() == before
+
+
+@pytest.mark.parametrize("args", [["FILM"], ["--dry-run", "FILM"], ["--watch", "arrivee"]])
+def test_a_configured_team_the_name_cannot_hold_is_one_line(app, args):
+    film = app.video(FILM)
+    (app.root / "arrivee").mkdir()
+    app.write_config(extra="team: BAD TEAM\n")
+    before = app.snapshot()
+    result = app.run(*[film if arg == "FILM" else app.root / arg if arg == "arrivee" else arg for arg in args])
+    assert_one_french_line(result, "« team » ne peut pas servir de tag d'équipe : il contient un blanc")
+    assert app.snapshot() == before
+
+
+def test_a_title_that_writes_nothing_is_one_line_and_changes_nothing(app, catalogue):
+    catalogue.film("Robot", (77, "😀 ✨", 2019))
+    catalogue.record("movie", 77, "😀 ✨", 2019)
+    film = app.video("Robot.2019.MULTi.1080p.BluRay.x264.mkv")
+    before = app.snapshot()
+    result = app.run("--copy-mode", "copy", film)
+    assert_one_french_line(result, "Titre inutilisable pour un nom de release : « 😀 ✨ »")
+    assert release_folders(app) == []
+    assert app.snapshot() == before

@@ -515,8 +515,8 @@ def test_results_of_the_wrong_length_are_errors(proc, film, monkeypatch, workspa
     assert not (workspace / NAME).exists()
 
 
-def test_name_that_is_no_single_folder_name_is_refused(proc, film, workspace):
-    with pytest.raises(ValueError, match="nom de dossier"):
+def test_a_team_holding_a_path_is_refused_before_it_names_a_folder(proc, film, workspace):
+    with pytest.raises(ValueError, match="« team_tag » ne peut pas servir de tag d'équipe : il contient « / »"):
         proc.process(film(), team_tag="../../ailleurs", copy_mode="copy", **QUIET)
     assert list(workspace.iterdir()) == []
 
