@@ -12,6 +12,12 @@
 
 namespace core::files {
 
+// An open file descriptor, closed on every way out of its scope.
+struct Descriptor {
+    int fd;
+    ~Descriptor();
+};
+
 // A new, empty file beside `target` under a short unique hidden temporary
 // name (".<12 random letters or digits>.tmp"), open for writing; the umask
 // applies. Short, so that every name legal for the target stays legal.
@@ -57,8 +63,16 @@ void copy_over(const std::string &source, const std::string &target, const Check
 
 // `source` moved to `target`, replacing it: a rename on the same file
 // system; across file systems a complete copy_over first, flushed to disk
-// (file and folder entry), the source removed only after it.
+// (file and folder entry), the source removed only after it. A source that
+// cannot leave its folder is refused as require_removable says, before the
+// copy or, when the removal fails after it, with the copy removed again: the
+// source stays the one whole file.
 void move_over(const std::string &source, const std::string &target, const Checkpoint &between_chunks = {});
+
+// Refuses (core::FileError naming `path`, in French) a file whose folder does
+// not let it go: no write permission there, a read-only or immutable folder.
+// A cheap test made before a long copy; the removal itself may still fail.
+void require_removable(const std::string &path);
 
 // Whether a file name has the shape of create_beside's temporary names.
 bool is_temporary_name(std::string_view name);

@@ -170,7 +170,12 @@ py::dict run(py::object self, const Arguments &a) {
     }
     // A video that a killed run left half-cleaned in the release folder is put back before it is weighed.
     recover_interrupted_cleans_in(release_folder);
-    if (plan.placed) require_free_target(fs_path_of(input), plan.video, plan.place);
+    if (plan.placed) {
+        const auto source = fs_path_of(input);
+        // It may read a few MiB of both files (an earlier copy at the target).
+        py::gil_scoped_release unlocked;
+        require_free_target(source, plan.video, plan.place);
+    }
     release_folder.attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
     // The partial copies that a killed run left behind would be hashed.
     core::files::remove_leftover_temporaries(plan.folder.native());

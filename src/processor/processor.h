@@ -41,8 +41,9 @@ py::object config_value(py::handle processor, const char *key, py::object fallba
 // The release team: the first of `team_tag` and the configured team that is
 // neither None nor empty, stripped; "NOTAG" when nothing is left.
 py::str release_team(py::handle processor, py::handle team_tag);
-// A real run writes a torrent, which needs the tracker's announce URL:
-// refused with a French ValueError before anything changes on disk.
+// A real run writes a torrent, which needs the tracker's announce URL: the
+// one the torrent builder (`seedlo`) will write is checked, and refused with
+// a French ValueError before anything changes on disk.
 void require_announce_url(py::handle processor);
 // The NFO settings read again for each NFO: include_ascii_art, banner_text.
 py::object nfo_include_ascii_art(py::handle processor);

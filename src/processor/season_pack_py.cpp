@@ -243,7 +243,10 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
         }
         std::vector<EpisodePlan> plans;
         for (const PlannedEpisode &episode : planned) plans.push_back(episode.plan);
-        require_free_targets(plans, pack.place);
+        {
+            py::gil_scoped_release unlocked;
+            require_free_targets(plans, pack.place);
+        }
         pack_folder.attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
         core::files::remove_leftover_temporaries(pack.folder.native());
     }

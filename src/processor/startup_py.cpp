@@ -148,7 +148,8 @@ py::str release_team(py::handle processor, py::handle team_tag) {
 }
 
 void require_announce_url(py::handle processor) {
-    py::object url = processor.attr("announce_url");
+    // The torrent builder's own copy: the processor's attribute may have changed since.
+    py::object url = processor.attr("seedlo").attr("announce_url");
     if (url.is_none() || (PyUnicode_Check(url.ptr()) && !truth(url.attr("strip")())))
         throw core::ValueError(
             "Aucune URL d'annonce : renseignez « announce_url » dans config.yaml avant de créer une "

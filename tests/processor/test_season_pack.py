@@ -13,7 +13,7 @@ import torf
 import core.processor as processor
 
 from conftest import (BIG_VIDEO, COPY_CHUNK, FIXTURES, INTERRUPT_MID_COPY, big_video, check_interrupted_mid_copy,
-                      child_run, killed_during_the_clean)
+                      child_run, immutable, killed_during_the_clean)
 
 EPISODE = FIXTURES / "film_1080p_x264_multi.mkv"
 CLIP = FIXTURES / "clip_720p.mp4"
@@ -224,11 +224,20 @@ def test_second_copy_replaces_the_placed_episodes(make_processor, episodes):
     files = episodes("Show/Show.S01E01.mkv", "Show/Show.S01E02.mkv")
     proc = make_processor()
     (record,) = proc.process_season_pack(file_paths=files, copy_mode="copy")
-    target = record["episodes"][0]["mkv"]
-    target.write_bytes(b"stale")
+    targets = [e["mkv"] for e in record["episodes"]]
+    (again,) = proc.process_season_pack(file_paths=files, copy_mode="copy")
+    assert all(segment_title(t) is None for t in targets)
+    assert [p.name for p in targets[0].parent.iterdir() if p.name.endswith(".tmp")] == []
+    check_torrent(again)
+
+
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_a_second_copy_needs_room_for_one_copy(make_processor, tmp_path, small_volume):
+    files = [big_video(tmp_path / "src" / "Show" / f"Show.S01E0{n}.mkv", size=2 << 20) for n in (1, 2)]
+    proc = make_processor(workspace=small_volume(5 << 20) / "ws")  # room for one copy of the season
     proc.process_season_pack(file_paths=files, copy_mode="copy")
-    assert target.stat().st_size == EPISODE.stat().st_size
-    assert [p.name for p in target.parent.iterdir() if p.name.endswith(".tmp")] == []
+    (record,) = proc.process_season_pack(file_paths=files, copy_mode="copy")
+    check_torrent(record)
 
 
 @pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
@@ -316,7 +325,7 @@ def test_season_screen(make_processor, episodes, catalogue, screen):
     ]
 
 
-@pytest.mark.parametrize("mode", ["move", "rename_in_place"])
+@pytest.mark.parametrize("mode", ["move", "rename_in_place", "copy"])
 @pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
 def test_a_different_file_at_an_episode_target_stops_the_season_before_any_change(
         make_processor, episodes, tmp_path, workspace, mode):
@@ -331,6 +340,23 @@ def test_a_different_file_at_an_episode_target_stops_the_season_before_any_chang
     assert snapshot(tmp_path / "src") == before  # the first episode did not move either
     assert taken.read_bytes() == b"un autre fichier"
     assert sorted(p.name for p in taken.parent.iterdir()) == [taken.name]
+
+
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_an_episode_that_cannot_leave_its_folder_stops_the_move_before_any_change(
+        make_processor, episodes, tmp_path, workspace):
+    files = episodes("Show/Show.S01E01.mkv", "Show/verrou/Show.S01E02.mkv")
+    before = snapshot(tmp_path / "src")
+    proc = make_processor()
+    with immutable(files[1].parent):
+        with pytest.raises(PermissionError) as caught:
+            proc.process_season_pack(file_paths=files, copy_mode="move")
+    assert str(caught.value) == (f"Impossible de retirer la source de son dossier (Permission refusée) : {files[1]}. "
+                                 "Rien n'a été déplacé ; rendez-la supprimable, puis relancez.")
+    assert snapshot(tmp_path / "src") == before and not (workspace / PACK_NAME).exists()
+    (record,) = proc.process_season_pack(file_paths=files, copy_mode="move")
+    assert not any(f.exists() for f in files)
+    check_torrent(record)
 
 
 @pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
