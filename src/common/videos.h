@@ -1,6 +1,7 @@
 // "Is this a supported video?": the one list of video suffixes of the
 // package (the analyser publishes it as SUPPORTED_VIDEO_EXTENSIONS) and the
-// one test of a file name against it. Plain C++ on file-name bytes.
+// one test of a file name against it, and "is this video a sample?", the
+// one rule that keeps samples out of every release. Plain C++ on file-name bytes.
 #pragma once
 
 #include <optional>
@@ -20,5 +21,14 @@ std::optional<std::string> lower_suffix(std::string_view name);
 
 // Whether the name's lower-cased suffix is a supported one.
 bool is_supported_video(std::string_view name);
+
+// A sample shipped beside a release's video, never a release or an episode
+// of its own: a file whose name holds "sample" as a word (in any ASCII case;
+// a word ends at the ends of the name or at a character that is no letter,
+// mark or digit), or one inside a folder named "Sample" (any case) below
+// `root`. `path` is a path found under `root`, native bytes: the folders of
+// `root` itself, its own name included, do not count.
+bool is_sample_name(std::string_view name);
+bool is_sample(std::string_view root, std::string_view path);
 
 }  // namespace core::videos

@@ -19,6 +19,7 @@
 #include "common/season_siblings.h"
 #include "common/title_cascade.h"
 #include "common/unicode.h"
+#include "common/videos.h"
 
 namespace core::processor {
 
@@ -177,11 +178,13 @@ EpisodeName nfo_name(const fs::path &file, const fs::path &folder, bool in_works
 }
 
 // A file without an episode number among numbered siblings of the same
-// series takes the first number they leave free.
+// series takes the first number they leave free. A sample beside them
+// takes no number.
 void fill_from_siblings(const fs::path &file, const fs::path &folder, const std::string &stem,
                         const EpisodeSources &sources, EpisodeName &result) {
     if (!present(folder)) return;
-    const std::vector<fs::path> listed = files_ending_with(folder, ".mkv");
+    std::vector<fs::path> listed = files_ending_with(folder, ".mkv");
+    std::erase_if(listed, [](const fs::path &sibling) { return videos::is_sample_name(sibling.filename().native()); });
     if (listed.size() < 2) return;
     const fs::path self = core::files::resolved(file);
     std::vector<std::string> names;

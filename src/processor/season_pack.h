@@ -8,7 +8,8 @@
 
 namespace core::processor {
 
-// Every supported video (a regular file) at any depth below `root`, sorted by
+// Every supported video (a regular file) at any depth below `root` that is no
+// sample (videos::is_sample: samples stay where they are), sorted by
 // path (component by component) so that the same tree gives the same pack and
 // the same numbers on every machine. Linked folders
 // are not entered; a missing root and folders that cannot be read count as

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <unicode/uchar.h>
-
 #include "common/release_tokens.h"
 #include "common/season_siblings.h"
 #include "common/similarity.h"
@@ -89,34 +87,6 @@ std::optional<std::string_view> without_download_suffix(std::string_view name) {
     for (std::string_view suffix : download_temp_suffixes())
         if (name.ends_with(suffix)) return name.substr(0, name.size() - suffix.size());
     return std::nullopt;
-}
-
-bool is_sample_name(std::string_view name) {
-    static constexpr std::u32string_view word = U"sample";
-    const std::u32string text = uni::to_u32(uni::fs_name_text(name));
-    auto ascii_lower = [](char32_t c) { return c >= U'A' && c <= U'Z' ? c + (U'a' - U'A') : c; };
-    auto word_character = [](char32_t c) {
-        return u_isalnum(UChar32(c)) || (U_GET_GC_MASK(UChar32(c)) & U_GC_M_MASK) != 0;
-    };
-    for (size_t at = 0; at + word.size() <= text.size(); ++at) {
-        if (!std::equal(word.begin(), word.end(), text.begin() + at,
-                        [&](char32_t w, char32_t c) { return w == ascii_lower(c); }))
-            continue;
-        const size_t after = at + word.size();
-        if ((at == 0 || !word_character(text[at - 1])) && (after == text.size() || !word_character(text[after])))
-            return true;
-    }
-    return false;
-}
-
-bool is_sample(std::string_view relative) {
-    size_t start = 0;
-    for (size_t slash = relative.find('/'); slash != std::string_view::npos; slash = relative.find('/', start)) {
-        const std::string_view folder = relative.substr(start, slash - start);
-        if (str::ascii_lower(folder) == "sample") return true;
-        start = slash + 1;
-    }
-    return is_sample_name(relative.substr(start));
 }
 
 bool is_film(std::string_view stem, std::string_view folder_name) {

@@ -28,15 +28,6 @@ bool ends_with_any(std::string_view name, const std::vector<std::string_view> &s
 // suffix; none when it has none.
 std::optional<std::string_view> without_download_suffix(std::string_view name);
 
-// A sample shipped beside a release's video, never a release of its own:
-// a file whose name holds "sample" as a word (in any ASCII case; a word ends
-// at the ends of the name or at a character that is no letter, mark or
-// digit), or one inside a folder named "Sample" (any case). `relative` is
-// the file's path below the searched folder, native bytes: that folder's own
-// name does not count.
-bool is_sample_name(std::string_view name);
-bool is_sample(std::string_view relative);
-
 // A film is a release of its own, never a member of a season pack: its name
 // gives a year (see titles::holds_year), no season or episode marker of the
 // name rules, and its folder is no season folder (whose name gives the

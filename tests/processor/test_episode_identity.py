@@ -29,6 +29,12 @@ identity = ReleaseProcessor._extract_episode_info
         # the listing counts the file itself; only ".mkv" files are siblings
         (["Show/Show.Name.mkv", "Show/Show.Name.S01E01.mkv"], 0, ("Show Name", 1, 2, "Show.Name")),
         (["Show/Show.Name.mkv", "Show/Show.Name.S01E01.mp4", "Show/Show.Name.S01E02.MKV"], 0, ("Show Name", 0, 0, "Show.Name")),
+        # a sample beside the episodes takes no number
+        (["Show/Show.Name.mkv", "Show/Show.Name.S01E01.mkv", "Show/Show.Name.S01E02.sample.mkv", "Show/Show.Name.S01E03.mkv"],
+         0, ("Show Name", 1, 2, "Show.Name")),
+        (["Show/Show.Name.mkv", "Show/Show.Name.S01E01-SAMPLE.mkv"], 0, ("Show Name", 0, 0, "Show.Name")),
+        (["Show/Show.Name.mkv", "Show/Show.Name.S01E01.mkv", "Show/Show.Name.S01E02.Resample.mkv"],
+         0, ("Show Name", 1, 3, "Show.Name")),
         # a folder named like an MKV is no sibling
         (["Show/Show.Name.mkv", "Show/Show.Name.S01E01.mkv/x", "Show/Show.Name.S01E02.mkv/y"], 0, ("Show Name", 0, 0, "Show.Name")),
         # a junk title from the name sends the file to the folder, episode lost with the cut name

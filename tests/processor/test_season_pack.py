@@ -386,6 +386,47 @@ def test_an_unnumbered_episode_is_numbered_after_the_earlier_seasons_left(make_p
     assert ".S02E03." in second["episodes"][2]["release_name"]
 
 
+SAMPLES = ["Show S01/Sample/Show.S01E02.sample.mkv", "Show S01/SAMPLE/deeper/Show.S01E04.mkv",
+           "Show S01/Show.S01E02.1080p.WEB-sample.mkv", "Show S01/sample-Show.S01E04.mkv",
+           "Show S01/Show.S01E05.SaMpLe.mp4"]
+
+
+@pytest.mark.parametrize("mode", ["move", "copy"])
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_samples_of_a_season_folder_stay_out_of_its_pack(make_processor, episodes, tmp_path, mode):
+    files = episodes("Show S01/Show.S01E01.mkv", "Show S01/Show.S01E02.mkv", "Show S01/Show.S01E03.mkv")
+    samples = episodes(*SAMPLES)
+    (record,) = make_processor().process_season_pack(folder_path=tmp_path / "src", copy_mode=mode)
+    assert [e["analysis"].file_path for e in record["episodes"]] == files
+    check_torrent(record)
+    # The samples stay where they were, whole, and so does the folder holding them.
+    assert all(sample.read_bytes() == EPISODE.read_bytes() for sample in samples)
+    assert sorted(str(p.relative_to(tmp_path / "src")) for p in (tmp_path / "src").rglob("*.*")) == sorted(
+        SAMPLES + ([] if mode == "move" else [str(f.relative_to(tmp_path / "src")) for f in files]))
+
+
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_a_season_folder_named_sample_is_no_sample_folder(make_processor, episodes, tmp_path):
+    files = episodes("Sample/Show.S01E01.mkv", "Sample/Show.S01E02.mkv")
+    (record,) = make_processor().process_season_pack(folder_path=tmp_path / "src" / "Sample", dry_run=True)
+    assert [e["analysis"].file_path for e in record["episodes"]] == files
+
+
+@pytest.mark.parametrize("sample", ["Show.S01E02.sample.mkv", "Show.S01E02.1080p.WEB-SAMPLE.mkv"])
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_a_sample_beside_the_episodes_leaves_its_number_free(make_processor, episodes, tmp_path, sample):
+    files = episodes("Show S01/Show.S01E01.mkv", "Show S01/Show.S01E03.mkv", "Show S01/Show.mkv")
+    (kept,) = episodes(f"Show S01/{sample}")
+    proc = make_processor()
+    assert proc._extract_episode_info(files[-1])[1:3] == (1, 2)
+    (record,) = proc.process_season_pack(folder_path=tmp_path / "src")
+    assert [(e["episode_num"], e["analysis"].file_path) for e in record["episodes"]] == [
+        (1, files[0]), (2, files[2]), (3, files[1])]
+    assert ".S01E02." in record["episodes"][1]["release_name"]
+    assert kept.read_bytes() == EPISODE.read_bytes()
+    check_torrent(record)
+
+
 @pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
 def test_other_hard_links_of_an_episode_keep_their_bytes(make_processor, episodes, tmp_path):
     files = episodes("Show/Show.S01E01.mkv", "Show/Show.S01E02.mkv")
