@@ -186,6 +186,7 @@ py::dict run(py::object self, const Arguments &a) {
             py::gil_scoped_release unlocked;
             place_video(source, plan.video, plan.place, {workspace, plan.folder}, interrupt_checkpoint());
         }
+        unfinished.placed();
 
         // 12. Cleaning, on a file of its own: other names of the video keep their bytes.
         step = Step::Cleaning;

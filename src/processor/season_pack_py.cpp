@@ -272,6 +272,7 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
                         place_video(current.plan.source, current.plan.target, pack.place, {kept_workspace, pack.folder},
                                     interrupt_checkpoint());
                     ++placed;
+                    unfinished->placed();
                 }
                 if (i + 1 < episodes.size() && !call.dry_run && pack.place == PlaceMode::Copy &&
                     planned[i + 1].plan.source != current.plan.target)

@@ -168,7 +168,9 @@ void UnfinishedMarker::finish() {
 }
 
 UnfinishedMarker::~UnfinishedMarker() {
-    if (folder_fd_ >= 0) ::close(folder_fd_);
+    if (folder_fd_ < 0) return;
+    if (!placed_) ::unlink(path_.c_str());
+    ::close(folder_fd_);
 }
 
 void add_unfinished(core::PlainClass &release_processor) {

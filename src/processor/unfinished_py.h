@@ -35,13 +35,16 @@ public:
                      std::vector<UnfinishedVideo> videos);
     UnfinishedMarker(const UnfinishedMarker &) = delete;
     UnfinishedMarker &operator=(const UnfinishedMarker &) = delete;
+    // A video is placed: from now on the folder is unfinished until finish().
+    void placed() { placed_ = true; }
     // Whether the video bound for `target` needs no clean-up any more.
     bool cleaned(const std::filesystem::path &target) const;
     // Its clean-up is done.
     void mark_cleaned(const std::filesystem::path &target);
     // The folder is finished: the marker goes.
     void finish();
-    // Unless finished, the marker stays for the next run.
+    // Unless finished, the marker stays for the next run; it goes when the
+    // run placed nothing, its sources being whole where they were.
     ~UnfinishedMarker();
 
 private:
@@ -50,6 +53,7 @@ private:
     py::dict record_;
     std::vector<UnfinishedVideo> videos_;
     int folder_fd_ = -1;
+    bool placed_ = false;
 };
 
 // What the marker of `video`'s folder says of it, when that folder is

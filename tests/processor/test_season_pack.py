@@ -424,7 +424,8 @@ def test_ctrl_c_stops_the_copy_made_ahead(make_processor, episodes, tmp_path, wo
     with pytest.raises(KeyboardInterrupt):
         make_processor().process_season_pack(file_paths=files, copy_mode="copy")
     assert InterruptedWhileTheNextCopies.seen, "the copy made ahead ended before the interrupt saw it under way"
-    assert sorted(os.listdir(folder)) == [PACK_NAME.replace("S01", "S01E01") + ".mkv"]
+    # The hidden marker says the pack is unfinished: the autopilot's next pass finishes it.
+    assert sorted(os.listdir(folder)) == [f".{PACK_NAME}.unfinished", PACK_NAME.replace("S01", "S01E01") + ".mkv"]
     assert files[1].stat().st_size == 1 << 30
     expected = (f"[!] Pack inachevé, il manque 1 épisode(s), le NFO et le torrent. Dossier du pack : {folder} "
                 "(1/2 épisodes placés) ; les épisodes non placés sont restés à leur place.")
