@@ -23,6 +23,9 @@ SERVICE_KEYS = {
     "cinezo_web_url": "WEB_BASE_URL",
     "cinezo_site_name": "WEB_SITE_NAME",
 }
+# Every key config.yaml may hold: the processor's and the launcher's own.
+CONFIG_KEYS = ("team", "announce_url", "workspace_dir", "cinezo_api_key", "banner_text", "include_ascii_art",
+               *SERVICE_KEYS)
 INTERRUPTED = 130
 CONTROL_CHARACTERS = re.compile("[\x00-\x1f\x7f-\x9f]")
 
@@ -108,6 +111,24 @@ def read_config(path=CONFIG_PATH):
     return data
 
 
+def unknown_keys_warning(config):
+    """The one line that names the keys of config.yaml that nothing reads (a typo such as
+    workspace_dri), with the known key each one is closest to; None when there are none."""
+    import difflib
+
+    named = []
+    for key in config:
+        if key in CONFIG_KEYS:
+            continue
+        text = f"« {visible(key)} »"
+        close = difflib.get_close_matches(str(key), CONFIG_KEYS, n=1)
+        named.append(f"{text} (vouliez-vous dire « {close[0]} » ?)" if close else text)
+    if not named:
+        return None
+    what = "Clé inconnue dans config.yaml, ignorée" if len(named) == 1 else "Clés inconnues dans config.yaml, ignorées"
+    return f"[!] {what} : {', '.join(named)}. Les autres réglages s'appliquent."
+
+
 def apply_service_addresses(config):
     """Points the metadata client at the configured service, before any processor exists."""
     import core.cinezo
@@ -138,7 +159,7 @@ def new_processor():
 
     try:
         return ReleaseProcessor(str(CONFIG_PATH))
-    except TypeError as exc:
+    except (TypeError, ValueError) as exc:
         raise LauncherError(f"Configuration invalide ({CONFIG_PATH}) : {exc}") from None
 
 
@@ -150,10 +171,10 @@ def checked_file(path):
 
 
 def checked_folder(path):
-    folder = Path(path)
-    if not folder.is_dir():
-        raise LauncherError(f"Dossier introuvable : {folder}")
-    return folder
+    """The processor's own folder check: missing, or not a folder (a video given as a season)."""
+    from core.processor import check_input_folder
+
+    return check_input_folder(path)
 
 
 def process_file(processor, path, copy_mode=None, dry_run=False, team=None, cinezo_id=None):
@@ -229,6 +250,16 @@ def seconds(text):
     return value
 
 
+def team_tag(text):
+    """--team: a tag that can end a release name, by the processor's own rule."""
+    from core.processor import team_problem
+
+    problem = team_problem(text)
+    if problem:
+        raise argparse.ArgumentTypeError(f"« {text} » ne peut pas servir de tag d'équipe : {problem}")
+    return text
+
+
 def whole_number(text):
     try:
         return int(text)
@@ -247,12 +278,12 @@ def build_parser():
     parser.add_argument("--pack", metavar="DOSSIER", help="crée les packs de saison d'un dossier d'épisodes")
     parser.add_argument("--watch", metavar="DOSSIER", help="autopilote sur un dossier d'arrivée (un passage)")
     parser.add_argument("--continuous", action="store_true", help="avec --watch : surveillance continue")
-    parser.add_argument("--interval", type=seconds, default=1.0, metavar="SECONDES",
+    parser.add_argument("--interval", type=seconds, metavar="SECONDES",
                         help="avec --watch : délai entre deux passages (défaut : 1)")
     parser.add_argument("--dry-run", action="store_true", help="simulation : rien n'est modifié sur disque")
     parser.add_argument("--copy-mode", choices=COPY_MODES,
                         help="placement de la vidéo (défaut : rename_in_place pour un fichier, move pour un pack)")
-    parser.add_argument("--team", metavar="TAG", help="tag de la team (remplace celui de config.yaml)")
+    parser.add_argument("--team", type=team_tag, metavar="TAG", help="tag de la team (remplace celui de config.yaml)")
     parser.add_argument("--id", type=whole_number, metavar="N",
                         help="id du titre sur le service de métadonnées (un seul fichier)")
     return parser
@@ -262,14 +293,23 @@ def check_arguments(parser, args):
     jobs = sum((bool(args.files), args.pack is not None, args.watch is not None))
     if jobs > 1:
         parser.error("choisissez soit des fichiers, soit --pack, soit --watch")
-    if args.watch is None and args.continuous:
-        parser.error("--continuous ne s'emploie qu'avec --watch")
+    if args.watch is None:
+        for option, given in (("--continuous", args.continuous), ("--interval", args.interval is not None)):
+            if given:
+                parser.error(f"{option} ne s'emploie qu'avec --watch")
     if args.watch is not None and (args.dry_run or args.copy_mode):
         parser.error("l'autopilote déplace toujours les fichiers : --dry-run et --copy-mode ne s'y appliquent pas")
     if args.watch is not None and args.team is not None:
         parser.error("l'autopilote prend la team dans config.yaml : --team ne s'y applique pas")
     if args.id is not None and len(args.files) != 1:
         parser.error("--id s'emploie avec un seul fichier")
+    if args.watch is not None:
+        # The arrival folder must exist, as in the menu: a typo creates nothing.
+        try:
+            checked_folder(args.watch)
+        except (LauncherError, OSError) as exc:
+            print_error(error_text(exc))
+            parser.exit(2)
 
 
 def say(notice):
@@ -282,7 +322,8 @@ def run_command_line(args, notice=None):
     if args.watch is not None:
         new_processor()  # a configuration the processor refuses ends here, not at every release
         say(notice)
-        watcher = watch(args.watch, continuous=args.continuous, interval=args.interval)
+        interval = 1.0 if args.interval is None else args.interval
+        watcher = watch(args.watch, continuous=args.continuous, interval=interval)
         if watcher.interrupted:
             raise KeyboardInterrupt
         failed = failures_line(watcher)
@@ -434,6 +475,9 @@ def main(argv=None):
         args = parser.parse_args(argv)
         check_arguments(parser, args)
         config = read_config()
+        warning = unknown_keys_warning(config)
+        if warning:
+            print(warning, file=sys.stderr, flush=True)
         apply_service_addresses(config)
         notice = service_notice(config)
         if args.files or args.pack is not None or args.watch is not None:

@@ -1,6 +1,7 @@
 """Fixtures shared by the tests of several modules."""
 import contextlib
 import resource
+import socket
 
 import pytest
 
@@ -29,6 +30,17 @@ def loopback_only(monkeypatch):
     keep_to_loopback(monkeypatch)
 
 
+@pytest.fixture(autouse=True)
+def no_address_remembered():
+    """Each test starts with no service address remembered as unreachable
+    (the memory lasts for the process)."""
+    try:
+        from core import cinezo
+    except ImportError:
+        return
+    cinezo._forget_unreachable()
+
+
 @pytest.fixture
 def service(monkeypatch):
     """The loopback metadata service, with core.cinezo's addresses pointed at it."""
@@ -43,3 +55,18 @@ def catalogue(service):
     """The titles the loopback service knows, empty at first."""
     from loopback_service import Catalogue
     return Catalogue(service)
+
+
+@pytest.fixture
+def connection_attempts(monkeypatch):
+    """Connection attempts per host name: every one starts with a name lookup."""
+    counted = {}
+    guarded = socket.getaddrinfo
+
+    def counting(host, *args, **kwargs):
+        name = host.decode() if isinstance(host, bytes) else str(host)
+        counted[name] = counted.get(name, 0) + 1
+        return guarded(host, *args, **kwargs)
+
+    monkeypatch.setattr(socket, "getaddrinfo", counting)
+    return counted

@@ -42,6 +42,20 @@ def keep_to_loopback(monkeypatch):
         monkeypatch.delenv(var, raising=False)
 
 
+def closed_port():
+    """A port of 127.0.0.1 that nothing listens on: connections are refused."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def without_back_off(client):
+    """No wait between the retries of this metadata client's requests."""
+    for adapter in client.session.adapters.values():
+        adapter.max_retries.backoff_factor = 0
+    return client
+
+
 def serve_for_cinezo(monkeypatch):
     """A new fake service with core.cinezo's addresses pointed at it; the
     caller closes it."""
@@ -62,6 +76,7 @@ class Reply:
     drip: float = 0.0  # seconds between the bytes of the answer, from `drip_from`
     drip_from: str = "body"  # "status": the whole answer drips; "body": only the body
     endless: bool = False  # the body never ends (chunked, until the client leaves)
+    hang_up: bool = False  # the connection is closed without any answer
 
 
 def api(body, status=200, **kw):
@@ -91,7 +106,7 @@ class Recorded:
 
 
 class FakeService:
-    def __init__(self):
+    def __init__(self, port=0):
         self.routes = {}
         self.requests = []
         self._lock = threading.Lock()
@@ -109,7 +124,7 @@ class FakeService:
             def log_message(self, *args):
                 pass
 
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
         self.server.daemon_threads = True
         # A client that gave up on a slow answer closes its socket: not an error here.
         self.server.handle_error = lambda request, client_address: None
@@ -150,6 +165,9 @@ class FakeService:
         reply = self._next_reply(recorded)
         if reply.delay:
             time.sleep(reply.delay)
+        if reply.hang_up:
+            handler.close_connection = True
+            return
         if isinstance(reply.body, (dict, list)):
             data = json.dumps(reply.body).encode()
             content_type = reply.content_type or "application/json;charset=utf-8"

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <optional>
 
 namespace core::cinezo::net {
@@ -18,17 +19,18 @@ using namespace pybind11::literals;
 
 namespace {
 
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// The end of the request under way on this thread, and of the lookup that
-// holds it; none outside them.
+// The end of the request under way on this thread, and the time that the
+// failed requests of the lookup holding it have spent; none outside them.
 thread_local std::optional<double> exchange_end;
-thread_local std::optional<double> budget_end;
+// Whether a server answered any attempt of the request under way (a retried
+// status counts: the server is there).
+thread_local bool exchange_heard = false;
+thread_local std::optional<double> budget_spent;
 thread_local bool budget_reported = false;
 
-double remaining_time() { return exchange_end ? *exchange_end - now() : 0.0; }
+bool budget_is_spent() { return budget_spent && *budget_spent >= limit("IDENTIFICATION_BUDGET"); }
+
+double remaining_time() { return exchange_end ? *exchange_end - steady_now() : 0.0; }
 
 // ETIMEDOUT makes it the host's TimeoutError.
 core::FileError time_up(const std::string &message) { return core::FileError(ETIMEDOUT, "", message); }
@@ -129,46 +131,57 @@ void bind_armed_connections(py::module_ &m) {
 void report_budget_spent() {
     if (budget_reported) return;
     budget_reported = true;
-    static const auto &console = core::kept([] { return core::make_module_console(); });
     const py::object budget = core::module_attr("IDENTIFICATION_BUDGET");
-    console.attr("print")(
-        py::str("[!] Service de métadonnées : le temps accordé à cette identification ({:g} s) est "
-                "écoulé, les sources restantes sont ignorées.")
-            .format(budget),
-        "markup"_a = false, "highlight"_a = false);
+    warn(py::str("[!] Service de métadonnées : le temps accordé à cette identification ({:g} s) est "
+                 "écoulé, les sources restantes sont ignorées.")
+             .format(budget)
+             .cast<std::string>());
 }
 
 }  // namespace
 
+double steady_now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void warn(const std::string &line) {
+    static const auto &console = core::kept([] { return core::make_module_console(); });
+    console.attr("print")(py::str(line), "markup"_a = false, "highlight"_a = false);
+}
+
 double limit(const char *name) { return py::float_(core::module_attr(name)).cast<double>(); }
 
-LookupBudget::LookupBudget() : owner_(!budget_end) {
+LookupBudget::LookupBudget() : owner_(!budget_spent) {
     if (!owner_) return;
-    budget_end = now() + limit("IDENTIFICATION_BUDGET");
+    budget_spent = 0.0;
     budget_reported = false;
 }
 
 LookupBudget::~LookupBudget() {
-    if (owner_) budget_end.reset();
+    if (owner_) budget_spent.reset();
 }
 
-ExchangeLimit::ExchangeLimit(double timeout) : saved_(exchange_end) {
-    const double start = now();
-    if (budget_end && *budget_end <= start) {
+ExchangeLimit::ExchangeLimit(double timeout)
+    : saved_(exchange_end), saved_heard_(exchange_heard), start_(steady_now()) {
+    if (budget_is_spent()) {
         report_budget_spent();
         throw time_up("Temps accordé à l'identification écoulé.");
     }
-    double end = start + timeout;
-    if (budget_end && *budget_end < end) end = *budget_end;
-    exchange_end = end;
+    exchange_end = start_ + timeout;
+    exchange_heard = false;
 }
 
-ExchangeLimit::~ExchangeLimit() { exchange_end = saved_; }
+ExchangeLimit::~ExchangeLimit() {
+    exchange_end = saved_;
+    exchange_heard = saved_heard_;
+}
+
+bool ExchangeLimit::heard() const { return exchange_heard; }
 
 double ExchangeLimit::remaining() const { return remaining_time(); }
 
 void ExchangeLimit::failed() const {
-    if (budget_end && *budget_end <= now()) report_budget_spent();
+    if (budget_spent) *budget_spent += steady_now() - start_;
 }
 
 void read_bounded_body(py::handle response) {
@@ -209,9 +222,10 @@ void bind_exchange_limits(py::module_ &m) {
                 wait = self.attr("get_retry_after")(response);
             if (wait.is_none()) wait = self.attr("get_backoff_time")();
             if (exchange_end && wait.cast<double>() >= remaining_time()) {
-                // A wait past the lookup's end spends its budget: the service
-                // is not available within it.
-                if (budget_end && *budget_end <= *exchange_end) budget_end = now();
+                // A wait past the request's end and past what is left of the
+                // lookup's budget spends it: the service is not available within it.
+                if (budget_spent && limit("IDENTIFICATION_BUDGET") - *budget_spent <= remaining_time())
+                    budget_spent = std::numeric_limits<double>::infinity();
                 throw time_up(py::str("Le service demande d'attendre {:g} s avant de réessayer, au-delà du "
                                       "délai de la requête.")
                                   .format(wait)
@@ -227,6 +241,7 @@ void bind_exchange_limits(py::module_ &m) {
         [retry, max_retry_error, response_error](py::object self, py::object method, py::object url,
                                                  py::object response, py::object error, py::object pool,
                                                  py::object stacktrace) {
+            if (!response.is_none()) exchange_heard = true;
             py::object next = retry.attr("increment")(self, method, url, response, error, pool, stacktrace);
             if (exchange_end && remaining_time() <= 0) {
                 py::object reason = error.is_none() ? response_error(kRequestTimeUp) : error;

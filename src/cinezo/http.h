@@ -27,9 +27,36 @@ void bind_exchange_limits(py::module_ &m);
 // A time limit of the module settings (API_SEARCH_TIMEOUT, ...), in seconds.
 double limit(const char *name);
 
+// Seconds of a steady clock.
+double steady_now();
+
+// One line of the client on the module's console, as written (no markup).
+void warn(const std::string &line);
+
+// Where a request goes: `key` is scheme://host:port, `shown` the host (and
+// port when the URL gives one) for the user; nullopt for a URL without host.
+struct Address {
+    std::string key;
+    std::string shown;
+};
+std::optional<Address> address_of(const std::string &url);
+
+// The addresses that could not be reached, for the whole process: a request
+// to one of them fails at once for UNREACHABLE_COOLDOWN seconds after its
+// last failure. Remembering an address starts a cool-down with one French
+// line; an answer from it forgets it.
+void refuse_if_unreachable(const Address &address);
+void remember_unreachable(const Address &address);
+void forget_unreachable(const Address &address);
+// The request got no answer at all: refused, unresolved, closed or reset.
+bool went_unanswered(const py::error_already_set &error);
+void bind_unreachable(py::module_ &m);
+
 // One lookup's time budget (IDENTIFICATION_BUDGET), opened by each entry
 // point of the client; an inner entry point runs within the outer one's.
-// Once it is spent, every request fails at once and one French line says so.
+// Only the time of failed requests counts: a service that answers, however
+// slowly, is never cut short. Once it is spent, every further request of the
+// lookup fails at once and one French line says so.
 class LookupBudget {
 public:
     LookupBudget();
@@ -41,8 +68,8 @@ private:
     bool owner_;
 };
 
-// The time of one request, connection, retries, waits and body included,
-// within the lookup's budget; refuses to start when the budget is spent.
+// The time of one request, connection, retries, waits and body included;
+// refuses to start when the lookup's budget is spent.
 class ExchangeLimit {
 public:
     explicit ExchangeLimit(double timeout);
@@ -50,16 +77,24 @@ public:
     ExchangeLimit(const ExchangeLimit &) = delete;
     ExchangeLimit &operator=(const ExchangeLimit &) = delete;
     double remaining() const;
-    // The request failed: says so once when the budget is what ended it.
+    // The request failed: its time counts against the lookup's budget.
     void failed() const;
+    // A server answered one of its attempts, if only with a retried status.
+    bool heard() const;
 
 private:
     std::optional<double> saved_;
+    bool saved_heard_;
+    double start_;
 };
 
 // Reads a streamed response's body, decoded, up to MAX_RESPONSE_BYTES and
 // within the request's time; past either, closes it and raises.
 void read_bounded_body(py::handle response);
+
+// The statuses that are retried, and that still mean failure once the
+// retries are spent.
+bool retried_status(long long status);
 
 // A requests session: retry policy (3 retries, back-off 0.3 s, statuses
 // 429/500/502/503/504, last answer handed back) on a pooling adapter
@@ -72,7 +107,9 @@ py::dict request_headers();
 // GET through `client.session` with `client.headers`, within the time limit
 // named by `timeout_setting` and the body bound; params is None or a list of
 // (name, value) pairs. Raises on network trouble, and at once for an address
-// under the reserved .invalid domain (core::RuntimeError).
+// under the reserved .invalid domain (core::RuntimeError) or one that could
+// not be reached lately (OSError). A request that got no answer or used up
+// its time limit makes its address unreachable.
 py::object get(py::handle client, const std::string &url, py::object params, const char *timeout_setting);
 
 // Status code of a response.

@@ -8,6 +8,7 @@
 #include "common/unicode.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace core::cinezo::net {
 
@@ -41,11 +42,20 @@ void hide_api_key_in_logs() {
 
 }  // namespace
 
+constexpr long long kRetriedStatuses[] = {429, 500, 502, 503, 504};
+
+bool retried_status(long long status) {
+    return std::find(std::begin(kRetriedStatuses), std::end(kRetriedStatuses), status) !=
+           std::end(kRetriedStatuses);
+}
+
 py::object new_session() {
     hide_api_key_in_logs();
+    py::tuple retried(std::size(kRetriedStatuses));
+    for (size_t i = 0; i < std::size(kRetriedStatuses); ++i) retried[i] = py::int_(kRetriedStatuses[i]);
     py::object retry = core::module_attr("_RetryPolicy")(
         "total"_a = 3, "backoff_factor"_a = 0.3,
-        "status_forcelist"_a = py::make_tuple(429, 500, 502, 503, 504),
+        "status_forcelist"_a = retried,
         "raise_on_status"_a = false);
     py::object adapter = core::module_attr("_ArmedAdapter")(
         "max_retries"_a = retry, "pool_connections"_a = 10, "pool_maxsize"_a = 10);
@@ -81,17 +91,30 @@ py::object get(py::handle client, const std::string &url, py::object params, con
     // The placeholder addresses never resolve: fail at once, not after every retry and back-off.
     if (on_invalid_domain(url))
         throw core::RuntimeError("Adresse du service non configurée (domaine .invalid) : aucune requête envoyée.");
+    const std::optional<Address> address = address_of(url);
+    if (address) refuse_if_unreachable(*address);
     ExchangeLimit exchange(limit(timeout_setting));
+    bool answered = false;
     try {
         // Streamed, so that the body is read within the bounds.
         py::object response = client.attr("session").attr("get")(
             url, "params"_a = params, "headers"_a = client.attr("headers"),
             "timeout"_a = std::max(exchange.remaining(), 0.001), "stream"_a = true);
+        answered = true;
         read_bounded_body(response);
+        if (retried_status(status_of(response))) exchange.failed();
+        if (address) forget_unreachable(*address);
         return response;
     } catch (...) {
         exchange.failed();
-        throw;
+        py::error_already_set error = core::current_error();
+        // A connection that a server closes once is absorbed by the retries:
+        // only a request that got no answer at all, or whose whole time ran
+        // out, marks the address.
+        const bool unreachable =
+            exchange.remaining() <= 0 || (!answered && !exchange.heard() && went_unanswered(error));
+        if (address && core::is_ordinary(error) && unreachable) remember_unreachable(*address);
+        throw error;
     }
 }
 

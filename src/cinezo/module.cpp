@@ -55,6 +55,8 @@ CORE_MODULE(cinezo, m) {
     m.attr("API_TIMEOUT") = 5.0;
     m.attr("WEB_TIMEOUT") = 6.0;
     m.attr("IDENTIFICATION_BUDGET") = 30.0;
+    // How long an address that could not be reached is not asked again.
+    m.attr("UNREACHABLE_COOLDOWN") = 60.0;
     m.attr("MAX_RESPONSE_BYTES") = 8 * 1024 * 1024;
 
     // The class is published after the record type, as the module's last binding.

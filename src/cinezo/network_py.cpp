@@ -47,6 +47,7 @@ double rank_places(const py::int_ &rank) {
 
 void bind_cinezo_network(py::module_ &m, CinezoClass &cls) {
     net::bind_exchange_limits(m);
+    net::bind_unreachable(m);
     cls.def(py::init([](py::object api_key) {
                 std::optional<std::string> key = args::optional_text(api_key, "api_key");
                 CinezoClient client;

@@ -117,9 +117,7 @@ bool is_real_number(PyObject *v) {
     const py::object &real_abc = core::kept([] { return py::module_::import("numbers").attr("Real"); });
     const py::object &decimal_type = core::kept([] { return py::module_::import("decimal").attr("Decimal"); });
     for (const py::object *kind : {&real_abc, &decimal_type}) {
-        int is_kind = PyObject_IsInstance(v, kind->ptr());
-        if (is_kind < 0) PyErr_Clear();
-        if (is_kind == 1) return true;
+        if (py::isinstance(v, *kind)) return true;
     }
     return false;
 }
@@ -177,7 +175,7 @@ py::dict mapping(py::handle value, const char *param) {
 py::object fs_path(py::handle value, const char *param) {
     PyObject *v = value.ptr();
     if (!PyUnicode_Check(v) && !PyBytes_Check(v) &&
-        !PyObject_HasAttrString(reinterpret_cast<PyObject *>(Py_TYPE(v)), "__fspath__"))
+        !has_attr(reinterpret_cast<PyObject *>(Py_TYPE(v)), "__fspath__"))
         refuse(param, "str or os.PathLike", value);
     PyObject *path = PyOS_FSPath(v);
     if (path == nullptr) throw py::error_already_set();

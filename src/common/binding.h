@@ -11,6 +11,10 @@
 // __bool__ raises):
 //   if (core::truth(entry.attr("is_separator"))) ...
 //
+// Whether a value has an attribute, as Python's hasattr: an error other than
+// AttributeError (a failing property) raises instead of reading as absent:
+//   if (core::has_attr(item, "title")) ...
+//
 // An attribute read as text: "" when missing or None, otherwise str(value);
 // lone surrogates travel as carriers (core::args::carried_attr keeps the flag):
 //   std::string language = core::text_attr(track, "language");
@@ -58,6 +62,8 @@ const pybind11::object &kept(Make &&make) {
 }
 
 bool truth(pybind11::handle value);
+
+bool has_attr(pybind11::handle value, const char *name);
 
 // What a catch-all catches: any raised error but the user's interruption
 // (Ctrl+C) and a request to end the program.

@@ -14,6 +14,17 @@ bool truth(py::handle value) {
     return answer == 1;
 }
 
+bool has_attr(py::handle value, const char *name) {
+    PyObject *found = PyObject_GetAttrString(value.ptr(), name);
+    if (found != nullptr) {
+        Py_DECREF(found);
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return false;
+}
+
 bool is_ordinary(const py::error_already_set &error) { return error.matches(PyExc_Exception); }
 
 py::error_already_set current_error() {

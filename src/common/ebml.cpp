@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace core::ebml {
@@ -65,6 +66,55 @@ bool is_top_level(uint32_t id) {
         default:
             return false;
     }
+}
+
+namespace {
+
+// Where a cluster of unknown size ends: at the next top-level element.
+std::optional<uint64_t> end_of_unsized(int fd, uint64_t offset, uint64_t limit) {
+    while (offset < limit) {
+        std::optional<Element> child = read_element(fd, offset);
+        if (!child) return std::nullopt;
+        if (is_top_level(child->id) || child->id == kSegment || child->id == kEbmlHeader) return offset;
+        if (!child->size) return std::nullopt;
+        offset = *child->end();
+    }
+    return limit;
+}
+
+}  // namespace
+
+std::optional<Layout> read_layout(int fd, uint64_t file_size) {
+    std::optional<Element> e = read_element(fd, 0);
+    if (!e || e->id != kEbmlHeader || !e->size) return std::nullopt;
+    uint64_t offset = *e->end();
+    while (true) {
+        e = read_element(fd, offset);
+        if (!e || offset >= file_size) return std::nullopt;
+        if (e->id == kSegment) break;
+        if ((e->id != kVoid && e->id != kCrc32) || !e->size) return std::nullopt;
+        offset = *e->end();
+    }
+    Layout layout;
+    layout.segment_end = e->size ? std::min(*e->end(), file_size) : file_size;
+    offset = e->data;
+    while (offset < layout.segment_end) {
+        std::optional<Element> child = read_element(fd, offset);
+        if (!child) return std::nullopt;
+        const bool media = child->id == kCluster || child->id == kAttachments;
+        std::optional<uint64_t> end;
+        if (child->size)
+            end = std::min(*child->end(), layout.segment_end);
+        else if (child->id == kCluster)
+            end = end_of_unsized(fd, child->data, layout.segment_end);
+        if (!end) return std::nullopt;
+        if (media && !layout.media.empty() && layout.media.back().second == offset)
+            layout.media.back().second = *end;
+        else if (media)
+            layout.media.emplace_back(offset, *end);
+        offset = *end;
+    }
+    return layout;
 }
 
 }  // namespace core::ebml

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace core::ebml {
 
@@ -39,5 +41,15 @@ std::optional<Element> read_element(int fd, uint64_t offset);
 
 // True for the IDs that only appear as children of a Segment.
 bool is_top_level(uint32_t id);
+
+// Where the media of a file lies: the first segment's clusters and
+// attachments, which a header edit (mkvpropedit) never rewrites; it rewrites
+// the other elements in place or appends past them.
+struct Layout {
+    uint64_t segment_end = 0;  // end of the first segment, within the file
+    std::vector<std::pair<uint64_t, uint64_t>> media;  // [from, to), in file order, adjacent ones joined
+};
+// None when the bytes are not a Matroska layout that can be walked.
+std::optional<Layout> read_layout(int fd, uint64_t file_size);
 
 }  // namespace core::ebml

@@ -14,17 +14,13 @@
 
 namespace core::files {
 
+Descriptor::~Descriptor() {
+    if (fd >= 0) close(fd);
+}
+
 namespace {
 
 [[noreturn]] void fail(int code, const std::string &path) { throw core::FileError(code, path); }
-
-// Closes the descriptor on every way out.
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) close(fd);
-    }
-};
 
 void write_all(int fd, std::string_view data, const std::string &path) {
     for (size_t written = 0; written < data.size();) {
@@ -35,10 +31,6 @@ void write_all(int fd, std::string_view data, const std::string &path) {
     }
 }
 
-// Chunks small enough that Ctrl+C is seen within a fraction of a second,
-// large enough that the kernel copies at full speed.
-constexpr size_t kCopyChunk = size_t(64) << 20;
-
 // A failed copy names the side at fault: a full disk is the target's.
 const std::string &culprit(int code, const std::string &source, const std::string &target) {
     return code == ENOSPC || code == EDQUOT || code == EFBIG ? target : source;
@@ -48,10 +40,11 @@ const std::string &culprit(int code, const std::string &source, const std::strin
 // an old kernel, a special file).
 void copy_bytes(int from, int to, off_t size, const std::string &source, const std::string &target,
                 const Checkpoint &between_chunks) {
+    const size_t chunk = std::max<size_t>(between_chunks.chunk_bytes, 1);
     off_t done = 0;
     while (done < size) {
         if (between_chunks) between_chunks();
-        ssize_t n = copy_file_range(from, nullptr, to, nullptr, std::min(size_t(size - done), kCopyChunk), 0);
+        ssize_t n = copy_file_range(from, nullptr, to, nullptr, std::min(size_t(size - done), chunk), 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
         if (n < 0) fail(errno, culprit(errno, source, target));
@@ -60,9 +53,9 @@ void copy_bytes(int from, int to, off_t size, const std::string &source, const s
     }
     if (done >= size) return;
     if (lseek(from, done, SEEK_SET) < 0 || lseek(to, done, SEEK_SET) < 0) fail(errno, source);
-    std::vector<char> buffer(size_t(1) << 20);
+    std::vector<char> buffer(std::min(size_t(1) << 20, chunk));
     for (size_t since_check = 0;;) {
-        if (between_chunks && since_check >= kCopyChunk) {
+        if (between_chunks && since_check >= chunk) {
             between_chunks();
             since_check = 0;
         }
@@ -75,10 +68,14 @@ void copy_bytes(int from, int to, off_t size, const std::string &source, const s
     }
 }
 
+std::string folder_of(const std::string &path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // The folder entry of a renamed file reaches the disk too.
 void sync_folder_of(const std::string &path) {
-    size_t slash = path.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string folder = folder_of(path);
     Descriptor dir{open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (dir.fd < 0 || fsync(dir.fd) != 0) fail(errno, folder);
 }
@@ -117,8 +114,7 @@ std::string random_tag() {
 }  // namespace
 
 Temporary create_beside(const std::string &target) {
-    size_t slash = target.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
+    const std::string folder = folder_of(target);
     Temporary temp;
     for (int attempt = 0; temp.fd < 0; ++attempt) {
         temp.path = folder + "/." + random_tag() + ".tmp";
@@ -162,13 +158,32 @@ void copy_over(const std::string &source, const std::string &target, const Check
     copy_through_temporary(source, target, false, between_chunks);
 }
 
+namespace {
+
+[[noreturn]] void refuse_unremovable(int code, const std::string &path) {
+    throw core::FileError(code, path,
+                          std::string("Impossible de retirer la source de son dossier (") + french_reason(code) +
+                              ") : " + path + ". Rien n'a été déplacé ; rendez-la supprimable, puis relancez.");
+}
+
+}  // namespace
+
+void require_removable(const std::string &path) {
+    if (faccessat(AT_FDCWD, folder_of(path).c_str(), W_OK, AT_EACCESS) != 0) refuse_unremovable(errno, path);
+}
+
 // Across file systems the copy is flushed to disk before the source goes:
 // a power cut right after the unlink must not take the only whole copy.
 void move_over(const std::string &source, const std::string &target, const Checkpoint &between_chunks) {
     if (rename(source.c_str(), target.c_str()) == 0) return;
     if (errno != EXDEV) fail(errno, source);
+    require_removable(source);
     copy_through_temporary(source, target, true, between_chunks);
-    if (unlink(source.c_str()) != 0) fail(errno, source);
+    if (unlink(source.c_str()) == 0) return;
+    const int code = errno;
+    // Two whole files would make the next run refuse its own copy as another release.
+    unlink(target.c_str());
+    refuse_unremovable(code, source);
 }
 
 bool is_temporary_name(std::string_view name) {

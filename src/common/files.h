@@ -7,8 +7,16 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace core::files {
+
+// An open file descriptor, closed on every way out of its scope.
+struct Descriptor {
+    int fd;
+    ~Descriptor();
+};
 
 // A new, empty file beside `target` under a short unique hidden temporary
 // name (".<12 random letters or digits>.tmp"), open for writing; the umask
@@ -29,8 +37,21 @@ void write_durably(const std::string &target, std::string_view data);
 
 // Called between the chunks of a copy (from the copying thread); it throws
 // to stop the copy, whose temporary file is then removed. Ctrl+C reaches a
-// long copy this way.
-using Checkpoint = std::function<void()>;
+// long copy this way. `chunk_bytes` is the size of those chunks: small
+// enough that Ctrl+C is seen within a fraction of a second, large enough
+// that the kernel copies at full speed; tests make it small.
+struct Checkpoint {
+    static constexpr size_t kDefaultChunk = size_t(64) << 20;
+    Checkpoint() = default;
+    template <typename Call>
+        requires(!std::is_same_v<std::decay_t<Call>, Checkpoint>)
+    Checkpoint(Call call, size_t chunk = kDefaultChunk) : call(std::move(call)), chunk_bytes(chunk) {}
+    explicit operator bool() const { return bool(call); }
+    void operator()() const { call(); }
+
+    std::function<void()> call;
+    size_t chunk_bytes = kDefaultChunk;
+};
 
 // `source` copied to `target` through a temporary file renamed over it: the
 // kernel copies (copy_file_range in chunks, a reflink where the file system
@@ -42,8 +63,16 @@ void copy_over(const std::string &source, const std::string &target, const Check
 
 // `source` moved to `target`, replacing it: a rename on the same file
 // system; across file systems a complete copy_over first, flushed to disk
-// (file and folder entry), the source removed only after it.
+// (file and folder entry), the source removed only after it. A source that
+// cannot leave its folder is refused as require_removable says, before the
+// copy or, when the removal fails after it, with the copy removed again: the
+// source stays the one whole file.
 void move_over(const std::string &source, const std::string &target, const Checkpoint &between_chunks = {});
+
+// Refuses (core::FileError naming `path`, in French) a file whose folder does
+// not let it go: no write permission there, a read-only or immutable folder.
+// A cheap test made before a long copy; the removal itself may still fail.
+void require_removable(const std::string &path);
 
 // Whether a file name has the shape of create_beside's temporary names.
 bool is_temporary_name(std::string_view name);

@@ -122,7 +122,8 @@ std::optional<Stamp> stamp(const std::string &path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return std::nullopt;
     return Stamp{static_cast<long long>(st.st_size),
-                 static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+                 static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
+                 static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec};
 }
 
 void make_folders(const std::string &path) {

@@ -55,10 +55,12 @@ bool is_regular_file(const std::string &path, EntryKind kind);  // links followe
 bool is_folder_entry(const std::string &path, EntryKind kind);  // links followed
 std::optional<std::string> real_path(const std::string &path);  // existing paths only
 
-// Size and modification time of a file (links followed), from one stat.
+// Size, modification and change times of a file (links followed), from one
+// stat. The change time also moves when a writer sets the other times back.
 struct Stamp {
     long long size = 0;
     long long mtime_ns = 0;
+    long long ctime_ns = 0;
     bool operator==(const Stamp &) const = default;
 };
 std::optional<Stamp> stamp(const std::string &path);

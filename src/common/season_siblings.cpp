@@ -27,4 +27,12 @@ long long first_free_number(const std::set<long long> &taken) {
     return largest + 1;
 }
 
+std::optional<long long> season_of_folder_name(std::string_view name) {
+    static const core::re::Regex season_mark(R"(\bS(\d{1,2})\b|(?:Saison|Season)[. _-](\d{1,2}))",
+                                             core::re::IGNORECASE);
+    auto m = season_mark.search(name);
+    if (!m) return std::nullopt;
+    return digits_value(m->group(m->matched(1) ? 1 : 2));
+}
+
 }  // namespace core::titles

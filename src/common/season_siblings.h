@@ -3,9 +3,11 @@
 // which number it lacks. Plain C++ on UTF-8 text.
 #pragma once
 
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace core::titles {
 
@@ -23,5 +25,9 @@ SiblingFacts read_sibling_names(std::span<const std::string> names);
 // The smallest number from 1 up to the largest taken one that is not taken,
 // else the largest plus one (1 when nothing is taken).
 long long first_free_number(const std::set<long long> &taken);
+
+// The season a folder's name gives its files: "S02" as a word, or "Saison"
+// or "Season" and a number ("Saison 2", "Season.2"); none without one.
+std::optional<long long> season_of_folder_name(std::string_view name);
 
 }  // namespace core::titles

@@ -152,6 +152,25 @@ std::optional<TvReading> read_tv_rules(std::string_view name, NumberedTitle numb
     return std::nullopt;
 }
 
+EpisodeName read_episode_name(std::string_view name) {
+    // The season-only rules name no episode: not tried here.
+    auto reading = read_tv_rules(name, NumberedTitle::not_digits_nor_one_character, false);
+    if (!reading) return {};
+    TitleCleanup cleanup{.trailing_hyphen = reading->numbered};
+    return {clean_title(reading->title, cleanup), reading->season, reading->episode.value_or(0)};
+}
+
+namespace {
+
+const re::Regex &bracketed_year() {
+    static const re::Regex pattern(R"((?:^|[. _\-\(\[])((?:19|20)\d{2})(?=[. _\-\)\]]|$))");
+    return pattern;
+}
+
+}  // namespace
+
+bool holds_year(std::string_view name) { return bracketed_year().search(name).has_value(); }
+
 bool is_junk_title(std::string_view title, const core::tokens::TokenSet &noise, PieceForm tested) {
     if (title.empty() || uni::length(uni::strip(title)) < 2) return true;
     static const re::Regex separators(R"([. _\-]+)");
@@ -167,7 +186,6 @@ bool is_junk_title(std::string_view title, const core::tokens::TokenSet &noise, 
 
 TitleFacts extract_title(std::string_view filename, const CascadeStyle &style) {
     static const re::Regex year(R"((?:^|[. _-])((?:19|20)\d{2})(?=[. _-]|$))");
-    static const re::Regex bracketed_year(R"((?:^|[. _\-\(\[])((?:19|20)\d{2})(?=[. _\-\)\]]|$))");
     static const re::Regex resolution(R"(^(.*?)[. _-]+(2160p|1080p|720p|576p|480p))", re::IGNORECASE);
 
     std::string name = core::tokens::strip_ext(filename);
@@ -180,7 +198,7 @@ TitleFacts extract_title(std::string_view filename, const CascadeStyle &style) {
 
     // The last year followed by a technical word, or by nothing, wins.
     std::optional<re::Match> best;
-    for (const re::Match &m : (style.year_in_brackets ? bracketed_year : year).finditer(name)) {
+    for (const re::Match &m : (style.year_in_brackets ? bracketed_year() : year).finditer(name)) {
         std::string token = first_token_after(std::string_view(name).substr(m.end()), style.year_in_brackets);
         if (token.empty() || core::tokens::tech_tags().contains(token)) best = m;
     }

@@ -79,6 +79,22 @@ struct TvReading {
 std::optional<TvReading> read_tv_rules(std::string_view name, NumberedTitle numbered_accepts,
                                        bool season_only_rules);
 
+// Title, season and episode of one text (a stem, a container or track title,
+// an NFO title or line), as the release processor reads it: the rules that
+// name an episode, in order, the title cleaned (a numbered-episode rule's
+// final hyphen dropped); ("", 0, 0) when none reads it.
+struct EpisodeName {
+    std::string title;
+    long long season = 0;
+    long long episode = 0;
+};
+EpisodeName read_episode_name(std::string_view name);
+
+// Whether a name holds a year from 1900 to 2099 standing alone: after its
+// start, a separator (". _-") or an opening bracket, and before its end, a
+// separator or a closing bracket.
+bool holds_year(std::string_view name);
+
 // Which form of a piece the digit and one-character tests of is_junk_title
 // look at: the classifier upper-cases its pieces first, the release
 // processor only for the noise lookup ("ß" is one character, "SS" two).

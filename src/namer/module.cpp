@@ -2,7 +2,10 @@
 #include "common/binding.h"
 #include "common/errors.h"
 #include "common/module_init.h"
+#include "common/strings.h"
 #include "namer/namer.h"
+
+#include <tuple>
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -79,15 +82,22 @@ core::namer::AnalysisView view_of(const py::object &analysis) {
     };
 }
 
-py::object build_release_name(py::object title, py::object year, py::object analysis,
-                              py::object tv_tag, py::object source, py::object release_type, py::object team,
-                              py::object modifiers, py::object language_override,
-                              py::object audio_codec_override, py::object video_codec_override,
-                              py::object color_profile_override, py::object is_doc) {
+// The name and the French notes of what was corrected to make it one that
+// Vexa admits (empty when nothing was).
+struct CheckedName {
+    py::object name;
+    py::list notes;
+};
+
+CheckedName build_checked_name(py::object title, py::object year, py::object analysis, py::object tv_tag,
+                               py::object source, py::object release_type, py::object team, py::object modifiers,
+                               py::object language_override, py::object audio_codec_override,
+                               py::object video_codec_override, py::object color_profile_override,
+                               py::object is_doc) {
     core::namer::NameRequest request;
     // Undecodable file-name bytes (lone surrogates) are carried through and given back in the name.
     core::args::TextCarrier take;
-    request.title = take.text(title, "title");
+    const std::string given_title = take.text(title, "title");
     if (std::optional<py::int_> number =
             year.is_none() ? std::nullopt : std::optional(core::args::integer_object(year, "year"));
         number && *number > py::int_(0))
@@ -106,11 +116,24 @@ py::object build_release_name(py::object title, py::object year, py::object anal
     if (listed)
         for (py::handle modifier : *listed) request.modifiers.push_back(take.text(modifier, "modifiers"));
 
-    std::string name = core::namer::assemble_release_name(request, view_of(analysis));
+    // A name without a title would name nothing: refused before anything is built from it.
+    const core::namer::TitleField field = core::namer::title_field(given_title);
+    if (field.text.empty())
+        throw core::ValueError("Titre inutilisable pour un nom de release : « " +
+                                   core::str::visible_controls(given_title) +
+                                   " » ne donne aucune lettre ni aucun chiffre, même écrit en lettres latines.",
+                               take.carries_surrogates);
+    request.title = field.text;
+    CheckedName checked;
+    if (field.transliterated) checked.notes.append(py::str("titre translittéré en lettres latines"));
+    if (field.replaced) checked.notes.append(py::str("caractères non admis du titre remplacés"));
+
+    const std::string name = core::namer::assemble_release_name(request, view_of(analysis));
+    py::str assembled = take.give(name);
 
     // The checker is looked up at call time, so a replaced module attribute is honoured.
     py::object checker = core::module_attr("VexaRuleGuardian").attr("lint_and_fix");
-    py::object answer = checker("release_name"_a = take.give(name),
+    py::object answer = checker("release_name"_a = assembled,
                                 "detected_res"_a = analysis.attr("resolution_tag"), "source"_a = source,
                                 "release_type"_a = release_type);
     // Unpacked as a pair: any iterable of exactly two items.
@@ -120,11 +143,12 @@ py::object build_release_name(py::object title, py::object year, py::object anal
     if (!pair || PyTuple_GET_SIZE(pair.ptr()) != 2)
         throw core::TypeError(std::string("VexaRuleGuardian.lint_and_fix doit rendre une paire (reçu ") +
                               Py_TYPE(answer.ptr())->tp_name + ")");
-    py::object final_name = pair[py::int_(0)];
-    if (!PyUnicode_Check(final_name.ptr()))
+    checked.name = pair[py::int_(0)];
+    if (!PyUnicode_Check(checked.name.ptr()))
         throw core::TypeError(std::string("VexaRuleGuardian.lint_and_fix doit rendre un nom texte (reçu ") +
-                              Py_TYPE(final_name.ptr())->tp_name + ")");
-    return final_name;
+                              Py_TYPE(checked.name.ptr())->tp_name + ")");
+    if (!checked.name.equal(assembled)) checked.notes.append(py::str("caractères non admis des étiquettes remplacés"));
+    return checked;
 }
 
 }  // namespace
@@ -137,18 +161,42 @@ CORE_MODULE(namer, m) {
     cls.def_static(
         "clean_title", core::args::text_rule(&core::namer::clean_title, "title"), py::arg("title"));
     cls.def_static(
-        "build_release_name",
-        [](py::object title, py::object year, py::object analysis, py::object tv_tag, py::object source,
-                 py::object release_type, py::object team, py::object modifiers, py::object language_override,
-                 py::object audio_codec_override, py::object video_codec_override,
-                 py::object color_profile_override, py::object is_doc) {
-            return build_release_name(title, year, analysis, tv_tag, source, release_type, team, modifiers,
-                                      language_override, audio_codec_override, video_codec_override,
-                                      color_profile_override, is_doc);
+        "title_field", core::args::text_rule([](std::string_view title) { return core::namer::title_field(title).text; }, "title"),
+        py::arg("title"));
+    auto name_args = [] {
+        return std::make_tuple(py::arg("title"), py::arg("year"), py::arg("analysis"), py::arg("tv_tag") = py::none(),
+                               py::arg("source") = "UHD.BLURAY", py::arg("release_type") = "REMUX",
+                               py::arg("team") = "ZORVAN", py::arg("modifiers") = py::none(),
+                               py::arg("language_override") = py::none(), py::arg("audio_codec_override") = py::none(),
+                               py::arg("video_codec_override") = py::none(),
+                               py::arg("color_profile_override") = py::none(), py::arg("is_doc") = false);
+    };
+    std::apply(
+        [&](auto &&...args) {
+            cls.def_static(
+                "build_release_name",
+                [](py::object title, py::object year, py::object analysis, py::object tv_tag, py::object source,
+                   py::object release_type, py::object team, py::object modifiers, py::object language_override,
+                   py::object audio_codec_override, py::object video_codec_override,
+                   py::object color_profile_override, py::object is_doc) {
+                    return build_checked_name(title, year, analysis, tv_tag, source, release_type, team, modifiers,
+                                              language_override, audio_codec_override, video_codec_override,
+                                              color_profile_override, is_doc)
+                        .name;
+                },
+                args...);
+            cls.def_static(
+                "build_checked_release_name",
+                [](py::object title, py::object year, py::object analysis, py::object tv_tag, py::object source,
+                   py::object release_type, py::object team, py::object modifiers, py::object language_override,
+                   py::object audio_codec_override, py::object video_codec_override,
+                   py::object color_profile_override, py::object is_doc) {
+                    CheckedName checked = build_checked_name(
+                        title, year, analysis, tv_tag, source, release_type, team, modifiers, language_override,
+                        audio_codec_override, video_codec_override, color_profile_override, is_doc);
+                    return py::make_tuple(checked.name, checked.notes);
+                },
+                args...);
         },
-        py::arg("title"), py::arg("year"), py::arg("analysis"), py::arg("tv_tag") = py::none(),
-        py::arg("source") = "UHD.BLURAY", py::arg("release_type") = "REMUX", py::arg("team") = "ZORVAN",
-        py::arg("modifiers") = py::none(), py::arg("language_override") = py::none(),
-        py::arg("audio_codec_override") = py::none(), py::arg("video_codec_override") = py::none(),
-        py::arg("color_profile_override") = py::none(), py::arg("is_doc") = false);
+        name_args());
 }

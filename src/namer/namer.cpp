@@ -5,6 +5,7 @@
 #include "common/regex.h"
 #include "common/strings.h"
 #include "common/unicode.h"
+#include "common/vexa_names.h"
 
 namespace core::namer {
 
@@ -13,7 +14,27 @@ namespace uni = core::uni;
 
 namespace {
 
+// Only the characters Vexa admits, in ASCII: letters without an ASCII form
+// and controls dropped, other ASCII characters a dot; dots collapsed and
+// trimmed.
+std::string admitted_dotted(const std::string &text) {
+    std::string out;
+    for (char32_t cp : core::vexa::latin_ascii(uni::to_u32(text))) {
+        if (cp < 0x20 || cp >= 0x7F) continue;
+        const char c = core::vexa::admitted(cp) ? static_cast<char>(cp) : '.';
+        if (c == '.' && (out.empty() || out.back() == '.')) continue;
+        out += c;
+    }
+    if (!out.empty() && out.back() == '.') out.pop_back();
+    return out;
+}
 
+// Whether text in ASCII still holds a printable character Vexa does not admit.
+bool holds_refused_ascii(const std::string &text) {
+    for (char32_t cp : core::vexa::latin_ascii(uni::to_u32(text)))
+        if (cp >= 0x20 && cp < 0x7F && !core::vexa::admitted(cp)) return true;
+    return false;
+}
 
 std::string source_field(std::string_view source) {
     std::string trimmed = uni::strip(source);
@@ -48,6 +69,16 @@ std::string clean_title(std::string_view title) {
     return core::str::join(words, ".");
 }
 
+TitleField title_field(std::string_view title) {
+    TitleField field;
+    const std::u32string given = uni::to_u32(title);
+    const std::u32string latin = core::vexa::latin_letters(given);
+    field.transliterated = latin != given;
+    field.text = admitted_dotted(clean_title(uni::to_utf8(core::vexa::words_only(latin))));
+    field.replaced = holds_refused_ascii(clean_title(title));
+    return field;
+}
+
 const AudioTrack *primary_audio_track(const std::vector<AudioTrack> &tracks) {
     const AudioTrack *best = nullptr;
     for (const AudioTrack &track : tracks) {
@@ -59,7 +90,7 @@ const AudioTrack *primary_audio_track(const std::vector<AudioTrack> &tracks) {
 }
 
 std::string assemble_release_name(const NameRequest &request, const AnalysisView &analysis) {
-    std::vector<std::string> parts{clean_title(request.title)};
+    std::vector<std::string> parts{request.title};
 
     if (!request.tv_tag.empty()) {
         std::string tv_field = core::str::replace_all(core::str::replace_all(uni::upper(request.tv_tag), " ", "."), "-", ".");

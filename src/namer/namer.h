@@ -28,7 +28,7 @@ struct AnalysisView {
 };
 
 struct NameRequest {
-    std::string title;
+    std::string title;  // the title field, as title_field gives it
     std::string year;  // decimal digits of a year greater than 0, else empty
     std::string tv_tag;
     std::string source = "UHD.BLURAY";
@@ -44,11 +44,22 @@ struct NameRequest {
 
 std::string clean_title(std::string_view title);
 
+// The title as it stands in a name: other scripts in Latin letters, every
+// character that is neither a letter nor a digit a word break, the words of
+// clean_title, and then only what Vexa admits (letters without an ASCII form
+// dropped). Empty when nothing of the title can be written.
+struct TitleField {
+    std::string text;
+    bool transliterated = false;  // letters of another script were written in Latin
+    bool replaced = false;        // characters the plain title rules keep had to go
+};
+TitleField title_field(std::string_view title);
+
 // The primary audio track: greatest (Atmos, channels, bitrate), first listed on a tie.
 const AudioTrack *primary_audio_track(const std::vector<AudioTrack> &tracks);
 
-// The name handed to the rule checker: fields joined with ".", "-" and the
-// team tag, runs of dots collapsed.
+// The name handed to the rule checker: the title field, the other fields
+// joined with ".", "-" and the team tag, runs of dots collapsed.
 std::string assemble_release_name(const NameRequest &request, const AnalysisView &analysis);
 
 }  // namespace core::namer

@@ -1,19 +1,24 @@
 #include "processor/artefacts_py.h"
 
+#include "common/errors.h"
 #include "processor/processor.h"
 
 namespace core::processor {
 
 using namespace pybind11::literals;
 
-py::object build_release_name(py::handle title, py::handle year, py::handle analysis, py::handle tv_tag,
-                              const NameTags &tags, py::handle team) {
-    py::object name = module_attr("VexaNamer").attr("build_release_name")(
+CheckedName build_release_name(py::handle title, py::handle year, py::handle analysis, py::handle tv_tag,
+                               const NameTags &tags, py::handle team) {
+    py::object checked = module_attr("VexaNamer").attr("build_checked_release_name")(
         "title"_a = title, "year"_a = year, "analysis"_a = analysis, "tv_tag"_a = tv_tag,
         "source"_a = tags.source, "release_type"_a = tags.release_type, "team"_a = team,
         "modifiers"_a = tags.modifiers, "language_override"_a = tags.language_tag,
         "color_profile_override"_a = tags.color_profile);
-    require_single_component(name);
+    py::tuple pair = py::tuple(checked);
+    if (pair.size() != 2)
+        throw core::TypeError("VexaNamer.build_checked_release_name doit rendre une paire (nom, corrections).");
+    CheckedName name{pair[0], pair[1]};
+    require_single_component(name.name);
     return name;
 }
 

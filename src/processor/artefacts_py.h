@@ -13,10 +13,18 @@ struct NameTags {
     py::object source, release_type, modifiers, language_tag, color_profile;
 };
 
-// VexaNamer.build_release_name with its ten keywords; the name, which
-// becomes folder and file names, must be one path component.
-py::object build_release_name(py::handle title, py::handle year, py::handle analysis, py::handle tv_tag,
-                              const NameTags &tags, py::handle team);
+// A release name and the French notes of what was corrected to make it one
+// that Vexa admits (an empty list when nothing was): the recap says so.
+struct CheckedName {
+    py::object name;
+    py::object corrections;
+};
+
+// VexaNamer.build_checked_release_name with the ten keywords of
+// build_release_name; the name, which becomes folder and file names, must
+// be one path component.
+CheckedName build_release_name(py::handle title, py::handle year, py::handle analysis, py::handle tv_tag,
+                               const NameTags &tags, py::handle team);
 
 // The NFO of `video` built by the processor's parchel (with the NFO settings
 // read again now) and saved at `nfo_path`.

@@ -25,6 +25,9 @@ void add_season_pack(core::PlainClass &release_processor);
 
 // Binds _copy_to_clipboard.
 void bind_clipboard(py::module_ &m);
+// Binds team_problem(tag), so the launcher checks --team by the rule the
+// processor applies to the configured team.
+void bind_team_check(py::module_ &m);
 // Makes CyberBarColumn.
 void bind_cyber_bar(py::module_ &m);
 

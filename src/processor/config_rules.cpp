@@ -2,6 +2,7 @@
 
 #include "common/strings.h"
 #include "common/unicode.h"
+#include "common/vexa_names.h"
 
 #include <algorithm>
 
@@ -63,8 +64,15 @@ std::optional<std::string> team_problem(std::string_view team) {
     std::string trimmed = core::uni::strip(team);
     if (trimmed.empty()) return std::nullopt;
     std::u32string rest = core::uni::to_u32(trimmed);
-    std::erase_if(rest, [](char32_t c) { return c == U'.' || c == U'-' || core::uni::is_space(c); });
-    if (rest.empty()) return "il ne contient que des points, des tirets ou des blancs";
+    for (char32_t c : rest)
+        if (!core::vexa::admitted(c))
+            return core::uni::is_space(c)
+                       ? std::string("il contient un blanc")
+                       : "il contient « " + core::uni::to_utf8(c) +
+                             " », que Vexa n'admet pas dans un nom (seuls les lettres sans accent, les chiffres, "
+                             "« . », « - » et « + » sont admis)";
+    std::erase_if(rest, [](char32_t c) { return c == U'.' || c == U'-'; });
+    if (rest.empty()) return "il ne contient que des points ou des tirets";
     return std::nullopt;
 }
 

@@ -14,9 +14,10 @@ namespace core::processor {
 // placeholder.
 std::optional<std::string> announce_url_problem(std::string_view url);
 
-// A release-team tag that can end a release name: no control character, and
-// something left once its dots, hyphens and blanks are removed (".." would
-// end a name in "x264-"). The empty tag is not refused: it stands for none.
+// A release-team tag that can end a release name: once its surrounding
+// blanks are stripped, only what Vexa admits in a name (ASCII letters,
+// digits, ".", "-", "+"), and not only dots and hyphens (".." would end a
+// name in "x264-"). The empty tag is not refused: it stands for none.
 std::optional<std::string> team_problem(std::string_view team);
 
 }  // namespace core::processor

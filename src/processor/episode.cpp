@@ -27,13 +27,7 @@ namespace re = core::re;
 namespace uni = core::uni;
 namespace titles = core::titles;
 
-EpisodeName parse_episode_name(std::string_view name) {
-    // The season-only rules of the title cascade name no episode: not tried here.
-    auto reading = titles::read_tv_rules(name, titles::NumberedTitle::not_digits_nor_one_character, false);
-    if (!reading) return {};
-    titles::TitleCleanup cleanup{.trailing_hyphen = reading->numbered};
-    return {titles::clean_title(reading->title, cleanup), reading->season, reading->episode.value_or(0)};
-}
+EpisodeName parse_episode_name(std::string_view name) { return titles::read_episode_name(name); }
 
 bool is_junk_episode_title(std::string_view title) {
     return titles::is_junk_title(title, core::tokens::tech_noise_with_old_codecs(), titles::PieceForm::as_written);
@@ -207,7 +201,6 @@ void fill_from_siblings(const fs::path &file, const fs::path &folder, const std:
 // file name give the episode.
 EpisodeIdentity folder_fallback(const std::string &stem, const std::string &folder_name, bool in_workspace) {
     using re::IGNORECASE;
-    static const re::Regex season_mark(R"(\bS(\d{1,2})\b|(?:Saison|Season)[. _-](\d{1,2}))", IGNORECASE);
     static const re::Regex technical_tail(
         R"(([. _-](FHD|HD|1080p|720p|480p|VOSTFR|MULTI|FRENCH|TRUEFRENCH|VFF|VFQ|RAW|10bits|10bit|8bit|x264|x265|HEVC|AVC|AAC|AC3|DTS|BluRay|WEB|WEBRip|HDTV|REMUX)).*$)",
         IGNORECASE);
@@ -216,8 +209,7 @@ EpisodeIdentity folder_fallback(const std::string &stem, const std::string &fold
     static const re::Regex before_first_number(R"(^(.*?)[. _-]+\d+.*$)");
 
     EpisodeIdentity identity{{}, 0, 0, stem};
-    if (auto m = season_mark.search(folder_name))
-        identity.season = titles::digits_value(m->group(m->matched(1) ? 1 : 2));
+    identity.season = titles::season_of_folder_name(folder_name).value_or(0);
     const std::string cleaned = bracketed.sub("", technical_tail.sub("", stem));
     const std::vector<re::Match> numbers = lone_number.finditer(cleaned);
     if (!numbers.empty()) identity.episode = titles::digits_value(numbers.back().group(1));

@@ -9,15 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/title_cascade.h"
+
 namespace core::processor {
 
 // Texts are UTF-8; undecodable file-name bytes travel as carriers
 // (core::uni::kSurrogateCarrierBase).
-struct EpisodeName {
-    std::string title;
-    long long season = 0;
-    long long episode = 0;
-};
+using EpisodeName = core::titles::EpisodeName;
 
 // Title, season and episode of one text (a stem, a container or track title,
 // an NFO title or line): five patterns tried in order; ("", 0, 0) when none fits.

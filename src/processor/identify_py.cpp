@@ -266,6 +266,21 @@ Identity identify(py::handle processor, py::handle query, py::handle year, bool 
     return {items[0], items[1], items[2]};
 }
 
+py::object usable_title(py::object title, bool interactive) {
+    py::object namer = module_attr("VexaNamer");
+    while (!truth(namer.attr("title_field")(title))) {
+        if (!interactive || !stdin_is_terminal()) break;
+        print_blank();
+        print_line(concat({py::str("  "), bold(C_YELLOW, py::str("[!] Le titre « ")), bold(C_YELLOW, shown(title)),
+                           bold(C_YELLOW, py::str(" » ne donne aucune lettre ni aucun chiffre admis par Vexa."))}));
+        py::object typed = module_attr("cyber_text")(py::str("Titre de la release (lettres latines)"),
+                                                     "console"_a = console());
+        if (typed.is_none() || !truth(typed.attr("strip")())) break;
+        title = typed.attr("strip")();
+    }
+    return title;
+}
+
 void add_identification(core::PlainClass &release_processor) {
     release_processor.method("resolve_cinezo_interactive", &resolve, py::arg("query"),
                              py::arg("year") = py::none(), py::arg("is_tv") = false,

@@ -13,4 +13,9 @@ namespace core::processor {
 // core::ValueError (a container the analyser does not read).
 void check_input_file(const std::filesystem::path &path, const std::string &shown);
 
+// Refuses a path given as a folder of episodes that is missing
+// (FileNotFoundError "Dossier introuvable : ") or that is not a folder, a
+// video file for instance (NotADirectoryError "N'est pas un dossier : ").
+void check_input_folder(const std::filesystem::path &path, const std::string &shown);
+
 }  // namespace core::processor

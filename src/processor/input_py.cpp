@@ -7,17 +7,32 @@
 
 namespace core::processor {
 
-py::object checked_input(py::handle value, const char *param) {
+namespace {
+
+template <typename Check>
+py::object checked(py::handle value, const char *param, Check check) {
     py::object fs = core::args::fs_path(value, param);
     py::object resolved = core::paths::resolved(core::paths::make_path(core::paths::native(fs)));
-    check_input_file(core::paths::native(resolved), core::args::display_text(py::str(resolved)));
+    check(core::paths::native(resolved), core::args::display_text(py::str(resolved)));
     return resolved;
+}
+
+}  // namespace
+
+py::object checked_input(py::handle value, const char *param) { return checked(value, param, check_input_file); }
+
+py::object checked_input_folder(py::handle value, const char *param) {
+    return checked(value, param, check_input_folder);
 }
 
 void bind_input_check(py::module_ &m) {
     m.def("check_input_file", [](py::object path) { return checked_input(path, "path"); }, py::arg("path"),
           "The resolved path of a video a release can be made from; refuses a missing path, one that "
           "is not an ordinary file and an unsupported container, with the processor's French errors.");
+    m.def("check_input_folder", [](py::object path) { return checked_input_folder(path, "path"); },
+          py::arg("path"),
+          "The resolved path of a folder of episodes; refuses a missing path and one that is not a "
+          "folder, with the processor's French errors.");
     m.def("french_reason", [](int code) { return std::string(core::french_reason(code)); }, py::arg("code"),
           "The French wording of an errno value, as the package's errors give it.");
 }

@@ -10,8 +10,10 @@ namespace py = pybind11;
 // `value` (str, bytes or os.PathLike) resolved and checked; gives the
 // resolved pathlib.Path. `param` names the argument in a type error.
 py::object checked_input(py::handle value, const char *param);
+// The same for a folder of episodes (check_input_folder of processor/input.h).
+py::object checked_input_folder(py::handle value, const char *param);
 
-// Binds check_input_file(path), so the launcher checks every path the same
+// Binds check_input_file(path) and check_input_folder(path), so the launcher checks every path the same
 // way, and french_reason(code), so it words system errors as the package does.
 void bind_input_check(py::module_ &m);
 

@@ -4,6 +4,7 @@
 #include "processor/bindings.h"
 #include "processor/episode.h"
 #include "processor/input_py.h"
+#include "processor/paths_py.h"
 #include "processor/processor.h"
 #include "processor/unfinished_py.h"
 
@@ -56,6 +57,8 @@ CORE_MODULE(processor, m) {
 
     cp::bind_cyber_bar(m);
     cp::bind_input_check(m);
+    cp::bind_team_check(m);
+    cp::bind_copy_settings(m);
 
     core::PlainClass release_processor(
         m, "ReleaseProcessor",

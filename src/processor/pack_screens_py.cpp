@@ -99,7 +99,7 @@ void display_batch_summary(py::object results) {
 
 void display_pack_summary(py::object self, py::object pack_name, py::object pack_folder, py::object torrent_path,
                           py::object episodes, py::object base_analysis, py::object cinezo,
-                          py::object total_size_bytes, py::object dry_run) {
+                          py::object total_size_bytes, py::object dry_run, py::object corrections) {
     py::str name = core::args::text_object(pack_name, "pack_name");
     py::list entries = core::args::list(episodes, "episodes");
     py::int_ total = core::args::integer_object(total_size_bytes, "total_size_bytes");
@@ -128,7 +128,7 @@ void display_pack_summary(py::object self, py::object pack_name, py::object pack
         py::str("\n\n"),
         bold(C_PRIMARY, py::str("Poids Total :")), py::str(" "), bold(C_YELLOW, shown(total_size_text)),
         py::str(" [dim](Pièces: "), piece_size, py::str(")[/dim]"), py::str("\n\n"),
-        bold(C_PRIMARY, py::str("Conformité  :")), py::str(" "), bold(C_GREEN, py::str("[OK] Conforme 100% (Diri Doruzuze OK)")),
+        bold(C_PRIMARY, py::str("Conformité  :")), py::str(" "), recap::compliance(name, corrections),
     });
     recap::print_two_column_table("SÉRIE & IDENTIFICATION", "DONNÉES DU PACK", left, right);
 
@@ -189,7 +189,7 @@ void add_pack_screens(core::PlainClass &release_processor) {
     release_processor.static_method("display_batch_summary", &display_batch_summary, py::arg("results"))
         .method("display_pack_summary", &display_pack_summary, py::arg("pack_name"), py::arg("pack_folder"),
                 py::arg("torrent_path"), py::arg("episodes"), py::arg("base_analysis"), py::arg("cinezo"),
-                py::arg("total_size_bytes"), py::arg("dry_run") = false);
+                py::arg("total_size_bytes"), py::arg("dry_run") = false, py::arg("corrections") = py::none());
 }
 
 }  // namespace core::processor

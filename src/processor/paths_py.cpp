@@ -1,12 +1,41 @@
 #include "processor/paths_py.h"
 
+#include "common/module_init.h"
+
 namespace core::processor {
 
+size_t copy_chunk_bytes() {
+    py::gil_scoped_acquire held;
+    return module_attr("_copy_chunk_bytes").cast<size_t>();
+}
+
+py::object copy_chunk_hook() { return module_attr("_copy_chunk_hook"); }
+
+void call_copy_chunk_hook(const py::object &hook) {
+    if (hook.is_none()) return;
+    py::gil_scoped_acquire held;
+    hook();
+}
+
+void check_interrupt() {
+    py::gil_scoped_acquire held;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
 core::files::Checkpoint interrupt_checkpoint() {
-    return [] {
-        py::gil_scoped_acquire held;
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    };
+    return {[] {
+                {
+                    py::gil_scoped_acquire held;
+                    call_copy_chunk_hook(copy_chunk_hook());
+                }
+                check_interrupt();
+            },
+            copy_chunk_bytes()};
+}
+
+void bind_copy_settings(py::module_ &m) {
+    m.attr("_copy_chunk_bytes") = core::files::Checkpoint::kDefaultChunk;
+    m.attr("_copy_chunk_hook") = py::none();
 }
 
 }  // namespace core::processor

@@ -20,5 +20,18 @@ inline py::object path_of(const std::filesystem::path &path) { return core::path
 // Ctrl+C seen between the chunks of a copy made without the GIL (on the
 // main thread): the copy stops and KeyboardInterrupt goes on.
 core::files::Checkpoint interrupt_checkpoint();
+// Ctrl+C seen while waiting without the GIL: KeyboardInterrupt is raised.
+void check_interrupt();
+
+// The module's copy settings, which tests change to act while a copy is
+// under way: _copy_chunk_bytes (the bytes copied between two checkpoints)
+// and _copy_chunk_hook (None, or a callable called with the GIL at every
+// checkpoint, before anything else). The size is read with or without the
+// GIL, the hook with it.
+size_t copy_chunk_bytes();
+py::object copy_chunk_hook();
+// Calls the hook read by copy_chunk_hook() unless it is None; with or without the GIL.
+void call_copy_chunk_hook(const py::object &hook);
+void bind_copy_settings(py::module_ &m);
 
 }  // namespace core::processor

@@ -131,9 +131,11 @@ py::dict run(py::object self, const Arguments &a) {
     }
 
     // 7. The name.
-    py::object name = build_release_name(
+    title = usable_title(title, a.interactive);
+    CheckedName checked = build_release_name(
         title, year, analysis, tv_tag,
         {a.source, a.release_type, a.modifiers, a.language_tag, a.color_profile}, team);
+    const py::object &name = checked.name;
 
     // 8. The plan.
     const std::string name_bytes = core::paths::encoded(name), suffix_bytes = core::paths::encoded(suffix);
@@ -162,14 +164,19 @@ py::dict run(py::object self, const Arguments &a) {
     if (a.dry_run) {
         if (a.show_summary)
             self.attr("display_summary")(name, analysis, media, target, nfo_path, torrent_path,
-                                         "dry_run"_a = true);
+                                         "dry_run"_a = true, "corrections"_a = checked.corrections);
         py::dict record = release_record();
         record["release_folder"] = release_folder;
         return record;
     }
     // A video that a killed run left half-cleaned in the release folder is put back before it is weighed.
     recover_interrupted_cleans_in(release_folder);
-    if (plan.placed) require_free_target(fs_path_of(input), plan.video, plan.place);
+    if (plan.placed) {
+        const auto source = fs_path_of(input);
+        // It may read a few MiB of both files (an earlier copy at the target).
+        py::gil_scoped_release unlocked;
+        require_free_target(source, plan.video, plan.place);
+    }
     release_folder.attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
     // The partial copies that a killed run left behind would be hashed.
     core::files::remove_leftover_temporaries(plan.folder.native());
@@ -221,7 +228,7 @@ py::dict run(py::object self, const Arguments &a) {
     // 15. Recap, 16. the record.
     if (a.show_summary)
         self.attr("display_summary")(name, analysis, media, target, nfo_path, torrent_path,
-                                     "dry_run"_a = false);
+                                     "dry_run"_a = false, "corrections"_a = checked.corrections);
     return release_record();
 }
 

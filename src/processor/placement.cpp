@@ -1,12 +1,18 @@
 #include "processor/placement.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
+#include "common/ebml.h"
 #include "common/errors.h"
 
 namespace core::processor {
@@ -26,6 +32,84 @@ constexpr size_t kLongestFileName = 255;  // bytes, on every file system we writ
 
 [[noreturn]] void refuse_taken(const fs::path &target) {
     throw core::FileError(EEXIST, target.native(), "Une release du même nom existe déjà : " + target.native());
+}
+
+using core::files::Descriptor;
+
+// The bytes compared between a source and a copy of it: enough blocks to
+// tell two releases apart, few enough that the test costs no more than a
+// couple of MiB read whatever the size.
+constexpr uint64_t kSampleBytes = uint64_t(64) << 10;
+constexpr uint64_t kSamples = 16;
+
+bool same_bytes_at(int a, int b, uint64_t offset, uint64_t length) {
+    std::string left(size_t(length), '\0'), right(size_t(length), '\0');
+    return pread(a, left.data(), left.size(), off_t(offset)) == ssize_t(length) &&
+           pread(b, right.data(), right.size(), off_t(offset)) == ssize_t(length) && left == right;
+}
+
+using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;
+
+// Byte `at` of `ranges` laid end to end: its offset in the file, and the
+// bytes left in its range from there.
+std::pair<uint64_t, uint64_t> locate(const Ranges &ranges, uint64_t at) {
+    for (auto [from, to] : ranges) {
+        if (at < to - from) return {from + at, to - from - at};
+        at -= to - from;
+    }
+    return {0, 0};
+}
+
+// Whether `target` is an earlier copy of `source`, its MKV header cleaned or
+// not: the header clean-up rewrites only the elements around the clusters
+// and attachments, or appends past them, so these keep their bytes and their
+// offsets. The target reaches at least as far as they do, and kSamples
+// blocks spread evenly over them, the first and the last included, hold the
+// same bytes in both. A file with no Matroska layout is compared over its
+// whole length, and the sizes must be equal.
+bool is_copy_of(const fs::path &source, const fs::path &target) {
+    Descriptor from{open(source.c_str(), O_RDONLY | O_CLOEXEC)}, to{open(target.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat at_source {}, at_target {};
+    if (from.fd < 0 || to.fd < 0 || fstat(from.fd, &at_source) != 0 || fstat(to.fd, &at_target) != 0 ||
+        !S_ISREG(at_source.st_mode) || !S_ISREG(at_target.st_mode))
+        return false;
+    const uint64_t size = uint64_t(at_source.st_size), target_size = uint64_t(at_target.st_size);
+    std::optional<core::ebml::Layout> layout = core::ebml::read_layout(from.fd, size);
+    Ranges media;
+    if (layout && !layout->media.empty()) {
+        media = layout->media;
+        if (target_size < media.back().second) return false;
+    } else {
+        if (target_size != size) return false;
+        media = {{0, size}};
+    }
+    uint64_t total = 0;
+    for (auto [from_offset, to_offset] : media) total += to_offset - from_offset;
+    // Sample k starts at k * (total - block) / (kSamples - 1) of the media bytes laid end to end.
+    const uint64_t block = std::min(kSampleBytes, total);
+    for (uint64_t k = 0; k < kSamples; ++k) {
+        uint64_t start = total > block ? (total - block) / (kSamples - 1) * k : 0;
+        if (k + 1 == kSamples) start = total - block;
+        // A block may span two ranges: compared piece by piece.
+        for (uint64_t left = block; left > 0;) {
+            const auto [offset, room] = locate(media, start);
+            const uint64_t length = std::min(left, room);
+            if (length == 0 || !same_bytes_at(from.fd, to.fd, offset, length)) return false;
+            start += length;
+            left -= length;
+        }
+    }
+    return true;
+}
+
+// What a placement may take the place of: the source itself, another name
+// of its file, or in copy mode an earlier copy of it.
+bool replaceable(const fs::path &source, const fs::path &target, PlaceMode mode) {
+    struct stat at_source {}, at_target {};
+    if (stat(source.c_str(), &at_source) == 0 && stat(target.c_str(), &at_target) == 0 &&
+        at_source.st_dev == at_target.st_dev && at_source.st_ino == at_target.st_ino)
+        return true;
+    return mode == PlaceMode::Copy && is_copy_of(source, target);
 }
 
 }  // namespace
@@ -79,16 +163,11 @@ void require_name_fits(std::string_view name, std::string_view longest_suffix) {
 }
 
 void require_free_target(const fs::path &source, const fs::path &target, PlaceMode mode) {
-    if (mode == PlaceMode::Copy) return;
+    if (core::files::resolved(source) == core::files::resolved(target)) return;  // nothing is placed
     struct stat at_target {};
-    if (lstat(target.c_str(), &at_target) != 0) return;  // nothing there (or nothing we can see)
-    if (core::files::resolved(source) == core::files::resolved(target)) return;
-    struct stat at_source {};
-    // Another name of the source's own file holds no other bytes.
-    if (stat(source.c_str(), &at_source) == 0 && at_source.st_dev == at_target.st_dev &&
-        at_source.st_ino == at_target.st_ino)
-        return;
-    refuse_taken(target);
+    // Nothing there (or nothing we can see), or something this placement may replace.
+    if (lstat(target.c_str(), &at_target) == 0 && !replaceable(source, target, mode)) refuse_taken(target);
+    if (mode == PlaceMode::Move) core::files::require_removable(source.native());
 }
 
 void require_free_targets(const std::vector<EpisodePlan> &episodes, PlaceMode mode) {
@@ -104,6 +183,12 @@ void place_video(const fs::path &source, const fs::path &target, PlaceMode mode,
     const fs::path from = core::files::resolved(source);
     if (from == core::files::resolved(target)) return;
     if (mode == PlaceMode::Copy) {
+        // The earlier copy goes first: the workspace needs room for one copy only.
+        struct stat at_target {};
+        if (lstat(target.c_str(), &at_target) == 0) {
+            if (!replaceable(source, target, mode)) refuse_taken(target);
+            if (unlink(target.c_str()) != 0 && errno != ENOENT) throw core::FileError(errno, target.native());
+        }
         core::files::copy_over(source.native(), target.native(), between_chunks);
         return;
     }

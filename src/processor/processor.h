@@ -41,8 +41,9 @@ py::object config_value(py::handle processor, const char *key, py::object fallba
 // The release team: the first of `team_tag` and the configured team that is
 // neither None nor empty, stripped; "NOTAG" when nothing is left.
 py::str release_team(py::handle processor, py::handle team_tag);
-// A real run writes a torrent, which needs the tracker's announce URL:
-// refused with a French ValueError before anything changes on disk.
+// A real run writes a torrent, which needs the tracker's announce URL: the
+// one the torrent builder (`seedlo`) will write is checked, and refused with
+// a French ValueError before anything changes on disk.
 void require_announce_url(py::handle processor);
 // The NFO settings read again for each NFO: include_ascii_art, banner_text.
 py::object nfo_include_ascii_art(py::handle processor);
@@ -63,6 +64,12 @@ struct Identity {
 // unpacked into its three items.
 Identity identify(py::handle processor, py::handle query, py::handle year, bool is_tv,
                   bool interactive);
+
+// A title the name builder can write: the identified one when it gives a
+// title field; otherwise, when `interactive` and standard input is a
+// terminal, one the user types in its place. Without a usable answer the
+// title stays as it is and the name builder refuses it in French.
+py::object usable_title(py::object title, bool interactive);
 
 // ---- Progress and torrent ------------------------------------------------
 

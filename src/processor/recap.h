@@ -24,6 +24,14 @@ py::str codec_badge(const py::object &analysis);
 // The piece size chosen for `total_bytes`, in MiB with one decimal: "2.0 MiB".
 py::str piece_size_text(const py::object &processor, const py::object &total_bytes);
 
+// The compliance line's verdict on the name as written: "[OK] Conforme 100%
+// (Diri Doruzuze OK)" in bold C_GREEN for a name built as Vexa admits it;
+// "[OK] Conforme après correction (...)" in bold C_YELLOW, with the notes,
+// when `corrections` (None or a list of French notes) says characters had
+// to be replaced; "[X] Non conforme : ..." in bold C_RED for a name holding
+// a character Vexa does not admit.
+py::str compliance(const py::object &name, const py::object &corrections);
+
 // A rounded, expanding table of two equal columns whose headers are two
 // blanks and the header text in bold C_PRIMARY, with one row; then an empty line.
 void print_two_column_table(const char *left_header, const char *right_header, const py::object &left,

@@ -1,6 +1,9 @@
 #include "processor/recap.h"
 
+#include "common/args.h"
 #include "common/binding.h"
+#include "common/unicode.h"
+#include "common/vexa_names.h"
 #include "processor/processor.h"
 
 namespace core::processor::recap {
@@ -28,6 +31,21 @@ void print_status_panel(const py::str &title_tag, const char *colour, const py::
     print_line(module_attr("Panel")(grid, "box"_a = rounded(), "border_style"_a = colour,
                                     "padding"_a = py::make_tuple(1, 2)));
     print_blank();
+}
+
+py::str compliance(const py::object &name, const py::object &corrections) {
+    const std::u32string text = core::uni::to_u32(core::args::display_text(name));
+    bool admitted = !text.empty();
+    for (char32_t cp : text) admitted = admitted && core::vexa::admitted(cp);
+    if (!admitted)
+        return bold(C_RED, py::str("[X] Non conforme : le nom contient des caractères que Vexa n'admet pas "
+                                   "(seuls les lettres, les chiffres, « . », « - » et « + » sont admis)"));
+    std::optional<py::list> notes = core::args::optional_list(corrections, "corrections");
+    if (!notes || py::len(*notes) == 0) return bold(C_GREEN, py::str("[OK] Conforme 100% (Diri Doruzuze OK)"));
+    py::list shown_notes;
+    for (py::handle note : *notes) shown_notes.append(shown(py::str(note)));
+    return bold(C_YELLOW, concat({py::str("[OK] Conforme après correction ("), py::str("; ").attr("join")(shown_notes),
+                                  py::str(")")}));
 }
 
 py::str media_display(const py::object &cinezo) {

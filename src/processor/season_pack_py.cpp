@@ -18,6 +18,7 @@
 #include "common/videos.h"
 #include "processor/artefacts_py.h"
 #include "processor/bindings.h"
+#include "processor/input.h"
 #include "processor/paths_py.h"
 #include "processor/placement.h"
 #include "processor/processor.h"
@@ -50,7 +51,11 @@ std::vector<fs::path> collect_episodes(const std::optional<py::list> &file_paths
         return collected;
     }
     if (!folder_given) throw core::ValueError("Veuillez fournir un dossier ou une liste de fichiers.");
-    return collect_videos_below(core::paths::resolved_native(folder_path));
+    const fs::path root = core::paths::resolved_native(folder_path);
+    // A missing folder holds no episode; an existing file given as the season is named as such.
+    std::error_code absent;
+    if (fs::exists(root, absent)) check_input_folder(root, core::args::display_text(py::str(path_of(root))));
+    return collect_videos_below(root);
 }
 
 struct Episode {
@@ -87,20 +92,24 @@ struct PackCall {
 // stops it; its partial copy goes with it.
 class CopyAhead {
 public:
+    // With the GIL.
     void start(fs::path source, fs::path target) {
-        done_ = std::async(std::launch::async, [this, source = std::move(source), target = std::move(target)] {
-            place_video(source, target, PlaceMode::Copy, {}, [this] {
-                if (stop_) throw core::RuntimeError("Copie interrompue.");
-            });
+        hook_ = copy_chunk_hook();
+        const core::files::Checkpoint checkpoint{[this] {
+                                                     call_copy_chunk_hook(hook_);
+                                                     if (stop_) throw core::RuntimeError("Copie interrompue.");
+                                                 },
+                                                 copy_chunk_bytes()};
+        done_ = std::async(std::launch::async, [checkpoint, source = std::move(source), target = std::move(target)] {
+            place_video(source, target, PlaceMode::Copy, {}, checkpoint);
         });
     }
     bool started() const { return done_.valid(); }
     // Waits for the copy without the GIL; Ctrl+C meanwhile stops it.
     void finish() {
-        const core::files::Checkpoint interrupted = interrupt_checkpoint();
         while (done_.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
             try {
-                interrupted();
+                check_interrupt();
             } catch (...) {
                 stop_ = true;
                 done_.wait();
@@ -109,14 +118,18 @@ public:
         }
         done_.get();
     }
+    // With the GIL, which the wait lets go: the copy may need it at its next
+    // chunk, and other threads go on meanwhile.
     ~CopyAhead() {
         if (!done_.valid()) return;
         stop_ = true;
+        py::gil_scoped_release unlocked;
         done_.wait();
     }
 
 private:
     std::atomic<bool> stop_{false};
+    py::object hook_ = py::none();
     std::future<void> done_;
 };
 
@@ -191,7 +204,7 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
     py::object classification = call.classifier.attr("auto_classify")(base_analysis, first_name);
     Identity identity = identify(call.self, classification.attr("title"), classification.attr("year"), true,
                                  call.interactive);
-    const py::object &show_title = identity.title;
+    const py::object show_title = usable_title(identity.title, call.interactive);
     const py::object &show_year = identity.year;
 
     std::vector<py::object> analyses{base_analysis};
@@ -203,7 +216,9 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
     const NameTags tags{classification.attr("source"), classification.attr("release_type"),
                         classification.attr("modifiers"), classification.attr("language_tag"),
                         classification.attr("color_profile")};
-    py::object pack_name = build_release_name(show_title, show_year, base_analysis, py::str(pack_tv_tag), tags, call.team);
+    const CheckedName checked_pack_name =
+        build_release_name(show_title, show_year, base_analysis, py::str(pack_tv_tag), tags, call.team);
+    const py::object &pack_name = checked_pack_name.name;
     py::object workspace = call.self.attr("workspace_dir");
     const std::string pack_name_bytes = core::paths::encoded(pack_name);
     require_name_fits(pack_name_bytes, {});
@@ -214,7 +229,7 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
     std::vector<PlannedEpisode> planned;
     for (size_t i = 0; i < episodes.size(); ++i) {
         const std::string tag = pack_tv_tag + "E" + core::titles::two_digits(episodes[i].number);
-        py::object name = build_release_name(show_title, show_year, analyses[i], py::str(tag), tags, call.team);
+        py::object name = build_release_name(show_title, show_year, analyses[i], py::str(tag), tags, call.team).name;
         const std::string name_bytes = core::paths::encoded(name);
         const std::string suffix = core::paths::encoded(episodes[i].path.attr("suffix").attr("lower")());
         require_name_fits(name_bytes, suffix);
@@ -234,7 +249,10 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
         }
         std::vector<EpisodePlan> plans;
         for (const PlannedEpisode &episode : planned) plans.push_back(episode.plan);
-        require_free_targets(plans, pack.place);
+        {
+            py::gil_scoped_release unlocked;
+            require_free_targets(plans, pack.place);
+        }
         pack_folder.attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
         core::files::remove_leftover_temporaries(pack.folder.native());
         std::vector<UnfinishedVideo> videos;
@@ -325,7 +343,8 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
     call.self.attr("display_pack_summary")(
         "pack_name"_a = pack_name, "pack_folder"_a = pack_folder, "torrent_path"_a = target_torrent,
         "episodes"_a = processed, "base_analysis"_a = base_analysis, "cinezo"_a = identity.media,
-        "total_size_bytes"_a = total_size, "dry_run"_a = call.dry_run);
+        "total_size_bytes"_a = total_size, "dry_run"_a = call.dry_run,
+        "corrections"_a = checked_pack_name.corrections);
 
     py::dict record;
     record["pack_name"] = pack_name;

@@ -7,6 +7,8 @@
 #include "processor/config_rules.h"
 #include "processor/processor.h"
 
+#include <pybind11/stl.h>
+
 #include <optional>
 #include <string>
 
@@ -146,7 +148,8 @@ py::str release_team(py::handle processor, py::handle team_tag) {
 }
 
 void require_announce_url(py::handle processor) {
-    py::object url = processor.attr("announce_url");
+    // The torrent builder's own copy: the processor's attribute may have changed since.
+    py::object url = processor.attr("seedlo").attr("announce_url");
     if (url.is_none() || (PyUnicode_Check(url.ptr()) && !truth(url.attr("strip")())))
         throw core::ValueError(
             "Aucune URL d'annonce : renseignez « announce_url » dans config.yaml avant de créer une "
@@ -186,6 +189,17 @@ void require_single_component(py::handle name) {
 
 py::object trimora_class() { return py::module_::import("core.trimora").attr("Trimora"); }
 
+
+void bind_team_check(py::module_ &m) {
+    m.def(
+        "team_problem",
+        [](py::object tag) -> std::optional<std::string> {
+            return team_problem(core::args::display_text(core::args::text_object(tag, "tag")));
+        },
+        py::arg("tag"),
+        "Why a release-team tag cannot end a release name, in French; None for a usable one (or the "
+        "empty tag, which stands for none).");
+}
 
 void add_startup(core::PlainClass &release_processor) {
     release_processor.method("__init__", &init, py::arg("config_path") = py::none())

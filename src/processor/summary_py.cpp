@@ -29,7 +29,8 @@ py::str two_decimals(const py::object &number) {
     return py::str("{:.2f}").attr("format")(number);
 }
 
-py::str left_cell(const py::object &self, const py::object &analysis, const py::object &cinezo) {
+py::str left_cell(const py::object &self, const py::object &analysis, const py::object &cinezo,
+                  const py::object &name, const py::object &corrections) {
     py::object size = analysis.attr("file_size_bytes");
     py::object total_size = self.attr("parchel").attr("format_size")(size);
     const std::string on_yellow = std::string("bold black on ") + C_YELLOW;
@@ -53,7 +54,7 @@ py::str left_cell(const py::object &self, const py::object &analysis, const py::
                           dimmed(concat({text("(Pièces: "), recap::piece_size_text(self, size),
                                          text(")")}))}));
     blocks.append(concat({bold(C_PRIMARY, text("Conformité  :")), text(" "),
-                          bold(C_GREEN, text("[OK] Conforme 100% (Diri Doruzuze OK)"))}));
+                          recap::compliance(name, corrections)}));
     return join(blocks, "\n\n");
 }
 
@@ -118,7 +119,7 @@ py::str subtitles_block(const py::object &analysis) {
 
 void display_summary(py::object self, py::object release_name, py::object analysis,
                      py::object cinezo, py::object mkv_path, py::object nfo_path,
-                     py::object torrent_path, py::object dry_run) {
+                     py::object torrent_path, py::object dry_run, py::object corrections) {
     py::str name = core::args::text_object(release_name, "release_name");
     const bool simulation = core::truth(dry_run);
     const char *title_tag = simulation ? "SIMULATION (DRY-RUN)" : "RELEASE OFFICIELLE Vexa";
@@ -129,7 +130,7 @@ void display_summary(py::object self, py::object release_name, py::object analys
                                 bold(C_PRIMARY, text("Sous-Titres  :")), text("\n"),
                                 subtitles_block(analysis)});
     recap::print_two_column_table("VIDÉO & IDENTIFICATION", "AUDIO & SOUS-TITRES",
-                                  left_cell(self, analysis, cinezo), col_right);
+                                  left_cell(self, analysis, cinezo, name, corrections), col_right);
 
     py::object Table = module_attr("Table");
     py::object files = Table("box"_a = rounded_box(), "show_header"_a = true, "show_lines"_a = true,
@@ -153,7 +154,7 @@ void add_summary(core::PlainClass &release_processor) {
     release_processor.method("display_summary", &display_summary, py::arg("release_name"),
                              py::arg("analysis"), py::arg("cinezo"), py::arg("mkv_path"),
                              py::arg("nfo_path"), py::arg("torrent_path"),
-                             py::arg("dry_run") = false);
+                             py::arg("dry_run") = false, py::arg("corrections") = py::none());
 }
 
 }  // namespace core::processor

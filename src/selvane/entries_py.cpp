@@ -85,7 +85,7 @@ py::list format_choices(py::object raw_choices) {
     for (py::handle item : py::list(items)) {
         if (py::isinstance(item, entry_type)) {
             entries.append(item);
-        } else if (py::hasattr(item, "title") && py::hasattr(item, "value")) {
+        } else if (core::has_attr(item, "title") && core::has_attr(item, "value")) {
             py::object title = item.attr("title");
             std::string kind = py::str(py::type::of(item).attr("__name__")).attr("lower")().cast<std::string>();
             bool separator = kind.find("separator") != std::string::npos || !core::truth(title);

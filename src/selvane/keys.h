@@ -47,4 +47,7 @@ private:
 // The non-interactive test, made afresh at each call.
 bool non_interactive();
 
+// Whether standard input is a terminal; a closed or broken stream is none.
+bool stdin_is_terminal();
+
 }  // namespace core::selvane

@@ -83,12 +83,16 @@ bool non_interactive() {
     py::object value =
         py::module_::import("os").attr("environ").attr("get")("PYTEST_CURRENT_TEST");
     if (!value.is_none() && core::truth(value)) return true;
+    return !stdin_is_terminal();
+}
+
+bool stdin_is_terminal() {
     py::object stdin_ = py::getattr(py::module_::import("sys"), "stdin", py::none());
-    if (stdin_.is_none() || !py::hasattr(stdin_, "isatty")) return true;
+    if (stdin_.is_none() || !py::hasattr(stdin_, "isatty")) return false;
     bool terminal = false;
     // A closed or broken stream offers no terminal.
     core::ordinary_error_of([&] { terminal = core::truth(stdin_.attr("isatty")()); });
-    return !terminal;
+    return terminal;
 }
 
 #ifdef _WIN32

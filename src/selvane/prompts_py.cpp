@@ -4,6 +4,9 @@
 #include "selvane/keys.h"
 #include "selvane/selvane.h"
 
+#include <optional>
+#include <string>
+
 namespace core::selvane {
 
 using namespace pybind11::literals;
@@ -14,6 +17,51 @@ py::str join(std::initializer_list<py::object> parts) {
     py::list pieces;
     for (const py::object &part : parts) pieces.append(part);
     return py::str("").attr("join")(pieces);
+}
+
+// The answer typed at a terminal, echoed here as it is typed, so that Échap
+// leaves the question as it leaves the menus instead of typing "^[" into the
+// answer. None for Échap, and for Ctrl+D on an empty line (the end of input).
+// Backspace and Ctrl+U erase; movement keys and other control keys do nothing.
+std::optional<py::str> typed_answer(const py::object &console) {
+    const py::object &cell_len = core::kept([] { return py::module_::import("rich.cells").attr("cell_len"); });
+    py::object out = console.attr("file");
+    py::list typed;  // one text per character
+    auto echo = [&](const py::object &text) {
+        out.attr("write")(text);
+        out.attr("flush")();
+    };
+    auto erase = [&](const py::object &text) {
+        const std::string width(cell_len(text).cast<size_t>(), '\b');
+        echo(py::str(width + std::string(width.size(), ' ') + width));
+    };
+    for (;;) {
+        py::object key = get_key();
+        if (key.is_none()) {
+            sleep_seconds(0.02);
+            continue;
+        }
+        py::str name(key);
+        py::str whole = py::str("").attr("join")(typed);
+        if (name.equal(py::str("enter"))) {
+            echo(py::str("\n"));
+            return whole;
+        }
+        if (name.equal(py::str("escape")) || (name.equal(py::str("\x04")) && py::len(typed) == 0))
+            return std::nullopt;
+        if (name.equal(py::str("backspace")) && py::len(typed) > 0) {
+            erase(typed.attr("pop")());
+        } else if (name.equal(py::str("\x15"))) {
+            erase(whole);
+            typed = py::list();
+        } else {
+            if (name.equal(py::str("space"))) name = py::str(" ");
+            // Key names are longer than one character; "" is a key that reads as nothing.
+            if (py::len(name) != 1 || !core::truth(name.attr("isprintable")())) continue;
+            typed.append(name);
+            echo(name);
+        }
+    }
 }
 
 }  // namespace
@@ -32,6 +80,14 @@ py::object cyber_text(py::object prompt, py::object default_, py::object console
     label = join({label, py::str(" : ")});
 
     try {
+        if (!hidden && stdin_is_terminal()) {
+            KeySession session;  // before the label shows, so an early key is neither echoed nor lost
+            console.attr("print")(label, "end"_a = "");
+            std::optional<py::str> answer = typed_answer(console);
+            if (answer) return py::len(*answer) == 0 && py::len(fallback) > 0 ? fallback : *answer;
+            console.attr("print")();
+            return py::none();
+        }
         console.attr("print")(label, "end"_a = "");
         py::object answer = hidden ? py::module_::import("getpass").attr("getpass")("")
                                    : py::module_::import("builtins").attr("input")();

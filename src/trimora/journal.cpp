@@ -24,12 +24,7 @@ constexpr std::string_view kJournalSuffix = ".trimora-journal";
 // Enough of the untouched bytes to tell the file from another one.
 constexpr uint64_t kWitnessBytes = 4096;
 
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) close(fd);
-    }
-};
+using core::files::Descriptor;
 
 std::string base_name(const std::string &path) {
     size_t slash = path.find_last_of('/');
@@ -61,62 +56,20 @@ void write_at(int fd, uint64_t offset, std::string_view bytes, const std::string
     }
 }
 
-// Where a cluster of unknown size ends: at the next top-level element.
-uint64_t end_of_unsized(int fd, uint64_t offset, uint64_t limit, const std::string &video) {
-    while (offset < limit) {
-        std::optional<core::ebml::Element> child = core::ebml::read_element(fd, offset);
-        if (!child) unreadable_layout(video);
-        if (core::ebml::is_top_level(child->id) || child->id == core::ebml::kSegment ||
-            child->id == core::ebml::kEbmlHeader)
-            return offset;
-        if (!child->size) unreadable_layout(video);
-        offset = *child->end();
-    }
-    return limit;
-}
-
 // The byte ranges an edit may rewrite: the first segment but its clusters
-// and attachments.
+// and attachments. Bytes after the segment are left alone: the tool appends
+// at the end of the file.
 std::vector<std::pair<uint64_t, uint64_t>> rewritable(int fd, uint64_t file_size,
                                                       const std::string &video) {
-    std::optional<core::ebml::Element> e = core::ebml::read_element(fd, 0);
-    if (!e || e->id != core::ebml::kEbmlHeader || !e->size) unreadable_layout(video);
-    uint64_t offset = *e->end();
-    while (true) {
-        e = core::ebml::read_element(fd, offset);
-        if (!e || offset >= file_size) unreadable_layout(video);
-        if (e->id == core::ebml::kSegment) break;
-        if ((e->id != core::ebml::kVoid && e->id != core::ebml::kCrc32) || !e->size)
-            unreadable_layout(video);
-        offset = *e->end();
-    }
-    const uint64_t segment_end = e->size ? std::min(*e->end(), file_size) : file_size;
+    std::optional<core::ebml::Layout> layout = core::ebml::read_layout(fd, file_size);
+    if (!layout) unreadable_layout(video);
     std::vector<std::pair<uint64_t, uint64_t>> ranges;
-    auto keep = [&](uint64_t from, uint64_t to) {
-        if (from >= to) return;
-        if (!ranges.empty() && ranges.back().second == from)
-            ranges.back().second = to;
-        else
-            ranges.emplace_back(from, to);
-    };
-    keep(0, e->data);
-    offset = e->data;
-    while (offset < segment_end) {
-        std::optional<core::ebml::Element> child = core::ebml::read_element(fd, offset);
-        if (!child) unreadable_layout(video);
-        const bool untouched =
-            child->id == core::ebml::kCluster || child->id == core::ebml::kAttachments;
-        uint64_t end;
-        if (child->size)
-            end = std::min(*child->end(), segment_end);
-        else if (child->id == core::ebml::kCluster)
-            end = end_of_unsized(fd, child->data, segment_end, video);
-        else
-            unreadable_layout(video);
-        if (!untouched) keep(offset, end);
-        offset = end;
+    uint64_t at = 0;
+    for (auto [from, to] : layout->media) {
+        if (from > at) ranges.emplace_back(at, from);
+        at = to;
     }
-    // Bytes after the segment are left alone: the tool appends at the end of the file.
+    if (layout->segment_end > at) ranges.emplace_back(at, layout->segment_end);
     return ranges;
 }
 

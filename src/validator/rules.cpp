@@ -2,52 +2,23 @@
 
 #include "common/strings.h"
 #include "common/unicode.h"
-
-#include <unicode/translit.h>
-#include <unicode/unistr.h>
+#include "common/vexa_names.h"
 
 #include <algorithm>
-#include <memory>
-#include <mutex>
 
 namespace core::validator {
 
-namespace {
+namespace vexa = core::vexa;
 
-bool allowed(char32_t cp) {
-    return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') ||
-           cp == '.' || cp == '-' || cp == '+';
-}
+namespace {
 
 // C0 controls, DEL and C1 controls: a title from the service may hold
 // terminal escapes, which must never reach a folder name or a screen.
 bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
-// ICU's Latin-ASCII rules (oe for the ligature, ss for the sharp s, o for
-// the slashed o, ...); one instance, used under a lock.
-std::u32string latin_ascii(const std::u32string &text) {
-    static std::mutex lock;
-    static std::unique_ptr<icu::Transliterator> rules = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Transliterator> made(
-            icu::Transliterator::createInstance("Latin-ASCII", UTRANS_FORWARD, status));
-        return U_SUCCESS(status) ? std::move(made) : nullptr;
-    }();
-    if (!rules) return text;
-    const std::string utf8 = uni::to_utf8(text);
-    icu::UnicodeString converted = icu::UnicodeString::fromUTF8(utf8);
-    {
-        const std::lock_guard<std::mutex> guard(lock);
-        rules->transliterate(converted);
-    }
-    std::string back;
-    converted.toUTF8String(back);
-    return uni::to_u32(back);
-}
-
-// Plain ASCII with no control character: letters transliterated, then every
-// character still without an ASCII form dropped, undecodable file-name bytes
-// (carried as private-use characters) included.
+// Plain ASCII with no control character: other scripts and Latin letters
+// transliterated, then every character still without an ASCII form dropped,
+// undecodable file-name bytes (carried as private-use characters) included.
 std::u32string plain_ascii(const std::u32string &text) {
     std::u32string kept;
     bool beyond_ascii = false;
@@ -58,22 +29,45 @@ std::u32string plain_ascii(const std::u32string &text) {
     }
     if (!beyond_ascii) return kept;
     std::u32string out;
-    for (char32_t cp : latin_ascii(kept))
+    for (char32_t cp : vexa::latin_ascii(vexa::latin_letters(kept)))
         if (cp <= 0x7F && !is_control(cp)) out += cp;
     return out;
 }
 
-bool trimmed_at_end(char32_t cp) { return cp == '.' || uni::is_space(cp); }
+// Every ASCII character Vexa does not admit (blank, quote, markup, "_", ...)
+// becomes a separator; `refused` lists each one once.
+std::u32string admitted_only(const std::u32string &text, std::u32string &refused) {
+    std::u32string out = text;
+    for (char32_t &cp : out) {
+        if (vexa::admitted(cp)) continue;
+        if (refused.find(cp) == std::u32string::npos) refused += cp;
+        cp = U'.';
+    }
+    return out;
+}
 
-std::u32string mend(std::u32string text) {
+// Separators that look broken are mended: a run of dots and hyphens becomes
+// one dot, or one hyphen when a hyphen in it touches a field (".-TEAM" and
+// "WEB--DL" keep their hyphen, a lone "-" between two dots goes), and none
+// at either end of the name.
+std::u32string mend(const std::u32string &text) {
     std::u32string out;
     out.reserve(text.size());
-    for (char32_t cp : text)
-        if (!(cp == '.' && !out.empty() && out.back() == '.')) out += cp;
-    size_t begin = 0, end = out.size();
-    while (begin < end && trimmed_at_end(out[begin])) ++begin;
-    while (end > begin && trimmed_at_end(out[end - 1])) --end;
-    return out.substr(begin, end - begin);
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != U'.' && text[i] != U'-') {
+            out += text[i++];
+            continue;
+        }
+        size_t end = i;
+        bool hyphen = false;
+        while (end < text.size() && (text[end] == U'.' || text[end] == U'-')) hyphen |= text[end++] == U'-';
+        const bool at_an_end = i == 0 || end == text.size();
+        const bool between_dots = text[i] == U'.' && text[end - 1] == U'.';
+        if (!at_an_end) out += hyphen && !between_dots ? U'-' : U'.';
+        i = end;
+    }
+    return out;
 }
 
 using core::str::ascii_lower;
@@ -103,19 +97,30 @@ bool has_field(const std::vector<std::string> &all, std::string_view wanted) {
 LintResult lint_and_fix(std::string_view release_name, std::string_view detected_res) {
     LintResult result;
     const std::u32string given = uni::to_u32(release_name);
-    const std::u32string original = plain_ascii(given);
-    const std::u32string mended = mend(original);
+    const std::u32string ascii = plain_ascii(given);
+    std::u32string refused;
+    const std::u32string separated = admitted_only(ascii, refused);
+    const std::u32string mended = mend(separated);
     result.name = uni::to_utf8(mended);
-    if (original != given)
+    if (ascii != given)
         result.warnings.push_back(
             "Nom corrigé : caractères hors ASCII translittérés, caractères de contrôle et sans "
             "équivalent ASCII retirés.");
+    if (!refused.empty()) {
+        std::string listed;
+        for (char32_t cp : refused) {
+            if (!listed.empty()) listed += ", ";
+            listed += "\"" + uni::to_utf8(cp) + "\"";
+        }
+        result.warnings.push_back("Nom corrigé : caractères non admis par Vexa remplacés par un séparateur : " +
+                                  listed + " (seuls les lettres, les chiffres, \".\", \"-\" et \"+\" sont admis).");
+    }
     if (result.name.empty()) {
         result.warnings.push_back("Nom de release vide.");
         return result;
     }
-    if (mended != original)
-        result.warnings.push_back("Nom corrigé : points répétés, blancs ou points en bordure retirés.");
+    if (mended != separated)
+        result.warnings.push_back("Nom corrigé : séparateurs répétés, isolés ou en bordure retirés.");
 
     const std::vector<std::string> name_fields = fields(result.name);
     const std::string res = uni::strip(detected_res);
@@ -129,18 +134,6 @@ LintResult lint_and_fix(std::string_view release_name, std::string_view detected
         if (!any) result.warnings.push_back("Aucune résolution dans le nom de release.");
     }
 
-    std::u32string refused;
-    for (char32_t cp : mended)
-        if (!allowed(cp) && refused.find(cp) == std::u32string::npos) refused += cp;
-    if (!refused.empty()) {
-        std::string listed;
-        for (char32_t cp : refused) {
-            if (!listed.empty()) listed += ", ";
-            listed += "\"" + uni::to_utf8(cp) + "\"";
-        }
-        result.warnings.push_back("Caractères non autorisés dans le nom de release : " + listed +
-                                  " (seuls les lettres, les chiffres, \".\", \"-\" et \"+\" sont admis).");
-    }
     return result;
 }
 

@@ -1,6 +1,8 @@
 // Last check of a release name before it is used: makes it plain ASCII
-// (transliterated, control characters dropped), mends what cannot be meant
-// (repeated dots, blanks and dots at the ends) and warns about the rest.
+// (other scripts and accents transliterated, control characters dropped),
+// turns every character Vexa does not admit into a separator, mends what
+// cannot be meant (repeated or lone separators, separators at the ends) and
+// warns about each correction and about a missing resolution.
 #pragma once
 
 #include <string>

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 
+#include <unicode/uchar.h>
+
 #include "common/release_tokens.h"
+#include "common/season_siblings.h"
 #include "common/similarity.h"
+#include "common/strings.h"
+#include "common/title_cascade.h"
 #include "common/unicode.h"
 
 namespace core::watcher {
@@ -86,6 +91,41 @@ std::optional<std::string_view> without_download_suffix(std::string_view name) {
     return std::nullopt;
 }
 
+bool is_sample_name(std::string_view name) {
+    static constexpr std::u32string_view word = U"sample";
+    const std::u32string text = uni::to_u32(uni::fs_name_text(name));
+    auto ascii_lower = [](char32_t c) { return c >= U'A' && c <= U'Z' ? c + (U'a' - U'A') : c; };
+    auto word_character = [](char32_t c) {
+        return u_isalnum(UChar32(c)) || (U_GET_GC_MASK(UChar32(c)) & U_GC_M_MASK) != 0;
+    };
+    for (size_t at = 0; at + word.size() <= text.size(); ++at) {
+        if (!std::equal(word.begin(), word.end(), text.begin() + at,
+                        [&](char32_t w, char32_t c) { return w == ascii_lower(c); }))
+            continue;
+        const size_t after = at + word.size();
+        if ((at == 0 || !word_character(text[at - 1])) && (after == text.size() || !word_character(text[after])))
+            return true;
+    }
+    return false;
+}
+
+bool is_sample(std::string_view relative) {
+    size_t start = 0;
+    for (size_t slash = relative.find('/'); slash != std::string_view::npos; slash = relative.find('/', start)) {
+        const std::string_view folder = relative.substr(start, slash - start);
+        if (str::ascii_lower(folder) == "sample") return true;
+        start = slash + 1;
+    }
+    return is_sample_name(relative.substr(start));
+}
+
+bool is_film(std::string_view stem, std::string_view folder_name) {
+    using namespace core::titles;
+    const std::string text = uni::fs_name_text(stem);
+    return holds_year(text) && !read_tv_rules(text, NumberedTitle::not_digits_nor_one_character, true) &&
+           !season_of_folder_name(uni::fs_name_text(folder_name));
+}
+
 Tokens extract_meaningful_tokens(std::string_view title) {
     std::vector<std::string> raw;
     size_t start = 0;
@@ -128,6 +168,7 @@ bool titles_related(std::string_view norm_title, std::string_view other) {
 
 bool matches_reference(const FileProfile &candidate, const Tokens &ref_tokens,
                        const std::vector<std::string> &ref_norm_titles) {
+    if (candidate.film) return false;
     if (tokens_related(ref_tokens, candidate.tokens)) return true;
     for (const std::string &reference : ref_norm_titles) {
         if (reference.empty()) continue;
@@ -159,6 +200,8 @@ std::vector<Cluster> build_clusters(const std::vector<FileProfile> &files) {
         const bool is_episode = file.episode > 0 || file.season > 0;
         Cluster *taker = nullptr;
         for (Cluster &cluster : clusters) {
+            if (file.film) break;
+            if (cluster.film) continue;
             if (file.season > 0 && cluster.season_num > 0 && file.season != cluster.season_num)
                 continue;
             if (titles_related(file.norm_title, cluster.raw_title) ||
@@ -169,7 +212,7 @@ std::vector<Cluster> build_clusters(const std::vector<FileProfile> &files) {
         }
         if (taker == nullptr) {
             clusters.push_back({file.norm_title, file.season > 0 ? file.season : 1, is_episode,
-                                file.tokens, {index}});
+                                file.tokens, {index}, file.film});
             continue;
         }
         taker->members.push_back(index);

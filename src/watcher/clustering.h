@@ -28,6 +28,21 @@ bool ends_with_any(std::string_view name, const std::vector<std::string_view> &s
 // suffix; none when it has none.
 std::optional<std::string_view> without_download_suffix(std::string_view name);
 
+// A sample shipped beside a release's video, never a release of its own:
+// a file whose name holds "sample" as a word (in any ASCII case; a word ends
+// at the ends of the name or at a character that is no letter, mark or
+// digit), or one inside a folder named "Sample" (any case). `relative` is
+// the file's path below the searched folder, native bytes: that folder's own
+// name does not count.
+bool is_sample_name(std::string_view name);
+bool is_sample(std::string_view relative);
+
+// A film is a release of its own, never a member of a season pack: its name
+// gives a year (see titles::holds_year), no season or episode marker of the
+// name rules, and its folder is no season folder (whose name gives the
+// season of its unnumbered files).
+bool is_film(std::string_view stem, std::string_view folder_name);
+
 // The meaningful lower-case words of a title; every word, noise included,
 // when none is meaningful.
 Tokens extract_meaningful_tokens(std::string_view title);
@@ -39,6 +54,7 @@ struct FileProfile {
     Tokens tokens;
     long long season = 0;
     long long episode = 0;
+    bool film = false;
 };
 
 // One token set within the other, or at least two common tokens making 60 %
@@ -52,6 +68,7 @@ bool titles_contained(std::string_view norm_title, std::string_view other);
 
 // The series match of a candidate against reference files, once the season
 // veto has been passed: tokens first, then each non-empty reference title.
+// A film matches no series.
 bool matches_reference(const FileProfile &candidate, const Tokens &ref_tokens,
                        const std::vector<std::string> &ref_norm_titles);
 
@@ -73,10 +90,11 @@ struct Cluster {
     bool is_series = false;
     Tokens tokens;
     std::vector<size_t> members;  // indexes of the files, in the order they joined
+    bool film = false;
 };
 
 // Groups files in order: each joins the first cluster it matches, else opens
-// a new one.
+// a new one; a film neither joins a cluster nor takes another file.
 std::vector<Cluster> build_clusters(const std::vector<FileProfile> &files);
 
 }  // namespace core::watcher

@@ -9,8 +9,11 @@
 
 #include "common/binding.h"
 #include "common/module_init.h"
+#include "watcher/readiness.h"
+#include "watcher/retry.h"
 
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -22,6 +25,13 @@ struct LoopState {
     std::atomic<bool> running{false};
     // Videos leading out of the arrival folder already written to the log.
     std::set<std::string> reported_outside;
+    SettleMemory settle;
+    // The files that failed during this start(), held back from the scan.
+    FailedFiles failed;
+    // The order of the state saves: copies numbered, written one at a time.
+    unsigned long long state_snapshots = 0;
+    unsigned long long state_written = 0;
+    std::mutex state_writing;
 };
 
 // A new loop state, as the value the constructor keeps under `_running`.
@@ -33,6 +43,11 @@ using WatcherClass = core::PlainClass;
 void add_state_operations(WatcherClass &cls);
 void add_readiness_operations(WatcherClass &cls);
 void add_loop_operations(WatcherClass &cls);
+
+// The autopilot's tests of a cluster about to be taken, before the readiness
+// test: every file has kept its size and times for the module's
+// SETTLE_SECONDS, and no MKV among them is cut short.
+bool arrived(LoopState &flag, const py::list &files);
 
 // _log_error(message, error) on the watcher, with `error` as the exception
 // being handled, so that the entry carries its traceback.

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ py::str text(const char *utf8) { return py::str(utf8); }
 // ---- Moments of the loop -----------------------------------------------------
 
 void sleep_seconds(double seconds) { py::module_::import("time").attr("sleep")(seconds); }
+
+// The clock of the back-offs, the host's monotonic one (tests replace it along with time.sleep).
+double now() { return py::module_::import("time").attr("monotonic")().cast<double>(); }
 
 // Between two slices of a long walk: Ctrl+C is seen, and other threads (a
 // stop() from the launcher) get their turn.
@@ -70,6 +74,57 @@ void keep_arrival_folder(py::handle watcher) {
 // The launcher reads the count after start() to choose its exit status.
 void count_failure(py::handle watcher) {
     watcher.attr("failures") = py::int_(watcher.attr("failures").cast<long long>() + 1);
+}
+
+std::vector<std::string> native_paths(const py::list &files) {
+    std::vector<std::string> result;
+    for (py::handle file : files) result.push_back(paths::native(file));
+    return result;
+}
+
+// Read at each failure, so that a change of the module attributes applies at once.
+RetryDelays retry_delays() {
+    return {args::real(module_attr("FAILURE_RETRY_SECONDS"), "FAILURE_RETRY_SECONDS"),
+            args::real(module_attr("FAILURE_RETRY_MAX_SECONDS"), "FAILURE_RETRY_MAX_SECONDS")};
+}
+
+py::str delay_text(double seconds) {
+    const long long whole = std::llround(std::ceil(seconds));
+    if (whole >= 3600 && whole % 3600 == 0) return py::str(std::to_string(whole / 3600) + " h");
+    if (whole >= 60) return py::str(std::to_string((whole + 59) / 60) + " min");
+    return py::str(std::to_string(std::max(whole, 1LL)) + " s");
+}
+
+// A failure is logged, printed and counted once for each state of its files;
+// the same failure again only says when the next try comes.
+void report_failure(py::handle watcher, LoopState &flag, const py::list &files, const py::str &log_message,
+                    const py::str &screen_line, const py::error_already_set &error) {
+    const FailureNews news = flag.failed.failed(native_paths(files), now(), retry_delays());
+    if (!news.new_state) {
+        print_line(concat({text("  [dim]-> Échec identique, déjà consigné : nouvel essai dans "), delay_text(news.delay),
+                           text(files.size() > 1 ? ", ou dès qu'un épisode change.[/dim]\n"
+                                                 : ", ou dès que le fichier change.[/dim]\n")}));
+        return;
+    }
+    count_failure(watcher);
+    log_while_handling(watcher, log_message, error);
+    print_line(concat({text("  "), bold(C_RED, screen_line), text("\n")}));
+}
+
+// The scan's videos less those waiting out the back-off of their last failure.
+py::list not_held_back(const py::list &videos, LoopState &flag) {
+    if (flag.failed.empty()) return videos;
+    const double moment = now();
+    const std::vector<std::string> natives = native_paths(videos);
+    std::vector<bool> held(natives.size());
+    {
+        py::gil_scoped_release release;
+        for (size_t i = 0; i < natives.size(); ++i) held[i] = flag.failed.holds_back(natives[i], moment);
+    }
+    py::list taken;
+    for (size_t i = 0; i < natives.size(); ++i)
+        if (!held[i]) taken.append(videos[i]);
+    return taken;
 }
 
 // ---- The scan ------------------------------------------------------------------
@@ -124,10 +179,11 @@ py::list scan(py::handle watcher, Arrivals &arrivals) {
 
 // ---- One cluster -------------------------------------------------------------------
 
-void dispatch_pack(py::handle watcher, py::handle raw_title, const py::list &files, py::list &batch,
+void dispatch_pack(py::handle watcher, LoopState &flag, py::handle raw_title, const py::list &files, py::list &batch,
                    const py::dict &options);
+void dispatch_single(py::handle watcher, LoopState &flag, py::object file, py::list &batch);
 
-void handle_pack(py::handle watcher, py::handle cluster, const py::list &files, py::list &batch) {
+void handle_pack(py::handle watcher, LoopState &flag, py::handle cluster, const py::list &files, py::list &batch) {
     py::object raw_title = cluster.attr("raw_title");
     print_line(concat({text("\n  "),
                 bold(C_YELLOW, concat({text(">> Détection Pack Saison ("), py::str(py::int_(files.size())),
@@ -135,12 +191,12 @@ void handle_pack(py::handle watcher, py::handle cluster, const py::list &files, 
                 text("  "), bold(C_WHITE, shown(raw_title))}));
     print_line(text("  [dim]-> Vérification de la stabilisation globale des fichiers...[/dim]"));
     // An episode still downloading beside the others would be left out of the pack.
-    if (downloads_pending(files) || !truth(watcher.attr("are_files_ready")(files))) return;
-    dispatch_pack(watcher, raw_title, files, batch, py::dict());
+    if (downloads_pending(files) || !arrived(flag, files) || !truth(watcher.attr("are_files_ready")(files))) return;
+    dispatch_pack(watcher, flag, raw_title, files, batch, py::dict());
 }
 
 // A pack to the processor inside the per-cluster guard; `options` are further keywords of its pipeline.
-void dispatch_pack(py::handle watcher, py::handle raw_title, const py::list &files, py::list &batch,
+void dispatch_pack(py::handle watcher, LoopState &flag, py::handle raw_title, const py::list &files, py::list &batch,
                    const py::dict &options) {
     try {
         py::object processor = release_processor()();
@@ -157,26 +213,32 @@ void dispatch_pack(py::handle watcher, py::handle raw_title, const py::list &fil
         } else {
             batch.append(result);
         }
+        flag.failed.succeeded(native_paths(files));
         print_line(concat({text("  "), bold(C_GREEN, text("[ OK ] SEASON PACK TRAITÉ AVEC SUCCÈS")), text("\n")}));
     } catch (...) {
         py::error_already_set error = current_error();
         if (!is_ordinary(error)) throw error;
         watcher.attr("unmark_processed")(*files);
-        count_failure(watcher);
-        log_while_handling(watcher, concat({text("Erreur lors du traitement du pack "), py::str(raw_title)}), error);
-        print_line(concat({text("  "),
-                    bold(C_RED, concat({text("[X] Erreur lors du traitement du Season Pack : "),
-                                        shown(error.value())})),
-                    text("\n")}));
+        report_failure(watcher, flag, files, concat({text("Erreur lors du traitement du pack "), py::str(raw_title)}),
+                       concat({text("[X] Erreur lors du traitement du Season Pack : "), shown(error.value())}),
+                       error);
     }
 }
 
-void handle_single(py::handle watcher, py::object file, py::list &batch) {
+void handle_single(py::handle watcher, LoopState &flag, py::object file, py::list &batch) {
     py::object name = file.attr("name");
     print_line(concat({text("\n  "), bold(C_YELLOW, text(">> Détection Fichier Solo")), text("  "),
                 bold(C_WHITE, shown(name))}));
     print_line(text("  [dim]-> Stabilisation du fichier en cours...[/dim]"));
-    if (!truth(watcher.attr("is_file_ready")(file))) return;
+    py::list alone;
+    alone.append(file);
+    if (!arrived(flag, alone) || !truth(watcher.attr("is_file_ready")(file))) return;
+    dispatch_single(watcher, flag, file, batch);
+}
+
+// A single file to the callback inside the per-cluster guard.
+void dispatch_single(py::handle watcher, LoopState &flag, py::object file, py::list &batch) {
+    py::object name = file.attr("name");
     try {
         py::object result = watcher.attr("on_file_detected")(file);
         if (!truth(result)) return;
@@ -191,16 +253,16 @@ void handle_single(py::handle watcher, py::object file, py::list &batch) {
                 if (truth(value)) watcher.attr("mark_processed")(as_path(value));
             }
         }
+        flag.failed.succeeded({paths::native(file)});
         print_line(concat({text("  "), bold(C_GREEN, text("[ OK ] FICHIER TRAITÉ AVEC SUCCÈS")), text("\n")}));
     } catch (...) {
         py::error_already_set error = current_error();
         if (!is_ordinary(error)) throw error;
         watcher.attr("unmark_processed")(file);
-        count_failure(watcher);
-        log_while_handling(watcher, concat({text("Erreur lors du traitement du fichier "), name}), error);
-        print_line(concat({text("  "),
-                    bold(C_RED, concat({text("[X] Erreur lors du traitement : "), shown(error.value())})),
-                    text("\n")}));
+        py::list files;
+        files.append(file);
+        report_failure(watcher, flag, files, concat({text("Erreur lors du traitement du fichier "), name}),
+                       concat({text("[X] Erreur lors du traitement : "), shown(error.value())}), error);
     }
 }
 
@@ -223,8 +285,9 @@ py::list taken_by_widening(py::handle watcher, Arrivals &arrivals, py::handle ta
 // not taken apart from them (a pack's last episode would become a film). A
 // pack is finished in its own copy mode with every video it had; a single
 // file goes to the callback where it lies, when it was moved as the callback
-// moves (another mode's release is finished by its own command).
-void finish_unfinished(py::handle watcher, py::list &batch) {
+// moves (another mode's release is finished by its own command). They were
+// ready when their run took them.
+void finish_unfinished(py::handle watcher, LoopState &flag, py::list &batch) {
     py::object processor_class = release_processor();
     if (!py::hasattr(processor_class, "unfinished_releases")) return;
     for (py::handle release : processor_class().attr("unfinished_releases")()) {
@@ -237,9 +300,9 @@ void finish_unfinished(py::handle watcher, py::list &batch) {
         if (kind.equal(text("pack"))) {
             py::dict options;
             options["copy_mode"] = copy_mode;
-            dispatch_pack(watcher, name, videos, batch, options);
+            dispatch_pack(watcher, flag, name, videos, batch, options);
         } else {
-            handle_single(watcher, videos[0], batch);
+            dispatch_single(watcher, flag, videos[0], batch);
         }
         keep_arrival_folder(watcher);
     }
@@ -264,11 +327,12 @@ py::list unique_batch(const py::list &batch) {
 // One pass over the arrival folder; false when the loop must end.
 bool run_cycle(py::handle watcher, LoopState &flag, bool continuous, double poll_interval, bool first) {
     keep_arrival_folder(watcher);
+    flag.settle.next_cycle();
     watcher.attr("_load_state")();
     py::list batch;
-    if (first) finish_unfinished(watcher, batch);
+    if (first) finish_unfinished(watcher, flag, batch);
     Arrivals arrivals(watcher, flag);
-    py::list videos = scan(watcher, arrivals);
+    py::list videos = not_held_back(scan(watcher, arrivals), flag);
     if (videos.empty() && batch.empty()) {
         if (continuous) {
             sleep_seconds(poll_interval);
@@ -294,9 +358,9 @@ bool run_cycle(py::handle watcher, LoopState &flag, bool continuous, double poll
         cluster.attr("files") = taken_by_widening(watcher, arrivals, cluster.attr("files"), widened[0]);
         py::list files = cluster.attr("files");
         if (files.size() > 1)
-            handle_pack(watcher, cluster, files, batch);
+            handle_pack(watcher, flag, cluster, files, batch);
         else
-            handle_single(watcher, files[0], batch);
+            handle_single(watcher, flag, files[0], batch);
         keep_arrival_folder(watcher);
     }
     watcher.attr("_cleanup_empty_dirs")();
@@ -317,6 +381,8 @@ void start(py::object self, py::object poll_interval, py::object continuous_arg)
     py::object state_holder = py::getattr(self, "__dict__")["_running"];
     self.attr("interrupted") = false;
     self.attr("failures") = 0;
+    // A new start tries once more what failed before.
+    flag.failed.clear();
     py::object watch_dir = self.attr("watch_dir");
     make_arrival_folder(self);
     flag.running = true;

@@ -2,6 +2,7 @@
 #include "common/module_init.h"
 #include "watcher/clustering.h"
 #include "watcher/folder_watcher.h"
+#include "watcher/retry.h"
 #include "watcher/watcher_py.h"
 
 namespace py = pybind11;
@@ -19,6 +20,12 @@ CORE_MODULE(watcher, m) {
 
     cw::bind_engine(m);
     m.attr("SIDE_FILE_SUFFIXES") = cw::text_tuple(cw::side_file_suffixes());
+    // How long a file must keep its size and times before the autopilot takes
+    // it: longer than the pauses of a slow copy or of a client writing in
+    // bursts, short enough that a finished download waits half a minute.
+    m.attr("SETTLE_SECONDS") = 30.0;
+    m.attr("FAILURE_RETRY_SECONDS") = cw::kRetryDelays.first;
+    m.attr("FAILURE_RETRY_MAX_SECONDS") = cw::kRetryDelays.longest;
 
     core::PlainClass cls(m, "FolderWatcher",
                          "Watches an arrival folder: season packs go to the release processor, single files to "

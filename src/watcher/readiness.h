@@ -3,6 +3,8 @@
 // call them without the interpreter lock.
 #pragma once
 
+#include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,16 +14,48 @@
 namespace core::watcher {
 
 // The checks of one file before it is sampled, in order: it exists, its name
-// ends with no download suffix, and it opens for reading and gives its first
-// byte (a download tool holding it, no permission: not ready).
+// ends with no download suffix, it opens for reading and gives its first
+// byte (a download tool holding it, no permission: not ready), and no
+// process holds it open for writing.
 bool passes_opening_checks(const std::string &path);
 
-// Size and modification time of every file, in order; none when any cannot
-// be read. A download tool that pre-allocates changes the time, not the size.
+// Whether a process holds the regular file open on `fd` (opened for reading
+// only) open for writing. A read lease answers for every process of every
+// user; where none can be taken (a file of another owner, a network file
+// system) the open descriptors of the processes we may read answer.
+bool held_for_writing(int fd);
+
+// Size, modification and change times of every file, in order; none when
+// any cannot be read. A download tool that pre-allocates changes the times,
+// not the size.
 using Sample = std::vector<folders::Stamp>;
 std::optional<Sample> sample(const std::vector<std::string> &paths);
 
 // A first sample worth waiting on: every file holds at least one byte.
 bool worth_waiting(const Sample &first);
+
+// The stamp of each file the autopilot is about to take, and since when it
+// has been so: a writer that pauses, or reopens the file for each chunk,
+// moves it again before the settle period is over.
+class SettleMemory {
+public:
+    // Whether every file has kept its stamp for `period` seconds. A file not
+    // seen before has been still since the later of its own two times (never
+    // later than now), so a one-shot pass takes what arrived a while ago.
+    bool settled(const std::vector<std::string> &paths, double period);
+
+    // Forgets the files not looked at since the previous call: those taken,
+    // gone or no longer new.
+    void next_cycle();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Sighting {
+        folders::Stamp stamp;
+        Clock::time_point since;
+        bool looked_at = true;
+    };
+    std::map<std::string, Sighting> seen_;
+};
 
 }  // namespace core::watcher

@@ -1,8 +1,12 @@
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/args.h"
+#include "common/binding.h"
+#include "common/module_init.h"
+#include "common/videos.h"
 #include "watcher/clustering.h"
 #include "watcher/folder_watcher.h"
 #include "watcher/readiness.h"
@@ -61,8 +65,7 @@ py::object is_directory_ready(py::object self, py::object dir_path, py::object w
         for (const std::string &path : videos_under(paths::native(dir_path), extensions))
             videos.append(paths::make_path(path));
         if (videos.empty()) return py::bool_(false);
-        return py::bool_(PyObject_IsTrue(
-                             self.attr("are_files_ready")(videos, "wait_interval"_a = wait).ptr()) == 1);
+        return py::bool_(truth(self.attr("are_files_ready")(videos, "wait_interval"_a = wait)));
     } catch (...) {
         py::error_already_set error = current_error();
         if (!is_ordinary(error)) throw error;
@@ -70,7 +73,39 @@ py::object is_directory_ready(py::object self, py::object dir_path, py::object w
     }
 }
 
+// The start of the analyser's message for an MKV whose segment runs past
+// the end of the file: the rest of it has not arrived yet.
+constexpr std::string_view kCutShort = "Fichier Matroska tronqué";
+
+bool cut_short(py::handle file) {
+    if (videos::lower_suffix(name_of(paths::native(file))) != ".mkv") return false;
+    bool cut = false;
+    // A check that fails tells nothing: the pipeline meets the fault and reports it.
+    ordinary_error_of([&] {
+        py::object health =
+            py::module_::import("core.analyzer").attr("MediaAnalyzer").attr("check_mkv_health")(file);
+        cut = !truth(health[py::int_(0)]) &&
+              py::str(health[py::int_(1)]).cast<std::string>().starts_with(kCutShort);
+    });
+    return cut;
+}
+
 }  // namespace
+
+bool arrived(LoopState &flag, const py::list &files) {
+    const double period = args::real(module_attr("SETTLE_SECONDS"), "SETTLE_SECONDS");
+    std::vector<std::string> paths;
+    for (py::handle file : files) paths.push_back(paths::native(file));
+    bool settled;
+    {
+        py::gil_scoped_release release;
+        settled = flag.settle.settled(paths, period);
+    }
+    if (!settled) return false;
+    for (py::handle file : files)
+        if (cut_short(file)) return false;
+    return true;
+}
 
 void add_readiness_operations(WatcherClass &cls) {
     cls.method("are_files_ready", &are_files_ready, py::arg("file_paths"), py::arg("wait_interval") = 0.5);

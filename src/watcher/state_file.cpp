@@ -1,7 +1,5 @@
 #include "watcher/state_file.h"
 
-#include "common/errors.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,8 +20,6 @@ constexpr std::string_view kLineSeparator = "\n";
 // First of the private-use code points that stand for U+D800..U+DFFF.
 constexpr char32_t kCarrierBase = 0x10F800;
 
-[[noreturn]] void fail(const std::string &path) { throw FileError(errno, path); }
-
 void append_escape(std::string &out, unsigned value) {
     char buffer[8];
     std::snprintf(buffer, sizeof buffer, "\\u%04x", value);
@@ -41,12 +37,6 @@ bool write_all(int fd, std::string_view data) {
         data.remove_prefix(static_cast<size_t>(written));
     }
     return true;
-}
-
-std::string folder_of(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -105,25 +95,6 @@ std::string state_document(const std::vector<std::string> &items) {
     out += kLineSeparator;
     out += "}";
     return out;
-}
-
-void write_atomically(const std::string &target, const std::string &temporary, std::string_view content) {
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) fail(temporary);
-    if (!write_all(fd, content) || ::fsync(fd) != 0) {
-        const int code = errno;
-        ::close(fd);
-        errno = code;
-        fail(temporary);
-    }
-    if (::close(fd) != 0) fail(temporary);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) fail(target);
-    // The rename itself reaches the disk with its folder.
-    const int folder = ::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
 }
 
 std::string local_timestamp() {

@@ -1,7 +1,7 @@
 // The watcher's two files beside the arrival folder, in plain C++: the
 // processed-files state (a JSON object laid out as the host's json.dumps
-// with an indent of 2 lays it out) written whole or not at all, and the
-// error log, appended to.
+// with an indent of 2 lays it out; common/files.h writes it whole or not at
+// all), and the error log, appended to.
 #pragma once
 
 #include <string>
@@ -20,11 +20,6 @@ std::string json_string(std::string_view carried_utf8);
 // {"processed": [items]} over lines of the platform's separator, without a
 // final one; `items` are JSON texts already.
 std::string state_document(const std::vector<std::string> &items);
-
-// Writes `content` to `temporary`, flushes it to the disk, renames it over
-// `target` and flushes the folder, so that a crash or a power cut leaves the
-// old file or the new one. Throws core::FileError.
-void write_atomically(const std::string &target, const std::string &temporary, std::string_view content);
 
 // "%Y-%m-%d %H:%M:%S" in local time, now.
 std::string local_timestamp();

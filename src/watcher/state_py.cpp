@@ -1,9 +1,13 @@
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/args.h"
 #include "common/errors.h"
+#include "common/files.h"
 #include "watcher/folder_watcher.h"
 #include "watcher/state_file.h"
 #include "watcher/tree.h"
@@ -17,23 +21,26 @@ using namespace pybind11::literals;
 
 constexpr const char *kLoopState = "core.watcher.LoopState";
 
-// The resolved path text of an entry that was just listed; the host's
-// resolution where the system's refuses (a dangling link).
-py::str resolved_text(const std::string &native) {
-    if (std::optional<std::string> real = folders::real_path(native)) return paths::text(*real);
-    return py::str(paths::resolved(paths::text(native)));
-}
-
 // Names and resolved paths of what the arrival folder holds that is not a
 // finished release yet: those entries are forgotten at each reload, so the
-// videos come back.
+// videos come back. The walk runs without the interpreter lock, so a slow
+// disk stalls no other thread.
 py::set unfinished_strings(py::handle watcher) {
     const std::string watch = paths::native(watcher.attr("watch_dir"));
     const std::set<std::string> extensions = text_members(watcher.attr("valid_extensions"));
+    std::vector<std::pair<std::string, std::optional<std::string>>> found;
+    {
+        py::gil_scoped_release release;
+        for (std::string &path : unfinished_entries(watch, extensions)) {
+            std::optional<std::string> real = folders::real_path(path);
+            found.emplace_back(std::move(path), std::move(real));
+        }
+    }
     py::set unfinished;
-    for (const std::string &path : unfinished_entries(watch, extensions)) {
+    for (const auto &[path, real] : found) {
         unfinished.add(paths::text(name_of(path)));
-        unfinished.add(resolved_text(path));
+        // The host's resolution where the system's refuses (a dangling link).
+        unfinished.add(real ? paths::text(*real) : py::str(paths::resolved(paths::text(path))));
     }
     return unfinished;
 }
@@ -82,15 +89,21 @@ void load_state(py::object self) {
     }
 }
 
+// The set is copied and numbered under the interpreter lock, then written
+// without it; the copies reach the disk one at a time, and a copy older than
+// the one already written is dropped, so the file ends with the latest set.
 void save_state(py::object self) {
     py::object state_file = self.attr("state_file");
     try {
-        py::object target = paths::path_class()(state_file);
-        target.attr("parent").attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
-        // One temporary name per thread: two threads saving at once never share it.
-        const std::string suffix = "." + std::to_string(PyThread_get_thread_ident()) + ".tmp";
-        py::object temporary = target.attr("with_suffix")(suffix);
-        py::list items = py::module_::import("builtins").attr("sorted")(self.attr("processed_files"));
+        const std::string target = paths::native(paths::path_class()(state_file));
+        // Keeps the loop state alive while the interpreter lock is released.
+        py::object state_holder = py::getattr(self, "__dict__")["_running"];
+        LoopState &state = loop_state(self);
+        // No Python code runs between the copy and its number.
+        py::list items = py::reinterpret_steal<py::list>(PySequence_List(self.attr("processed_files").ptr()));
+        if (!items) throw py::error_already_set();
+        const unsigned long long number = ++state.state_snapshots;
+        if (PyList_Sort(items.ptr()) != 0) throw py::error_already_set();
         std::vector<std::string> encoded;
         encoded.reserve(items.size());
         py::object dumps = py::module_::import("json").attr("dumps");
@@ -100,7 +113,14 @@ void save_state(py::object self) {
             else
                 encoded.push_back(py::str(dumps(item, "ensure_ascii"_a = false)).cast<std::string>());
         }
-        write_atomically(paths::native(target), paths::native(temporary), state_document(encoded));
+        const std::string document = state_document(encoded);
+        py::gil_scoped_release release;
+        folders::make_folders(parent_of(target));
+        std::lock_guard<std::mutex> in_turn(state.state_writing);
+        if (number > state.state_written) {
+            files::write_durably(target, document);
+            state.state_written = number;
+        }
     } catch (...) {
         py::error_already_set error = current_error();
         if (!is_ordinary(error)) throw error;
@@ -113,7 +133,7 @@ void save_state(py::object self) {
 // text, anything else its text.
 std::vector<py::object> item_strings(py::handle item) {
     const py::object &path_like = kept([] { return py::module_::import("os").attr("PathLike"); });
-    if (PyObject_IsInstance(item.ptr(), path_like.ptr()) == 1) {
+    if (py::isinstance(item, path_like)) {
         py::object resolved = paths::resolved(item);
         return {resolved.attr("name"), py::str(resolved)};
     }
@@ -121,24 +141,25 @@ std::vector<py::object> item_strings(py::handle item) {
 }
 
 // Runs `change` on each string of the items under the watcher's lock, and
-// saves once when anything changed.
+// saves once when anything changed, after the lock: another marking never
+// waits for the disk.
 template <typename Change>
 void update_processed(py::object self, py::args items, Change change) {
     py::object lock = self.attr("_lock");
+    bool changed = false;
     lock.attr("acquire")();
     try {
         py::object processed = self.attr("processed_files");
-        bool changed = false;
         for (py::handle item : items) {
-            if (PyObject_IsTrue(item.ptr()) != 1) continue;
+            if (!truth(item)) continue;
             for (const py::object &text : item_strings(item)) changed = change(processed, text) || changed;
         }
-        if (changed) self.attr("_save_state")();
     } catch (...) {
         lock.attr("release")();
         throw;
     }
     lock.attr("release")();
+    if (changed) self.attr("_save_state")();
 }
 
 void mark_processed(py::object self, py::args items) {

@@ -95,6 +95,18 @@ std::optional<std::string> target_outside(const std::string &path, const std::st
     return real;
 }
 
+namespace {
+
+// The walk's path of an entry below `root`, without the root.
+std::string_view below(const std::string &root, const folders::WalkEntry &entry) {
+    std::string_view path = entry.path;
+    path.remove_prefix(std::min(path.size(), root.size()));
+    while (path.starts_with('/')) path.remove_prefix(1);
+    return path;
+}
+
+}  // namespace
+
 std::vector<std::string> new_videos(const std::string &watch, const ScanRules &rules) {
     std::vector<std::string> found;
     folders::walk(
@@ -105,6 +117,7 @@ std::vector<std::string> new_videos(const std::string &watch, const ScanRules &r
             if (rules.processed_name(entry.name)) return;
             if (rules.processed_path(entry.path, folders::real_path(entry.path))) return;
             if (ends_with_any(entry.name, side_file_suffixes())) return;
+            if (is_sample(below(watch, entry))) return;
             if (rules.outside(entry.path) || rules.finished(entry.path)) return;
             found.push_back(entry.path);
         },
@@ -133,6 +146,7 @@ std::vector<std::string> candidate_videos(const std::string &root, const std::se
             if (!folders::is_regular_file(entry.path, entry.kind)) return;
             if (!videos::is_supported_video(entry.name)) return;
             if (ends_with_any(entry.name, download_temp_suffixes())) return;
+            if (is_sample(below(root, entry))) return;
             const std::optional<std::string> real = folders::real_path(entry.path);
             if (!real) throw FileError(errno, entry.path);
             if (targets.count(*real)) return;
@@ -158,7 +172,8 @@ std::vector<std::string> downloads_beside(const std::vector<std::string> &files)
         }
         for (const folders::Entry &entry : entries) {
             const std::optional<std::string_view> finished = without_download_suffix(entry.name);
-            if (finished && videos::is_supported_video(*finished)) names.push_back(folders::join(folder, *finished));
+            if (finished && videos::is_supported_video(*finished) && !is_sample_name(*finished))
+                names.push_back(folders::join(folder, *finished));
         }
     }
     return names;

@@ -48,8 +48,9 @@ std::vector<std::string> videos_under(const std::string &root, const std::set<st
 // file elsewhere); none when it lies inside or cannot be resolved.
 std::optional<std::string> target_outside(const std::string &path, const std::string &real_folder);
 
-// The scan of the arrival folder: its new videos in sorted walk order. The
-// tests run in this order, and the caller answers those that need its state.
+// The scan of the arrival folder: its new videos in sorted walk order, no
+// sample among them. The tests run in this order, and the caller answers
+// those that need its state.
 struct ScanRules {
     std::set<std::string> extensions;
     std::function<bool(std::string_view name)> processed_name;
@@ -68,13 +69,13 @@ std::vector<std::string> new_videos(const std::string &watch, const ScanRules &r
 std::vector<std::string> unfinished_entries(const std::string &watch, const std::set<std::string> &extensions);
 
 // Every supported video at any depth under `root` that is no download in
-// progress and none of `targets` (resolved paths), in sorted walk order;
-// empty when the listing fails anywhere.
+// progress, no sample and none of `targets` (resolved paths), in sorted walk
+// order; empty when the listing fails anywhere.
 std::vector<std::string> candidate_videos(const std::string &root, const std::set<std::string> &targets);
 
 // What the downloads in progress beside `files` (in their folders) will be
-// called once finished, when that is a supported video name; each folder
-// looked at once, one that cannot be listed passed over.
+// called once finished, when that is a supported video name and no sample;
+// each folder looked at once, one that cannot be listed passed over.
 std::vector<std::string> downloads_beside(const std::vector<std::string> &files);
 
 // Removes the folders under `watch` that are empty, deepest first, so that a

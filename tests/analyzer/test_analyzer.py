@@ -3,10 +3,13 @@ import dataclasses
 import gc
 import os
 import pathlib
+import queue
+import select
 import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 import tracemalloc
 
@@ -378,6 +381,34 @@ def test_a_file_that_breaks_mediainfo_is_refused_and_the_next_one_works(
     assert "Le Voyage Immobile" in MediaAnalyzer.extract_clean_raw_text(FIXTURES / FILM)
 
 
+# For the child of the Ctrl+C test: MediaInfo's helper started (on argv[3]),
+# a wait until it holds a file open (its analysis is under way), and a line
+# printed at the very call of an analysis, once no Python code is left before it.
+UNDER_WAY = """
+import os, sys, threading, time
+import core.analyzer as A
+from core.analyzer import MediaAnalyzer
+MediaAnalyzer.analyze(sys.argv[3])
+helper = A._mediainfo_helper_pid()
+
+def wait_until_analysed(path):
+    wanted, deadline = os.path.realpath(path), time.monotonic() + 20
+    while time.monotonic() < deadline:
+        for fd in os.listdir(f"/proc/{helper}/fd"):
+            try:
+                if os.readlink(f"/proc/{helper}/fd/{fd}") == wanted:
+                    return
+            except OSError:
+                pass
+        time.sleep(0.01)
+    raise SystemExit("the analysis never opened " + wanted)
+
+def say_when_called(frame, event, function):
+    if event == "c_call" and getattr(function, "__name__", "") == "analyze":
+        print("appel", flush=True)
+"""
+
+
 # Ctrl+C reaches the analysis that hangs, and one waiting behind another
 # thread's analysis that hangs.
 @pytest.mark.parametrize(
@@ -385,35 +416,38 @@ def test_a_file_that_breaks_mediainfo_is_refused_and_the_next_one_works(
     [
         ("", "sys.argv[1]"),
         ("threading.Thread(target=MediaAnalyzer.analyze, args=(sys.argv[1],), daemon=True).start()\n"
-         "time.sleep(0.3)\n", "sys.argv[2]"),
+         "wait_until_analysed(sys.argv[1])\n", "sys.argv[2]"),
     ],
     ids=["hanging", "waiting"],
 )
 def test_ctrl_c_stops_an_analysis_that_hangs(tmp_path, before, wanted):
     path = _changed_copy(tmp_path, FILM, 4313, 0x7F)
     code = (
-        "import sys, threading, time, core.analyzer\n"
-        "from core.analyzer import MediaAnalyzer\n"
+        UNDER_WAY
         + before +
-        "print('prêt', flush=True)\n"
         "try:\n"
+        "    sys.setprofile(say_when_called)\n"
         f"    MediaAnalyzer.analyze({wanted})\n"
         "except KeyboardInterrupt:\n"
+        "    sys.setprofile(None)\n"
         "    print('interrompu', flush=True)\n"
     )
     env = dict(os.environ, PYTHONPATH=str(FIXTURES.parents[1]))
-    child = subprocess.Popen([sys.executable, "-c", code, path, FIXTURES / CLIP], env=env,
+    child = subprocess.Popen([sys.executable, "-c", code, path, FIXTURES / CLIP, FIXTURES / FILM], env=env,
                              stdout=subprocess.PIPE, text=True)
+    lines = queue.Queue()
+    reader = threading.Thread(target=lambda: [lines.put(line) for line in child.stdout], daemon=True)
+    reader.start()
     try:
-        assert child.stdout.readline() == "prêt\n"
-        time.sleep(0.5)  # let the analysis start
+        assert lines.get(timeout=30) == "appel\n"  # the analysis is called: nothing but it can see Ctrl+C
         child.send_signal(signal.SIGINT)
         # The default time limit is 30 s: an answer well before it comes from Ctrl+C.
-        out, _ = child.communicate(timeout=20)
+        child.wait(timeout=20)
+        reader.join(5)
     finally:
         child.kill()
         child.wait()
-    assert out == "interrompu\n"
+    assert list(lines.queue) == ["interrompu\n"]
 
 
 @pytest.mark.parametrize("seconds", [float("inf"), 1e300, 10**30])
@@ -581,6 +615,7 @@ def test_a_forked_child_gets_its_own_helper(fixture_copy):
             os._exit(0)
     os.close(writer)
     with os.fdopen(reader) as answer:
+        assert select.select([answer], [], [], 60)[0], "the forked child never answered"
         tag, child_helper = answer.read().split()
     os.waitpid(child, 0)
     assert tag == "1080p" and int(child_helper) not in (0, parent_helper)

@@ -8,7 +8,7 @@ import zlib
 import pytest
 
 from core import cinezo
-from loopback_service import api, html, search_card, search_page
+from loopback_service import api, html, search_card, search_page, without_back_off
 
 MIB = 1024 * 1024
 
@@ -85,22 +85,22 @@ def test_the_bound_counts_decoded_bytes(service, keyed, monkeypatch, size, ids):
 
 
 @pytest.mark.parametrize("drip_from", ["status", "body"])
-def test_an_answer_sent_byte_by_byte_is_cut_at_the_time_limit(service, keyed, monkeypatch, drip_from):
+def test_an_answer_sent_byte_by_byte_is_cut_at_the_time_limit(service, web_apart, monkeypatch, drip_from):
     # 200 bytes at 0.05 s each would take 10 s per attempt, 40 s with the retries.
     monkeypatch.setattr(cinezo, "API_SEARCH_TIMEOUT", 0.4)
     service.route("/3/search/movie", api({"results": [{"id": 5, "title": "Goutte" + " " * 150}]},
                                          drip=0.05, drip_from=drip_from))
     service.route("/search/movie", html(search_page(search_card(6, "Goutte"))))
-    assert [c["id"] for c in keyed._execute_raw_search("movie", "Goutte")] == [6]
+    assert [c["id"] for c in web_apart._execute_raw_search("movie", "Goutte")] == [6]
     assert len(service.requests_to("/3/search/movie")) == 1
 
 
-def test_a_server_that_never_answers_costs_one_time_limit(service, keyed, monkeypatch):
+def test_a_server_that_never_answers_costs_one_time_limit(service, web_apart, monkeypatch):
     monkeypatch.setattr(cinezo, "API_TIMEOUT", 0.3)
     monkeypatch.setattr(cinezo, "WEB_TIMEOUT", 0.3)
     service.route("/3/movie/7", api({"title": "Jamais"}, delay=30))
     service.route("/movie/7", html("<html></html>", delay=30))
-    media = keyed.get_details(7, fallback_title="Repli")
+    media = web_apart.get_details(7, fallback_title="Repli")
     assert (media.title_fr, media.year) == ("Repli", None)
     assert [r.path for r in service.requests] == ["/3/movie/7", "/movie/7"]
 
@@ -110,30 +110,22 @@ def test_a_server_that_never_answers_costs_one_time_limit(service, keyed, monkey
 BUDGET_LINE = "[!] Service de métadonnées : le temps accordé à cette identification"
 
 
-def shorten(monkeypatch, request_limit, budget):
-    for name in ("API_SEARCH_TIMEOUT", "API_TIMEOUT", "WEB_TIMEOUT"):
-        monkeypatch.setattr(cinezo, name, request_limit)
-    monkeypatch.setattr(cinezo, "IDENTIFICATION_BUDGET", budget)
-
-
 @pytest.fixture
 def short_limits(monkeypatch):
-    shorten(monkeypatch, 0.25, 0.6)
+    for name in ("API_SEARCH_TIMEOUT", "API_TIMEOUT", "WEB_TIMEOUT"):
+        monkeypatch.setattr(cinezo, name, 0.25)
+    monkeypatch.setattr(cinezo, "IDENTIFICATION_BUDGET", 0.6)
 
 
-@pytest.mark.parametrize(
-    "reply, request_limit, budget",
-    # A hanging server spends each request's whole limit; a 503 spends the
-    # back-off waits between the retries.
-    [(api({}, delay=30), 0.25, 0.6), (api({}, status=503), 4.0, 1.0)],
-    ids=["hanging", "unavailable"],
-)
-def test_a_search_stops_when_its_budget_is_spent(service, keyed, monkeypatch, capsys, reply, request_limit,
-                                                 budget):
-    # Without the budget, the passes of this search send some sixty requests.
-    shorten(monkeypatch, request_limit, budget)
+@pytest.mark.parametrize("status", [503, 429])
+def test_a_search_stops_when_its_budget_is_spent(service, keyed, monkeypatch, capsys, status):
+    # Without the budget, the passes of this search send some sixty requests,
+    # each spending the back-off waits between its retries (1.8 s). A server
+    # that does not answer at all is remembered instead (test_client_unreachable).
+    budget = 1.0
+    monkeypatch.setattr(cinezo, "IDENTIFICATION_BUDGET", budget)
     for path in ("/3/search/movie", "/3/search/tv", "/search/movie", "/search/tv"):
-        service.route(path, reply)
+        service.route(path, api({}, status=status))
     assert keyed.search("Le Grand Voyage De Nuit", 2001) == []
     assert len(service.requests) <= 6
     out = capsys.readouterr().out
@@ -142,19 +134,20 @@ def test_a_search_stops_when_its_budget_is_spent(service, keyed, monkeypatch, ca
 
 
 def test_each_lookup_has_its_own_budget(service, keyed, monkeypatch, capsys):
-    # Each lookup's web page gets what is left of its budget after the API: cut there.
-    shorten(monkeypatch, 0.25, 0.4)
-    service.route("/3/movie/7", api({}, delay=30))
-    service.route("/movie/7", html("<html></html>", delay=30))
-    service.route("/3/tv/7", api({}, delay=30))
-    service.route("/tv/7/seasons", html("<html></html>", delay=30))
+    # Each lookup's API request fails in 0.4 s (four slow 503s), past the
+    # budget: the web page is skipped.
+    monkeypatch.setattr(cinezo, "IDENTIFICATION_BUDGET", 0.3)
+    without_back_off(keyed)
+    service.route("/3/movie/7", api({}, status=503, delay=0.1))
+    service.route("/3/tv/7", api({}, status=503, delay=0.1))
     assert keyed.get_details(7, fallback_title="Repli").title_fr == "Repli"
     assert keyed.get_tv_seasons_info(7) == []
     assert capsys.readouterr().out.count(BUDGET_LINE) == 2
-    # A fresh lookup starts with a fresh budget: its first request is sent.
+    assert service.requests_to("/movie/7") == service.requests_to("/tv/7/seasons") == []
+    # A fresh lookup starts with a fresh budget: its first request is sent (and retried).
     before = len(service.requests_to("/3/movie/7"))
     keyed.get_details(7)
-    assert len(service.requests_to("/3/movie/7")) == before + 1
+    assert len(service.requests_to("/3/movie/7")) == before + 4
 
 
 @pytest.mark.parametrize("budget, found, spent", [(2.0, [], True), (30.0, [6], False)])

@@ -23,6 +23,7 @@ HEADERS = [
     ("Sec-Fetch-Site", "same-origin"),
     ("Sec-Fetch-User", "?1"),
 ]
+UNREACHABLE = "[!] Service de métadonnées injoignable ({}) : le titre vient du nom de fichier."
 KEYS = ["id", "title", "original_title", "is_tv", "release_date", "year", "score"]
 
 
@@ -182,14 +183,15 @@ def test_retry_after_is_waited_only_within_the_time_out(service, keyed, monkeypa
     assert len(service.requests_to("/3/search/movie")) == api_requests
 
 
-def test_an_answer_slower_than_the_time_out_falls_through(service, keyed, monkeypatch, capfd):
-    # The time limit covers the whole request: no retry starts once it is spent.
+def test_an_answer_slower_than_the_time_out_falls_through(service, web_apart, monkeypatch, capfd):
+    # The time limit covers the whole request: no retry starts once it is
+    # spent, and the API's host is remembered as out of reach.
     monkeypatch.setattr(cinezo, "API_SEARCH_TIMEOUT", 0.3)
     service.route("/3/search/movie", api({"results": [{"id": 1, "title": "Lent"}]}, delay=1.0))
     service.route("/search/movie", html(search_page(search_card(2, "Lent"))))
-    assert [c["id"] for c in keyed._execute_raw_search("movie", "Lent")] == [2]
+    assert [c["id"] for c in web_apart._execute_raw_search("movie", "Lent")] == [2]
     assert len(service.requests_to("/3/search/movie")) == 1
-    assert capfd.readouterr() == ("", "")
+    assert capfd.readouterr() == (UNREACHABLE.format(f"127.0.0.1:{service.port}") + "\n", "")
 
 
 def test_retried_urls_are_logged_with_the_key_masked(service, keyed, caplog):
@@ -205,7 +207,7 @@ def test_unreachable_service_gives_an_empty_list(monkeypatch, capfd):
     monkeypatch.setattr(cinezo, "WEB_BASE_URL", "http://127.0.0.1:9/")
     client = CinezoClient("clé")
     assert client._execute_raw_search("movie", "Rien") == []
-    assert capfd.readouterr() == ("", "")
+    assert capfd.readouterr() == (UNREACHABLE.format("127.0.0.1:9") + "\n", "")
 
 
 def test_a_failing_api_item_keeps_what_came_before(service, keyed):

@@ -74,7 +74,8 @@ def test_unreachable_seasons_page_gives_an_empty_list(monkeypatch, capfd):
     client = CinezoClient()
     assert client.get_tv_seasons_info(1) == []
     assert client.map_absolute_episode(1, 30) == (1, 30)
-    assert capfd.readouterr() == ("", "")
+    assert capfd.readouterr() == (
+        "[!] Service de métadonnées injoignable (127.0.0.1:9) : le titre vient du nom de fichier.\n", "")
 
 
 @pytest.mark.parametrize("status", [404, 503])

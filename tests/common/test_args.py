@@ -116,3 +116,60 @@ def test_flag_passes_on_an_error_raised_by_truth():
 
     with pytest.raises(RuntimeError, match="no truth"):
         probe.flag(Broken())
+
+
+class Refused(Exception):
+    pass
+
+
+class NoClass:
+    """Its class cannot be read, which isinstance asks for."""
+
+    @property
+    def __class__(self):
+        raise Refused("pas de classe")
+
+
+class NoAttributes(type):
+    def __getattr__(cls, name):
+        raise Refused(name)
+
+
+class NoFspath(metaclass=NoAttributes):
+    pass
+
+
+@pytest.mark.parametrize("check, kind", [
+    (probe.integer, NoClass),
+    (probe.integer_object, NoClass),
+    (probe.optional_integer, NoClass),
+    (probe.real, NoClass),
+    (probe.fs_path, NoFspath),
+], ids=["integer", "integer_object", "optional_integer", "real", "fs_path"])
+def test_an_error_of_the_value_itself_is_passed_on(check, kind):
+    with pytest.raises(Refused):
+        check(kind())
+
+
+class Holder:
+    present = 1
+
+    @property
+    def failing(self):
+        raise Refused("propriété")
+
+    @property
+    def missing(self):
+        raise AttributeError("missing")
+
+
+@pytest.mark.parametrize("name, expected", [("present", True), ("absent", False), ("missing", False),
+                                            ("failing", Refused)])
+def test_has_attr_is_pythons_hasattr(name, expected):
+    if expected is Refused:
+        with pytest.raises(Refused):
+            probe.has_attr(Holder(), name)
+        with pytest.raises(Refused):
+            hasattr(Holder(), name)
+    else:
+        assert probe.has_attr(Holder(), name) is expected is hasattr(Holder(), name)

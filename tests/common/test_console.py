@@ -91,6 +91,7 @@ def test_watcher_lines_show_a_hostile_file_name_and_error(tmp_path, monkeypatch)
     from core.watcher import FolderWatcher
     console = recording_console()
     monkeypatch.setattr(watcher, "console", console)
+    monkeypatch.setattr(watcher, "SETTLE_SECONDS", 0.0)
     arrivals = tmp_path / "arrivee"
     arrivals.mkdir()
     name = "Film\x1b]0;x\x07.2019.mkv"

@@ -32,7 +32,7 @@ PACK = "Le.Show.S01.MULTI.VFF.1080p.WEB.AC3.5.1.H264-ZORVAN"
 # header edit rewrites, so the journal must put them back.
 HEADER_DAMAGE = (4200, 500)
 # Module settings of the autopilot's child, shortened for the tests ("module.attribute=value").
-WATCH_SETTINGS = ()
+WATCH_SETTINGS = ("core.watcher.SETTLE_SECONDS=0.0",)
 
 KILLING_TOOL = """#!/bin/sh
 # Call number {kill_at} of this tool is killed while it writes: it damages the

@@ -50,7 +50,12 @@ class App:
     def run(self, *args, timeout=180):
         env = {k: v for k, v in os.environ.items() if k != "PYTEST_CURRENT_TEST"}
         env.pop("PYTHONPATH", None)
-        return subprocess.run([sys.executable, str(self.home / "launcher.py"), *map(str, args)],
+        command = [sys.executable, str(self.home / "launcher.py"), *map(str, args)]
+        if "--watch" in args:
+            # The videos of the tests are copied in just before the run.
+            command = [sys.executable, str(Path(__file__).with_name("launcher_child.py")), str(self.home),
+                       "core.watcher.SETTLE_SECONDS=0.0", "--", *map(str, args)]
+        return subprocess.run(command,
                               cwd=self.root, env=env, stdin=subprocess.DEVNULL,
                               capture_output=True, text=True, timeout=timeout)
 
@@ -191,6 +196,7 @@ def test_every_path_is_checked_before_the_first_release(app, kind):
     ("config not a mapping", "config"),
     ("config is a folder", "config.yaml : Est un dossier"),
     ("missing pack folder", "Dossier introuvable"),
+    ("video given as the pack folder", "N'est pas un dossier : "),
 ])
 def test_errors_give_one_french_line_and_status_1(app, case, expected):
     film = app.video(FILM)
@@ -206,6 +212,8 @@ def test_errors_give_one_french_line_and_status_1(app, case, expected):
         (app.home / "config.yaml").mkdir()
     elif case == "missing pack folder":
         args = ["--pack", app.root / "nulle-part"]
+    elif case == "video given as the pack folder":
+        args = ["--pack", film]
     before = app.snapshot()
     result = app.run(*args)
     assert_one_french_line(result, expected)
@@ -295,6 +303,8 @@ def test_a_configured_service_gives_no_placeholder_notice(app):
 @pytest.mark.parametrize("args, words", [
     (["--pack", "a", "--watch", "b"], "choisissez soit des fichiers"),
     (["--continuous", "x.mkv"], "--continuous ne s'emploie qu'avec --watch"),
+    (["--interval", "5", "x.mkv"], "--interval ne s'emploie qu'avec --watch"),
+    (["--pack", "a", "--interval", "5"], "--interval ne s'emploie qu'avec --watch"),
     (["--watch", "a", "--dry-run"], "l'autopilote déplace toujours"),
     (["--watch", "a", "--copy-mode", "copy"], "l'autopilote déplace toujours"),
     (["--watch", "a", "--team", "EQUIPE"], "l'autopilote prend la team dans config.yaml"),
@@ -320,6 +330,22 @@ def test_bad_arguments_are_refused_in_french(app, args, words):
     assert not re.search(r"usage:|error:|\b(invalid|unrecognized|expected|choose|ambiguous|could match)\b|Traceback",
                          result.stderr + result.stdout)
     assert release_folders(app) == []
+
+
+@pytest.mark.parametrize("kind, words", [("missing", "Dossier introuvable : "), ("file", "")])
+def test_watch_of_a_missing_folder_is_refused_and_creates_nothing(app, kind, words):
+    target = app.root / "sous" / "nulle-part"
+    if kind == "file":
+        target = app.video(FILM)
+    before = app.snapshot()
+    folders = sorted(p for p in app.root.rglob("*") if p.is_dir())
+    result = app.run("--watch", target, "--continuous")
+    assert result.returncode == 2, result.stdout + result.stderr
+    [line] = [line for line in result.stderr.splitlines() if line.strip()]
+    assert line.startswith("[X] " + words) and line.endswith(str(target))
+    assert "Traceback" not in result.stdout + result.stderr
+    assert app.snapshot() == before
+    assert sorted(p for p in app.root.rglob("*") if p.is_dir()) == folders
 
 
 def test_help_is_french(app):
@@ -389,6 +415,7 @@ class Terminal:
                                      preexec_fn=self._own_terminal)
         os.close(slave)
         self.output = b""
+        self.since = 0  # where the output that answers the last keys starts
 
     @staticmethod
     def _own_terminal():
@@ -399,24 +426,36 @@ class Terminal:
         os.setsid()
         fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
-    def read_until(self, marker, timeout=30, count=1):
-        import select
+    def read_until(self, marker, timeout=30):
+        """Reads until `marker` shows after the last keys typed: a menu that is
+        drawn again (a shortcut, its closing) never passes for the next one."""
         deadline = time.monotonic() + timeout
-        while self.output.count(marker) < count and time.monotonic() < deadline:
-            ready, _, _ = select.select([self.master], [], [], 0.1)
-            if ready:
-                try:
-                    self.output += os.read(self.master, 65536)
-                except OSError:
-                    break
-        assert self.output.count(marker) >= count, self.output[-2000:]
+        while marker not in self.output[self.since:] and time.monotonic() < deadline:
+            self._read(0.1)
+        assert marker in self.output[self.since:], self.output[-2000:]
 
-    def wait(self, text, count=1):
-        self.read_until(text.encode(), count=count)
+    def _read(self, timeout):
+        """Reads what the child has written, waiting up to `timeout` for it; False when nothing came."""
+        import select
+        ready, _, _ = select.select([self.master], [], [], timeout)
+        if not ready:
+            return False
+        try:
+            chunk = os.read(self.master, 65536)
+        except OSError:  # the child has ended and closed the terminal
+            return False
+        self.output += chunk
+        return bool(chunk)
+
+    def wait(self, text):
+        self.read_until(text.encode())
 
     def press(self, keys):
-        # The menu reads keys once it is drawn; what is typed before would reach the line reader.
-        time.sleep(0.3)
+        """Types keys; the caller has waited for the question that reads them
+        (menus and path questions take the keyboard before they show)."""
+        while self._read(0):  # what was shown before these keys
+            pass
+        self.since = len(self.output)
         os.write(self.master, keys.encode())
 
     def type_line(self, text):
@@ -432,7 +471,7 @@ class Terminal:
         """A typed path refused with `error`, and the question asked again."""
         self.type_line(typed)
         self.wait(error)
-        self.wait(prompt, count=2)
+        self.wait(prompt)
 
     def after(self, text):
         """The output since the first `text`, decoded."""
@@ -448,9 +487,8 @@ class Terminal:
 @pytest.mark.parametrize("keys, status", [("q", 0), ("\x1b", 0), ("\x03", 130)])
 def test_main_menu_leaves_with_its_status(app, keys, status):
     terminal = Terminal(app)
-    terminal.read_until("Quitter".encode())
-    time.sleep(0.3)
-    os.write(terminal.master, keys.encode())
+    terminal.wait("Quitter")
+    terminal.press(keys)
     assert terminal.finish() == status
     assert b"Traceback" not in terminal.output
 
@@ -482,7 +520,7 @@ def test_menu_checks_the_typed_path_before_the_questions(app, form):
     terminal.type_line(typed_forms(app, film)[form])
     terminal.wait("Placement de la vidéo")
     terminal.press("\x1b")
-    terminal.wait("Quitter", count=2)
+    terminal.wait("Quitter")
     terminal.press("q")
     assert terminal.finish() == 0
     assert b"Traceback" not in terminal.output
@@ -507,7 +545,7 @@ def test_leaving_the_dry_run_question_never_starts_a_real_run(app, key, status):
     terminal = at_the_dry_run_question(app, film)
     terminal.press(key)
     if status == 0:
-        terminal.wait("Quitter", count=2)
+        terminal.wait("Quitter")
         terminal.press("q")
     assert terminal.finish() == status
     assert b"Traceback" not in terminal.output
@@ -523,7 +561,7 @@ def test_the_dry_run_question_can_still_start_a_dry_run(app):
     terminal.wait("IGNORER CINEZO")  # the identification menu: Entrée takes the recommended title
     terminal.press("\r")
     terminal.wait("SIMULATION")
-    terminal.wait("Quitter", count=2)
+    terminal.wait("Quitter")
     terminal.press("q")
     assert terminal.finish() == 0
     assert app.snapshot() == before
@@ -540,9 +578,66 @@ def test_a_season_is_moved_or_copied_never_renamed_in_place(app):
     assert "Déplacer dans l'espace de travail" in shown
     assert "Renommer sur place" not in shown
     terminal.press("\x1b")
-    terminal.wait("Quitter", count=2)
+    terminal.wait("Quitter")
     terminal.press("q")
     assert terminal.finish() == 0
+
+
+@pytest.mark.parametrize("key, prompt", [
+    ("1", "Chemin du fichier vidéo"),
+    ("2", "Dossier de la saison"),
+    ("3", "Dossier d'arrivée"),
+    ("4", "Dossier d'arrivée"),
+])
+def test_escape_at_a_path_question_goes_back_to_the_menu(app, key, prompt):
+    film = app.video(FILM)
+    before = app.snapshot()
+    terminal = Terminal(app)
+    terminal.enter(key, prompt)
+    terminal.press(str(film))
+    terminal.wait(str(film))  # echoed: the answer was being typed
+    terminal.press("\x1b")
+    terminal.wait("Quitter")
+    terminal.press("q")
+    assert terminal.finish() == 0
+    shown = terminal.after(prompt)
+    assert "^[" not in shown and "Placement" not in shown and "[X]" not in shown
+    assert b"Traceback" not in terminal.output
+    assert release_folders(app) == [] and app.snapshot() == before
+
+
+def test_a_video_given_as_the_season_is_refused_and_asked_again(app):
+    film = app.video(FILM)
+    terminal = Terminal(app)
+    terminal.enter("2", "Dossier de la saison")
+    terminal.refused(str(film), "N'est pas un dossier", "Dossier de la saison")
+    shown = terminal.after("N'est pas un dossier")
+    assert "".join(f"N'est pas un dossier : {film}".split()) in "".join(re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", shown).split())
+    assert "Placement" not in shown
+    terminal.type_line("")
+    terminal.wait("Quitter")
+    terminal.press("q")
+    assert terminal.finish() == 0
+    assert b"Traceback" not in terminal.output
+
+
+@pytest.mark.parametrize("extra, warning", [
+    ("workspace_dri: ./ailleurs\n",
+     "[!] Clé inconnue dans config.yaml, ignorée : « workspace_dri » (vouliez-vous dire « workspace_dir » ?). "
+     "Les autres réglages s'appliquent."),
+    ("zzz: 1\nteamm: X\n",
+     "[!] Clés inconnues dans config.yaml, ignorées : « zzz », « teamm » (vouliez-vous dire « team » ?). "
+     "Les autres réglages s'appliquent."),
+    ("team: ZORVAN\nbanner_text: B\ninclude_ascii_art: false\ncinezo_site_name: Site\n", None),
+])
+def test_unknown_configuration_keys_are_named_and_the_run_goes_on(app, extra, warning):
+    film = app.video(FILM)
+    app.write_config(extra=extra)
+    result = app.run("--dry-run", film)
+    assert result.returncode == 0, result.stderr
+    assert "SIMULATION" in result.stdout
+    assert result.stderr.splitlines() == ([warning] if warning else [])
+    assert not (app.root / "ailleurs").exists()
 
 
 def test_the_autopilot_entry_refuses_a_missing_folder_and_asks_only_for_the_folder(app):
@@ -556,9 +651,50 @@ def test_the_autopilot_entry_refuses_a_missing_folder_and_asks_only_for_the_fold
     assert not (app.root / "data").exists() and not (app.root / "logs").exists()
     terminal.type_line(str(arrival))
     terminal.wait("Aucun nouveau média")
-    terminal.wait("Quitter", count=2)
+    terminal.wait("Quitter")
     shown = terminal.after("Dossier d'arrivée")
     assert "Placement" not in shown and "Simulation" not in shown
     terminal.press("q")
     assert terminal.finish() == 0
     assert b"Traceback" not in terminal.output
+
+
+# Names hold only what Vexa admits: a team that a name cannot hold, or a
+# title that writes nothing, is refused before anything changes.
+@pytest.mark.parametrize("team, words", [
+    ("BAD TEAM", "il contient un blanc"),
+    ("ÉQUIPE", "il contient « É »"),
+    ("A<B>", "il contient « < »"),
+    ("..", "il ne contient que des points ou des tirets"),
+])
+def test_a_team_argument_the_name_cannot_hold_is_a_bad_argument(app, team, words):
+    film = app.video(FILM)
+    before = app.snapshot()
+    result = app.run("--team", team, film)
+    assert result.returncode == 2, result.stderr
+    assert f"launcher.py : erreur : argument --team : « {team} » ne peut pas servir de tag d'équipe : " \
+           f"{words}" in result.stderr
+    assert "Traceback" not in result.stderr + result.stdout
+    assert app.snapshot() == before
+
+
+@pytest.mark.parametrize("args", [["FILM"], ["--dry-run", "FILM"], ["--watch", "arrivee"]])
+def test_a_configured_team_the_name_cannot_hold_is_one_line(app, args):
+    film = app.video(FILM)
+    (app.root / "arrivee").mkdir()
+    app.write_config(extra="team: BAD TEAM\n")
+    before = app.snapshot()
+    result = app.run(*[film if arg == "FILM" else app.root / arg if arg == "arrivee" else arg for arg in args])
+    assert_one_french_line(result, "« team » ne peut pas servir de tag d'équipe : il contient un blanc")
+    assert app.snapshot() == before
+
+
+def test_a_title_that_writes_nothing_is_one_line_and_changes_nothing(app, catalogue):
+    catalogue.film("Robot", (77, "😀 ✨", 2019))
+    catalogue.record("movie", 77, "😀 ✨", 2019)
+    film = app.video("Robot.2019.MULTi.1080p.BluRay.x264.mkv")
+    before = app.snapshot()
+    result = app.run("--copy-mode", "copy", film)
+    assert_one_french_line(result, "Titre inutilisable pour un nom de release : « 😀 ✨ »")
+    assert release_folders(app) == []
+    assert app.snapshot() == before

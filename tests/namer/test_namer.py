@@ -87,8 +87,6 @@ PLAIN = analysis("1080p", "", "x264", ["VFF"], [track("AC3", "5.1", 6)])
 
 EDGES = [
     # title, year and the series block
-    (dict(title="", year=2020), ".2020.VFF.1080p.UHD.BLURAY.REMUX.AC3.5.1.x264-ZORVAN"),
-    (dict(title="  ", year=None), ".VFF.1080p.UHD.BLURAY.REMUX.AC3.5.1.x264-ZORVAN"),
     (dict(title="Film", year=0), "Film.VFF.1080p.UHD.BLURAY.REMUX.AC3.5.1.x264-ZORVAN"),
     (dict(title="Film", year=-5), "Film.VFF.1080p.UHD.BLURAY.REMUX.AC3.5.1.x264-ZORVAN"),
     (dict(title="Film", year=1999.9), "Film.1999.VFF.1080p.UHD.BLURAY.REMUX.AC3.5.1.x264-ZORVAN"),
@@ -161,7 +159,8 @@ def test_release_name_edge_cases(checker, kwargs, expected):
 
 def test_undecodable_file_name_bytes_reach_the_name(checker):
     name = VexaNamer.build_release_name("Caf\udce9", 2001, PLAIN, modifiers=["\udcff"], team="T\udce9")
-    assert name == "Caf\udce9.2001.\udcff.VFF.1080p.UHD.BLURAY.REMUX.AC3.5.1.x264-T\udce9"
+    # The title field holds only what Vexa admits: the byte goes there.
+    assert name == "Caf.2001.\udcff.VFF.1080p.UHD.BLURAY.REMUX.AC3.5.1.x264-T\udce9"
 
 
 def test_undecodable_bytes_beside_the_carrier_range_are_refused():
@@ -316,3 +315,61 @@ def test_clean_title_matches_the_host_on_random_titles(seed):
 def test_namer_has_no_constructor():
     with pytest.raises(TypeError):
         VexaNamer()
+
+
+# The title field holds only what Vexa admits, and never nothing.
+@pytest.mark.parametrize("title", ["", "  \t", "😀", "«»", "\x1b\x07", "\udce9", "ʿ", "[/]", "– - —"])
+def test_a_title_that_writes_nothing_is_refused(checker, title):
+    with pytest.raises(ValueError, match="^Titre inutilisable pour un nom de release : « .* » ne donne aucune "
+                                         "lettre ni aucun chiffre") as excinfo:
+        VexaNamer.build_release_name(title, 2020, PLAIN)
+    assert checker.calls == []
+    assert "\x1b" not in str(excinfo.value)
+    assert VexaNamer.title_field(title) == ""
+
+
+@pytest.mark.parametrize("title, field, notes", [
+    ("Le Fabuleux Destin d'Amélie Poulain", "Le.Fabuleux.Destin.D.Amelie.Poulain", []),
+    ("Cœurs", "Coeurs", []),
+    ("Léon «Le Pro»", "Leon.Le.Pro", ["caractères non admis du titre remplacés"]),
+    ('Naive "quotes"', "Naive.Quotes", ["caractères non admis du titre remplacés"]),
+    ("[bold red]X[link=file:///etc/passwd]", "Bold.Red.X.Link.File.Etc.Passwd",
+     ["caractères non admis du titre remplacés"]),
+    ("Я, робот", "Ya.Robot", ["titre translittéré en lettres latines"]),
+    ("Ελληνικά", "Ellenika", ["titre translittéré en lettres latines"]),
+    ("千と千尋の神隠し", "Qianto.Qian.Xunno.Shen.Yinshi", ["titre translittéré en lettres latines"]),
+    ("Tokyo 東京", "Tokyo.Dong.Jing", ["titre translittéré en lettres latines"]),
+    ("A < B", "A.B", ["caractères non admis du titre remplacés"]),
+    ("Love😀Story", "Love.Story", []),
+])
+def test_the_title_field_and_what_was_corrected(title, field, notes):
+    assert VexaNamer.title_field(title) == field
+    name, corrections = VexaNamer.build_checked_release_name(title, 2020, PLAIN)
+    assert name == f"{field}.2020.VFF.1080p.UHD.BLURAY.REMUX.AC3.5.1.x264-ZORVAN"
+    assert corrections == notes
+    assert VexaNamer.build_release_name(title, 2020, PLAIN) == name
+
+
+def test_corrections_of_the_other_fields_are_noted():
+    name, corrections = VexaNamer.build_checked_release_name("Film", 2020, PLAIN, source="Blu Ray", team="BAD TEAM")
+    assert name == "Film.2020.VFF.1080p.Blu.Ray.REMUX.AC3.5.1.x264-BAD.TEAM"
+    assert corrections == ["caractères non admis des étiquettes remplacés"]
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_every_name_holds_only_what_vexa_admits(seed):
+    rng = random.Random(seed)
+    pool = ("abcXYZ 019&.'’`-_:;,!?+*~/\\|()[]{}<>=\"@#$%^–«»éÈçÆœßŉǰﬁẞİıσΣ³½\u0301\t\x1b\x9b\u200d"
+            "ЯробтΕλνικά千と尋の神隠し東京😀\udce9")
+    admitted = re.compile(r"[A-Za-z0-9.+-]+")
+    for _ in range(500):
+        title = "".join(rng.choice(pool) for _ in range(rng.randint(0, 24)))
+        tags = {key: "".join(rng.choice(pool) for _ in range(rng.randint(0, 6)))
+                for key in ("source", "release_type", "team", "language_override")}
+        try:
+            name = VexaNamer.build_release_name(title, 2020, PLAIN, modifiers=[rng.choice(pool)], **tags)
+        except ValueError:
+            assert VexaNamer.title_field(title) == "", repr(title)
+            continue
+        assert admitted.fullmatch(name) and ".." not in name, (title, tags, name)
+        assert name.startswith(VexaNamer.title_field(title) + "."), (title, name)

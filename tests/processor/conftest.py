@@ -1,3 +1,5 @@
+import contextlib
+import errno
 import io
 import json
 import os
@@ -93,10 +95,43 @@ def make_processor(tmp_path, workspace, catalogue):
     API key set, workspace in the temporary folder, announce URL set."""
     from catalogue import write_config
 
-    def make(**kw):
+    def make(workspace=workspace, **kw):
         return processor.ReleaseProcessor(
             config_path=write_config(tmp_path / "conf", workspace, **kw))
     return make
+
+
+@pytest.fixture
+def small_volume(tmp_path):
+    """small_volume(size): a folder of tmp_path on a file system of its own
+    that holds `size` bytes (a tmpfs, unmounted afterwards)."""
+    mounted = []
+
+    def mount(size, name="volume"):
+        point = tmp_path / name
+        point.mkdir()
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0755", "tmpfs", str(point)],
+                              capture_output=True, text=True)
+        if done.returncode != 0:
+            pytest.skip(f"mounting a small tmpfs needs root here: {done.stderr.strip()}")
+        mounted.append(point)
+        return point
+    yield mount
+    for point in mounted:
+        subprocess.run(["umount", "--lazy", str(point)], check=True)  # even with a file left open
+
+
+@contextlib.contextmanager
+def immutable(path):
+    """`path` made immutable (chattr +i): not even root may remove it, nor
+    remove an entry of it when it is a folder."""
+    done = subprocess.run(["chattr", "+i", str(path)], capture_output=True, text=True)
+    if done.returncode != 0:
+        pytest.skip(f"chattr +i is refused here: {done.stderr.strip()}")
+    try:
+        yield path
+    finally:
+        subprocess.run(["chattr", "-i", str(path)], check=True)
 
 
 @pytest.fixture
@@ -167,23 +202,26 @@ proc = ReleaseProcessor(config_path={str(proc.config_path)!r})
     return json.loads(last), done
 
 
-# For child_run scripts: a thread that sends Ctrl+C once a temporary copy in
-# `folder` holds `at_least` bytes, so the copy is surely under way; it notes
-# the size it saw, which a test checks before anything else.
-INTERRUPT_MID_COPY = """
-interrupt = {}
+# Copies of BIG_VIDEO bytes made in chunks of COPY_CHUNK: eight chunks.
+BIG_VIDEO = 8 << 20
+COPY_CHUNK = 1 << 20
 
-def interrupt_mid_copy(folder, at_least=64 << 20):
-    def watch():
-        while "seen" not in interrupt:
-            try:
-                sizes = [os.stat(folder / n).st_size for n in os.listdir(folder) if n.endswith(".tmp")]
-            except OSError:
-                continue
-            if sizes and max(sizes) >= at_least:
-                interrupt["seen"] = max(sizes)
-                os.kill(os.getpid(), signal.SIGINT)
-    threading.Thread(target=watch, daemon=True).start()
+# For child_run scripts: Ctrl+C (SIGINT, raised in the process) from the copy
+# loop's hook once a temporary copy in `folder` holds its first chunk, so the
+# copy is surely under way and far from its end; it notes the size it saw,
+# which a test checks before anything else.
+INTERRUPT_MID_COPY = f"""
+import core.processor
+interrupt = {{}}
+
+def interrupt_mid_copy(folder):
+    core.processor._copy_chunk_bytes = {COPY_CHUNK}
+    def between_chunks():
+        sizes = [os.stat(folder / n).st_size for n in os.listdir(folder) if n.endswith(".tmp")]
+        if "seen" not in interrupt and sizes and max(sizes) >= {COPY_CHUNK}:
+            interrupt["seen"] = max(sizes)
+            signal.raise_signal(signal.SIGINT)
+    core.processor._copy_chunk_hook = between_chunks
 """
 
 
@@ -191,7 +229,7 @@ def check_interrupted_mid_copy(result):
     assert result.pop("seen", None), f"the copy ended before the interrupting thread saw it under way: {result}"
 
 
-def big_video(path, size=1 << 30):
+def big_video(path, size=BIG_VIDEO):
     """The film fixture followed by a hole: a large file that costs no disk."""
     path.parent.mkdir(parents=True, exist_ok=True)
     shutil.copyfile(FIXTURES / "film_1080p_x264_multi.mkv", path)
@@ -225,3 +263,35 @@ def killed_during_the_clean(path):
     assert path.with_name(f".{path.name}.trimora-journal").exists()
     return path.read_bytes()
 
+
+
+def fill_up(ballast):
+    """Grows the file `ballast` until its file system has no byte left."""
+    fd = os.open(ballast, os.O_WRONLY | os.O_CREAT | os.O_APPEND)
+    try:
+        while True:
+            os.write(fd, bytes(64 << 10))
+    except OSError as error:
+        if error.errno != errno.ENOSPC:
+            raise
+    finally:
+        os.close(fd)
+
+
+class FillsTheDiskFirst:
+    """One of a processor's builders (its parchel or seedlo) whose `method`
+    first fills the file system up (fill_up(ballast)): its write then meets
+    a full disk."""
+
+    def __init__(self, real, method, ballast):
+        self.real, self.method, self.ballast = real, method, ballast
+
+    def __getattr__(self, name):
+        found = getattr(self.real, name)
+        if name != self.method:
+            return found
+
+        def filling(*args, **kwargs):
+            fill_up(self.ballast)
+            return found(*args, **kwargs)
+        return filling

@@ -10,6 +10,7 @@ import torf
 
 from catalogue import config_text
 from core.processor import ReleaseProcessor
+from core.seedlo import Seedlo
 
 FIXTURES = Path(__file__).resolve().parents[1] / "fixtures"
 FILM = "Le.Voyage.Immobile.2019.MULTi.1080p.BluRay.x264.mkv"
@@ -77,6 +78,29 @@ def test_unusable_announce_url_refused_before_any_change(tmp_path, workspace, pi
     text = str(excinfo.value)
     assert "« announce_url »" in text and "config.yaml" in text and "\n" not in text
     assert "SECRET" not in text and "YOUR_PASSKEY" not in text
+    assert snapshot(tmp_path) == before
+
+
+def builder_replaced(proc):
+    proc.seedlo = Seedlo(announce_url="ftp://t.example/announce/SECRET0001")
+
+
+def processor_attribute_set(proc):
+    proc.announce_url = "https://vexa.example/SECRET0001/announce"  # the builder keeps none
+
+
+@pytest.mark.parametrize("pipeline", [single, season_pack])
+@pytest.mark.parametrize("configured, change", [
+    ("https://vexa.example/SECRET0001/announce", builder_replaced),
+    ("", processor_attribute_set),
+], ids=["builder-replaced", "processor-attribute-set"])
+def test_the_url_checked_is_the_one_the_torrent_carries(tmp_path, workspace, pipeline, configured, change):
+    proc = processor_with(tmp_path, workspace, configured)
+    change(proc)
+    run = pipeline(tmp_path)
+    before = snapshot(tmp_path)
+    with pytest.raises(ValueError, match="announce_url"):
+        run(proc)
     assert snapshot(tmp_path) == before
 
 

@@ -8,7 +8,7 @@ from pathlib import Path
 import pytest
 
 import core.processor as processor
-from core.processor import ReleaseProcessor, check_input_file
+from core.processor import ReleaseProcessor, check_input_file, check_input_folder
 
 FIXTURE = Path(__file__).resolve().parents[1] / "fixtures" / "film_1080p_x264_multi.mkv"
 
@@ -74,6 +74,28 @@ def test_check_input_file(tmp_path, kind):
     assert words in message and "[Errno" not in message
     if kind != "unsupported container" and kind != "hidden name without suffix":
         assert str(path.resolve()) in message
+
+
+@pytest.mark.parametrize("kind, error, words", [
+    ("folder", None, None),
+    ("missing", FileNotFoundError, "Dossier introuvable : "),
+    ("video", NotADirectoryError, "N'est pas un dossier : "),
+    ("fifo", NotADirectoryError, "N'est pas un dossier : "),
+])
+def test_check_input_folder(tmp_path, kind, error, words):
+    path = tmp_path / "Ma Saison"
+    if kind == "folder":
+        path.mkdir()
+    elif kind == "video":
+        shutil.copyfile(FIXTURE, path)
+    elif kind == "fifo":
+        os.mkfifo(path)
+    if error is None:
+        assert check_input_folder(path) == check_input_folder(str(path)) == path.resolve()
+        return
+    with pytest.raises(error) as raised:
+        check_input_folder(path)
+    assert str(raised.value) == words + str(path.resolve())
 
 
 def test_a_missing_file_keeps_its_errno(tmp_path):

@@ -17,8 +17,8 @@ import core.processor as processor
 from core.analyzer import MediaAnalyzer
 
 from catalogue import ANNOUNCE, config_text
-from conftest import (INTERRUPT_MID_COPY, big_video, check_interrupted_mid_copy, child_run,
-                      killed_during_the_clean)
+from conftest import (BIG_VIDEO, INTERRUPT_MID_COPY, FillsTheDiskFirst, big_video, check_interrupted_mid_copy,
+                      child_run, immutable, killed_during_the_clean)
 
 FIXTURES = Path(__file__).resolve().parents[1] / "fixtures"
 ROOT = Path(__file__).resolve().parents[2]
@@ -156,13 +156,86 @@ def test_second_run_on_the_placed_file_moves_nothing(proc, film, workspace):
     torrent_of(second["torrent"], placed)
 
 
-def test_copy_replaces_a_target_from_an_earlier_run(proc, film, workspace):
-    stale = workspace / NAME / (NAME + ".mkv")
-    stale.parent.mkdir(parents=True)
-    stale.write_bytes(b"ancienne version")
-    record = proc.process(film(), copy_mode="copy", **QUIET)
-    assert record["mkv"].stat().st_size == (FIXTURES / "film_1080p_x264_multi.mkv").stat().st_size
-    torrent_of(record["torrent"], record["mkv"])
+def earlier_copy(proc, source):
+    """The copy a first run left: its header cleaned."""
+    return proc.process(source, copy_mode="copy", **QUIET)["mkv"]
+
+
+def grown_header(proc, source):
+    """An earlier copy whose header then outgrew its room: mkvpropedit wrote
+    it again past the end of the file."""
+    copy = earlier_copy(proc, source)
+    size = copy.stat().st_size
+    subprocess.run(["mkvpropedit", "-q", str(copy), "--edit", "info", "--set", "title=" + "T" * 100_000],
+                   check=True)
+    assert copy.stat().st_size > size
+    return copy
+
+
+def one_byte_changed(at):
+    def make(proc, source):
+        copy = earlier_copy(proc, source)
+        data = bytearray(copy.read_bytes())
+        data[at(len(data))] ^= 0xFF
+        copy.write_bytes(bytes(data))
+        return copy
+    return make
+
+
+def put(data):
+    def make(proc, source):
+        target = proc.workspace_dir / NAME / (NAME + source.suffix.lower())
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(data(source))
+        return target
+    return make
+
+
+@pytest.mark.parametrize("prepare, replaced", [
+    (earlier_copy, True),
+    (grown_header, True),
+    (put(lambda source: source.read_bytes()), True),
+    (one_byte_changed(lambda size: size // 2), False),  # in the clusters
+    (put(lambda source: source.read_bytes()[:source.stat().st_size // 2]), False),
+    (put(lambda source: (FIXTURES / "uhd_2160p_x265_hdr10.mkv").read_bytes()), False),
+    (put(lambda source: b"ancienne version"), False),
+], ids=["earlier-copy", "earlier-copy-header-grown", "same-bytes", "one-cluster-byte-differs", "shorter",
+        "another-film", "another-file"])
+def test_copy_replaces_an_earlier_copy_of_its_source_only(proc, film, workspace, prepare, replaced):
+    source = film()
+    target = prepare(proc, source)
+    before = target.read_bytes(), snapshot(target.parent)
+    if not replaced:
+        with pytest.raises(FileExistsError) as caught:
+            proc.process(source, copy_mode="copy", **QUIET)
+        assert str(caught.value) == f"Une release du même nom existe déjà : {target}"
+        assert (target.read_bytes(), snapshot(target.parent)) == before
+        return
+    record = proc.process(source, copy_mode="copy", **QUIET)
+    assert record["mkv"] == target and header(target)[0] is None
+    torrent_of(record["torrent"], target)
+
+
+@pytest.mark.parametrize("changed, replaced", [(None, True), (-1, False), (0, False)],
+                         ids=["same-bytes", "last-byte-differs", "first-byte-differs"])
+def test_a_video_with_no_matroska_layout_is_compared_whole(make_processor, catalogue, film, workspace,
+                                                          changed, replaced):
+    catalogue.film("Clip", (5, "Clip", 2020))
+    catalogue.record("movie", 5, "Clip", 2020)
+    proc = make_processor()
+    source = film("Clip.2020.720p.WEB.mp4", fixture="clip_720p.mp4")
+    run = lambda: proc.process(source, copy_mode="copy", source="WEB", release_type="WEB-DL", **QUIET)
+    target = run()["mkv"]
+    if changed is not None:
+        data = bytearray(target.read_bytes())
+        data[changed] ^= 0xFF
+        target.write_bytes(bytes(data))
+    if replaced:
+        torrent_of(run()["torrent"], target)
+    else:
+        with pytest.raises(FileExistsError):
+            run()
+        assert target.read_bytes() != source.read_bytes()
 
 
 def test_rename_in_place(proc, film, workspace):
@@ -342,6 +415,9 @@ class FlakySeedlo:
             raise failure
         return self.real.create_torrent(**kwargs)
 
+    def __getattr__(self, name):
+        return getattr(self.real, name)
+
 
 WITH_CALLBACK = ["callback", "comment", "file_or_dir_path", "output_torrent_path"]
 WITHOUT = ["comment", "file_or_dir_path", "output_torrent_path"]
@@ -440,8 +516,8 @@ def test_results_of_the_wrong_length_are_errors(proc, film, monkeypatch, workspa
     assert not (workspace / NAME).exists()
 
 
-def test_name_that_is_no_single_folder_name_is_refused(proc, film, workspace):
-    with pytest.raises(ValueError, match="nom de dossier"):
+def test_a_team_holding_a_path_is_refused_before_it_names_a_folder(proc, film, workspace):
+    with pytest.raises(ValueError, match="« team_tag » ne peut pas servir de tag d'équipe : il contient « / »"):
         proc.process(film(), team_tag="../../ailleurs", copy_mode="copy", **QUIET)
     assert list(workspace.iterdir()) == []
 
@@ -497,6 +573,7 @@ def test_cleaning_failure_leaves_the_release_uncleaned(proc, film, monkeypatch, 
 @pytest.mark.parametrize("mode, target", [
     ("move", lambda source, workspace: workspace / NAME / (NAME + ".mkv")),
     ("rename_in_place", lambda source, workspace: source.parent / (NAME + ".mkv")),
+    ("copy", lambda source, workspace: workspace / NAME / (NAME + ".mkv")),
 ])
 def test_placement_never_replaces_a_different_file(proc, film, workspace, mode, target):
     # a film and its sample, or one film downloaded twice, give one release name
@@ -560,6 +637,49 @@ def test_leftovers_of_a_killed_copy_are_removed_first(proc, film, workspace, mod
     torrent_of(record["torrent"], record["mkv"])
 
 
+@pytest.mark.parametrize("first_failure", [None, ("parchel", "save_nfo"), ("seedlo", "create_torrent")],
+                         ids=["again", "after-a-full-disk-at-the-nfo", "after-a-full-disk-at-the-torrent"])
+def test_copy_needs_room_for_one_copy(make_processor, voyage, tmp_path, small_volume, first_failure):
+    source = big_video(tmp_path / "arrivee" / FILM, size=4 << 20)
+    volume = small_volume(6 << 20)  # one copy and its NFO and torrent, not two copies
+    proc = make_processor(workspace=volume / "ws")
+    if first_failure is None:
+        proc.process(source, copy_mode="copy", **QUIET)
+    else:
+        builder, method = first_failure
+        real = getattr(proc, builder)
+        setattr(proc, builder, FillsTheDiskFirst(real, method, volume / "ballast"))
+        with pytest.raises(OSError) as caught:
+            proc.process(source, copy_mode="copy", **QUIET)
+        assert caught.value.errno == errno.ENOSPC
+        setattr(proc, builder, real)
+        (volume / "ballast").unlink()  # room made again for the rerun
+    record = proc.process(source, copy_mode="copy", **QUIET)
+    torrent_of(record["torrent"], record["mkv"])
+    assert sorted(os.listdir(record["mkv"].parent)) == sorted([NAME + ".mkv", NAME + ".nfo", NAME + ".torrent"])
+
+
+@pytest.mark.parametrize("locked", ["folder", "file"])
+def test_a_move_across_file_systems_whose_source_cannot_go_leaves_nothing_behind(
+        make_processor, voyage, film, small_volume, locked):
+    source = film()
+    workspace = small_volume(8 << 20) / "ws"
+    assert os.stat(source).st_dev != os.stat(workspace.parent).st_dev
+    proc = make_processor(workspace=workspace)
+    before = source.read_bytes()
+    with immutable(source.parent if locked == "folder" else source):
+        with pytest.raises(PermissionError) as caught:
+            proc.process(source, copy_mode="move", **QUIET)
+    assert str(caught.value) == (f"Impossible de retirer la source de son dossier (Permission refusée) : {source}. "
+                                 "Rien n'a été déplacé ; rendez-la supprimable, puis relancez.")
+    assert source.read_bytes() == before
+    assert [p for p in workspace.rglob("*") if not p.is_dir()] == []
+    # Once the source may go, the same command finishes the release.
+    record = proc.process(source, copy_mode="move", **QUIET)
+    assert not source.exists() and record["mkv"].parent == workspace / NAME
+    torrent_of(record["torrent"], record["mkv"])
+
+
 def test_name_too_long_for_a_file_is_refused_before_any_change(proc, film, workspace):
     source = film()
     with pytest.raises(ValueError) as caught:
@@ -594,7 +714,7 @@ print(json.dumps({{"outcome": outcome, "left": sorted(os.listdir(folder)),
 """
         result, done = child_run(proc, service, script)
         check_interrupted_mid_copy(result)
-        assert result == {"outcome": "interrompu", "left": [], "source": 1 << 30}
+        assert result == {"outcome": "interrompu", "left": [], "source": BIG_VIDEO}
         said = "".join(re.sub(r"\x1b\[[0-9;]*m", "", done.stdout).split())
         missing = "la copie" if mode == "copy" else "le placement"
         assert "".join(f"Release inachevée, il manque {missing}".split()) in said

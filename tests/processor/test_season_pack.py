@@ -12,8 +12,8 @@ import torf
 
 import core.processor as processor
 
-from conftest import (FIXTURES, INTERRUPT_MID_COPY, big_video, check_interrupted_mid_copy, child_run,
-                      killed_during_the_clean)
+from conftest import (BIG_VIDEO, COPY_CHUNK, FIXTURES, INTERRUPT_MID_COPY, big_video, check_interrupted_mid_copy,
+                      child_run, immutable, killed_during_the_clean)
 
 EPISODE = FIXTURES / "film_1080p_x264_multi.mkv"
 CLIP = FIXTURES / "clip_720p.mp4"
@@ -224,11 +224,20 @@ def test_second_copy_replaces_the_placed_episodes(make_processor, episodes):
     files = episodes("Show/Show.S01E01.mkv", "Show/Show.S01E02.mkv")
     proc = make_processor()
     (record,) = proc.process_season_pack(file_paths=files, copy_mode="copy")
-    target = record["episodes"][0]["mkv"]
-    target.write_bytes(b"stale")
+    targets = [e["mkv"] for e in record["episodes"]]
+    (again,) = proc.process_season_pack(file_paths=files, copy_mode="copy")
+    assert all(segment_title(t) is None for t in targets)
+    assert [p.name for p in targets[0].parent.iterdir() if p.name.endswith(".tmp")] == []
+    check_torrent(again)
+
+
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_a_second_copy_needs_room_for_one_copy(make_processor, tmp_path, small_volume):
+    files = [big_video(tmp_path / "src" / "Show" / f"Show.S01E0{n}.mkv", size=2 << 20) for n in (1, 2)]
+    proc = make_processor(workspace=small_volume(5 << 20) / "ws")  # room for one copy of the season
     proc.process_season_pack(file_paths=files, copy_mode="copy")
-    assert target.stat().st_size == EPISODE.stat().st_size
-    assert [p.name for p in target.parent.iterdir() if p.name.endswith(".tmp")] == []
+    (record,) = proc.process_season_pack(file_paths=files, copy_mode="copy")
+    check_torrent(record)
 
 
 @pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
@@ -270,6 +279,7 @@ def test_failed_first_torrent_falls_back_silently(make_processor, episodes, scre
         ({"file_paths": []}, ValueError, "Veuillez fournir un dossier ou une liste de fichiers."),
         ({"file_paths": ["missing.mkv", "notes.txt"]}, FileNotFoundError, "Aucun fichier vidéo trouvé à traiter."),
         ({"folder_path": "nowhere"}, FileNotFoundError, "Aucun fichier vidéo trouvé à traiter."),
+        ({"folder_path": "notes.txt"}, NotADirectoryError, "N'est pas un dossier : .*notes.txt"),
         ({"file_paths": ("a.mkv",)}, TypeError, "file_paths"),
         ({"folder_path": ".", "copy_mode": None}, TypeError, "copy_mode"),
         ({"folder_path": ".", "team_tag": 5}, TypeError, "team_tag"),
@@ -315,7 +325,7 @@ def test_season_screen(make_processor, episodes, catalogue, screen):
     ]
 
 
-@pytest.mark.parametrize("mode", ["move", "rename_in_place"])
+@pytest.mark.parametrize("mode", ["move", "rename_in_place", "copy"])
 @pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
 def test_a_different_file_at_an_episode_target_stops_the_season_before_any_change(
         make_processor, episodes, tmp_path, workspace, mode):
@@ -330,6 +340,23 @@ def test_a_different_file_at_an_episode_target_stops_the_season_before_any_chang
     assert snapshot(tmp_path / "src") == before  # the first episode did not move either
     assert taken.read_bytes() == b"un autre fichier"
     assert sorted(p.name for p in taken.parent.iterdir()) == [taken.name]
+
+
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_an_episode_that_cannot_leave_its_folder_stops_the_move_before_any_change(
+        make_processor, episodes, tmp_path, workspace):
+    files = episodes("Show/Show.S01E01.mkv", "Show/verrou/Show.S01E02.mkv")
+    before = snapshot(tmp_path / "src")
+    proc = make_processor()
+    with immutable(files[1].parent):
+        with pytest.raises(PermissionError) as caught:
+            proc.process_season_pack(file_paths=files, copy_mode="move")
+    assert str(caught.value) == (f"Impossible de retirer la source de son dossier (Permission refusée) : {files[1]}. "
+                                 "Rien n'a été déplacé ; rendez-la supprimable, puis relancez.")
+    assert snapshot(tmp_path / "src") == before and not (workspace / PACK_NAME).exists()
+    (record,) = proc.process_season_pack(file_paths=files, copy_mode="move")
+    assert not any(f.exists() for f in files)
+    check_torrent(record)
 
 
 @pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
@@ -371,6 +398,19 @@ def test_other_hard_links_of_an_episode_keep_their_bytes(make_processor, episode
     check_torrent(record)
 
 
+def copied_pack_interrupted(files):
+    """The end of a child script in which Ctrl+C stops a pack in copy mode: it
+    prints the outcome, what the pack folder holds and the size the interrupt saw."""
+    return f"""
+try:
+    proc.process_season_pack(file_paths={[str(f) for f in files]!r}, copy_mode="copy", interactive=False)
+    outcome = "terminé"
+except KeyboardInterrupt:
+    outcome = "interrompu"
+print(json.dumps({{"outcome": outcome, "left": sorted(os.listdir(folder)), "seen": interrupt.get("seen")}}))
+"""
+
+
 @pytest.mark.usefixtures("series")
 def test_ctrl_c_stops_the_copy_of_an_episode(make_processor, service, episodes, tmp_path, workspace):
     files = [big_video(tmp_path / "src" / "Show" / "Show.S01E01.mkv")]
@@ -379,54 +419,59 @@ def test_ctrl_c_stops_the_copy_of_an_episode(make_processor, service, episodes, 
     script = INTERRUPT_MID_COPY + f"""
 folder = Path({str(folder)!r})
 interrupt_mid_copy(folder)
-try:
-    proc.process_season_pack(file_paths={[str(f) for f in files]!r}, copy_mode="copy", interactive=False)
-    outcome = "terminé"
-except KeyboardInterrupt:
-    outcome = "interrompu"
-print(json.dumps({{"outcome": outcome, "left": sorted(os.listdir(folder)), "seen": interrupt.get("seen")}}))
-"""
+""" + copied_pack_interrupted(files)
     result, done = child_run(make_processor(), service, script, stdin=subprocess.DEVNULL)
     check_interrupted_mid_copy(result)
     # the copy under way stopped and its partial file went with it
     assert result == {"outcome": "interrompu", "left": []}
-    assert files[0].stat().st_size == 1 << 30 and segment_title(files[0]) == "Le Voyage Immobile (2019)"
+    assert files[0].stat().st_size == BIG_VIDEO and segment_title(files[0]) == "Le Voyage Immobile (2019)"
     said = "".join(re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", done.stdout).split())
     expected = (f"[!] Pack inachevé, il manque 2 épisode(s), le NFO et le torrent. Dossier du pack : {folder} "
                 "(0/2 épisodes placés) ; les épisodes non placés sont restés à leur place.")
     assert "".join(expected.split()) in said
 
 
-@pytest.mark.usefixtures("series", "no_terminal", "clipboard")
-def test_ctrl_c_stops_the_copy_made_ahead(make_processor, episodes, tmp_path, workspace, screen, monkeypatch):
+@pytest.mark.usefixtures("series")
+def test_ctrl_c_stops_the_copy_made_ahead(make_processor, service, episodes, tmp_path, workspace):
+    """Ctrl+C while the first episode is cleaned and the second one copies on
+    a thread of its own. The copy's hook needs the GIL: the wait for the
+    stopped copy must let it go, or the child hangs until its deadline."""
     files = episodes("Show/Show.S01E01.mkv") + [big_video(tmp_path / "src" / "Show" / "Show.S01E02.mkv")]
     folder = workspace / PACK_NAME
+    script = f"""
+import core.processor, core.trimora
+folder = Path({str(folder)!r})
+under_way, interrupted = threading.Event(), threading.Event()
+interrupt = {{}}
 
-    class InterruptedWhileTheNextCopies:
-        """Ctrl+C while the first episode is cleaned and the second one copies."""
+def between_chunks():
+    # On the thread that copies ahead: once its first chunk is in, the copy
+    # waits there until the clean-up of the episode before it is interrupted.
+    if threading.current_thread() is threading.main_thread() or under_way.is_set():
+        return
+    sizes = [os.stat(folder / n).st_size for n in os.listdir(folder) if n.endswith(".tmp")]
+    if sizes and max(sizes) >= {COPY_CHUNK}:
+        interrupt["seen"] = max(sizes)
+        under_way.set()
+        interrupted.wait(60)
 
-        seen = None
+class InterruptedWhileTheNextCopies:
+    def clean_mkv(self, path, analysis):
+        under_way.wait(60)
+        interrupted.set()
+        raise KeyboardInterrupt
 
-        def clean_mkv(self, path, analysis):
-            # The copy under way holds a first chunk; a copy that already ended stops the wait too.
-            placed = folder / (PACK_NAME.replace("S01", "S01E02") + ".mkv")
-            while not placed.exists():
-                try:
-                    sizes = [(folder / n).stat().st_size for n in os.listdir(folder) if n.endswith(".tmp")]
-                except FileNotFoundError:  # renamed meanwhile
-                    continue
-                if sizes and max(sizes) >= 64 << 20:
-                    InterruptedWhileTheNextCopies.seen = max(sizes)
-                    break
-            raise KeyboardInterrupt
-    import core.trimora
-    monkeypatch.setattr(core.trimora, "Trimora", InterruptedWhileTheNextCopies)
-    with pytest.raises(KeyboardInterrupt):
-        make_processor().process_season_pack(file_paths=files, copy_mode="copy")
-    assert InterruptedWhileTheNextCopies.seen, "the copy made ahead ended before the interrupt saw it under way"
+core.processor._copy_chunk_bytes = {COPY_CHUNK}
+core.processor._copy_chunk_hook = between_chunks
+core.trimora.Trimora = InterruptedWhileTheNextCopies
+""" + copied_pack_interrupted(files)
+    result, done = child_run(make_processor(), service, script, stdin=subprocess.DEVNULL, timeout=120)
+    check_interrupted_mid_copy(result)
     # The hidden marker says the pack is unfinished: the autopilot's next pass finishes it.
-    assert sorted(os.listdir(folder)) == [f".{PACK_NAME}.unfinished", PACK_NAME.replace("S01", "S01E01") + ".mkv"]
-    assert files[1].stat().st_size == 1 << 30
+    assert result == {"outcome": "interrompu",
+                      "left": [f".{PACK_NAME}.unfinished", PACK_NAME.replace("S01", "S01E01") + ".mkv"]}
+    assert files[1].stat().st_size == BIG_VIDEO
+    said = "".join(re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", done.stdout).split())
     expected = (f"[!] Pack inachevé, il manque 1 épisode(s), le NFO et le torrent. Dossier du pack : {folder} "
                 "(1/2 épisodes placés) ; les épisodes non placés sont restés à leur place.")
-    assert "".join(expected.split()) in "".join(screen.export_text().split())
+    assert "".join(expected.split()) in said

@@ -117,14 +117,14 @@ def test_markup_in_the_path_is_shown_as_written(tmp_path, run_dir, screen):
 
 
 def test_configured_values_are_taken_as_they_come(write_config, run_dir, tmp_path, screen):
-    path = write_config("team: \" ÉQUIPE \"\nannounce_url: https://t.example/k/announce\n"
+    path = write_config("team: \" EQUIPE \"\nannounce_url: https://t.example/k/announce\n"
                         "workspace_dir: data/out\ncinezo_api_key: clé\nbanner_text: STUDIO X\n"
                         "include_ascii_art: false\nautre: 1\n")
     proc = ReleaseProcessor(config_path=path)
     assert list(vars(proc)) == ["config_path", "config", "team", "announce_url", "workspace_dir",
                                 "cinezo", "parchel", "seedlo"]
     assert proc.config["autre"] == 1 and proc.config["include_ascii_art"] is False
-    assert proc.team == " ÉQUIPE "
+    assert proc.team == " EQUIPE "
     assert proc.announce_url == proc.seedlo.announce_url == "https://t.example/k/announce"
     # Relative to the current folder, not to the configuration's folder.
     assert proc.workspace_dir == run_dir / "data" / "out" and proc.workspace_dir.is_dir()
@@ -251,7 +251,7 @@ def test_team_with_a_control_character_or_nothing_but_dots_is_refused(write_conf
 
 
 @pytest.mark.parametrize("value, team", [
-    ("ÉQUIPE", "ÉQUIPE"), ("A.B-C", "A.B-C"), ("'  '", "  "), ("''", ""), ("", None), ("x.", "x."),
+    ("EQUIPE", "EQUIPE"), ("A.B-C", "A.B-C"), ("'  '", "  "), ("''", ""), ("", None), ("x.", "x."),
 ])
 def test_usable_teams_are_kept(write_config, run_dir, value, team):
     assert ReleaseProcessor(config_path=write_config(f"team: {value}\n")).team == team

@@ -206,3 +206,29 @@ def test_layout_separators():
 def test_layout_counts_characters_not_bytes():
     lines = rendered(render_menu_layout("", [MenuChoice("Été"), MenuChoice("abcd")], 0))
     assert lines == ["  >   Été   ", "      abcd  "]
+
+
+class Refused(Exception):
+    pass
+
+
+class FailingTitle:
+    value = "v"
+
+    @property
+    def title(self):
+        raise Refused("titre illisible")
+
+
+class NoMappingCheck:
+    """Neither a menu entry nor an object with a title: a mapping test asks for its class."""
+
+    @property
+    def __class__(self):
+        raise Refused("pas de classe")
+
+
+@pytest.mark.parametrize("kind", [FailingTitle, NoMappingCheck], ids=["title", "class"])
+def test_format_choices_passes_on_an_error_of_the_choice(kind):
+    with pytest.raises(Refused):
+        _format_choices([kind()])

@@ -183,12 +183,18 @@ def test_confirm(run_on_pty, kwargs, keys, expected):
     ({"default": "Dune"}, ["Arrival\r"], "'Arrival'"),
     ({}, ["Duen", BACKSPACE, BACKSPACE, "ne\r"], "'Dune'"),
     ({}, [CTRL_D], "None"),
+    ({}, ["Dune", ESC], "None"),
+    ({"default": "Dune"}, [ESC], "None"),
+    ({}, ["Du", UP, RIGHT, "\t", "ne\r"], "'Dune'"),
+    ({}, ["Arrival", "\x15", "Dune\r"], "'Dune'"),
+    ({}, ["Été ", "日本", BACKSPACE, "\r"], "'Été 日'"),
     ({"password": True}, [echo_off, "secret-mot\r"], "'secret-mot'"),
     ({"password": True, "default": "Dune"}, [echo_off, "\r"], "'Dune'"),
 ])
 def test_text(run_on_pty, kwargs, keys, expected):
     (record,), output = run_on_pty([{"call": "text", "kwargs": kwargs, "keys": keys}])
     assert record == {"result": expected, "restored": True}
+    assert b"^[" not in output
     if kwargs.get("password"):
         assert b"secret" not in output
 

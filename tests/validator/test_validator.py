@@ -1,9 +1,11 @@
 import random
+import re
 
 import pytest
 
 from core.validator import VexaRuleGuardian
 
+ADMITTED = re.compile(r"[A-Za-z0-9.+-]+")
 GOOD = "Le.Film.2019.MULTI.VFF.1080p.BluRay.REMUX.TRUEHD.7.1.AVC-ZORVAN"
 
 
@@ -22,7 +24,7 @@ def lint(name, res="1080p", source="BluRay", release_type="REMUX"):
         # Mended: repeated dots, blanks and dots at the ends.
         ("Le..Film...2019.1080p-ZORVAN", "1080p", "Le.Film.2019.1080p-ZORVAN", ["corrigé"]),
         (".Film.2019.1080p-ZORVAN.", "1080p", "Film.2019.1080p-ZORVAN", ["corrigé"]),
-        ("  Film.2019.1080p-ZORVAN \n", "1080p", "Film.2019.1080p-ZORVAN", ["ASCII", "corrigé"]),
+        ("  Film.2019.1080p-ZORVAN \n", "1080p", "Film.2019.1080p-ZORVAN", ["ASCII", '" "', "corrigé"]),
         # Resolution: compared field by field, whatever the case.
         ("Film.2019.BluRay-ZORVAN", "1080p", "Film.2019.BluRay-ZORVAN", ["Résolution 1080p absente"]),
         ("Film.2019.1080P.BluRay-ZORVAN", "1080p", "Film.2019.1080P.BluRay-ZORVAN", []),
@@ -31,25 +33,38 @@ def lint(name, res="1080p", source="BluRay", release_type="REMUX"):
         ("Film.2019.BluRay-ZORVAN", "", "Film.2019.BluRay-ZORVAN", ["Aucune résolution"]),
         ("Film.2019.BluRay-ZORVAN", None, "Film.2019.BluRay-ZORVAN", ["Aucune résolution"]),
         ("Film.2019.576p.DVD-ZORVAN", None, "Film.2019.576p.DVD-ZORVAN", []),
-        # ASCII characters outside the allowed set: warned about, never rewritten.
-        ("Le Film.2019.1080p.x264_v2-ZORVAN", "1080p", "Le Film.2019.1080p.x264_v2-ZORVAN", ['" ", "_"']),
+        # ASCII characters Vexa does not admit become separators.
+        ("Le Film.2019.1080p.x264_v2-ZORVAN", "1080p", "Le.Film.2019.1080p.x264.v2-ZORVAN", ['" ", "_"']),
+        ("Film.2019.1080p.x264-BAD TEAM", "1080p", "Film.2019.1080p.x264-BAD.TEAM", ['" "']),
+        ('Naive."quotes".2019.1080p-ZORVAN', "1080p", "Naive.quotes.2019.1080p-ZORVAN", ['"\""', "corrigé"]),
+        ("Bold.Red.X.Link=file.Etc.Passwd.2019.1080p-ZORVAN", "1080p",
+         "Bold.Red.X.Link.file.Etc.Passwd.2019.1080p-ZORVAN", ['"="']),
+        ("Leon.«le.Pro».2019.1080p-ZORVAN", "1080p", "Leon.le.Pro.2019.1080p-ZORVAN",
+         ["ASCII", '"<", ">"', "corrigé"]),
+        # A hyphen keeps the field it touches; a lone one between dots goes.
+        ("Film.2019.1080p.x264.-ZORVAN", "1080p", "Film.2019.1080p.x264-ZORVAN", ["corrigé"]),
+        ("Film.2019.1080p.WEB--DL-ZORVAN", "1080p", "Film.2019.1080p.WEB-DL-ZORVAN", ["corrigé"]),
+        ("-Film.2019.1080p-ZORVAN-", "1080p", "Film.2019.1080p-ZORVAN", ["corrigé"]),
         # Letters without an ASCII form are transliterated, the rest dropped.
         ("Mission.Impossible.–.Fallout.2018.1080p-ZORVAN", "1080p",
-         "Mission.Impossible.-.Fallout.2018.1080p-ZORVAN", ["ASCII"]),
+         "Mission.Impossible.Fallout.2018.1080p-ZORVAN", ["ASCII", "corrigé"]),
         ("Amélie.2001.1080p-ZORVAN", "1080p", "Amelie.2001.1080p-ZORVAN", ["ASCII"]),
         ("Cœurs.2006.1080p-ZORVAN", "1080p", "Coeurs.2006.1080p-ZORVAN", ["ASCII"]),
         ("Æon.Flux.2005.1080p-ZORVAN", "1080p", "AEon.Flux.2005.1080p-ZORVAN", ["ASCII"]),
         ("Die.Straße.Ødegaard.Łódź.2010.1080p-ZORVAN", "1080p",
          "Die.Strasse.Odegaard.Lodz.2010.1080p-ZORVAN", ["ASCII"]),
-        ("Tokyo.東京.2003.1080p-ZORVAN", "1080p", "Tokyo.2003.1080p-ZORVAN", ["ASCII", "corrigé"]),
-        ("東京物語.1953.1080p-ZORVAN", "1080p", "1953.1080p-ZORVAN", ["ASCII", "corrigé"]),
+        # Other scripts are written in Latin letters first.
+        ("Tokyo.東京.2003.1080p-ZORVAN", "1080p", "Tokyo.dong.jing.2003.1080p-ZORVAN", ['ASCII', '" "', "corrigé"]),
+        ("Я.Робот.2004.1080p-ZORVAN", "1080p", "YA.Robot.2004.1080p-ZORVAN", ["ASCII"]),
+        ("Ελληνικά.2004.1080p-ZORVAN", "1080p", "Ellenika.2004.1080p-ZORVAN", ["ASCII"]),
+        ("😀.2004.1080p-ZORVAN", "1080p", "2004.1080p-ZORVAN", ["ASCII", "corrigé"]),
         # Control characters (C0, DEL, C1) never stay, whatever they spell.
         ("Le\x07\x1b.2j\x1b.0.Pwned\x07voyage.1080p-ZORVAN", "1080p", "Le.2j.0.Pwnedvoyage.1080p-ZORVAN",
          ["ASCII"]),
         ("Film\x00\x7f\x85\x9b\x9f.2019.1080p-ZORVAN", "1080p", "Film.2019.1080p-ZORVAN", ["ASCII"]),
         ("\x1b.Film.2019.1080p-ZORVAN", "1080p", "Film.2019.1080p-ZORVAN", ["ASCII", "corrigé"]),
         # Both at once, in order.
-        ("..Film (2019)", "1080p", "Film (2019)", ["corrigé", "absente", '" ", "(", ")"']),
+        ("..Film (2019)", "1080p", "Film.2019", ['" ", "(", ")"', "corrigé", "absente"]),
         # Undecodable file-name bytes (lone surrogates) are dropped like any
         # character without an ASCII form.
         ("..Caf\udce9.2019.1080p-ZORVAN", "1080p", "Caf.2019.1080p-ZORVAN", ["ASCII", "corrigé"]),
@@ -103,7 +118,8 @@ def test_every_name_comes_back_as_printable_ascii(seed):
     for _ in range(300):
         name = "".join(rng.choice(pool) for _ in range(rng.randint(0, 30)))
         final, warnings = lint(name)
-        assert final.isascii() and final.isprintable(), repr(name)
+        assert final == "" or ADMITTED.fullmatch(final), repr(name)
+        assert ".." not in final and "--" not in final, repr(name)
         final.encode("utf-8")
         assert lint(final)[0] == final
 
@@ -119,6 +135,16 @@ def test_every_name_comes_back_as_printable_ascii(seed):
         ("Le\x07\x1b[2J\x1b]0;PWNED\x07Voyage",
          "Le.2j.0.Pwnedvoyage.2006.VFF.1080p.UHD.BLURAY.REMUX.AC3.5.1.x264-ZORVAN"),
         ("Film\x85\x9b31m", "Film.31m.2006.VFF.1080p.UHD.BLURAY.REMUX.AC3.5.1.x264-ZORVAN"),
+        ("Léon «Le Pro»", "Leon.Le.Pro.2006.VFF.1080p.UHD.BLURAY.REMUX.AC3.5.1.x264-ZORVAN"),
+        ('Naive "quotes"', "Naive.Quotes.2006.VFF.1080p.UHD.BLURAY.REMUX.AC3.5.1.x264-ZORVAN"),
+        ("[bold red]X[link=file:///etc/passwd]",
+         "Bold.Red.X.Link.File.Etc.Passwd.2006.VFF.1080p.UHD.BLURAY.REMUX.AC3.5.1.x264-ZORVAN"),
+        ("Я, робот", "Ya.Robot.2006.VFF.1080p.UHD.BLURAY.REMUX.AC3.5.1.x264-ZORVAN"),
+        ("Ελληνικά", "Ellenika.2006.VFF.1080p.UHD.BLURAY.REMUX.AC3.5.1.x264-ZORVAN"),
+        # ICU's romanisation: the kanji by their Chinese reading, the kana by theirs.
+        ("千と千尋の神隠し", "Qianto.Qian.Xunno.Shen.Yinshi.2006.VFF.1080p.UHD.BLURAY.REMUX.AC3.5.1.x264-ZORVAN"),
+        ("Mission: Impossible – Fallout",
+         "Mission.Impossible.Fallout.2006.VFF.1080p.UHD.BLURAY.REMUX.AC3.5.1.x264-ZORVAN"),
     ],
 )
 def test_release_names_from_the_name_builder_are_plain_ascii(title, name):

@@ -16,6 +16,7 @@ import sys
 
 import core.cinezo
 import core.trimora
+import core.watcher
 from core.watcher import FolderWatcher
 
 
@@ -23,6 +24,8 @@ def main():
     arrivals, api_root, web_root, *options = sys.argv[1:]
     core.cinezo.base_url = api_root
     core.cinezo.WEB_BASE_URL = web_root
+    # The tests copy their videos in just before the run.
+    core.watcher.SETTLE_SECONDS = 0.0
     workspace = pathlib.Path.cwd() / "Workspace"
     singles = []
 

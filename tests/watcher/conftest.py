@@ -9,6 +9,7 @@ import pytest
 from rich.console import Console
 
 from core import watcher
+from core.processor import ReleaseProcessor as RealReleaseProcessor
 
 _EPISODE = re.compile(r"[. _-][Ss](\d{1,2})[Ee](\d{1,3})")
 
@@ -73,6 +74,13 @@ def processor(monkeypatch):
 
 
 @pytest.fixture
+def real_identity(processor):
+    """The stand-in processor, with the real episode identity of files (name, folder, container titles)."""
+    processor.ReleaseProcessor._extract_episode_info = staticmethod(RealReleaseProcessor._extract_episode_info)
+    return processor
+
+
+@pytest.fixture
 def screen(monkeypatch):
     """The module console, recorded as plain text."""
     out = io.StringIO()
@@ -95,3 +103,10 @@ def sleeps(monkeypatch):
     fake_sleep.calls = calls
     fake_sleep.actions = actions
     return fake_sleep
+
+
+@pytest.fixture(autouse=True)
+def settle_at_once(monkeypatch):
+    """Files are taken as soon as they pass the readiness test; the tests of the
+    settle period set their own."""
+    monkeypatch.setattr(watcher, "SETTLE_SECONDS", 0.0)

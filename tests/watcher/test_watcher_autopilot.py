@@ -4,10 +4,12 @@ temporary config.yaml beside a linked core package."""
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -64,14 +66,26 @@ class Child:
             cwd=home, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.seen = b""
 
-    def wait_for(self, marker):
+    def wait_for(self, marker, timeout=120):
+        """Reads the child's output until `marker` shows; fails (killing the child) at the deadline."""
+        deadline = time.monotonic() + timeout
         while marker.encode() not in self.seen:
+            left = deadline - time.monotonic()
+            ready = left > 0 and select.select([self.proc.stdout], [], [], left)[0]
+            if not ready:
+                self.proc.kill()
+                pytest.fail(f"{marker!r} not shown within {timeout} s: {self.text()[-2000:]}")
             chunk = self.proc.stdout.read1(65536)
             assert chunk, self.text()
             self.seen += chunk
 
-    def finish(self):
-        rest, _ = self.proc.communicate(timeout=300)
+    def finish(self, timeout=300):
+        try:
+            rest, _ = self.proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.seen += self.proc.communicate()[0]
+            pytest.fail(f"the child did not end within {timeout} s: {self.text()[-2000:]}")
         self.seen += rest
         return self.proc.returncode
 
@@ -184,3 +198,25 @@ def test_a_pack_that_empties_the_arrival_folder_keeps_it(home, arrivals, service
     assert child.finish() == 0, child.text()
     check_pack(home, [1, 2])
     assert not (home / "logs" / "autopilot_errors.log").exists()
+
+
+def test_films_and_samples_stay_out_of_packs(home, arrivals, service):
+    films = ["Le.Test.Film.2001.1080p.WEB.mkv", "Toy.Story.1995.1080p.WEB.mkv", "Toy.Story.2.1999.1080p.WEB.mkv",
+             "Toy.Story.3.2010.1080p.WEB.mkv"]
+    for name in films:
+        copy(EPISODE, arrivals / name)
+    for n in (1, 2, 3):
+        copy(EPISODE, arrivals / f"Le.Test.Show.S01E0{n}.1080p.WEB.mkv")
+    sample = copy(CLIP, arrivals / "Sample" / "le.test.show.s01e04.sample.mp4")
+    film_sample = copy(CLIP, arrivals / "Toy.Story.1995.1080p.WEB-sample.mp4")
+    child = run_once(home, arrivals, service)
+    # Each film is a release of its own, under its own name and year.
+    assert child.result()["singles"] == films
+    [pack] = [p for p in (home / "Workspace").iterdir() if p.suffix != ".mkv" and ".S0" in p.name]
+    assert ".S01." in pack.name and not list((home / "Workspace").glob("*S00*"))
+    torrent = torf.Torrent.read(pack / f"{pack.name}.torrent")
+    assert sorted(str(f).split("/", 1)[1] for f in torrent.files) == [
+        pack.name.replace(".S01.", f".S01E0{n}.") + ".mkv" for n in (1, 2, 3)]
+    # The samples stay where they were, whole.
+    assert videos_under(arrivals) == ["Sample/le.test.show.s01e04.sample.mp4", "Toy.Story.1995.1080p.WEB-sample.mp4"]
+    assert sample.read_bytes() == film_sample.read_bytes() == CLIP.read_bytes()

@@ -346,3 +346,55 @@ def test_reference_seasons_default_to_one(processor, tmp_path):
     s1 = make_file(root / "x" / "Dark.S01E01.mkv")
     make_file(root / "x" / "Dark.S02E01.mkv")
     assert Engine.find_scattered_episodes([target], root)[1] == [s1]
+
+
+# ---- Films: releases of their own (the real episode identity) ---------------------------
+
+TOY_STORY = ["Toy.Story.1995.1080p.BluRay.x264.mkv", "Toy.Story.2.1999.1080p.BluRay.x264.mkv",
+             "Toy.Story.3.2010.1080p.BluRay.x264.mkv"]
+FILM_AND_SHOW = ["Le.Test.Film.2001.1080p.WEB.x264.mkv"] + [
+    f"Le.Test.Show.S01E0{n}.1080p.WEB.x264.mkv" for n in (1, 2, 3)]
+
+
+@pytest.mark.parametrize("names, groups", [
+    (TOY_STORY, [[0], [1], [2]]),
+    (FILM_AND_SHOW, [[0], [1, 2, 3]]),
+    (["Toy Story (1995).mkv", "Toy Story 2 [1999].mkv", "Toy_Story_3_2010.mkv"], [[0], [1], [2]]),
+    # A season or episode marker makes an episode, with or without a year.
+    (["Le.Test.Show.2019.S01E01.mkv", "Le.Test.Show.2019.S01E02.mkv"], [[0, 1]]),
+    (["Le.Test.Show.2019.1x01.mkv", "Le.Test.Show.2019.1x02.mkv"], [[0, 1]]),
+    (["Le.Test.Show.2019.E01.mkv", "Le.Test.Show.2019.Episode.02.mkv"], [[0, 1]]),
+    (["[Grp] Le Test Show (2019) - 01 [1080p].mkv", "[Grp] Le Test Show (2019) - 02 [1080p].mkv"], [[0, 1]]),
+    # An unnumbered file in a season's folder is one of its episodes, year or not.
+    (["Le.Test.Show.S01/Le.Test.Show.2019.mkv", "Le.Test.Show.S01/Le.Test.Show.S01E01.mkv",
+      "Le.Test.Show.S01/Le.Test.Show.S01E02.mkv"], [[0, 1, 2]]),
+    (["Saison 1/Le.Test.Show.2019.mkv", "Saison 1/Le.Test.Show.S01E01.mkv"], [[0, 1]]),
+    (["Show/Show.mkv", "Show/Show.S01E01.mkv", "Show/Show.S01E02.mkv"], [[0, 1, 2]]),
+    # A year beside episodes outside a season folder: a film, not a one-episode S00 pack.
+    (["Show/Show.S01E01.mkv", "Show/Show.S01E02.mkv", "Show/Show.2019.mkv"], [[0, 1], [2]]),
+])
+def test_a_film_is_a_cluster_of_its_own(tmp_path, names, groups):
+    files = [make_file(tmp_path / "arrivals" / name) for name in names]
+    clusters = Engine.build_clusters(files)
+    assert [c.files for c in clusters] == [[files[i] for i in group] for group in groups]
+
+
+@pytest.mark.parametrize("names, target, orphans", [
+    (TOY_STORY, 0, []),
+    (TOY_STORY, 1, []),
+    (FILM_AND_SHOW, 0, []),
+    (FILM_AND_SHOW, 1, [2, 3]),
+])
+def test_a_film_is_never_widened_nor_taken_by_a_widening(tmp_path, names, target, orphans):
+    root = tmp_path / "arrivals"
+    files = [make_file(root / f"d{i}" / name) for i, name in enumerate(names)]
+    merged, found = Engine.find_scattered_episodes([files[target]], root, root)
+    assert found == [files[i] for i in orphans]
+    assert merged == [files[target]] + found
+
+
+def test_a_film_matches_no_series(tmp_path):
+    film = make_file(tmp_path / "arrivals" / "Toy.Story.2.1999.1080p.mkv")
+    unnumbered = make_file(tmp_path / "arrivals" / "Toy.Story.2.1080p.mkv")
+    assert Engine.matches_series(film, {"toy", "story"}, {"toy story"}, {1}) is False
+    assert Engine.matches_series(unnumbered, {"toy", "story"}, {"toy story"}, {1}) is True

@@ -256,6 +256,121 @@ def test_a_pack_waits_for_its_episodes_still_downloading(arrivals, workspace, pr
     assert sleeps.calls == ([] if held else [0.5])
 
 
+FIXTURE_MKV = ROOT / "tests" / "fixtures" / "film_1080p_x264_multi.mkv"
+
+
+def titled_mkv(path, title):
+    """A copy of the fixture MKV whose container (segment) title is `title`."""
+    path.parent.mkdir(parents=True, exist_ok=True)
+    shutil.copyfile(FIXTURE_MKV, path)
+    subprocess.run(["mkvpropedit", str(path), "--edit", "info", "--set", f"title={title}"],
+                   check=True, capture_output=True)
+    return path
+
+
+@pytest.mark.parametrize("download, held", [
+    (None, False),
+    ("Show.S01E03.1080p.WEB.mkv.part", True),
+    ("Show.S01E02.1080p.WEB.mkv.crdownload", True),
+    ("Other.S01E03.1080p.WEB.mkv.part", False),
+    ("Show.S02E01.1080p.WEB.mkv.part", False),
+])
+def test_a_download_is_an_episode_of_the_pack_by_its_file_name(arrivals, workspace, real_identity, screen,
+                                                                 sleeps, download, held):
+    # The container titles name the episodes otherwise than their file names do.
+    episodes = [titled_mkv(arrivals / "Show" / f"Show.S01E0{n}.1080p.WEB.mkv", "Junk ep 01") for n in (1, 2)]
+    assert [c.raw_title for c in watcher_module.GlobalVisionEngine.build_clusters(episodes)] == ["junk"]
+    if download:
+        make_file(arrivals / "Show" / download)
+    watcher = FolderWatcher(arrivals, lambda p: pytest.fail("not a single file"))
+    watcher.start()
+    assert real_identity.packs == ([] if held else [(episodes, False)])
+
+
+SAMPLES = [
+    ("Film.2019.1080p-sample.mkv", True),
+    ("sample-film.2019.1080p.mkv", True),
+    ("Film.2019.1080p.sample.mkv", True),
+    ("Film.2019.1080p.SaMpLe.MKV", True),
+    ("Film_2019_Sample_1080p.mkv", True),
+    ("Film 2019 (SAMPLE).mkv", True),
+    ("Sample.mkv", True),
+    ("Film.2019/Sample/film.2019.1080p.mkv", True),
+    ("Film.2019/SAMPLE/film.2019.1080p.mkv", True),
+    ("Film.2019/sample/deeper/film.2019.1080p.mkv", True),
+    ("Samples.of.Life.2019.mkv", False),
+    ("Resample.2019.mkv", False),
+    ("Film.2019.sample2.mkv", False),
+    ("Film.2019.Ésample.mkv", False),
+    ("Film.2019.sampleé.mkv", False),
+    ("Film.2019/Samples/Film.2019.1080p.mkv", False),
+    ("Film.2019.Sample.Pack/Film.2019.1080p.mkv", False),
+]
+
+
+@pytest.mark.parametrize("relative, sample", SAMPLES)
+def test_a_sample_is_never_a_new_video(arrivals, workspace, processor, screen, sleeps, relative, sample):
+    video = make_file(arrivals / relative, size=7)
+    launcher = Launcher(workspace)
+    FolderWatcher(arrivals, launcher).start()
+    assert launcher.calls == ([] if sample else [video])
+    # A sample stays where it is, whole, and so does its folder.
+    assert video.is_file() is sample
+    if sample:
+        assert video.read_bytes() == b"v" * 7
+
+
+def test_an_arrival_folder_named_sample_is_no_sample_folder(tmp_path, workspace, processor, screen, sleeps):
+    video = make_file(tmp_path / "Sample" / "Film.2019.mkv")
+    launcher = Launcher(workspace)
+    FolderWatcher(tmp_path / "Sample", launcher).start()
+    assert launcher.calls == [video]
+
+
+@pytest.mark.parametrize("sample_known_by_name", [False, True])
+def test_a_sample_is_never_numbered_into_a_pack(arrivals, workspace, processor, screen, sleeps,
+                                                 sample_known_by_name):
+    season = arrivals / "Les.Chroniques.du.Nord.S01"
+    episodes = [make_file(season / f"les.chroniques.du.nord.s01e0{n}.mkv") for n in (1, 3)]
+    sample = make_file(season / "Sample" / "les.chroniques.du.nord.s01e02.sample.mkv", size=7)
+    processor.pack_result = move_into_pack(workspace)
+    watcher = FolderWatcher(arrivals, lambda p: pytest.fail("not a single file"))
+    if sample_known_by_name:
+        # The scan passes over it; only the widening could take it.
+        watcher._load_state = lambda: None
+        watcher.processed_files = {sample.name}
+    watcher.start()
+    assert processor.packs == [(episodes, False)]
+    # The clean-up keeps the folders that still hold the sample.
+    assert sample.read_bytes() == b"v" * 7
+
+
+def test_a_film_beside_its_sample_goes_alone(arrivals, workspace, processor, screen, sleeps):
+    film = make_file(arrivals / "Film.2019" / "Film.2019.1080p.mkv")
+    sample = make_file(arrivals / "Film.2019" / "Film.2019.1080p-sample.mkv", size=7)
+    launcher = Launcher(workspace)
+    FolderWatcher(arrivals, launcher).start()
+    assert processor.packs == [] and launcher.calls == [film]
+    assert sample.read_bytes() == b"v" * 7
+
+
+@pytest.mark.parametrize("names, packs, singles", [
+    (["Toy.Story.1995.1080p.BluRay.x264.mkv", "Toy.Story.2.1999.1080p.BluRay.x264.mkv",
+      "Toy.Story.3.2010.1080p.BluRay.x264.mkv"], [], [0, 1, 2]),
+    (["Le.Test.Film.2001.1080p.WEB.x264.mkv"] + [f"Le.Test.Show.S01E0{n}.1080p.WEB.x264.mkv" for n in (1, 2, 3)],
+     [[1, 2, 3]], [0]),
+    # An unnumbered file in a season's folder goes into the pack, which numbers it.
+    ([f"Le.Test.Show.S01/{name}" for name in ("Le.Test.Show.2019.mkv", "Le.Test.Show.S01E01.mkv",
+                                              "Le.Test.Show.S01E02.mkv")], [[0, 1, 2]], []),
+])
+def test_films_go_alone_to_the_callback(arrivals, workspace, real_identity, screen, sleeps, names, packs, singles):
+    files = [make_file(arrivals / name) for name in names]
+    launcher = Launcher(workspace)
+    FolderWatcher(arrivals, launcher).start()
+    assert real_identity.packs == [([files[i] for i in pack], False) for pack in packs]
+    assert launcher.calls == [files[i] for i in singles]
+
+
 def remove_emptied_arrivals(arrivals, then):
     """A dispatch that moves the last video out and, as the processor does, removes its emptied folder."""
 

@@ -1,5 +1,7 @@
+import contextlib
 import json
 import os
+import shutil
 import pathlib
 import re
 import threading
@@ -182,33 +184,44 @@ def test_reload_forgets_unfinished_releases(arrivals):
     assert json.loads(watcher.state_file.read_text())["processed"] == sorted(every)
 
 
-def test_a_failed_save_logs_once_and_leaves_the_old_state(arrivals):
+def folder_in_the_way(watcher):
+    """A folder in place of the state file: the rename over it fails."""
+    watcher.state_file.unlink()
+    watcher.state_file.mkdir()
+    (watcher.state_file / "x").write_text("x")
+    return contextlib.nullcontext()
+
+
+@pytest.mark.parametrize("fault, error", [("full disk", "OSError: [Errno 27]"), ("rename", "IsADirectoryError")])
+def test_a_failed_save_logs_once_and_leaves_no_temporary_file(arrivals, disk_full_after, fault, error):
     watcher = new_watcher(arrivals)
     watcher.mark_processed("ancien")
     before = watcher.state_file.read_bytes()
-    # A folder in the way of the temporary name: the write fails.
-    temporary = watcher.state_file.with_name(f"autopilot_state.{threading.get_ident()}.tmp")
-    temporary.mkdir()
-    watcher.mark_processed("nouveau")
-    assert watcher.state_file.read_bytes() == before
+    context = disk_full_after(4096) if fault == "full disk" else folder_in_the_way(watcher)
+    with context:
+        watcher.mark_processed("nouveau" * 1000)
+    assert sorted(p.name for p in watcher.state_file.parent.iterdir()) == ["autopilot_state.json"]
+    if fault == "full disk":
+        assert watcher.state_file.read_bytes() == before
     [entry] = log_entries(watcher)
     assert entry.group("message") == f"Erreur lors de la sauvegarde de l'état {watcher.state_file}"
-    assert "IsADirectoryError" in entry.group("traceback")
-    temporary.rmdir()
+    assert error in entry.group("traceback")
+    if fault == "rename":
+        shutil.rmtree(watcher.state_file)
     watcher.mark_processed("encore")
-    assert json.loads(watcher.state_file.read_text())["processed"] == ["ancien", "encore", "nouveau"]
+    assert json.loads(watcher.state_file.read_text())["processed"] == ["ancien", "encore", "nouveau" * 1000]
     assert sorted(p.name for p in watcher.state_file.parent.iterdir()) == ["autopilot_state.json"]
 
 
-def test_the_temporary_file_is_named_after_the_thread(arrivals):
+@pytest.mark.parametrize("operation", ["mark_processed", "unmark_processed"])
+def test_the_save_runs_without_the_watchers_lock(arrivals, operation):
+    # Another marking never waits for the disk.
     watcher = new_watcher(arrivals)
-    # A folder in place of the state file makes the rename fail: the temporary file stays.
-    watcher.state_file.mkdir(parents=True)
-    (watcher.state_file / "x").write_text("x")
-    watcher.mark_processed("b")
-    names = sorted(p.name for p in watcher.state_file.parent.iterdir())
-    assert names == sorted(["autopilot_state.json", f"autopilot_state.{threading.get_ident()}.tmp"])
-    assert len(log_entries(watcher)) == 1
+    watcher.mark_processed("déjà")
+    held = []
+    watcher._save_state = lambda: held.append(watcher._lock.locked())
+    getattr(watcher, operation)("déjà" if operation == "unmark_processed" else "nouveau")
+    assert held == [False]
 
 
 def test_saves_from_two_threads(arrivals):

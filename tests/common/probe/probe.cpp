@@ -232,6 +232,9 @@ CORE_MODULE(_common_probe, m) {
     m.def("optional_list", [](py::object v) { return a::optional_list(v, "tokens"); });
     m.def("mapping", [](py::object v) { return a::mapping(v, "knowledge"); });
     m.def("flag", [](py::object v) { return core::truth(v); });
+    m.def("real", [](py::object v) { return a::real(v, "seconds"); });
+    m.def("fs_path", [](py::object v) { return a::fs_path(v, "path"); });
+    m.def("has_attr", [](py::object v, const std::string &name) { return core::has_attr(v, name.c_str()); });
 
     namespace dc = core::dc;
     // fields: (name, annotation, kind, value) with kind one of "required",
