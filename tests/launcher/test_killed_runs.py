@@ -173,8 +173,9 @@ EPISODE_JOURNAL = journal_of(PACK, PACK.replace(".S01.", ".S01E02."))
      "SEASON PACK TRAITÉ AVEC SUCCÈS"),
     ([f"Show/Show.S01E0{n}.1080p.WEB.mkv" for n in range(1, 5)], 2, PACK, EPISODE_JOURNAL,
      "SEASON PACK TRAITÉ AVEC SUCCÈS"),
-    # A film moved into its release folder before its clean-up.
-    ([FILM], 1, NAME, journal_of(NAME, NAME), "FICHIER TRAITÉ AVEC SUCCÈS"),
+    # A film moved into its release folder before its clean-up (from a download folder of its own:
+    # moved from the arrival folder itself, it would leave that folder removed by the kill).
+    ([f"Le.Voyage.Immobile/{FILM}"], 1, NAME, journal_of(NAME, NAME), "FICHIER TRAITÉ AVEC SUCCÈS"),
 ], ids=["pack-of-2", "pack-of-3", "pack-of-4", "film"])
 def test_the_autopilot_finishes_a_release_killed_during_a_clean_up(
         tmp_path, service, catalogue, videos, kill_at, release, journal, success):
