@@ -97,6 +97,9 @@ py::list unfinished_releases(py::object self) {
         release["kind"] = (*record)["kind"];
         release["copy_mode"] = (*record)["copy_mode"];
         release["videos"] = videos_now(*record);
+        py::list sources;
+        for (py::handle video : py::list((*record)["videos"])) sources.append(video["source"]);
+        release["sources"] = sources;
         found.append(release);
     }
     return found;

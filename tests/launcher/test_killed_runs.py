@@ -173,10 +173,11 @@ EPISODE_JOURNAL = journal_of(PACK, PACK.replace(".S01.", ".S01E02."))
      "SEASON PACK TRAITÉ AVEC SUCCÈS"),
     ([f"Show/Show.S01E0{n}.1080p.WEB.mkv" for n in range(1, 5)], 2, PACK, EPISODE_JOURNAL,
      "SEASON PACK TRAITÉ AVEC SUCCÈS"),
-    # A film moved into its release folder before its clean-up (from a download folder of its own:
-    # moved from the arrival folder itself, it would leave that folder removed by the kill).
+    # A film moved into its release folder before its clean-up, from a download folder of its own
+    # or from the arrival folder itself, which the move left empty and removed.
     ([f"Le.Voyage.Immobile/{FILM}"], 1, NAME, journal_of(NAME, NAME), "FICHIER TRAITÉ AVEC SUCCÈS"),
-], ids=["pack-of-2", "pack-of-3", "pack-of-4", "film"])
+    ([FILM], 1, NAME, journal_of(NAME, NAME), "FICHIER TRAITÉ AVEC SUCCÈS"),
+], ids=["pack-of-2", "pack-of-3", "pack-of-4", "film", "film-alone-in-the-arrival-folder"])
 def test_the_autopilot_finishes_a_release_killed_during_a_clean_up(
         tmp_path, service, catalogue, videos, kill_at, release, journal, success):
     whole = Home(tmp_path / "whole", service)
