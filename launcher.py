@@ -177,6 +177,31 @@ def checked_folder(path):
     return check_input_folder(path)
 
 
+def checked_arrival_folder(path):
+    """The arrival folder. A pass killed right after moving the folder's last video
+    out has removed the emptied folder: it is made again when an unfinished release
+    of the workspace came from it, so that the next pass finishes that release."""
+    try:
+        return checked_folder(path)
+    except FileNotFoundError:
+        folder = Path(path).expanduser().absolute()
+        if not folder.parent.is_dir() or not left_by_a_killed_pass(folder):
+            raise
+        folder.mkdir(exist_ok=True)
+        print(f"[!] Dossier d'arrivée recréé : une release interrompue en venait ({folder}).", flush=True)
+        return folder
+
+
+def left_by_a_killed_pass(folder):
+    try:
+        releases = new_processor().unfinished_releases()
+    except (LauncherError, OSError, ValueError, TypeError):
+        return False
+    wanted = folder.resolve()
+    return any(Path(source).resolve().is_relative_to(wanted)
+               for release in releases for source in release["sources"])
+
+
 def process_file(processor, path, copy_mode=None, dry_run=False, team=None, cinezo_id=None):
     """One release from one video file, tagged by the classifier."""
     from core.analyzer import MediaAnalyzer
@@ -306,7 +331,7 @@ def check_arguments(parser, args):
     if args.watch is not None:
         # The arrival folder must exist, as in the menu: a typo creates nothing.
         try:
-            checked_folder(args.watch)
+            checked_arrival_folder(args.watch)
         except (LauncherError, OSError) as exc:
             print_error(error_text(exc))
             parser.exit(2)
@@ -441,7 +466,7 @@ def run_menu(notice):
             return 0
         try:
             if action in ("watch_once", "watch"):
-                folder = ask_path("Dossier d'arrivée", checked_folder)
+                folder = ask_path("Dossier d'arrivée", checked_arrival_folder)
                 if folder is not None:
                     new_processor()
                     # Ctrl+C stops the autopilot and comes back here, as the watcher says.

@@ -6,6 +6,7 @@
 #include "processor/input_py.h"
 #include "processor/paths_py.h"
 #include "processor/processor.h"
+#include "processor/unfinished_py.h"
 
 namespace py = pybind11;
 namespace cp = core::processor;
@@ -68,5 +69,6 @@ CORE_MODULE(processor, m) {
     cp::add_summary(release_processor);
     cp::add_pack_screens(release_processor);
     cp::add_season_pack(release_processor);
+    cp::add_unfinished(release_processor);
     cp::add_episode_identity(release_processor.finish());
 }

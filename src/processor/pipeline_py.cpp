@@ -11,6 +11,7 @@
 #include "processor/paths_py.h"
 #include "processor/placement.h"
 #include "processor/processor.h"
+#include "processor/unfinished_py.h"
 
 namespace core::processor {
 
@@ -179,6 +180,7 @@ py::dict run(py::object self, const Arguments &a) {
     release_folder.attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
     // The partial copies that a killed run left behind would be hashed.
     core::files::remove_leftover_temporaries(plan.folder.native());
+    UnfinishedMarker unfinished(plan.folder, "single", a.copy_mode, {{fs_path_of(input), plan.video}});
 
     Step step = Step::Placement;
     try {
@@ -191,15 +193,17 @@ py::dict run(py::object self, const Arguments &a) {
             py::gil_scoped_release unlocked;
             place_video(source, plan.video, plan.place, {workspace, plan.folder}, interrupt_checkpoint());
         }
+        unfinished.placed();
 
         // 12. Cleaning, on a file of its own: other names of the video keep their bytes.
         step = Step::Cleaning;
-        if (plan.cleaned) {
+        if (plan.cleaned && !unfinished.cleaned(plan.video)) {
             {
                 py::gil_scoped_release unlocked;
                 detach_from_other_links(plan.video, interrupt_checkpoint());
             }
             cleaner.attr("clean_mkv")(target, analysis);
+            unfinished.mark_cleaned(plan.video);
         }
 
         // 13. NFO.
@@ -214,6 +218,7 @@ py::dict run(py::object self, const Arguments &a) {
              "[bold bright_yellow]{task.percentage:>5.1f}%[/bold bright_yellow]",
              "[dim white]| {task.completed}/{task.total} pièces[/dim white]",
              "Hachage SHA-1 Torrent Vexa", "_tor_cb"});
+        unfinished.finish();
         step = Step::Done;
     } catch (py::error_already_set &error) {
         if (error.matches(PyExc_KeyboardInterrupt)) report_interruption(step, plan, input, target);

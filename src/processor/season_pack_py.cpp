@@ -24,6 +24,7 @@
 #include "processor/processor.h"
 #include "processor/recap.h"
 #include "processor/season_pack.h"
+#include "processor/unfinished_py.h"
 
 namespace core::processor {
 
@@ -83,6 +84,7 @@ struct PackCall {
     py::object team;
     bool interactive;
     py::list results;
+    py::object copy_mode;  // its word, for the marker of an unfinished pack
 };
 
 // The copy of the next episode, made on another thread while this one is
@@ -196,7 +198,10 @@ void report_pack_interruption(const py::object &pack_folder, size_t placed, size
 void assemble_season(PackCall &call, long long season, const std::vector<Episode> &episodes) {
     const py::object &first_ep = episodes.front().path;
     py::object base_analysis = analyze(first_ep);
-    py::object classification = call.classifier.attr("auto_classify")(base_analysis, first_ep.attr("name"));
+    // An episode that a killed run already placed is read under the name it came with, as that run read it.
+    const std::optional<UnfinishedVideo> first_placed = placed_before(fs_path_of(first_ep));
+    py::object first_name = first_placed ? path_of(first_placed->source).attr("name") : first_ep.attr("name");
+    py::object classification = call.classifier.attr("auto_classify")(base_analysis, first_name);
     Identity identity = identify(call.self, classification.attr("title"), classification.attr("year"), true,
                                  call.interactive);
     const py::object show_title = usable_title(identity.title, call.interactive);
@@ -231,6 +236,7 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
         EpisodePlan plan = plan_episode(pack, name_bytes, suffix, fs_path_of(episodes[i].path));
         planned.push_back({name, path_of(plan.target), std::move(plan)});
     }
+    std::optional<UnfinishedMarker> unfinished;
     if (!call.dry_run) {
         // An episode that a killed run left half-cleaned in the pack folder is
         // put back, then cleaned again like this run's own (unless one replaces it).
@@ -249,6 +255,9 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
         }
         pack_folder.attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
         core::files::remove_leftover_temporaries(pack.folder.native());
+        std::vector<UnfinishedVideo> videos;
+        for (const EpisodePlan &plan : plans) videos.push_back({plan.source, plan.target});
+        unfinished.emplace(pack.folder, "pack", call.copy_mode, std::move(videos));
     }
 
     py::list processed;
@@ -281,17 +290,19 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
                         place_video(current.plan.source, current.plan.target, pack.place, {kept_workspace, pack.folder},
                                     interrupt_checkpoint());
                     ++placed;
+                    unfinished->placed();
                 }
                 if (i + 1 < episodes.size() && !call.dry_run && pack.place == PlaceMode::Copy &&
                     planned[i + 1].plan.source != current.plan.target)
                     copied_ahead.start(planned[i + 1].plan.source, planned[i + 1].plan.target);
-                if (!call.dry_run && current.plan.cleaned) {
+                if (!call.dry_run && current.plan.cleaned && !unfinished->cleaned(current.plan.target)) {
                     {
                         // Cleaned on a file of its own: other names of the episode keep their bytes.
                         py::gil_scoped_release unlocked;
                         detach_from_other_links(current.plan.target, interrupt_checkpoint());
                     }
                     call.cleaner.attr("clean_mkv")(current.target, analysis);
+                    unfinished->mark_cleaned(current.plan.target);
                 }
                 py::dict entry;
                 entry["episode_num"] = py::int_(episodes[i].number);
@@ -321,6 +332,7 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
                 "_pack_tor_cb",
             };
             create_torrent_with_progress(call.self, pack_folder, target_torrent, comment, display);
+            unfinished->finish();
         }
     } catch (py::error_already_set &error) {
         if (!call.dry_run && error.matches(PyExc_KeyboardInterrupt))
@@ -366,7 +378,8 @@ py::list process_season_pack(py::object self, py::object folder_path, py::object
                   mode,
                   py::none(),
                   core::truth(interactive),
-                  py::list()};
+                  py::list(),
+                  copy_mode};
     py::object trimora = call.cleaner;
 
     const bool folder_given = !folder_path.is_none() && core::truth(folder_path);

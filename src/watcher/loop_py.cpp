@@ -179,6 +179,10 @@ py::list scan(py::handle watcher, Arrivals &arrivals) {
 
 // ---- One cluster -------------------------------------------------------------------
 
+void dispatch_pack(py::handle watcher, LoopState &flag, py::handle raw_title, const py::list &files, py::list &batch,
+                   const py::dict &options);
+void dispatch_single(py::handle watcher, LoopState &flag, py::object file, py::list &batch);
+
 void handle_pack(py::handle watcher, LoopState &flag, py::handle cluster, const py::list &files, py::list &batch) {
     py::object raw_title = cluster.attr("raw_title");
     print_line(concat({text("\n  "),
@@ -188,9 +192,16 @@ void handle_pack(py::handle watcher, LoopState &flag, py::handle cluster, const 
     print_line(text("  [dim]-> Vérification de la stabilisation globale des fichiers...[/dim]"));
     // An episode still downloading beside the others would be left out of the pack.
     if (downloads_pending(files) || !arrived(flag, files) || !truth(watcher.attr("are_files_ready")(files))) return;
+    dispatch_pack(watcher, flag, raw_title, files, batch, py::dict());
+}
+
+// A pack to the processor inside the per-cluster guard; `options` are further keywords of its pipeline.
+void dispatch_pack(py::handle watcher, LoopState &flag, py::handle raw_title, const py::list &files, py::list &batch,
+                   const py::dict &options) {
     try {
         py::object processor = release_processor()();
-        py::object result = processor.attr("process_season_pack")("file_paths"_a = files, "dry_run"_a = false);
+        py::object result =
+            processor.attr("process_season_pack")("file_paths"_a = files, "dry_run"_a = false, **options);
         if (!truth(result)) return;
         watcher.attr("mark_processed")(*files);
         if (PyList_Check(result.ptr())) {
@@ -208,7 +219,7 @@ void handle_pack(py::handle watcher, LoopState &flag, py::handle cluster, const 
         py::error_already_set error = current_error();
         if (!is_ordinary(error)) throw error;
         watcher.attr("unmark_processed")(*files);
-        report_failure(watcher, flag, files, concat({text("Erreur lors du traitement du pack "), raw_title}),
+        report_failure(watcher, flag, files, concat({text("Erreur lors du traitement du pack "), py::str(raw_title)}),
                        concat({text("[X] Erreur lors du traitement du Season Pack : "), shown(error.value())}),
                        error);
     }
@@ -222,6 +233,12 @@ void handle_single(py::handle watcher, LoopState &flag, py::object file, py::lis
     py::list alone;
     alone.append(file);
     if (!arrived(flag, alone) || !truth(watcher.attr("is_file_ready")(file))) return;
+    dispatch_single(watcher, flag, file, batch);
+}
+
+// A single file to the callback inside the per-cluster guard.
+void dispatch_single(py::handle watcher, LoopState &flag, py::object file, py::list &batch) {
+    py::object name = file.attr("name");
     try {
         py::object result = watcher.attr("on_file_detected")(file);
         if (!truth(result)) return;
@@ -263,6 +280,34 @@ py::list taken_by_widening(py::handle watcher, Arrivals &arrivals, py::handle ta
     return taken;
 }
 
+// The release and pack folders of the workspace that a killed run left
+// unfinished, finished first, so that the arrival videos they still use are
+// not taken apart from them (a pack's last episode would become a film). A
+// pack is finished in its own copy mode with every video it had; a single
+// file goes to the callback where it lies, when it was moved as the callback
+// moves (another mode's release is finished by its own command). They were
+// ready when their run took them.
+void finish_unfinished(py::handle watcher, LoopState &flag, py::list &batch) {
+    py::object processor_class = release_processor();
+    if (!py::hasattr(processor_class, "unfinished_releases")) return;
+    for (py::handle release : processor_class().attr("unfinished_releases")()) {
+        py::list videos = release["videos"];
+        py::object kind = release["kind"], copy_mode = release["copy_mode"];
+        if (videos.empty() || (!kind.equal(text("pack")) && !copy_mode.equal(text("move")))) continue;
+        py::object name = release["folder"].attr("name");
+        print_line(concat({text("\n  "), bold(C_YELLOW, text(">> Reprise d'une release interrompue")), text("  "),
+                           bold(C_WHITE, shown(name))}));
+        if (kind.equal(text("pack"))) {
+            py::dict options;
+            options["copy_mode"] = copy_mode;
+            dispatch_pack(watcher, flag, name, videos, batch, options);
+        } else {
+            dispatch_single(watcher, flag, videos[0], batch);
+        }
+        keep_arrival_folder(watcher);
+    }
+}
+
 // The batch for the recap: no empty entry, and one entry per release name
 // (else pack name), the first one.
 py::list unique_batch(const py::list &batch) {
@@ -280,14 +325,15 @@ py::list unique_batch(const py::list &batch) {
 }
 
 // One pass over the arrival folder; false when the loop must end.
-bool run_cycle(py::handle watcher, LoopState &flag, bool continuous, double poll_interval) {
+bool run_cycle(py::handle watcher, LoopState &flag, bool continuous, double poll_interval, bool first) {
     keep_arrival_folder(watcher);
     flag.settle.next_cycle();
     watcher.attr("_load_state")();
     py::list batch;
+    if (first) finish_unfinished(watcher, flag, batch);
     Arrivals arrivals(watcher, flag);
     py::list videos = not_held_back(scan(watcher, arrivals), flag);
-    if (videos.empty()) {
+    if (videos.empty() && batch.empty()) {
         if (continuous) {
             sleep_seconds(poll_interval);
             return true;
@@ -346,8 +392,8 @@ void start(py::object self, py::object poll_interval, py::object continuous_arg)
                         : "  [dim]Analyse et traitement automatique de tous les médias du dossier "
                           "Workspace...[/dim]\n"));
     try {
-        while (flag.running)
-            if (!run_cycle(self, flag, continuous, poll)) break;
+        for (bool first = true; flag.running; first = false)
+            if (!run_cycle(self, flag, continuous, poll, first)) break;
     } catch (py::error_already_set &error) {
         if (!error.matches(PyExc_KeyboardInterrupt)) throw;
         flag.running = false;

@@ -157,24 +157,47 @@ def test_a_dry_run_reads_a_killed_clean_up_as_it_lies_and_says_so(tmp_path, serv
     assert home.left_by_the_kill() == journals and video.read_bytes() == damaged
 
 
-def test_the_autopilot_finishes_a_pack_killed_during_the_clean_up_of_its_second_episode(
-        tmp_path, service, catalogue):
-    episodes = [f"Show/Show.S01E0{n}.1080p.WEB.mkv" for n in range(1, 5)]
+def journal_of(release, video):
+    return (release, f".{video}.mkv.trimora-journal")
+
+
+EPISODE_JOURNAL = journal_of(PACK, PACK.replace(".S01.", ".S01E02."))
+
+
+@pytest.mark.parametrize("videos, kill_at, release, journal, success", [
+    # All episodes already in the pack folder: the next pass finds nothing new in the arrival folder.
+    ([f"Show/Show.S01E0{n}.1080p.WEB.mkv" for n in (1, 2)], 2, PACK, EPISODE_JOURNAL,
+     "SEASON PACK TRAITÉ AVEC SUCCÈS"),
+    # The episode left in the arrival folder goes into its pack, not into a release of its own.
+    ([f"Show/Show.S01E0{n}.1080p.WEB.mkv" for n in (1, 2, 3)], 2, PACK, EPISODE_JOURNAL,
+     "SEASON PACK TRAITÉ AVEC SUCCÈS"),
+    ([f"Show/Show.S01E0{n}.1080p.WEB.mkv" for n in range(1, 5)], 2, PACK, EPISODE_JOURNAL,
+     "SEASON PACK TRAITÉ AVEC SUCCÈS"),
+    # A film moved into its release folder before its clean-up, from a download folder of its own
+    # or from the arrival folder itself, which the move left empty and removed.
+    ([f"Le.Voyage.Immobile/{FILM}"], 1, NAME, journal_of(NAME, NAME), "FICHIER TRAITÉ AVEC SUCCÈS"),
+    ([FILM], 1, NAME, journal_of(NAME, NAME), "FICHIER TRAITÉ AVEC SUCCÈS"),
+], ids=["pack-of-2", "pack-of-3", "pack-of-4", "film", "film-alone-in-the-arrival-folder"])
+def test_the_autopilot_finishes_a_release_killed_during_a_clean_up(
+        tmp_path, service, catalogue, videos, kill_at, release, journal, success):
     whole = Home(tmp_path / "whole", service)
-    for episode in episodes:
-        whole.video(episode)
+    for video in videos:
+        whole.video(video)
     status, out = whole.run("--watch", whole.inputs, settings=WATCH_SETTINGS)
     assert status == 0, out
-    assert sorted(p.name for p in whole.workspace.iterdir()) == [PACK]
+    assert sorted(p.name for p in whole.workspace.iterdir()) == [release]
+    searched_by_whole = catalogue.searched()
 
-    home = Home(tmp_path / "killed", service, kill_at=2)
-    for episode in episodes:
-        home.video(episode)
+    home = Home(tmp_path / "killed", service, kill_at=kill_at)
+    for video in videos:
+        home.video(video)
     status, out = home.run("--watch", home.inputs, settings=WATCH_SETTINGS)
     assert killed(status), out
-    assert [p.parts[-2:] for p in home.left_by_the_kill()] == [
-        (PACK, f".{PACK.replace('.S01.', '.S01E02.')}.mkv.trimora-journal")]
+    assert [p.parts[-2:] for p in home.left_by_the_kill()] == [journal]
+    before_the_rerun = len(catalogue.searched())
     status, out = home.run("--watch", home.inputs, settings=WATCH_SETTINGS)
     assert status == 0, out
-    assert "SEASON PACK TRAITÉ AVEC SUCCÈS" in out
+    assert success in out, out
     assert home.outcome() == whole.outcome()
+    # The title is looked up as the uninterrupted run looked it up, not under the name the release got.
+    assert catalogue.searched()[before_the_rerun:] == searched_by_whole

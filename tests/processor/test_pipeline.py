@@ -439,7 +439,8 @@ def test_second_torrent_failure_reaches_the_caller(proc, film, workspace):
     with pytest.raises(OSError, match="deux"):
         proc.process(film(), copy_mode="copy", **QUIET)
     folder = workspace / NAME
-    assert sorted(os.listdir(folder)) == sorted([NAME + ".mkv", NAME + ".nfo"])
+    # The hidden marker stays: the folder is unfinished, and the autopilot's next pass finishes it.
+    assert sorted(os.listdir(folder)) == sorted([NAME + ".mkv", NAME + ".nfo", f".{NAME}.unfinished"])
 
 
 def test_interrupt_while_hashing_is_not_retried(proc, film):

@@ -508,7 +508,9 @@ core.trimora.Trimora = InterruptedWhileTheNextCopies
 """ + copied_pack_interrupted(files)
     result, done = child_run(make_processor(), service, script, stdin=subprocess.DEVNULL, timeout=120)
     check_interrupted_mid_copy(result)
-    assert result == {"outcome": "interrompu", "left": [PACK_NAME.replace("S01", "S01E01") + ".mkv"]}
+    # The hidden marker says the pack is unfinished: the autopilot's next pass finishes it.
+    assert result == {"outcome": "interrompu",
+                      "left": [f".{PACK_NAME}.unfinished", PACK_NAME.replace("S01", "S01E01") + ".mkv"]}
     assert files[1].stat().st_size == BIG_VIDEO
     said = "".join(re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", done.stdout).split())
     expected = (f"[!] Pack inachevé, il manque 1 épisode(s), le NFO et le torrent. Dossier du pack : {folder} "

@@ -178,7 +178,9 @@ def test_killed_in_the_middle_of_a_pack(home, arrivals, service):
     assert not (pack / f"{PACK}.torrent").exists()
 
     finish = run_once(home, arrivals, service)
-    assert f"Détection Pack Saison ({len(waiting)} épisodes)" in finish.text()
+    # The pack is finished as a whole, with the episodes still waiting in the arrival folder.
+    assert f"Reprise d'une release interrompue  {PACK}" in finish.text()
+    assert "Détection" not in finish.text()
     check_pack(home, [1, 2, 3, 4])
     assert videos_under(arrivals) == []
 
