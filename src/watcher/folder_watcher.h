@@ -26,6 +26,7 @@ struct LoopState {
     // Videos leading out of the arrival folder already written to the log.
     std::set<std::string> reported_outside;
     SettleMemory settle;
+    WaitingClusters waiting;
     // The files that failed during this start(), held back from the scan.
     FailedFiles failed;
     // The order of the state saves: copies numbered, written one at a time.

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -183,15 +184,42 @@ void dispatch_pack(py::handle watcher, LoopState &flag, py::handle raw_title, co
                    const py::dict &options);
 void dispatch_single(py::handle watcher, LoopState &flag, py::object file, py::list &batch);
 
+// Announces a cluster and tells whether it has arrived. One still arriving is
+// announced once, with the reason, not at every cycle while it settles; it is
+// announced again when it is taken.
+bool announced_and_arrived(LoopState &flag, const py::list &files, const std::function<void()> &announce,
+                           const std::function<bool()> &has_arrived) {
+    std::string key;
+    for (const std::string &path : native_paths(files)) key.append(path).push_back('\0');
+    const bool was_waiting = flag.waiting.was_waiting(key);
+    if (!was_waiting) announce();
+    if (!has_arrived()) {
+        if (!was_waiting)
+            print_line(concat({text("  [dim]-> Pas encore arrivé (encore écrit, ou immobile depuis moins de "),
+                               py::str("{:g}").attr("format")(args::real(module_attr("SETTLE_SECONDS"), "SETTLE_SECONDS")),
+                               text(" s) : repris aux passages suivants.[/dim]")}));
+        flag.waiting.wait(key);
+        return false;
+    }
+    flag.waiting.taken(key);
+    if (was_waiting) announce();
+    return true;
+}
+
 void handle_pack(py::handle watcher, LoopState &flag, py::handle cluster, const py::list &files, py::list &batch) {
     py::object raw_title = cluster.attr("raw_title");
-    print_line(concat({text("\n  "),
-                bold(C_YELLOW, concat({text(">> Détection Pack Saison ("), py::str(py::int_(files.size())),
-                                       text(" épisodes)")})),
-                text("  "), bold(C_WHITE, shown(raw_title))}));
-    print_line(text("  [dim]-> Vérification de la stabilisation globale des fichiers...[/dim]"));
+    const auto announce = [&] {
+        print_line(concat({text("\n  "),
+                    bold(C_YELLOW, concat({text(">> Détection Pack Saison ("), py::str(py::int_(files.size())),
+                                           text(" épisodes)")})),
+                    text("  "), bold(C_WHITE, shown(raw_title))}));
+        print_line(text("  [dim]-> Vérification de la stabilisation globale des fichiers...[/dim]"));
+    };
     // An episode still downloading beside the others would be left out of the pack.
-    if (downloads_pending(files) || !arrived(flag, files) || !truth(watcher.attr("are_files_ready")(files))) return;
+    if (!announced_and_arrived(flag, files, announce, [&] {
+            return !downloads_pending(files) && arrived(flag, files) && truth(watcher.attr("are_files_ready")(files));
+        }))
+        return;
     dispatch_pack(watcher, flag, raw_title, files, batch, py::dict());
 }
 
@@ -227,12 +255,16 @@ void dispatch_pack(py::handle watcher, LoopState &flag, py::handle raw_title, co
 
 void handle_single(py::handle watcher, LoopState &flag, py::object file, py::list &batch) {
     py::object name = file.attr("name");
-    print_line(concat({text("\n  "), bold(C_YELLOW, text(">> Détection Fichier Solo")), text("  "),
-                bold(C_WHITE, shown(name))}));
-    print_line(text("  [dim]-> Stabilisation du fichier en cours...[/dim]"));
+    const auto announce = [&] {
+        print_line(concat({text("\n  "), bold(C_YELLOW, text(">> Détection Fichier Solo")), text("  "),
+                    bold(C_WHITE, shown(name))}));
+        print_line(text("  [dim]-> Stabilisation du fichier en cours...[/dim]"));
+    };
     py::list alone;
     alone.append(file);
-    if (!arrived(flag, alone) || !truth(watcher.attr("is_file_ready")(file))) return;
+    if (!announced_and_arrived(flag, alone, announce,
+                               [&] { return arrived(flag, alone) && truth(watcher.attr("is_file_ready")(file)); }))
+        return;
     dispatch_single(watcher, flag, file, batch);
 }
 
@@ -328,6 +360,7 @@ py::list unique_batch(const py::list &batch) {
 bool run_cycle(py::handle watcher, LoopState &flag, bool continuous, double poll_interval, bool first) {
     keep_arrival_folder(watcher);
     flag.settle.next_cycle();
+    flag.waiting.next_cycle();
     watcher.attr("_load_state")();
     py::list batch;
     if (first) finish_unfinished(watcher, flag, batch);
@@ -383,6 +416,7 @@ void start(py::object self, py::object poll_interval, py::object continuous_arg)
     self.attr("failures") = 0;
     // A new start tries once more what failed before.
     flag.failed.clear();
+    flag.waiting = WaitingClusters();
     py::object watch_dir = self.attr("watch_dir");
     make_arrival_folder(self);
     flag.running = true;

@@ -172,4 +172,16 @@ void SettleMemory::next_cycle() {
     for (auto &entry : seen_) entry.second.looked_at = false;
 }
 
+bool WaitingClusters::was_waiting(const std::string &key) {
+    const auto found = waiting_.find(key);
+    if (found == waiting_.end()) return false;
+    found->second = true;
+    return true;
+}
+
+void WaitingClusters::next_cycle() {
+    std::erase_if(waiting_, [](const auto &entry) { return !entry.second; });
+    for (auto &entry : waiting_) entry.second = false;
+}
+
 }  // namespace core::watcher

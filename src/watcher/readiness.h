@@ -58,4 +58,19 @@ private:
     std::map<std::string, Sighting> seen_;
 };
 
+// The clusters announced while they were still arriving: one that settles
+// over many cycles is announced once, and again when it is taken.
+class WaitingClusters {
+public:
+    // Whether `key` was left waiting at the previous cycle; counts it as looked at.
+    bool was_waiting(const std::string &key);
+    void wait(const std::string &key) { waiting_[key] = true; }
+    void taken(const std::string &key) { waiting_.erase(key); }
+    // Forgets the clusters not looked at since the previous call.
+    void next_cycle();
+
+private:
+    std::map<std::string, bool> waiting_;  // looked at during this cycle
+};
+
 }  // namespace core::watcher

@@ -188,6 +188,20 @@ def test_a_pack_waits_for_an_episode_held_open(autopilot, arrivals):
     assert autopilot.taken == [{first.name: content(CHUNK), second.name: content(CHUNK) * 2}]
 
 
+def test_a_pack_still_arriving_is_announced_once_and_again_when_taken(autopilot, arrivals, screen):
+    first = arrivals / "Une.Serie.S01E01.1080p.WEB.mkv"
+    first.write_bytes(content(CHUNK))
+    out = HeldOpen(arrivals / "Une.Serie.S01E02.1080p.WEB.mkv", CHUNK, preallocated=False)
+    with autopilot:
+        autopilot.wait_cycles(5)
+        out.write(content(CHUNK))
+        out.close()
+        autopilot.wait_for(lambda: autopilot.taken, "la prise du pack")
+    text = screen.getvalue()
+    assert text.count(">> Détection Pack Saison (2 épisodes)") == 2
+    assert text.count("-> Pas encore arrivé (encore écrit, ou immobile depuis moins de 0 s)") == 1
+
+
 def test_an_mkv_cut_short_is_taken_once_complete(autopilot, arrivals):
     complete = (FIXTURES / "film_1080p_x264_multi.mkv").read_bytes()
     start = (FIXTURES / "truncated.mkv").read_bytes()

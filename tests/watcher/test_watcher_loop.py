@@ -210,6 +210,9 @@ def test_a_video_leading_out_of_the_arrival_folder_is_left_alone(tmp_path, arriv
     assert watcher.failures == 0
 
 
+WAITING = "  -> Pas encore arrivé (encore écrit, ou immobile depuis moins de 0 s) : repris aux passages suivants."
+
+
 def test_a_partial_download_waits_for_the_next_pass(arrivals, workspace, processor, screen, sleeps):
     e1 = make_file(arrivals / "Dark.S01E01.mkv")
     e2 = make_file(arrivals / "Dark.S01E02.mkv")
@@ -219,14 +222,15 @@ def test_a_partial_download_waits_for_the_next_pass(arrivals, workspace, process
     sleeps.actions.append(lambda: e2.open("ab").write(b"more"))
     watcher.start()
     assert processor.packs == [] and watcher.processed_files == set()
-    assert lines(screen)[-2:] == ["  >> Détection Pack Saison (2 épisodes)  dark",
-                                  "  -> Vérification de la stabilisation globale des fichiers..."]
+    assert lines(screen)[-3:] == ["  >> Détection Pack Saison (2 épisodes)  dark",
+                                  "  -> Vérification de la stabilisation globale des fichiers...",
+                                  WAITING]
     assert processor.summaries == [] and sleeps.calls == [0.5]
     # A third episode is still downloading beside them: the pack waits for it, without the readiness wait.
     make_file(arrivals / "Dark.S01E03.mkv.part")
     watcher.start()
     assert processor.packs == [] and sleeps.calls == [0.5]
-    assert lines(screen)[-1] == "  -> Vérification de la stabilisation globale des fichiers..."
+    assert lines(screen)[-2:] == ["  -> Vérification de la stabilisation globale des fichiers...", WAITING]
     # Finished: the part file becomes a video, the next pass takes the three episodes.
     os.rename(arrivals / "Dark.S01E03.mkv.part", arrivals / "Dark.S01E03.mkv")
     watcher.start()
