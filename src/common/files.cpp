@@ -18,6 +18,25 @@ Descriptor::~Descriptor() {
     if (fd >= 0) close(fd);
 }
 
+std::string read_at(int fd, uint64_t offset, uint64_t length, const std::string &path) {
+    std::string bytes(static_cast<size_t>(length), '\0');
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t got = pread(fd, bytes.data() + done, bytes.size() - done, off_t(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw core::FileError(errno, path);
+        if (got == 0) throw core::FileError(0, path, "Le fichier « " + path + " » a raccourci pendant la lecture.");
+        done += size_t(got);
+    }
+    return bytes;
+}
+
+std::string read_whole(const std::string &path) {
+    Descriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat st {};
+    if (file.fd < 0 || fstat(file.fd, &st) != 0) throw core::FileError(errno, path);
+    return read_at(file.fd, 0, uint64_t(st.st_size), path);
+}
+
 namespace {
 
 [[noreturn]] void fail(int code, const std::string &path) { throw core::FileError(code, path); }

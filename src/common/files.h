@@ -3,6 +3,7 @@
 // on POSIX paths (file-system bytes); failures throw core::FileError.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -17,6 +18,12 @@ struct Descriptor {
     int fd;
     ~Descriptor();
 };
+
+// `length` bytes of the file open on `fd`, from `offset`; a file that ends
+// before them is an error naming `path`, as a read that fails.
+std::string read_at(int fd, uint64_t offset, uint64_t length, const std::string &path);
+// The whole file at `path`.
+std::string read_whole(const std::string &path);
 
 // A new, empty file beside `target` under a short unique hidden temporary
 // name (".<12 random letters or digits>.tmp"), open for writing; the umask

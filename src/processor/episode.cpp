@@ -4,8 +4,6 @@
 
 #include <array>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -131,14 +129,6 @@ bool present(const fs::path &path) {
     return fs::exists(path, ec);
 }
 
-std::string read_whole_file(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw fs::filesystem_error("lecture", path, std::error_code(errno, std::generic_category()));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw fs::filesystem_error("lecture", path, std::error_code(EIO, std::generic_category()));
-    return bytes;
-}
-
 // An NFO beside the video names the release as its uploader wrote it: its
 // <title> tag, else the first of its early lines that looks like a release name.
 EpisodeName nfo_name(const fs::path &file, const fs::path &folder, bool in_workspace) {
@@ -152,7 +142,7 @@ EpisodeName nfo_name(const fs::path &file, const fs::path &folder, bool in_works
             if (!listed.empty()) nfo = listed.front();
         }
         if (!present(nfo)) return {};
-        const std::string text = uni::decode_utf8_dropping_errors(read_whole_file(nfo));
+        const std::string text = uni::decode_utf8_dropping_errors(core::files::read_whole(nfo.native()));
 
         if (auto m = title_tag.search(text); m && !is_junk_episode_title(m->group(1)))
             return parse_episode_name(m->group(1));

@@ -42,10 +42,13 @@ using core::files::Descriptor;
 constexpr uint64_t kSampleBytes = uint64_t(64) << 10;
 constexpr uint64_t kSamples = 16;
 
+// A read that fails or falls short tells the two files apart.
 bool same_bytes_at(int a, int b, uint64_t offset, uint64_t length) {
-    std::string left(size_t(length), '\0'), right(size_t(length), '\0');
-    return pread(a, left.data(), left.size(), off_t(offset)) == ssize_t(length) &&
-           pread(b, right.data(), right.size(), off_t(offset)) == ssize_t(length) && left == right;
+    try {
+        return core::files::read_at(a, offset, length, {}) == core::files::read_at(b, offset, length, {});
+    } catch (const core::FileError &) {
+        return false;
+    }
 }
 
 using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;

@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "common/files.h"
@@ -34,11 +32,9 @@ bool is_file(const fs::path &path) {
 
 // The marker's record, or none when it is missing, unreadable or not one.
 std::optional<py::dict> read_marker(const fs::path &marker) {
-    std::ifstream in(marker, std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::optional<py::dict> record;
     core::ordinary_error_of([&] {
+        const std::string data = core::files::read_whole(marker.native());
         py::object loaded = py::module_::import("json").attr("loads")(py::bytes(data));
         if (!PyDict_Check(loaded.ptr())) return;
         py::dict found = py::reinterpret_borrow<py::dict>(loaded);
@@ -55,11 +51,8 @@ std::optional<py::dict> read_marker(const fs::path &marker) {
 
 // A folder that its run still holds: that run is alive and finishes it itself.
 bool held_by_a_live_run(const fs::path &folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
+    const core::files::Descriptor dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    return dir.fd >= 0 && ::flock(dir.fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 // The videos a rerun takes: each one where it lies now, its source while that

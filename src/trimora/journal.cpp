@@ -25,6 +25,7 @@ constexpr std::string_view kJournalSuffix = ".trimora-journal";
 constexpr uint64_t kWitnessBytes = 4096;
 
 using core::files::Descriptor;
+using core::files::read_at;
 
 std::string base_name(const std::string &path) {
     size_t slash = path.find_last_of('/');
@@ -33,18 +34,6 @@ std::string base_name(const std::string &path) {
 
 [[noreturn]] void unreadable_layout(const std::string &) {
     throw core::ValueError("structure Matroska illisible, la modification ne pourrait pas être annulée");
-}
-
-std::string read_at(int fd, uint64_t offset, uint64_t length, const std::string &path) {
-    std::string bytes(static_cast<size_t>(length), '\0');
-    for (size_t done = 0; done < bytes.size();) {
-        ssize_t got = pread(fd, bytes.data() + done, bytes.size() - done, off_t(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw core::FileError(errno, path);
-        if (got == 0) throw core::FileError(0, path, "Le fichier « " + path + " » a raccourci pendant la lecture.");
-        done += size_t(got);
-    }
-    return bytes;
 }
 
 void write_at(int fd, uint64_t offset, std::string_view bytes, const std::string &path) {
@@ -249,13 +238,7 @@ bool write_journal(const std::string &path, const Journal &journal, const std::s
     return true;
 }
 
-Journal read_journal(const std::string &path) {
-    Descriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) throw core::FileError(errno, path);
-    struct stat st {};
-    if (fstat(file.fd, &st) != 0) throw core::FileError(errno, path);
-    return decode_journal(read_at(file.fd, 0, uint64_t(st.st_size), path));
-}
+Journal read_journal(const std::string &path) { return decode_journal(core::files::read_whole(path)); }
 
 void check_fits(const std::string &video, const Journal &journal) {
     Descriptor file{open(video.c_str(), O_RDONLY | O_CLOEXEC)};
