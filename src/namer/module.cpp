@@ -151,6 +151,20 @@ CheckedName build_checked_name(py::object title, py::object year, py::object ana
     return checked;
 }
 
+// The two name builders take the same arguments; they differ only in what
+// they give back of the checked name.
+template <typename Give>
+auto name_builder(Give give) {
+    return [give](py::object title, py::object year, py::object analysis, py::object tv_tag, py::object source,
+                  py::object release_type, py::object team, py::object modifiers, py::object language_override,
+                  py::object audio_codec_override, py::object video_codec_override,
+                  py::object color_profile_override, py::object is_doc) {
+        return give(build_checked_name(title, year, analysis, tv_tag, source, release_type, team, modifiers,
+                                       language_override, audio_codec_override, video_codec_override,
+                                       color_profile_override, is_doc));
+    };
+}
+
 }  // namespace
 
 CORE_MODULE(namer, m) {
@@ -173,29 +187,11 @@ CORE_MODULE(namer, m) {
     };
     std::apply(
         [&](auto &&...args) {
-            cls.def_static(
-                "build_release_name",
-                [](py::object title, py::object year, py::object analysis, py::object tv_tag, py::object source,
-                   py::object release_type, py::object team, py::object modifiers, py::object language_override,
-                   py::object audio_codec_override, py::object video_codec_override,
-                   py::object color_profile_override, py::object is_doc) {
-                    return build_checked_name(title, year, analysis, tv_tag, source, release_type, team, modifiers,
-                                              language_override, audio_codec_override, video_codec_override,
-                                              color_profile_override, is_doc)
-                        .name;
-                },
-                args...);
+            cls.def_static("build_release_name", name_builder([](CheckedName checked) { return checked.name; }),
+                           args...);
             cls.def_static(
                 "build_checked_release_name",
-                [](py::object title, py::object year, py::object analysis, py::object tv_tag, py::object source,
-                   py::object release_type, py::object team, py::object modifiers, py::object language_override,
-                   py::object audio_codec_override, py::object video_codec_override,
-                   py::object color_profile_override, py::object is_doc) {
-                    CheckedName checked = build_checked_name(
-                        title, year, analysis, tv_tag, source, release_type, team, modifiers, language_override,
-                        audio_codec_override, video_codec_override, color_profile_override, is_doc);
-                    return py::make_tuple(checked.name, checked.notes);
-                },
+                name_builder([](CheckedName checked) { return py::make_tuple(checked.name, checked.notes); }),
                 args...);
         },
         name_args());
