@@ -321,7 +321,7 @@ py::list taken_by_widening(py::handle watcher, Arrivals &arrivals, py::handle ta
 // ready when their run took them.
 void finish_unfinished(py::handle watcher, LoopState &flag, py::list &batch) {
     py::object processor_class = release_processor();
-    if (!py::hasattr(processor_class, "unfinished_releases")) return;
+    if (!core::has_attr(processor_class, "unfinished_releases")) return;
     for (py::handle release : processor_class().attr("unfinished_releases")()) {
         py::list videos = release["videos"];
         py::object kind = release["kind"], copy_mode = release["copy_mode"];
