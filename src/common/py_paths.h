@@ -11,6 +11,7 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace core::paths {
@@ -22,6 +23,8 @@ const py::object &path_class();
 
 // The bytes of Path(path_like) as os.fsencode gives them; bytes stay as given.
 std::string native(py::handle path_like);
+// native() of each item of an iterable of paths, in order.
+std::vector<std::string> natives(py::handle path_likes);
 // os.fsencode of a str (a file name, a suffix): its bytes on disk.
 std::string encoded(py::handle text);
 // os.fsdecode of file-system bytes.

@@ -22,6 +22,12 @@ std::string native(py::handle path_like) {
     return encoded(py::str(path_class()(given)));
 }
 
+std::vector<std::string> natives(py::handle path_likes) {
+    std::vector<std::string> result;
+    for (py::handle path_like : path_likes) result.push_back(native(path_like));
+    return result;
+}
+
 py::str text(std::string_view native) {
     PyObject *decoded = PyUnicode_DecodeFSDefaultAndSize(native.data(), static_cast<Py_ssize_t>(native.size()));
     if (decoded == nullptr) throw py::error_already_set();

@@ -229,16 +229,15 @@ py::object extract_tokens(py::object title) {
 
 bool downloads_pending(const py::list &files) {
     if (files.empty()) return false;
-    std::vector<std::string> paths;
-    for (py::handle file : files) paths.push_back(paths::native(file));
-    const std::vector<std::string> coming = downloads_beside(paths);
+    const std::vector<std::string> natives = paths::natives(files);
+    const std::vector<std::string> coming = downloads_beside(natives);
     if (coming.empty()) return false;
     const Neighbours n = bind_neighbours();
     const Reference by_identity = reference_profile(n, files);
     // Container titles may name the series otherwise than the file names do;
     // a download matching the names alone is still an episode of the pack.
     std::vector<FileProfile> named;
-    for (const std::string &path : paths) named.push_back(name_profile(n, path));
+    for (const std::string &path : natives) named.push_back(name_profile(n, path));
     const Reference by_name = reference_of(named);
     return std::any_of(coming.begin(), coming.end(), [&](const std::string &name) {
         return belongs(name_profile(n, name), by_name) ||

@@ -77,12 +77,6 @@ void count_failure(py::handle watcher) {
     watcher.attr("failures") = py::int_(watcher.attr("failures").cast<long long>() + 1);
 }
 
-std::vector<std::string> native_paths(const py::list &files) {
-    std::vector<std::string> result;
-    for (py::handle file : files) result.push_back(paths::native(file));
-    return result;
-}
-
 // Read at each failure, so that a change of the module attributes applies at once.
 RetryDelays retry_delays() {
     return {args::real(module_attr("FAILURE_RETRY_SECONDS"), "FAILURE_RETRY_SECONDS"),
@@ -100,7 +94,7 @@ py::str delay_text(double seconds) {
 // the same failure again only says when the next try comes.
 void report_failure(py::handle watcher, LoopState &flag, const py::list &files, const py::str &log_message,
                     const py::str &screen_line, const py::error_already_set &error) {
-    const FailureNews news = flag.failed.failed(native_paths(files), now(), retry_delays());
+    const FailureNews news = flag.failed.failed(paths::natives(files), now(), retry_delays());
     if (!news.new_state) {
         print_line(concat({text("  [dim]-> Échec identique, déjà consigné : nouvel essai dans "), delay_text(news.delay),
                            text(files.size() > 1 ? ", ou dès qu'un épisode change.[/dim]\n"
@@ -116,7 +110,7 @@ void report_failure(py::handle watcher, LoopState &flag, const py::list &files, 
 py::list not_held_back(const py::list &videos, LoopState &flag) {
     if (flag.failed.empty()) return videos;
     const double moment = now();
-    const std::vector<std::string> natives = native_paths(videos);
+    const std::vector<std::string> natives = paths::natives(videos);
     std::vector<bool> held(natives.size());
     {
         py::gil_scoped_release release;
@@ -190,7 +184,7 @@ void dispatch_single(py::handle watcher, LoopState &flag, py::object file, py::l
 bool announced_and_arrived(LoopState &flag, const py::list &files, const std::function<void()> &announce,
                            const std::function<bool()> &has_arrived) {
     std::string key;
-    for (const std::string &path : native_paths(files)) key.append(path).push_back('\0');
+    for (const std::string &path : paths::natives(files)) key.append(path).push_back('\0');
     const bool was_waiting = flag.waiting.was_waiting(key);
     if (!was_waiting) announce();
     if (!has_arrived()) {
@@ -241,7 +235,7 @@ void dispatch_pack(py::handle watcher, LoopState &flag, py::handle raw_title, co
         } else {
             batch.append(result);
         }
-        flag.failed.succeeded(native_paths(files));
+        flag.failed.succeeded(paths::natives(files));
         print_line(concat({text("  "), bold(C_GREEN, text("[ OK ] SEASON PACK TRAITÉ AVEC SUCCÈS")), text("\n")}));
     } catch (...) {
         py::error_already_set error = current_error();

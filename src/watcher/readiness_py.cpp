@@ -94,12 +94,11 @@ bool cut_short(py::handle file) {
 
 bool arrived(LoopState &flag, const py::list &files) {
     const double period = args::real(module_attr("SETTLE_SECONDS"), "SETTLE_SECONDS");
-    std::vector<std::string> paths;
-    for (py::handle file : files) paths.push_back(paths::native(file));
+    const std::vector<std::string> natives = paths::natives(files);
     bool settled;
     {
         py::gil_scoped_release release;
-        settled = flag.settle.settled(paths, period);
+        settled = flag.settle.settled(natives, period);
     }
     if (!settled) return false;
     for (py::handle file : files)
