@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "common/errors.h"
+#include "common/files.h"
 #include "watcher/clustering.h"
 #include "watcher/tree.h"
 
@@ -39,13 +40,12 @@ Writers writers_by_lease(int) { return Writers::Unknown; }
 // The text of a small file of /proc; empty when it cannot be read.
 std::string small_file(const std::string &path) {
     std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
+    const files::Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return text;
     char chunk[512];
     ssize_t got;
-    while ((got = ::read(fd, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR))
+    while ((got = ::read(file.fd, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR))
         if (got > 0) text.append(chunk, static_cast<size_t>(got));
-    ::close(fd);
     return text;
 }
 
