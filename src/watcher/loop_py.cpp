@@ -406,6 +406,12 @@ void start(py::object self, py::object poll_interval, py::object continuous_arg)
     LoopState &flag = loop_state(self);
     // The state lives as long as this call, whatever happens to the attribute.
     py::object state_holder = py::getattr(self, "__dict__")["_running"];
+    if (flag.started.exchange(true))
+        throw core::RuntimeError("FolderWatcher.start : cette surveillance tourne déjà ; un seul start() à la fois.");
+    struct Started {
+        std::atomic<bool> &started;
+        ~Started() { started = false; }
+    } release_on_return{flag.started};
     self.attr("interrupted") = false;
     self.attr("failures") = 0;
     // A new start tries once more what failed before.
