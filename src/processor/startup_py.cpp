@@ -102,7 +102,7 @@ void init(py::object self, py::object config_path) {
     check_team(team, "team", true);
     py::object announce_url = text_key(config, "announce_url", py::none(), true);
     py::object workspace = config.attr("get")("workspace_dir", "./Workspace");
-    if (!PyUnicode_Check(workspace.ptr()) && !py::hasattr(workspace, "__fspath__"))
+    if (!PyUnicode_Check(workspace.ptr()) && !core::has_attr(workspace, "__fspath__"))
         refuse_key("workspace_dir", "un chemin de dossier (texte)", workspace);
     py::object api_key = text_key(config, "cinezo_api_key", py::str(""), true);
     py::object banner_text = text_key(config, "banner_text", py::str("STUDIO Orlo"), false);

@@ -199,6 +199,18 @@ def test_checker_errors_pass_through(monkeypatch):
         VexaNamer.build_release_name("A", 1, PLAIN)
 
 
+@pytest.mark.parametrize("error", [KeyboardInterrupt, LookupError])
+def test_an_error_raised_while_the_answer_is_read_passes_through(monkeypatch, error):
+    # Ctrl+C while the pair is unpacked, or the answer's own failure, is never restated as a bad answer.
+    class Answer:
+        def __iter__(self):
+            raise error("lecture interrompue")
+
+    monkeypatch.setattr(namer, "VexaRuleGuardian", types.SimpleNamespace(lint_and_fix=lambda **kwargs: Answer()))
+    with pytest.raises(error, match="lecture interrompue"):
+        VexaNamer.build_release_name("A", 1, PLAIN)
+
+
 def test_the_real_rule_checker_gives_the_final_name():
     from core.validator import VexaRuleGuardian
     kwargs, assembled = WORKED[0]
