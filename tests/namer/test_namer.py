@@ -340,6 +340,22 @@ def test_a_title_that_writes_nothing_is_refused(checker, title):
     assert VexaNamer.title_field(title) == ""
 
 
+@pytest.mark.parametrize("seed", range(2))
+def test_the_rule_checker_never_corrects_a_title_field(seed):
+    # The title filter and the rule checker admit the same characters: a field is never corrected again.
+    from core.validator import VexaRuleGuardian
+    rng = random.Random(seed)
+    pool = [chr(c) for c in range(0x20, 0x250)] + list("ЯробтΕλνικά千と尋東京😀\udce9\x1b\x9b\u200d\t")
+    for _ in range(400):
+        title = "".join(rng.choice(pool) for _ in range(rng.randint(1, 20)))
+        field = VexaNamer.title_field(title)
+        if not field:
+            continue
+        name = field + ".2020.1080p-ZORVAN"
+        assert VexaRuleGuardian.lint_and_fix(release_name=name, detected_res="1080p", source="BluRay",
+                                             release_type="REMUX") == (name, []), (title, field)
+
+
 @pytest.mark.parametrize("title, field, notes", [
     ("Le Fabuleux Destin d'Amélie Poulain", "Le.Fabuleux.Destin.D.Amelie.Poulain", []),
     ("Cœurs", "Coeurs", []),
