@@ -203,7 +203,9 @@ void bind_team_check(py::module_ &m) {
 
 void add_startup(core::PlainClass &release_processor) {
     release_processor.method("__init__", &init, py::arg("config_path") = py::none())
-        .method("_load_config", &load_config);
+        .method("_load_config", &load_config)
+        // The launcher asks before an autopilot starts, whose every release would fail without it.
+        .method("_require_announce_url", [](py::object self) { require_announce_url(self); });
 }
 
 }  // namespace core::processor
