@@ -39,6 +39,10 @@ std::vector<fs::path> given_videos(const std::vector<fs::path> &listed) {
     return given;
 }
 
+bool copies_next_ahead(PlaceMode place, const EpisodePlan &current, const EpisodePlan &next) {
+    return place == PlaceMode::Copy && next.source != current.target;
+}
+
 std::string missing_from_pack(size_t placed, size_t count, bool nfo_written) {
     std::vector<std::string> missing;
     if (placed < count) missing.push_back(std::to_string(count - placed) + " épisode(s)");

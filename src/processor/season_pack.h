@@ -1,11 +1,14 @@
 // The file-system and numbering rules of a season-pack run, in plain C++:
-// which files make the episodes, which number each episode gets, and when
-// the emptied source folder goes.
+// which files make the episodes, which number each episode gets, which copy
+// runs ahead, what an interrupted pack lacks, and when the emptied source
+// folder goes.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "processor/placement.h"
 
 namespace core::processor {
 
@@ -39,6 +42,11 @@ SeasonNumbering number_season(const std::vector<long long> &claimed);
 // folders).
 void remove_emptied_source_root(const std::filesystem::path &root, const std::filesystem::path &workspace,
                                 const std::vector<std::filesystem::path> &pack_folders);
+
+// Whether the copy of the `next` episode runs while `current` is cleaned (the
+// disk copies while mkvpropedit works): in a copy only, and never onto the
+// file being cleaned.
+bool copies_next_ahead(PlaceMode place, const EpisodePlan &current, const EpisodePlan &next);
 
 // What a pack folder lacks when its run stops after placing `placed` of
 // `count` episodes, in French: "1 épisode(s), le NFO et le torrent".

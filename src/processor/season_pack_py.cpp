@@ -224,8 +224,8 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
                     ++placed;
                     unfinished->placed();
                 }
-                if (i + 1 < episodes.size() && !call.dry_run && pack.place == PlaceMode::Copy &&
-                    planned[i + 1].plan.source != current.plan.target)
+                if (i + 1 < episodes.size() && !call.dry_run &&
+                    copies_next_ahead(pack.place, current.plan, planned[i + 1].plan))
                     copied_ahead.start(planned[i + 1].plan.source, planned[i + 1].plan.target);
                 if (!call.dry_run && current.plan.cleaned && !unfinished->cleaned(current.plan.target)) {
                     {

@@ -89,7 +89,8 @@ void carry_over(std::vector<UnfinishedVideo> &videos, const UnfinishedRecord &be
 std::vector<fs::path> placed_by_the_same_pack(const UnfinishedRecord &record, const std::set<fs::path> &given) {
     const auto is_given = [&](const fs::path &path) { return given.count(core::files::resolved(path)) > 0; };
     bool same_pack = false;
-    for (const UnfinishedVideo &video : record.videos) same_pack = same_pack || is_given(video.source);
+    for (const UnfinishedVideo &video : record.videos)
+        same_pack = same_pack || is_given(video.source) || is_given(video.target);
     std::vector<fs::path> placed;
     if (!same_pack) return placed;
     for (const UnfinishedVideo &video : record.videos)

@@ -59,8 +59,9 @@ void carry_over(std::vector<UnfinishedVideo> &videos, const UnfinishedRecord &be
 
 // The episodes that a killed run of a pack placed in its folder and that a
 // new run of the same pack must take back, so that it describes the whole
-// pack: when one of the pack's sources is among `given` (resolved paths),
-// every target lying there whose source is not.
+// pack: when one of the pack's videos (a source or a target) is among
+// `given` (resolved paths), every target lying there that is not given and
+// whose source is not either.
 std::vector<std::filesystem::path> placed_by_the_same_pack(const UnfinishedRecord &record,
                                                            const std::set<std::filesystem::path> &given);
 
