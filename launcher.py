@@ -200,7 +200,7 @@ def left_by_a_killed_pass(folder):
         return False
     wanted = folder.resolve()
     return any(Path(source).resolve().is_relative_to(wanted)
-               for release in releases for source in release["sources"])
+               for release in releases if "refused" not in release for source in release["sources"])
 
 
 def process_file(processor, path, copy_mode=None, dry_run=False, team=None, cinezo_id=None):
