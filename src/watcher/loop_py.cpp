@@ -115,7 +115,10 @@ py::list not_held_back(const py::list &videos, LoopState &flag) {
     std::vector<bool> held(natives.size());
     {
         py::gil_scoped_release release;
-        for (size_t i = 0; i < natives.size(); ++i) held[i] = flag.failed.holds_back(natives[i], moment);
+        for (size_t i = 0; i < natives.size(); ++i) {
+            held[i] = flag.failed.holds_back(natives[i], moment);
+            if (held[i]) flag.settle.keep(natives[i]);
+        }
     }
     py::list taken;
     for (size_t i = 0; i < natives.size(); ++i)

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -205,10 +204,6 @@ bool opens_for_reading(const std::string &path, WriterLook *look) {
     return (look ? *look : own).writers(file.fd, path) != Writers::Some;
 }
 
-double wall_seconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 bool passes_opening_checks(const std::string &path, WriterLook *look) {
@@ -233,7 +228,7 @@ bool worth_waiting(const Sample &first) {
     return std::none_of(first.begin(), first.end(), [](const folders::Stamp &s) { return s.size == 0; });
 }
 
-std::optional<double> SettleMemory::still_for(const std::string &path, double now) {
+std::optional<double> SettleMemory::still_for(const std::string &path, const Moment &moment) {
     const std::optional<folders::Stamp> stamp = folders::stamp(path);
     if (!stamp) {
         seen_.erase(path);
@@ -242,11 +237,16 @@ std::optional<double> SettleMemory::still_for(const std::string &path, double no
     auto found = seen_.find(path);
     if (found == seen_.end() || !(found->second.stamp == *stamp)) {
         const double changed = static_cast<double>(std::max(stamp->mtime_ns, stamp->ctime_ns)) / 1e9;
-        const double age = std::max(0.0, wall_seconds() - changed);
-        found = seen_.insert_or_assign(path, Sighting{*stamp, now - age}).first;
+        const double age = std::max(0.0, moment.wall - changed);
+        found = seen_.insert_or_assign(path, Sighting{*stamp, moment.monotonic - age}).first;
     }
     found->second.looked_at = true;
-    return now - found->second.since;
+    return moment.monotonic - found->second.since;
+}
+
+void SettleMemory::keep(const std::string &path) {
+    const auto found = seen_.find(path);
+    if (found != seen_.end()) found->second.looked_at = true;
 }
 
 void SettleMemory::next_cycle() {
@@ -308,7 +308,7 @@ int weight(Wait wait) {
 }  // namespace
 
 Verdict arrival(const std::vector<std::string> &paths, SettleMemory &settle, WriterLook &look,
-                const Periods &periods, double now) {
+                const Periods &periods, const Moment &moment) {
     Wait wait = Wait::None;
     // Every file is looked at, so that each one's memory is up to date.
     for (const std::string &path : paths) {
@@ -317,7 +317,7 @@ Verdict arrival(const std::vector<std::string> &paths, SettleMemory &settle, Wri
             const files::Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
             if (file.fd >= 0) writers = look.writers(file.fd, path);
         }
-        const std::optional<double> still = settle.still_for(path, now);
+        const std::optional<double> still = settle.still_for(path, moment);
         Wait own = Wait::None;
         if (writers == Writers::Some)
             own = Wait::Writer;
@@ -356,8 +356,8 @@ std::string waiting_line(Wait wait, const Periods &periods) {
             why = "un programme l'a encore ouvert en écriture";
             break;
         case Wait::Unseen:
-            why = "les programmes qui pourraient l'écrire ne sont pas visibles d'ici : il doit rester immobile " +
-                  seconds_text(periods.unseen) + " s";
+            why = "qui l'écrit ne peut pas être vu d'ici : immobile depuis moins de " + seconds_text(periods.unseen) +
+                  " s";
             break;
         default:
             why = "modifié il y a moins de " + seconds_text(periods.settle) + " s";

@@ -75,17 +75,27 @@ std::optional<Sample> sample(const std::vector<std::string> &paths);
 // A first sample worth waiting on: every file holds at least one byte.
 bool worth_waiting(const Sample &first);
 
+// Now, read by the caller: seconds of a monotonic clock, and of the wall
+// clock that file times are written in.
+struct Moment {
+    double monotonic;
+    double wall;
+};
+
 // The stamp of each file the autopilot is about to take, and since when it
 // has been so: a writer that pauses, or reopens the file for each chunk,
-// moves it again before the settle period is over. Times are seconds of a
-// monotonic clock that the caller reads.
+// moves it again before the settle period is over.
 class SettleMemory {
 public:
     // How long the file has kept its stamp; none when it cannot be stamped.
     // A file not seen before has been still since the later of its own two
     // times (never later than now), so a one-shot pass takes what arrived a
     // while ago.
-    std::optional<double> still_for(const std::string &path, double now);
+    std::optional<double> still_for(const std::string &path, const Moment &moment);
+
+    // A file held back by the back-off of its failure is not looked at, and
+    // still remembered.
+    void keep(const std::string &path);
 
     // Forgets the files not looked at since the previous call: those taken,
     // gone or no longer new.
@@ -128,7 +138,7 @@ struct Periods {
 // whole: no hole in the file, and a Matroska file's structure reads to its
 // end. The content is read only once nothing else keeps the cluster waiting.
 Verdict arrival(const std::vector<std::string> &paths, SettleMemory &settle, WriterLook &look,
-                const Periods &periods, double now);
+                const Periods &periods, const Moment &moment);
 
 // The line (console markup) saying why a cluster waits.
 std::string waiting_line(Wait wait, const Periods &periods);

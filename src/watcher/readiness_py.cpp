@@ -84,9 +84,10 @@ py::object is_directory_ready(py::object self, py::object dir_path, py::object w
 
 Verdict arrival_of(LoopState &flag, const py::list &files, double now) {
     const Periods periods = settle_periods();
+    const Moment moment{now, py::module_::import("time").attr("time")().cast<double>()};
     const std::vector<std::string> natives = paths::natives(files);
     py::gil_scoped_release release;
-    return arrival(natives, flag.settle, flag.writers, periods, now);
+    return arrival(natives, flag.settle, flag.writers, periods, moment);
 }
 
 Periods settle_periods() {
