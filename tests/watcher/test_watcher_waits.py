@@ -273,7 +273,7 @@ def test_the_descriptors_of_other_processes_are_never_stat_ed(arrivals):
     os.chown(video, 65534, 65534)
     trace = arrivals.parent / "trace.txt"
     with open(video, "ab") as writer:
-        done = subprocess.run([strace, "-f", "-qq", "-o", str(trace), "-e", "trace=%stat",
+        done = subprocess.run([strace, "-f", "-qq", "-o", str(trace), "-e", "trace=%%stat",
                                sys.executable, "-c", DESCRIPTOR_CHILD, str(video)],
                               env=child_env(), cwd=ROOT, capture_output=True, text=True, timeout=SAFETY,
                               preexec_fn=without_capabilities(CAP_LEASE))
