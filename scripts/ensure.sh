@@ -6,7 +6,8 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 
-DEBIAN_PACKAGES=(g++ pkg-config libpcre2-dev libicu-dev libssl-dev libmediainfo-dev mkvtoolnix mediainfo)
+# strace: the tests check which calls the watcher makes on other processes' descriptors.
+DEBIAN_PACKAGES=(g++ pkg-config libpcre2-dev libicu-dev libssl-dev libmediainfo-dev mkvtoolnix mediainfo strace)
 missing=()
 if command -v dpkg-query >/dev/null 2>&1; then
     for pkg in "${DEBIAN_PACKAGES[@]}"; do

@@ -117,4 +117,71 @@ std::optional<Layout> read_layout(int fd, uint64_t file_size) {
     return layout;
 }
 
+namespace {
+
+// The longest element header: a 4-byte ID and an 8-byte size.
+constexpr uint64_t kLongestHeader = 12;
+
+Reach fault_at(Reach::Fault fault, uint64_t at, uint64_t expected = 0) { return {fault, at, expected}; }
+
+}  // namespace
+
+Reach read_to_end(int fd, uint64_t file_size) {
+    Reach fault;
+    // The element at `offset`, whose data must end by `limit`: when it does
+    // not, `fault` says why. Past the end of the file, the rest has not
+    // arrived; short of it, the sizes do not fit together.
+    const auto element = [&](uint64_t offset, uint64_t limit) -> std::optional<Element> {
+        std::optional<Element> e = read_element(fd, offset);
+        if (!e) {
+            const bool ends_within = file_size <= offset || file_size - offset < kLongestHeader;
+            fault = fault_at(ends_within ? Reach::Fault::CutShort : Reach::Fault::Unreadable, offset);
+        } else if (e->size && *e->end() > limit) {
+            fault = limit == file_size ? fault_at(Reach::Fault::CutShort, offset, *e->end())
+                                       : fault_at(Reach::Fault::Unreadable, offset);
+            e.reset();
+        }
+        return e;
+    };
+    std::optional<Element> e = element(0, file_size);
+    if (!e) return fault;
+    if (e->id != kEbmlHeader || !e->size) return fault_at(Reach::Fault::Unreadable, 0);
+    uint64_t offset = *e->end();
+    while (true) {
+        if (offset >= file_size) return fault_at(Reach::Fault::CutShort, offset);
+        e = element(offset, file_size);
+        if (!e) return fault;
+        if (e->id == kSegment) break;
+        if ((e->id != kVoid && e->id != kCrc32) || !e->size) return fault_at(Reach::Fault::Unreadable, offset);
+        offset = *e->end();
+    }
+    const bool sized = e->size.has_value();
+    const uint64_t end = sized ? *e->end() : file_size;
+    // The first segment ends where the next one (or the next file) starts.
+    const auto next_file = [](uint32_t id) { return id == kSegment || id == kEbmlHeader; };
+    offset = e->data;
+    while (offset < end) {
+        std::optional<Element> child = element(offset, end);
+        if (!child) return fault;
+        if (!sized && next_file(child->id)) return {};
+        if (child->size) {
+            offset = *child->end();
+            continue;
+        }
+        if (child->id != kCluster) return fault_at(Reach::Fault::Unreadable, offset);
+        // A cluster of unknown size, as a live recording writes it: its
+        // children up to the next top-level element.
+        uint64_t inner = child->data;
+        while (inner < end) {
+            std::optional<Element> block = element(inner, end);
+            if (!block) return fault;
+            if (is_top_level(block->id) || next_file(block->id)) break;
+            if (!block->size) return fault_at(Reach::Fault::Unreadable, inner);
+            inner = *block->end();
+        }
+        offset = inner;
+    }
+    return {};
+}
+
 }  // namespace core::ebml

@@ -52,4 +52,21 @@ struct Layout {
 // None when the bytes are not a Matroska layout that can be walked.
 std::optional<Layout> read_layout(int fd, uint64_t file_size);
 
+// How far a file's structure reads: the EBML header, the first segment and
+// the chain of its top-level elements, clusters included, up to the
+// segment's end (the end of the file for a segment of unknown size). Only
+// element headers are read, one small read each; a cluster of unknown size
+// is walked through its children's headers.
+struct Reach {
+    enum class Fault {
+        None,
+        CutShort,    // an element runs past the end of the file: the rest has not arrived
+        Unreadable,  // bytes that are no element there (zeros of a file not yet written)
+    };
+    Fault fault = Fault::None;
+    uint64_t at = 0;        // where the fault lies
+    uint64_t expected = 0;  // CutShort: the size the structure asks for, 0 when unknown
+};
+Reach read_to_end(int fd, uint64_t file_size);
+
 }  // namespace core::ebml

@@ -29,6 +29,7 @@ struct LoopState {
     // Videos leading out of the arrival folder already written to the log.
     std::set<std::string> reported_outside;
     SettleMemory settle;
+    WriterLook writers;
     WaitingClusters waiting;
     // The files that failed during this start(), held back from the scan.
     FailedFiles failed;
@@ -48,10 +49,12 @@ void add_state_operations(WatcherClass &cls);
 void add_readiness_operations(WatcherClass &cls);
 void add_loop_operations(WatcherClass &cls);
 
-// The autopilot's tests of a cluster about to be taken, before the readiness
-// test: every file has kept its size and times for the module's
-// SETTLE_SECONDS, and no MKV among them is cut short.
-bool arrived(LoopState &flag, const py::list &files);
+// The module's settle periods, read when used so that a change applies at once.
+Periods settle_periods();
+
+// Whether a cluster about to be taken has arrived (readiness.h), `now` read
+// from the loop's monotonic clock; the readiness test follows.
+Verdict arrival_of(LoopState &flag, const py::list &files, double now);
 
 // _log_error(message, error) on the watcher, with `error` as the exception
 // being handled, so that the entry carries its traceback.

@@ -1,14 +1,12 @@
-#include <cmath>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/args.h"
-#include "common/files.h"
-#include "common/errors.h"
 #include "common/console.h"
 #include "common/errors.h"
+#include "common/files.h"
 #include "common/palette.h"
 #include "watcher/clustering.h"
 #include "watcher/folder_watcher.h"
@@ -21,9 +19,6 @@ namespace {
 
 using namespace pybind11::literals;
 using namespace core::palette;
-
-// ---- Console lines ----------------------------------------------------------
-
 
 py::str text(const char *utf8) { return py::str(utf8); }
 
@@ -84,27 +79,33 @@ RetryDelays retry_delays() {
             args::real(module_attr("FAILURE_RETRY_MAX_SECONDS"), "FAILURE_RETRY_MAX_SECONDS")};
 }
 
-py::str delay_text(double seconds) {
-    const long long whole = std::llround(std::ceil(seconds));
-    if (whole >= 3600 && whole % 3600 == 0) return py::str(std::to_string(whole / 3600) + " h");
-    if (whole >= 60) return py::str(std::to_string((whole + 59) / 60) + " min");
-    return py::str(std::to_string(std::max(whole, 1LL)) + " s");
+// How a cluster's failure is written: its log entry and the start of its red line.
+struct FailureTexts {
+    py::str log_message;
+    const char *screen_start;
+};
+
+FailureTexts pack_failure(py::handle raw_title) {
+    return {concat({text("Erreur lors du traitement du pack "), py::str(raw_title)}),
+            "[X] Erreur lors du traitement du Season Pack : "};
+}
+
+FailureTexts single_failure(py::handle name) {
+    return {concat({text("Erreur lors du traitement du fichier "), py::str(name)}), "[X] Erreur lors du traitement : "};
 }
 
 // A failure is logged, printed and counted once for each state of its files;
 // the same failure again only says when the next try comes.
-void report_failure(py::handle watcher, LoopState &flag, const py::list &files, const py::str &log_message,
-                    const py::str &screen_line, const py::error_already_set &error) {
+void report_failure(py::handle watcher, LoopState &flag, const py::list &files, const FailureTexts &texts,
+                    const py::error_already_set &error) {
     const FailureNews news = flag.failed.failed(paths::natives(files), now(), retry_delays());
     if (!news.new_state) {
-        print_line(concat({text("  [dim]-> Échec identique, déjà consigné : nouvel essai dans "), delay_text(news.delay),
-                           text(files.size() > 1 ? ", ou dès qu'un épisode change.[/dim]\n"
-                                                 : ", ou dès que le fichier change.[/dim]\n")}));
+        print_line(same_failure_line(news, files.size() > 1));
         return;
     }
     count_failure(watcher);
-    log_while_handling(watcher, log_message, error);
-    print_line(concat({text("  "), bold(C_RED, screen_line), text("\n")}));
+    log_while_handling(watcher, texts.log_message, error);
+    print_line(concat({text("  "), bold(C_RED, concat({text(texts.screen_start), shown(error.value())})), text("\n")}));
 }
 
 // The scan's videos less those waiting out the back-off of their last failure.
@@ -115,7 +116,10 @@ py::list not_held_back(const py::list &videos, LoopState &flag) {
     std::vector<bool> held(natives.size());
     {
         py::gil_scoped_release release;
-        for (size_t i = 0; i < natives.size(); ++i) held[i] = flag.failed.holds_back(natives[i], moment);
+        for (size_t i = 0; i < natives.size(); ++i) {
+            held[i] = flag.failed.holds_back(natives[i], moment);
+            if (held[i]) flag.settle.keep(natives[i]);
+        }
     }
     py::list taken;
     for (size_t i = 0; i < natives.size(); ++i)
@@ -179,26 +183,35 @@ void dispatch_pack(py::handle watcher, LoopState &flag, py::handle raw_title, co
                    const py::dict &options);
 void dispatch_single(py::handle watcher, LoopState &flag, py::object file, py::list &batch);
 
-// Announces a cluster and tells whether it has arrived. One still arriving is
-// announced once, with the reason, not at every cycle while it settles; it is
-// announced again when it is taken.
-bool announced_and_arrived(LoopState &flag, const py::list &files, const std::function<void()> &announce,
-                           const std::function<bool()> &has_arrived) {
-    std::string key;
-    for (const std::string &path : paths::natives(files)) key.append(path).push_back('\0');
-    const bool was_waiting = flag.waiting.was_waiting(key);
-    if (!was_waiting) announce();
-    if (!has_arrived()) {
-        if (!was_waiting)
-            print_line(concat({text("  [dim]-> Pas encore arrivé (encore écrit, ou immobile depuis moins de "),
-                               py::str("{:g}").attr("format")(args::real(module_attr("SETTLE_SECONDS"), "SETTLE_SECONDS")),
-                               text(" s) : repris aux passages suivants.[/dim]")}));
-        flag.waiting.wait(key);
-        return false;
+// Whether a cluster has arrived. One still arriving is announced once, and
+// each reason it waits for is said once, not at every cycle while it
+// settles; it is announced again when it is taken. One that is still but cut
+// short or unreadable is a failure: it stays where it is, reported once and
+// tried again with the back-off.
+bool arrived(py::handle watcher, LoopState &flag, const py::list &files, const std::function<void()> &announce,
+             const FailureTexts &failure) {
+    const bool pack = files.size() > 1;
+    Verdict verdict;
+    // An episode still downloading beside the others would be left out of the pack.
+    if (pack && downloads_pending(files))
+        verdict.wait = Wait::Download;
+    else
+        verdict = arrival_of(flag, files, now());
+    if (verdict.wait == Wait::None &&
+        !truth(pack ? watcher.attr("are_files_ready")(files) : watcher.attr("is_file_ready")(files[0])))
+        verdict.wait = Wait::Moving;
+    const WaitingClusters::Lines lines = flag.waiting.looked_at(paths::natives(files), verdict.wait);
+    if (lines.announce) announce();
+    if (lines.reason) print_line(waiting_line(verdict.wait, settle_periods()));
+    if (verdict.wait == Wait::Broken) {
+        py::str message = concat({py::str(verdict.fault + " : "), paths::text(name_of(verdict.path)),
+                                  py::str(verdict.detail.empty() ? "" : " (" + verdict.detail + ")")});
+        // The entry holds the ValueError this message makes, though nothing raises it.
+        std::optional<py::error_already_set> error =
+            ordinary_error_of([&] { throw args::error_from<core::ValueError>(message); });
+        report_failure(watcher, flag, files, failure, *error);
     }
-    flag.waiting.taken(key);
-    if (was_waiting) announce();
-    return true;
+    return verdict.wait == Wait::None;
 }
 
 void handle_pack(py::handle watcher, LoopState &flag, py::handle cluster, const py::list &files, py::list &batch) {
@@ -210,17 +223,14 @@ void handle_pack(py::handle watcher, LoopState &flag, py::handle cluster, const 
                     text("  "), bold(C_WHITE, shown(raw_title))}));
         print_line(text("  [dim]-> Vérification de la stabilisation globale des fichiers...[/dim]"));
     };
-    // An episode still downloading beside the others would be left out of the pack.
-    if (!announced_and_arrived(flag, files, announce, [&] {
-            return !downloads_pending(files) && arrived(flag, files) && truth(watcher.attr("are_files_ready")(files));
-        }))
-        return;
+    if (!arrived(watcher, flag, files, announce, pack_failure(raw_title))) return;
     dispatch_pack(watcher, flag, raw_title, files, batch, py::dict());
 }
 
 // A pack to the processor inside the per-cluster guard; `options` are further keywords of its pipeline.
 void dispatch_pack(py::handle watcher, LoopState &flag, py::handle raw_title, const py::list &files, py::list &batch,
                    const py::dict &options) {
+    flag.writers.handed_over();
     try {
         py::object processor = release_processor()();
         py::object result =
@@ -242,9 +252,7 @@ void dispatch_pack(py::handle watcher, LoopState &flag, py::handle raw_title, co
         py::error_already_set error = current_error();
         if (!is_ordinary(error)) throw error;
         watcher.attr("unmark_processed")(*files);
-        report_failure(watcher, flag, files, concat({text("Erreur lors du traitement du pack "), py::str(raw_title)}),
-                       concat({text("[X] Erreur lors du traitement du Season Pack : "), shown(error.value())}),
-                       error);
+        report_failure(watcher, flag, files, pack_failure(raw_title), error);
     }
 }
 
@@ -257,15 +265,14 @@ void handle_single(py::handle watcher, LoopState &flag, py::object file, py::lis
     };
     py::list alone;
     alone.append(file);
-    if (!announced_and_arrived(flag, alone, announce,
-                               [&] { return arrived(flag, alone) && truth(watcher.attr("is_file_ready")(file)); }))
-        return;
+    if (!arrived(watcher, flag, alone, announce, single_failure(name))) return;
     dispatch_single(watcher, flag, file, batch);
 }
 
 // A single file to the callback inside the per-cluster guard.
 void dispatch_single(py::handle watcher, LoopState &flag, py::object file, py::list &batch) {
     py::object name = file.attr("name");
+    flag.writers.handed_over();
     try {
         py::object result = watcher.attr("on_file_detected")(file);
         if (!truth(result)) return;
@@ -288,8 +295,7 @@ void dispatch_single(py::handle watcher, LoopState &flag, py::object file, py::l
         watcher.attr("unmark_processed")(file);
         py::list files;
         files.append(file);
-        report_failure(watcher, flag, files, concat({text("Erreur lors du traitement du fichier "), name}),
-                       concat({text("[X] Erreur lors du traitement : "), shown(error.value())}), error);
+        report_failure(watcher, flag, files, single_failure(name), error);
     }
 }
 
@@ -357,6 +363,7 @@ bool run_cycle(py::handle watcher, LoopState &flag, bool continuous, double poll
     if (first) finish_unfinished(watcher, flag, batch);
     Arrivals arrivals(watcher, flag);
     py::list videos = not_held_back(scan(watcher, arrivals), flag);
+    flag.writers.next_cycle(paths::natives(videos));
     if (videos.empty() && batch.empty()) {
         if (continuous) {
             sleep_seconds(poll_interval);
@@ -413,7 +420,7 @@ void start(py::object self, py::object poll_interval, py::object continuous_arg)
     self.attr("failures") = 0;
     // A new start tries once more what failed before.
     flag.failed.clear();
-    flag.waiting = WaitingClusters();
+    flag.waiting.clear();
     py::object watch_dir = self.attr("watch_dir");
     make_arrival_folder(self);
     flag.running = true;

@@ -24,6 +24,10 @@ CORE_MODULE(watcher, m) {
     // it: longer than the pauses of a slow copy or of a client writing in
     // bursts, short enough that a finished download waits half a minute.
     m.attr("SETTLE_SECONDS") = 30.0;
+    // The same for a file whose writers cannot be seen (another user's
+    // download client, without CAP_LEASE): ten times as long, as a client
+    // may pause longer than the settle period between two pieces.
+    m.attr("UNSEEN_WRITER_SECONDS") = 300.0;
     m.attr("FAILURE_RETRY_SECONDS") = cw::kRetryDelays.first;
     m.attr("FAILURE_RETRY_MAX_SECONDS") = cw::kRetryDelays.longest;
 

@@ -3,22 +3,24 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
+#include "common/ebml.h"
 #include "common/errors.h"
 #include "common/files.h"
+#include "common/videos.h"
 #include "watcher/clustering.h"
 #include "watcher/tree.h"
 
 namespace core::watcher {
 
 namespace {
-
-enum class Writers { None, Some, Unknown };
 
 #if defined(F_SETLEASE) && defined(F_SETSIG)
 // A writer opening the file while we hold the lease breaks it with a signal
@@ -37,95 +39,178 @@ Writers writers_by_lease(int fd) {
 Writers writers_by_lease(int) { return Writers::Unknown; }
 #endif
 
-// The text of a small file of /proc; empty when it cannot be read.
-std::string small_file(const std::string &path) {
-    std::string text;
+// The text of a small file of /proc; none when it cannot be read (errno tells why).
+std::optional<std::string> small_file(const std::string &path) {
     const files::Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return text;
-    char chunk[512];
+    if (file.fd < 0) return std::nullopt;
+    std::string text;
+    char chunk[4096];
     ssize_t got;
     while ((got = ::read(file.fd, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR))
         if (got > 0) text.append(chunk, static_cast<size_t>(got));
+    if (got < 0) return std::nullopt;
     return text;
 }
 
-// Whether /proc/<pid>/fdinfo/<fd> tells a descriptor open for writing.
-bool fdinfo_writes(const std::string &fdinfo) {
-    const std::string text = small_file(fdinfo);
-    const size_t at = text.find("flags:");
-    if (at == std::string::npos) return false;
-    const unsigned long flags = std::strtoul(text.c_str() + at + 6, nullptr, 8);
-    return (flags & O_ACCMODE) != O_RDONLY;
+// The number after `key` at the start of a line of `text`, in `base`.
+std::optional<unsigned long long> field(const std::string &text, const std::string &key, int base) {
+    size_t at = text.starts_with(key) ? 0 : text.find("\n" + key);
+    if (at == std::string::npos) return std::nullopt;
+    at += (text[at] == '\n') + key.size();
+    return std::strtoull(text.c_str() + at, nullptr, base);
 }
 
 bool all_digits(const std::string &name) {
     return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The descriptors of every process whose /proc entries we may read; the
-// others stay unseen.
-Writers writers_by_descriptors(const struct stat &file) {
+// The device of the mount `mount_id` seen by the process of /proc/<pid>
+// (mountinfo: "id parent major:minor ..."); none when it cannot be told.
+std::optional<dev_t> mount_device(const std::string &process, unsigned long long mount_id) {
+    const std::optional<std::string> table = small_file(process + "/mountinfo");
+    if (!table) return std::nullopt;
+    const std::string start = std::to_string(mount_id) + " ";
+    for (size_t line = 0; line < table->size();) {
+        const size_t end = std::min(table->find('\n', line), table->size());
+        if (table->compare(line, start.size(), start) == 0) {
+            unsigned major = 0, minor = 0;
+            const size_t numbers = table->find(' ', line + start.size());
+            if (numbers != std::string::npos && std::sscanf(table->c_str() + numbers + 1, "%u:%u", &major, &minor) == 2)
+                return makedev(major, minor);
+            return std::nullopt;
+        }
+        line = end + 1;
+    }
+    return std::nullopt;
+}
+
+// Where the descriptor of /proc/<pid>/fd/<n> leads, as that process opened it
+// (a link read, which asks nothing of the file system holding the file).
+std::string link_target(const std::string &descriptor) {
+    char target[4096];
+    const ssize_t got = ::readlink(descriptor.c_str(), target, sizeof target);
+    return got > 0 ? std::string(target, static_cast<size_t>(got)) : std::string();
+}
+
+bool is_regular(int fd, struct stat &file) { return ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode); }
+
+}  // namespace
+
+DescriptorWalk::DescriptorWalk(const std::map<FileId, std::string> &files) : files_(files) {
+    std::multimap<ino_t, FileId> by_inode;
+    for (const auto &entry : files_) by_inode.emplace(entry.first.second, entry.first);
     std::vector<folders::Entry> processes;
     try {
         processes = folders::list("/proc");
     } catch (const FileError &) {
-        return Writers::Unknown;
+        complete_ = false;
+        return;
     }
+    // Where /proc hides the processes of other users (hidepid), the first one is not listed.
+    complete_ = std::any_of(processes.begin(), processes.end(), [](const folders::Entry &p) { return p.name == "1"; });
     for (const folders::Entry &process : processes) {
         if (!all_digits(process.name)) continue;
         const std::string root = "/proc/" + process.name;
         std::vector<folders::Entry> descriptors;
         try {
-            descriptors = folders::list(root + "/fd");
-        } catch (const FileError &) {
+            descriptors = folders::list(root + "/fdinfo");
+        } catch (const FileError &error) {
+            // A process that ended meanwhile writes nothing; one we may not read might.
+            if (error.code != ENOENT && error.code != ESRCH) complete_ = false;
             continue;
         }
         for (const folders::Entry &descriptor : descriptors) {
-            struct stat target;
-            if (::stat((root + "/fd/" + descriptor.name).c_str(), &target) != 0) continue;
-            if (target.st_dev != file.st_dev || target.st_ino != file.st_ino) continue;
-            if (fdinfo_writes(root + "/fdinfo/" + descriptor.name)) return Writers::Some;
+            const std::optional<std::string> info = small_file(root + "/fdinfo/" + descriptor.name);
+            if (!info) {
+                if (errno != ENOENT && errno != ESRCH) complete_ = false;
+                continue;
+            }
+            const std::optional<unsigned long long> flags = field(*info, "flags:", 8);
+            if (!flags || (*flags & O_ACCMODE) == O_RDONLY) continue;
+            const std::optional<unsigned long long> inode = field(*info, "ino:", 10);
+            const std::optional<unsigned long long> mount = field(*info, "mnt_id:", 10);
+            const std::string link = root + "/fd/" + descriptor.name;
+            // Kernels before 5.14 give no inode here: the path the process opened tells.
+            const auto range = inode ? by_inode.equal_range(static_cast<ino_t>(*inode))
+                                     : std::make_pair(by_inode.begin(), by_inode.end());
+            std::optional<std::string> target;
+            for (auto it = range.first; it != range.second; ++it) {
+                const FileId &file = it->second;
+                if (written_.contains(file)) continue;
+                if (inode && mount && mount_device(root, *mount) == file.first) {
+                    written_.insert(file);
+                    continue;
+                }
+                if (!target) target = link_target(link);
+                if (*target == files_.at(file)) written_.insert(file);
+            }
         }
     }
-    return Writers::None;
 }
 
-// A plain, non-exclusive open for reading, a one-byte read, and no writer.
-bool opens_for_reading(const std::string &path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+Writers DescriptorWalk::writers(const FileId &file) const {
+    if (written_.contains(file)) return Writers::Some;
+    return complete_ ? Writers::None : Writers::Unknown;
+}
+
+void WriterLook::next_cycle(std::vector<std::string> upcoming) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    upcoming_ = std::move(upcoming);
+    walk_.reset();
+}
+
+void WriterLook::handed_over() {
+    const std::lock_guard<std::mutex> guard(lock_);
+    walk_.reset();
+}
+
+Writers WriterLook::writers(int fd, const std::string &path) {
+    struct stat file;
+    // Not a regular file (a FIFO): holds no bytes to wait for.
+    if (!is_regular(fd, file)) return Writers::None;
+    const Writers by_lease = writers_by_lease(fd);
+    if (by_lease != Writers::Unknown) return by_lease;
+    const FileId id{file.st_dev, file.st_ino};
+    const std::lock_guard<std::mutex> guard(lock_);
+    if (!walk_ || !walk_->covers(id)) {
+        // One walk for every file the cycle may take, this one included.
+        std::map<FileId, std::string> files;
+        files[id] = folders::real_path(path).value_or(path);
+        for (const std::string &other : upcoming_) {
+            struct stat st;
+            if (::stat(other.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                files.emplace(FileId{st.st_dev, st.st_ino}, folders::real_path(other).value_or(other));
+        }
+        walk_.emplace(files);
+    }
+    return walk_->writers(id);
+}
+
+namespace {
+
+// A plain, non-exclusive open for reading, a one-byte read, and no writer
+// seen. Writers that cannot be seen are the autopilot's concern: it makes
+// such a file wait longer.
+bool opens_for_reading(const std::string &path, WriterLook *look) {
+    const files::Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return false;
     char byte;
     ssize_t got;
     do {
-        got = ::read(fd, &byte, 1);
+        got = ::read(file.fd, &byte, 1);
     } while (got < 0 && errno == EINTR);
-    const bool readable = got >= 0 && !held_for_writing(fd);
-    ::close(fd);
-    return readable;
-}
-
-long long nanoseconds_since_epoch() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    if (got < 0) return false;
+    WriterLook own;
+    return (look ? *look : own).writers(file.fd, path) != Writers::Some;
 }
 
 }  // namespace
 
-bool held_for_writing(int fd) {
-    struct stat file;
-    // Not a regular file (a FIFO): holds no bytes to wait for.
-    if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return false;
-    const Writers by_lease = writers_by_lease(fd);
-    if (by_lease != Writers::Unknown) return by_lease == Writers::Some;
-    return writers_by_descriptors(file) == Writers::Some;
-}
-
-bool passes_opening_checks(const std::string &path) {
+bool passes_opening_checks(const std::string &path, WriterLook *look) {
     // A name holding a NUL byte names no file.
     if (path.find('\0') != std::string::npos || !folders::exists(path)) return false;
     if (ends_with_any(name_of(path), download_temp_suffixes())) return false;
-    return opens_for_reading(path);
+    return opens_for_reading(path, look);
 }
 
 std::optional<Sample> sample(const std::vector<std::string> &paths) {
@@ -143,28 +228,25 @@ bool worth_waiting(const Sample &first) {
     return std::none_of(first.begin(), first.end(), [](const folders::Stamp &s) { return s.size == 0; });
 }
 
-bool SettleMemory::settled(const std::vector<std::string> &paths, double period) {
-    const Clock::time_point now = Clock::now();
-    const long long wall_now = nanoseconds_since_epoch();
-    bool still = true;
-    // Every file is looked at, so each one's memory is up to date.
-    for (const std::string &path : paths) {
-        const std::optional<folders::Stamp> stamp = folders::stamp(path);
-        if (!stamp) {
-            seen_.erase(path);
-            still = false;
-            continue;
-        }
-        auto found = seen_.find(path);
-        if (found == seen_.end() || !(found->second.stamp == *stamp)) {
-            const long long age = std::max(0LL, wall_now - std::max(stamp->mtime_ns, stamp->ctime_ns));
-            const Sighting sighting{*stamp, now - std::chrono::nanoseconds(age)};
-            found = seen_.insert_or_assign(path, sighting).first;
-        }
-        found->second.looked_at = true;
-        if (std::chrono::duration<double>(now - found->second.since).count() < period) still = false;
+std::optional<double> SettleMemory::still_for(const std::string &path, const Moment &moment) {
+    const std::optional<folders::Stamp> stamp = folders::stamp(path);
+    if (!stamp) {
+        seen_.erase(path);
+        return std::nullopt;
     }
-    return still;
+    auto found = seen_.find(path);
+    if (found == seen_.end() || !(found->second.stamp == *stamp)) {
+        const double changed = static_cast<double>(std::max(stamp->mtime_ns, stamp->ctime_ns)) / 1e9;
+        const double age = std::max(0.0, moment.wall - changed);
+        found = seen_.insert_or_assign(path, Sighting{*stamp, moment.monotonic - age}).first;
+    }
+    found->second.looked_at = true;
+    return moment.monotonic - found->second.since;
+}
+
+void SettleMemory::keep(const std::string &path) {
+    const auto found = seen_.find(path);
+    if (found != seen_.end()) found->second.looked_at = true;
 }
 
 void SettleMemory::next_cycle() {
@@ -172,16 +254,137 @@ void SettleMemory::next_cycle() {
     for (auto &entry : seen_) entry.second.looked_at = false;
 }
 
-bool WaitingClusters::was_waiting(const std::string &key) {
+namespace {
+
+Verdict broken(const std::string &path, std::string fault, std::string detail = {}) {
+    return {Wait::Broken, path, std::move(fault), std::move(detail)};
+}
+
+bool is_matroska(const std::string &path) {
+    const std::optional<std::string> suffix = videos::lower_suffix(name_of(path));
+    return suffix == ".mkv" || suffix == ".webm";
+}
+
+// Whether the still file at `path` holds all its bytes.
+std::optional<Verdict> fault_of(const std::string &path) {
+    const files::Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    if (file.fd < 0) return broken(path, "Fichier illisible", french_reason(errno));
+    struct stat st;
+    if (!is_regular(file.fd, st)) return broken(path, "Ce n'est pas un fichier");
+    const auto size = static_cast<unsigned long long>(st.st_size);
+    // A sparse file, made at its final size before its bytes came: fewer
+    // blocks than its size needs (one block of slack for small files kept
+    // inside the file system's own records).
+    const auto allocated = static_cast<unsigned long long>(st.st_blocks) * 512;
+    if (allocated + static_cast<unsigned long long>(st.st_blksize) < size)
+        return broken(path, "Fichier à trous, pas encore écrit en entier",
+                      std::to_string(allocated) + " octets écrits sur " + std::to_string(size));
+    if (!is_matroska(path)) return std::nullopt;
+    const ebml::Reach reach = ebml::read_to_end(file.fd, size);
+    switch (reach.fault) {
+        case ebml::Reach::Fault::None:
+            return std::nullopt;
+        case ebml::Reach::Fault::CutShort:
+            return broken(path, "Fichier Matroska tronqué",
+                          reach.expected ? std::to_string(size) + " octets sur " + std::to_string(reach.expected) +
+                                               " attendus"
+                                         : std::to_string(size) + " octets, coupé au milieu d'un élément");
+        case ebml::Reach::Fault::Unreadable:
+            break;
+    }
+    return broken(path, "Structure Matroska illisible", "à l'octet " + std::to_string(reach.at));
+}
+
+// The order in which the reasons of a cluster's files prevail.
+int weight(Wait wait) {
+    switch (wait) {
+        case Wait::Writer: return 3;
+        case Wait::Moving: return 2;
+        case Wait::Unseen: return 1;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+Verdict arrival(const std::vector<std::string> &paths, SettleMemory &settle, WriterLook &look,
+                const Periods &periods, const Moment &moment) {
+    Wait wait = Wait::None;
+    // Every file is looked at, so that each one's memory is up to date.
+    for (const std::string &path : paths) {
+        Writers writers = Writers::None;
+        {
+            const files::Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+            if (file.fd >= 0) writers = look.writers(file.fd, path);
+        }
+        const std::optional<double> still = settle.still_for(path, moment);
+        Wait own = Wait::None;
+        if (writers == Writers::Some)
+            own = Wait::Writer;
+        else if (!still || *still < periods.settle)
+            own = Wait::Moving;
+        else if (writers == Writers::Unknown && *still < periods.unseen)
+            own = Wait::Unseen;
+        if (weight(own) > weight(wait)) wait = own;
+    }
+    Verdict verdict;
+    verdict.wait = wait;
+    if (wait != Wait::None) return verdict;
+    for (const std::string &path : paths)
+        if (std::optional<Verdict> fault = fault_of(path)) return *fault;
+    return verdict;
+}
+
+namespace {
+
+// Seconds as Python's "{:g}" writes them: 30, 2.5.
+std::string seconds_text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
+}  // namespace
+
+std::string waiting_line(Wait wait, const Periods &periods) {
+    std::string why;
+    switch (wait) {
+        case Wait::Download:
+            why = "un épisode du pack est encore en téléchargement";
+            break;
+        case Wait::Writer:
+            why = "un programme l'a encore ouvert en écriture";
+            break;
+        case Wait::Unseen:
+            why = "qui l'écrit ne peut pas être vu d'ici : immobile depuis moins de " + seconds_text(periods.unseen) +
+                  " s";
+            break;
+        default:
+            why = "modifié il y a moins de " + seconds_text(periods.settle) + " s";
+    }
+    return "  [dim]-> Pas encore arrivé (" + why + ") : repris aux passages suivants.[/dim]";
+}
+
+WaitingClusters::Lines WaitingClusters::looked_at(const std::vector<std::string> &paths, Wait wait) {
+    std::string key;
+    for (const std::string &path : paths) key.append(path).push_back('\0');
     const auto found = waiting_.find(key);
-    if (found == waiting_.end()) return false;
-    found->second = true;
-    return true;
+    // Taken, or failed: announced again after its wait, as the first time.
+    if (wait == Wait::None || wait == Wait::Broken) {
+        if (found != waiting_.end()) waiting_.erase(found);
+        return {true, false};
+    }
+    if (found == waiting_.end()) {
+        waiting_[key].said.insert(wait);
+        return {true, true};
+    }
+    found->second.looked_at = true;
+    return {false, found->second.said.insert(wait).second};
 }
 
 void WaitingClusters::next_cycle() {
-    std::erase_if(waiting_, [](const auto &entry) { return !entry.second; });
-    for (auto &entry : waiting_) entry.second = false;
+    std::erase_if(waiting_, [](const auto &entry) { return !entry.second.looked_at; });
+    for (auto &entry : waiting_) entry.second.looked_at = false;
 }
 
 }  // namespace core::watcher

@@ -3,27 +3,68 @@
 // call them without the interpreter lock.
 #pragma once
 
-#include <chrono>
+#include <sys/types.h>
+
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/folder_walk.h"
 
 namespace core::watcher {
 
+// Whether some process holds a file open for writing, as far as we can tell.
+enum class Writers { None, Some, Unknown };
+
+// A file as the kernel knows it, whatever its path: device and inode.
+using FileId = std::pair<dev_t, ino_t>;
+
+// The open descriptors of every process, read once from /proc for a set of
+// files: from each descriptor's fdinfo (its access mode, inode and mount),
+// never from a stat of the descriptor, which would hang on a dead network
+// mount that any process holds. A process whose descriptors we may not read
+// (another user's, without the right to trace it) leaves the answer unknown.
+class DescriptorWalk {
+public:
+    explicit DescriptorWalk(const std::map<FileId, std::string> &files);
+    Writers writers(const FileId &file) const;
+    bool covers(const FileId &file) const { return files_.contains(file); }
+
+private:
+    std::map<FileId, std::string> files_;  // each file's real path
+    std::set<FileId> written_;
+    bool complete_ = true;
+};
+
+// Who writes the files of the autopilot, asked per file: a read lease
+// answers for every process of every user; where none can be taken (a file
+// of another owner without CAP_LEASE, a network file system) one walk of
+// /proc per cycle answers for all the files about to be taken. Thread-safe.
+class WriterLook {
+public:
+    // A new cycle: `upcoming` are the files it may take. The last walk is dropped.
+    void next_cycle(std::vector<std::string> upcoming);
+    // A cluster was handed over, which may have taken minutes: the next one gets a fresh walk.
+    void handed_over();
+    // The writers of the regular file open for reading on `fd`, at `path`.
+    Writers writers(int fd, const std::string &path);
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> upcoming_;
+    std::optional<DescriptorWalk> walk_;
+};
+
 // The checks of one file before it is sampled, in order: it exists, its name
 // ends with no download suffix, it opens for reading and gives its first
 // byte (a download tool holding it, no permission: not ready), and no
-// process holds it open for writing.
-bool passes_opening_checks(const std::string &path);
-
-// Whether a process holds the regular file open on `fd` (opened for reading
-// only) open for writing. A read lease answers for every process of every
-// user; where none can be taken (a file of another owner, a network file
-// system) the open descriptors of the processes we may read answer.
-bool held_for_writing(int fd);
+// process is seen holding it open for writing. `look` is the autopilot's
+// writer look of its cycle, or none for a look of its own.
+bool passes_opening_checks(const std::string &path, WriterLook *look = nullptr);
 
 // Size, modification and change times of every file, in order; none when
 // any cannot be read. A download tool that pre-allocates changes the times,
@@ -34,43 +75,95 @@ std::optional<Sample> sample(const std::vector<std::string> &paths);
 // A first sample worth waiting on: every file holds at least one byte.
 bool worth_waiting(const Sample &first);
 
+// Now, read by the caller: seconds of a monotonic clock, and of the wall
+// clock that file times are written in.
+struct Moment {
+    double monotonic;
+    double wall;
+};
+
 // The stamp of each file the autopilot is about to take, and since when it
 // has been so: a writer that pauses, or reopens the file for each chunk,
 // moves it again before the settle period is over.
 class SettleMemory {
 public:
-    // Whether every file has kept its stamp for `period` seconds. A file not
-    // seen before has been still since the later of its own two times (never
-    // later than now), so a one-shot pass takes what arrived a while ago.
-    bool settled(const std::vector<std::string> &paths, double period);
+    // How long the file has kept its stamp; none when it cannot be stamped.
+    // A file not seen before has been still since the later of its own two
+    // times (never later than now), so a one-shot pass takes what arrived a
+    // while ago.
+    std::optional<double> still_for(const std::string &path, const Moment &moment);
+
+    // A file held back by the back-off of its failure is not looked at, and
+    // still remembered.
+    void keep(const std::string &path);
 
     // Forgets the files not looked at since the previous call: those taken,
     // gone or no longer new.
     void next_cycle();
 
 private:
-    using Clock = std::chrono::steady_clock;
     struct Sighting {
         folders::Stamp stamp;
-        Clock::time_point since;
+        double since;
         bool looked_at = true;
     };
     std::map<std::string, Sighting> seen_;
 };
 
-// The clusters announced while they were still arriving: one that settles
-// over many cycles is announced once, and again when it is taken.
+// Why a cluster is not taken in this cycle.
+enum class Wait {
+    None,      // it has arrived
+    Download,  // a download beside it will be one of its files
+    Writer,    // a process holds one of its files open for writing
+    Moving,    // a file changed within the settle period
+    Unseen,    // the writers of a file cannot be seen, and it has not been still for long
+    Broken,    // still, but cut short or unreadable: a failure
+};
+
+struct Verdict {
+    Wait wait = Wait::None;
+    // Broken: the file at fault and what is wrong, in French.
+    std::string path;
+    std::string fault;   // "Fichier Matroska tronqué"
+    std::string detail;  // "700 octets sur 1000 attendus", or empty
+};
+
+struct Periods {
+    double settle;  // seconds a file must keep its stamp
+    double unseen;  // the same for a file whose writers cannot be seen
+};
+
+// Whether the files of a cluster have arrived: no writer, still for the
+// settle period (the longer one when writers cannot be seen), and then
+// whole: no hole in the file, and a Matroska file's structure reads to its
+// end. The content is read only once nothing else keeps the cluster waiting.
+Verdict arrival(const std::vector<std::string> &paths, SettleMemory &settle, WriterLook &look,
+                const Periods &periods, const Moment &moment);
+
+// The line (console markup) saying why a cluster waits.
+std::string waiting_line(Wait wait, const Periods &periods);
+
+// The clusters announced while they were still arriving: one that waits over
+// many cycles is announced once, and again when it is taken; each reason it
+// waits for is said once.
 class WaitingClusters {
 public:
-    // Whether `key` was left waiting at the previous cycle; counts it as looked at.
-    bool was_waiting(const std::string &key);
-    void wait(const std::string &key) { waiting_[key] = true; }
-    void taken(const std::string &key) { waiting_.erase(key); }
+    struct Lines {
+        bool announce = false;  // the cluster's own lines
+        bool reason = false;    // the line saying why it waits
+    };
+    // What to say of the cluster of `paths`, looked at in this cycle.
+    Lines looked_at(const std::vector<std::string> &paths, Wait wait);
     // Forgets the clusters not looked at since the previous call.
     void next_cycle();
+    void clear() { waiting_.clear(); }
 
 private:
-    std::map<std::string, bool> waiting_;  // looked at during this cycle
+    struct Spell {
+        std::set<Wait> said;
+        bool looked_at = true;
+    };
+    std::map<std::string, Spell> waiting_;
 };
 
 }  // namespace core::watcher

@@ -1,12 +1,12 @@
 #include <optional>
+#include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "common/args.h"
 #include "common/binding.h"
+#include "common/errors.h"
 #include "common/module_init.h"
-#include "common/videos.h"
 #include "watcher/clustering.h"
 #include "watcher/folder_watcher.h"
 #include "watcher/readiness.h"
@@ -21,17 +21,24 @@ using namespace pybind11::literals;
 
 void sleep_seconds(double seconds) { py::module_::import("time").attr("sleep")(seconds); }
 
-py::object are_files_ready(py::object, py::object file_paths, py::object wait_interval) {
+py::object are_files_ready(py::object self, py::object file_paths, py::object wait_interval) {
     py::list files = args::list(file_paths, "file_paths");
     const double wait = args::real(wait_interval, "wait_interval");
     if (files.empty()) return py::bool_(false);
+    // Within a cycle of the autopilot, the writers seen in that cycle.
+    WriterLook *look = nullptr;
+    try {
+        LoopState &flag = loop_state(self);
+        if (flag.running) look = &flag.writers;
+    } catch (const core::RuntimeError &) {
+    }
     std::vector<std::string> paths;
     for (py::handle file : files) {
         const std::string path = paths::native(file);
         bool passes;
         {
             py::gil_scoped_release release;
-            passes = passes_opening_checks(path);
+            passes = passes_opening_checks(path, look);
         }
         if (!passes) return py::bool_(false);
         paths.push_back(path);
@@ -73,37 +80,19 @@ py::object is_directory_ready(py::object self, py::object dir_path, py::object w
     }
 }
 
-// The start of the analyser's message for an MKV whose segment runs past
-// the end of the file: the rest of it has not arrived yet.
-constexpr std::string_view kCutShort = "Fichier Matroska tronqué";
-
-bool cut_short(py::handle file) {
-    if (videos::lower_suffix(name_of(paths::native(file))) != ".mkv") return false;
-    bool cut = false;
-    // A check that fails tells nothing: the pipeline meets the fault and reports it.
-    ordinary_error_of([&] {
-        py::object health =
-            py::module_::import("core.analyzer").attr("MediaAnalyzer").attr("check_mkv_health")(file);
-        cut = !truth(health[py::int_(0)]) &&
-              py::str(health[py::int_(1)]).cast<std::string>().starts_with(kCutShort);
-    });
-    return cut;
-}
-
 }  // namespace
 
-bool arrived(LoopState &flag, const py::list &files) {
-    const double period = args::real(module_attr("SETTLE_SECONDS"), "SETTLE_SECONDS");
+Verdict arrival_of(LoopState &flag, const py::list &files, double now) {
+    const Periods periods = settle_periods();
+    const Moment moment{now, py::module_::import("time").attr("time")().cast<double>()};
     const std::vector<std::string> natives = paths::natives(files);
-    bool settled;
-    {
-        py::gil_scoped_release release;
-        settled = flag.settle.settled(natives, period);
-    }
-    if (!settled) return false;
-    for (py::handle file : files)
-        if (cut_short(file)) return false;
-    return true;
+    py::gil_scoped_release release;
+    return arrival(natives, flag.settle, flag.writers, periods, moment);
+}
+
+Periods settle_periods() {
+    return {args::real(module_attr("SETTLE_SECONDS"), "SETTLE_SECONDS"),
+            args::real(module_attr("UNSEEN_WRITER_SECONDS"), "UNSEEN_WRITER_SECONDS")};
 }
 
 void add_readiness_operations(WatcherClass &cls) {

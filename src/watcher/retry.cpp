@@ -1,9 +1,22 @@
 #include "watcher/retry.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace core::watcher {
+
+std::string delay_text(double seconds) {
+    const long long whole = std::llround(std::ceil(seconds));
+    if (whole >= 3600 && whole % 3600 == 0) return std::to_string(whole / 3600) + " h";
+    if (whole >= 60) return std::to_string((whole + 59) / 60) + " min";
+    return std::to_string(std::max(whole, 1LL)) + " s";
+}
+
+std::string same_failure_line(const FailureNews &news, bool several_files) {
+    return "  [dim]-> Échec identique, déjà consigné : nouvel essai dans " + delay_text(news.delay) +
+           (several_files ? ", ou dès qu'un épisode change.[/dim]\n" : ", ou dès que le fichier change.[/dim]\n");
+}
 
 bool FailedFiles::holds_back(const std::string &path, double now) {
     const auto found = records_.find(path);

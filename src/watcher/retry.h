@@ -26,6 +26,13 @@ struct FailureNews {
     double delay;    // seconds before the next try of the same state
 };
 
+// "2 min", "1 h", "45 s": a back-off as the screen says it, rounded up.
+std::string delay_text(double seconds);
+
+// The line (console markup) shown when files fail again in a state whose
+// failure was already reported: when the next try comes.
+std::string same_failure_line(const FailureNews &news, bool several_files);
+
 class FailedFiles {
 public:
     // Whether `path` must wait: it failed in the state it still has and its

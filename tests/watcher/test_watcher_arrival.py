@@ -18,6 +18,8 @@ import pytest
 from core import watcher as watcher_module
 from core.watcher import FolderWatcher
 
+from watch_tree import whole_matroska
+
 ROOT = Path(__file__).resolve().parents[2]
 FIXTURES = ROOT / "tests" / "fixtures"
 DEADLINE = 60
@@ -109,7 +111,8 @@ def autopilot(arrivals, tmp_path, processor, screen):
 
 
 def content(size):
-    return bytes(i % 251 for i in range(size))
+    """A whole Matroska file of `size` bytes: the autopilot takes no MKV whose structure does not read to its end."""
+    return whole_matroska(size)
 
 
 class HeldOpen:
@@ -199,7 +202,7 @@ def test_a_pack_still_arriving_is_announced_once_and_again_when_taken(autopilot,
         autopilot.wait_for(lambda: autopilot.taken, "la prise du pack")
     text = screen.getvalue()
     assert text.count(">> Détection Pack Saison (2 épisodes)") == 2
-    assert text.count("-> Pas encore arrivé (encore écrit, ou immobile depuis moins de 0 s)") == 1
+    assert text.count("-> Pas encore arrivé (un programme l'a encore ouvert en écriture)") == 1
 
 
 def test_an_mkv_cut_short_is_taken_once_complete(autopilot, arrivals):

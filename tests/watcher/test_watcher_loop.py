@@ -210,7 +210,8 @@ def test_a_video_leading_out_of_the_arrival_folder_is_left_alone(tmp_path, arriv
     assert watcher.failures == 0
 
 
-WAITING = "  -> Pas encore arrivé (encore écrit, ou immobile depuis moins de 0 s) : repris aux passages suivants."
+CHANGED = "  -> Pas encore arrivé (modifié il y a moins de 0 s) : repris aux passages suivants."
+DOWNLOADING = "  -> Pas encore arrivé (un épisode du pack est encore en téléchargement) : repris aux passages suivants."
 
 
 def test_a_partial_download_waits_for_the_next_pass(arrivals, workspace, processor, screen, sleeps):
@@ -224,13 +225,13 @@ def test_a_partial_download_waits_for_the_next_pass(arrivals, workspace, process
     assert processor.packs == [] and watcher.processed_files == set()
     assert lines(screen)[-3:] == ["  >> Détection Pack Saison (2 épisodes)  dark",
                                   "  -> Vérification de la stabilisation globale des fichiers...",
-                                  WAITING]
+                                  CHANGED]
     assert processor.summaries == [] and sleeps.calls == [0.5]
     # A third episode is still downloading beside them: the pack waits for it, without the readiness wait.
     make_file(arrivals / "Dark.S01E03.mkv.part")
     watcher.start()
     assert processor.packs == [] and sleeps.calls == [0.5]
-    assert lines(screen)[-2:] == ["  -> Vérification de la stabilisation globale des fichiers...", WAITING]
+    assert lines(screen)[-2:] == ["  -> Vérification de la stabilisation globale des fichiers...", DOWNLOADING]
     # Finished: the part file becomes a video, the next pass takes the three episodes.
     os.rename(arrivals / "Dark.S01E03.mkv.part", arrivals / "Dark.S01E03.mkv")
     watcher.start()
@@ -314,14 +315,15 @@ SAMPLES = [
 
 @pytest.mark.parametrize("relative, sample", SAMPLES)
 def test_a_sample_is_never_a_new_video(arrivals, workspace, processor, screen, sleeps, relative, sample):
-    video = make_file(arrivals / relative, size=7)
+    video = make_file(arrivals / relative)
+    made = video.read_bytes()
     launcher = Launcher(workspace)
     FolderWatcher(arrivals, launcher).start()
     assert launcher.calls == ([] if sample else [video])
     # A sample stays where it is, whole, and so does its folder.
     assert video.is_file() is sample
     if sample:
-        assert video.read_bytes() == b"v" * 7
+        assert video.read_bytes() == made
 
 
 def test_an_arrival_folder_named_sample_is_no_sample_folder(tmp_path, workspace, processor, screen, sleeps):

@@ -1,53 +1,32 @@
 """A file that fails in the autopilot waits for a change or for its back-off,
 and its failure is logged and shown once for each state of the file."""
 import os
-import time
 
 import pytest
 
 from core import watcher as watcher_module
 from core.watcher import FolderWatcher
 
+import fake_clock
+from fake_clock import START
 from watch_tree import make_file
 
 FAILURE_LINE = "  [X] Erreur lors du traitement : en-tête EBML illisible"
-START = 1000.0
 
 
-class Clock:
-    """time.monotonic and time.sleep of a clock that moves only when the loop sleeps.
-    `actions` maps a moment to what happens in the sleep that reaches it; the loop
-    stops at `end`."""
-
-    def __init__(self, monkeypatch):
-        self.now = START
-        self.actions = {}
-        self.end = None
-        self.watcher = None
-        monkeypatch.setattr(time, "monotonic", lambda: self.now)
-        monkeypatch.setattr(time, "sleep", self.sleep)
-
-    def sleep(self, seconds):
-        self.now += seconds
-        action = self.actions.pop(self.now - START, None)
-        if action:
-            action()
-        if self.now - START >= self.end:
-            self.watcher.stop()
-
+class Clock(fake_clock.Clock):
     def run(self, watcher, end, poll=1.0):
-        self.watcher, self.end = watcher, end
         # Readiness is another matter: every file is ready here.
         watcher.is_file_ready = lambda *args, **kw: True
         watcher.are_files_ready = lambda *args, **kw: True
-        watcher.start(poll_interval=poll, continuous=True)
+        super().run(watcher, end, poll)
 
 
 @pytest.fixture
 def clock(monkeypatch):
     monkeypatch.setattr(watcher_module, "FAILURE_RETRY_SECONDS", 10.0, raising=False)
     monkeypatch.setattr(watcher_module, "FAILURE_RETRY_MAX_SECONDS", 40.0, raising=False)
-    return Clock(monkeypatch)
+    return Clock(monkeypatch.setattr)
 
 
 @pytest.fixture
