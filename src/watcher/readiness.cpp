@@ -104,12 +104,6 @@ bool opens_for_reading(const std::string &path) {
     return readable;
 }
 
-long long nanoseconds_since_epoch() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace
 
 bool held_for_writing(int fd) {
@@ -143,9 +137,7 @@ bool worth_waiting(const Sample &first) {
     return std::none_of(first.begin(), first.end(), [](const folders::Stamp &s) { return s.size == 0; });
 }
 
-bool SettleMemory::settled(const std::vector<std::string> &paths, double period) {
-    const Clock::time_point now = Clock::now();
-    const long long wall_now = nanoseconds_since_epoch();
+bool SettleMemory::settled(const std::vector<std::string> &paths, double period, const Moment &now) {
     bool still = true;
     // Every file is looked at, so each one's memory is up to date.
     for (const std::string &path : paths) {
@@ -157,12 +149,12 @@ bool SettleMemory::settled(const std::vector<std::string> &paths, double period)
         }
         auto found = seen_.find(path);
         if (found == seen_.end() || !(found->second.stamp == *stamp)) {
-            const long long age = std::max(0LL, wall_now - std::max(stamp->mtime_ns, stamp->ctime_ns));
-            const Sighting sighting{*stamp, now - std::chrono::nanoseconds(age)};
+            const long long age = std::max(0LL, now.wall_ns - std::max(stamp->mtime_ns, stamp->ctime_ns));
+            const Sighting sighting{*stamp, now.monotonic - static_cast<double>(age) / 1e9};
             found = seen_.insert_or_assign(path, sighting).first;
         }
         found->second.looked_at = true;
-        if (std::chrono::duration<double>(now - found->second.since).count() < period) still = false;
+        if (now.monotonic - found->second.since < period) still = false;
     }
     return still;
 }

@@ -3,7 +3,6 @@
 // call them without the interpreter lock.
 #pragma once
 
-#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,25 +33,32 @@ std::optional<Sample> sample(const std::vector<std::string> &paths);
 // A first sample worth waiting on: every file holds at least one byte.
 bool worth_waiting(const Sample &first);
 
+// A moment as the caller reads it: seconds of a monotonic clock, and the
+// wall clock in nanoseconds since the epoch, the one of the files' own times.
+struct Moment {
+    double monotonic;
+    long long wall_ns;
+};
+
 // The stamp of each file the autopilot is about to take, and since when it
 // has been so: a writer that pauses, or reopens the file for each chunk,
 // moves it again before the settle period is over.
 class SettleMemory {
 public:
-    // Whether every file has kept its stamp for `period` seconds. A file not
-    // seen before has been still since the later of its own two times (never
-    // later than now), so a one-shot pass takes what arrived a while ago.
-    bool settled(const std::vector<std::string> &paths, double period);
+    // Whether every file has kept its stamp for `period` seconds at `now`. A
+    // file not seen before has been still since the later of its own two
+    // times (never later than now), so a one-shot pass takes what arrived a
+    // while ago.
+    bool settled(const std::vector<std::string> &paths, double period, const Moment &now);
 
     // Forgets the files not looked at since the previous call: those taken,
     // gone or no longer new.
     void next_cycle();
 
 private:
-    using Clock = std::chrono::steady_clock;
     struct Sighting {
         folders::Stamp stamp;
-        Clock::time_point since;
+        double since;  // on the monotonic clock
         bool looked_at = true;
     };
     std::map<std::string, Sighting> seen_;

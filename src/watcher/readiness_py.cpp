@@ -21,6 +21,12 @@ using namespace pybind11::literals;
 
 void sleep_seconds(double seconds) { py::module_::import("time").attr("sleep")(seconds); }
 
+// The settle clock, the host's (tests replace time.monotonic and time.time_ns along with time.sleep).
+Moment now() {
+    py::module_ time = py::module_::import("time");
+    return {args::real(time.attr("monotonic")(), "monotonic"), args::integer(time.attr("time_ns")(), "time_ns")};
+}
+
 py::object are_files_ready(py::object, py::object file_paths, py::object wait_interval) {
     py::list files = args::list(file_paths, "file_paths");
     const double wait = args::real(wait_interval, "wait_interval");
@@ -95,10 +101,11 @@ bool cut_short(py::handle file) {
 bool arrived(LoopState &flag, const py::list &files) {
     const double period = args::real(module_attr("SETTLE_SECONDS"), "SETTLE_SECONDS");
     const std::vector<std::string> natives = paths::natives(files);
+    const Moment moment = now();
     bool settled;
     {
         py::gil_scoped_release release;
-        settled = flag.settle.settled(natives, period);
+        settled = flag.settle.settled(natives, period, moment);
     }
     if (!settled) return false;
     for (py::handle file : files)

@@ -1,53 +1,31 @@
 """A file that fails in the autopilot waits for a change or for its back-off,
 and its failure is logged and shown once for each state of the file."""
 import os
-import time
 
 import pytest
 
 from core import watcher as watcher_module
 from core.watcher import FolderWatcher
 
+from fake_clock import Clock
 from watch_tree import make_file
 
 FAILURE_LINE = "  [X] Erreur lors du traitement : en-tête EBML illisible"
-START = 1000.0
 
 
-class Clock:
-    """time.monotonic and time.sleep of a clock that moves only when the loop sleeps.
-    `actions` maps a moment to what happens in the sleep that reaches it; the loop
-    stops at `end`."""
-
-    def __init__(self, monkeypatch):
-        self.now = START
-        self.actions = {}
-        self.end = None
-        self.watcher = None
-        monkeypatch.setattr(time, "monotonic", lambda: self.now)
-        monkeypatch.setattr(time, "sleep", self.sleep)
-
-    def sleep(self, seconds):
-        self.now += seconds
-        action = self.actions.pop(self.now - START, None)
-        if action:
-            action()
-        if self.now - START >= self.end:
-            self.watcher.stop()
-
+class EveryFileReady(Clock):
     def run(self, watcher, end, poll=1.0):
-        self.watcher, self.end = watcher, end
         # Readiness is another matter: every file is ready here.
         watcher.is_file_ready = lambda *args, **kw: True
         watcher.are_files_ready = lambda *args, **kw: True
-        watcher.start(poll_interval=poll, continuous=True)
+        super().run(watcher, end, poll)
 
 
 @pytest.fixture
 def clock(monkeypatch):
     monkeypatch.setattr(watcher_module, "FAILURE_RETRY_SECONDS", 10.0, raising=False)
     monkeypatch.setattr(watcher_module, "FAILURE_RETRY_MAX_SECONDS", 40.0, raising=False)
-    return Clock(monkeypatch)
+    return EveryFileReady(monkeypatch)
 
 
 @pytest.fixture
@@ -64,8 +42,8 @@ class Failing:
         self.succeed_from = succeed_from
 
     def __call__(self, path):
-        self.tries.append(self.clock.now - START)
-        if self.succeed_from is not None and self.clock.now - START >= self.succeed_from:
+        self.tries.append(self.clock.elapsed)
+        if self.succeed_from is not None and self.clock.elapsed >= self.succeed_from:
             # A finished loose release: its torrent and NFO beside it.
             for suffix in (".torrent", ".nfo"):
                 path.with_suffix(suffix).write_text("x")
@@ -111,7 +89,7 @@ def test_a_failed_file_that_changes_is_tried_at_the_next_pass(arrivals, processo
     film = make_file(arrivals / "Corrompu.2019.mkv")
     callback = Failing(clock)
     watcher = FolderWatcher(arrivals, callback)
-    clock.actions[3] = lambda: change(film)
+    clock.at(3, lambda: change(film))
     clock.run(watcher, end=8)
     assert callback.tries == [0, 3]
     # Each state of the file is told once.
@@ -135,12 +113,12 @@ def test_a_failing_pack_waits_and_is_tried_again_when_an_episode_joins(arrivals,
     tries = []
 
     def broken(files):
-        tries.append((clock.now - START, sorted(f.name for f in files)))
+        tries.append((clock.elapsed, sorted(f.name for f in files)))
         raise RuntimeError("mkvpropedit absent")
 
     processor.pack_result = broken
     # The third episode lands while the pack waits out its back-off.
-    clock.actions[4] = lambda: make_file(arrivals / "Dark.S01E03.mkv")
+    clock.at(4, lambda: make_file(arrivals / "Dark.S01E03.mkv"))
     watcher = FolderWatcher(arrivals, print)
     clock.run(watcher, end=16)
     two = ["Dark.S01E01.mkv", "Dark.S01E02.mkv"]
