@@ -447,10 +447,11 @@ def test_ctrl_c_stops_an_analysis_that_hangs(tmp_path, before, wanted):
         child.send_signal(signal.SIGINT)
         # The default time limit is 30 s: an answer well before it comes from Ctrl+C.
         child.wait(timeout=20)
-        reader.join(5)
     finally:
         child.kill()
         child.wait()
+        reader.join(5)
+        child.stdout.close()
     assert list(lines.queue) == ["interrompu\n"]
 
 

@@ -8,7 +8,7 @@ from core import watcher as watcher_module
 from core.watcher import FolderWatcher
 
 from fake_clock import Clock
-from watch_tree import make_file
+from watch_tree import grow, make_file
 
 FAILURE_LINE = "  [X] Erreur lors du traitement : en-tête EBML illisible"
 
@@ -72,11 +72,6 @@ def test_a_file_that_keeps_failing_is_tried_again_after_a_doubling_back_off(arri
     # A new start tries once more, and tells the failure again.
     watcher.start()
     assert len(callback.tries) == 8 and log_count(watcher) == 2 and watcher.failures == 1
-
-
-def grow(path):
-    with open(path, "ab") as file:
-        file.write(b"x")
 
 
 def touch(path):
