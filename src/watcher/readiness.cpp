@@ -236,9 +236,8 @@ std::optional<double> SettleMemory::still_for(const std::string &path, const Mom
     }
     auto found = seen_.find(path);
     if (found == seen_.end() || !(found->second.stamp == *stamp)) {
-        const double changed = static_cast<double>(std::max(stamp->mtime_ns, stamp->ctime_ns)) / 1e9;
-        const double age = std::max(0.0, moment.wall - changed);
-        found = seen_.insert_or_assign(path, Sighting{*stamp, moment.monotonic - age}).first;
+        const long long age = std::max(0LL, moment.wall_ns - std::max(stamp->mtime_ns, stamp->ctime_ns));
+        found = seen_.insert_or_assign(path, Sighting{*stamp, moment.monotonic - static_cast<double>(age) / 1e9}).first;
     }
     found->second.looked_at = true;
     return moment.monotonic - found->second.since;

@@ -75,11 +75,11 @@ std::optional<Sample> sample(const std::vector<std::string> &paths);
 // A first sample worth waiting on: every file holds at least one byte.
 bool worth_waiting(const Sample &first);
 
-// Now, read by the caller: seconds of a monotonic clock, and of the wall
-// clock that file times are written in.
+// Now, read by the caller: seconds of a monotonic clock, and the wall clock
+// in nanoseconds since the epoch, the one the files' own times are written in.
 struct Moment {
     double monotonic;
-    double wall;
+    long long wall_ns;
 };
 
 // The stamp of each file the autopilot is about to take, and since when it

@@ -84,7 +84,8 @@ py::object is_directory_ready(py::object self, py::object dir_path, py::object w
 
 Verdict arrival_of(LoopState &flag, const py::list &files, double now) {
     const Periods periods = settle_periods();
-    const Moment moment{now, py::module_::import("time").attr("time")().cast<double>()};
+    // The wall clock of the host (tests replace time.time_ns along with time.monotonic).
+    const Moment moment{now, args::integer(py::module_::import("time").attr("time_ns")(), "time_ns")};
     const std::vector<std::string> natives = paths::natives(files);
     py::gil_scoped_release release;
     return arrival(natives, flag.settle, flag.writers, periods, moment);

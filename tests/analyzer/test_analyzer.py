@@ -381,17 +381,10 @@ def test_a_file_that_breaks_mediainfo_is_refused_and_the_next_one_works(
     assert "Le Voyage Immobile" in MediaAnalyzer.extract_clean_raw_text(FIXTURES / FILM)
 
 
-# For the child of the Ctrl+C test: MediaInfo's helper started (on argv[3]),
-# a wait until it holds a file open (its analysis is under way), and a line
-# printed at the very call of an analysis, once no Python code is left before it.
-UNDER_WAY = """
-import os, sys, threading, time
-import core.analyzer as A
-from core.analyzer import MediaAnalyzer
-MediaAnalyzer.analyze(sys.argv[3])
-helper = A._mediainfo_helper_pid()
-
-def wait_until_analysed(path):
+# For a child: a wait until MediaInfo's helper (process `helper`) holds a
+# file open, its analysis under way.
+WAIT_UNTIL_ANALYSED = """
+def wait_until_analysed(helper, path):
     wanted, deadline = os.path.realpath(path), time.monotonic() + 20
     while time.monotonic() < deadline:
         for fd in os.listdir(f"/proc/{helper}/fd"):
@@ -402,7 +395,18 @@ def wait_until_analysed(path):
                 pass
         time.sleep(0.01)
     raise SystemExit("the analysis never opened " + wanted)
+"""
 
+# For the child of the Ctrl+C test: MediaInfo's helper started (on argv[3]),
+# the wait above, and a line printed at the very call of an analysis, once no
+# Python code is left before it.
+UNDER_WAY = """
+import os, sys, threading, time
+import core.analyzer as A
+from core.analyzer import MediaAnalyzer
+MediaAnalyzer.analyze(sys.argv[3])
+helper = A._mediainfo_helper_pid()
+""" + WAIT_UNTIL_ANALYSED + """
 def say_when_called(frame, event, function):
     if event == "c_call" and getattr(function, "__name__", "") == "analyze":
         print("appel", flush=True)
@@ -416,7 +420,7 @@ def say_when_called(frame, event, function):
     [
         ("", "sys.argv[1]"),
         ("threading.Thread(target=MediaAnalyzer.analyze, args=(sys.argv[1],), daemon=True).start()\n"
-         "wait_until_analysed(sys.argv[1])\n", "sys.argv[2]"),
+         "wait_until_analysed(helper, sys.argv[1])\n", "sys.argv[2]"),
     ],
     ids=["hanging", "waiting"],
 )
@@ -443,10 +447,11 @@ def test_ctrl_c_stops_an_analysis_that_hangs(tmp_path, before, wanted):
         child.send_signal(signal.SIGINT)
         # The default time limit is 30 s: an answer well before it comes from Ctrl+C.
         child.wait(timeout=20)
-        reader.join(5)
     finally:
         child.kill()
         child.wait()
+        reader.join(5)
+        child.stdout.close()
     assert list(lines.queue) == ["interrompu\n"]
 
 
@@ -574,22 +579,25 @@ def _wait_until_ended(pid, seconds=30):
     [
         ("sys.exit(0)", FIXTURES / CLIP),
         ("os.kill(os.getpid(), signal.SIGKILL)", FIXTURES / CLIP),
-        ("threading.Thread(target=lambda: M.analyze(sys.argv[2]), daemon=True).start(); time.sleep(0.5); "
-         "os.kill(os.getpid(), signal.SIGKILL)", "abîmé"),
+        ("threading.Thread(target=lambda: M.analyze(sys.argv[2]), daemon=True).start(); "
+         "wait_until_analysed(helper, sys.argv[2]); os.kill(os.getpid(), signal.SIGKILL)", "abîmé"),
     ],
     ids=["exit", "killed-idle", "killed-busy"],
 )
 def test_no_helper_outlives_its_process(tmp_path, ending, file):
     if file == "abîmé":
         file = _changed_copy(tmp_path, FILM, 4313, 0x7F)  # hangs MediaInfo
+    # The busy helper's process is killed once the helper holds the file open:
+    # the helper's own alarm (the time limit and two seconds) must end it.
     code = (
         "import os, signal, sys, threading, time\n"
         "import core.analyzer as A\n"
         "from core.analyzer import MediaAnalyzer as M\n"
         "A.MEDIAINFO_TIMEOUT_SEC = 1\n"
         "M.analyze(sys.argv[1])\n"
-        "print(A._mediainfo_helper_pid(), flush=True)\n"
-        + ending + "\n"
+        "helper = A._mediainfo_helper_pid()\n"
+        "print(helper, flush=True)\n"
+        + WAIT_UNTIL_ANALYSED + ending + "\n"
     )
     env = dict(os.environ, PYTHONPATH=str(FIXTURES.parents[1]))
     child = subprocess.run([sys.executable, "-c", code, FIXTURES / FILM, file], env=env,

@@ -6,6 +6,7 @@ from collections import OrderedDict
 import pytest
 
 import _common_probe as probe
+from hostile_objects import NoClass, NoTruth, Refused, refused_property
 
 
 def message(param, expected, value):
@@ -110,24 +111,8 @@ def test_flags_take_the_truth_of_any_value(value, truth):
 
 
 def test_flag_passes_on_an_error_raised_by_truth():
-    class Broken:
-        def __bool__(self):
-            raise RuntimeError("no truth")
-
-    with pytest.raises(RuntimeError, match="no truth"):
-        probe.flag(Broken())
-
-
-class Refused(Exception):
-    pass
-
-
-class NoClass:
-    """Its class cannot be read, which isinstance asks for."""
-
-    @property
-    def __class__(self):
-        raise Refused("pas de classe")
+    with pytest.raises(Refused, match="pas de vérité"):
+        probe.flag(NoTruth())
 
 
 class NoAttributes(type):
@@ -153,10 +138,7 @@ def test_an_error_of_the_value_itself_is_passed_on(check, kind):
 
 class Holder:
     present = 1
-
-    @property
-    def failing(self):
-        raise Refused("propriété")
+    failing = refused_property("propriété")
 
     @property
     def missing(self):

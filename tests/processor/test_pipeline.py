@@ -17,8 +17,8 @@ import core.processor as processor
 from core.analyzer import MediaAnalyzer
 
 from catalogue import ANNOUNCE, config_text
-from conftest import (BIG_VIDEO, INTERRUPT_MID_COPY, FillsTheDiskFirst, big_video, check_interrupted_mid_copy,
-                      child_run, immutable, killed_during_the_clean)
+from release_faults import (BIG_VIDEO, INTERRUPT_MID_COPY, FillsTheDiskFirst, big_video,
+                            check_interrupted_mid_copy, child_run, immutable, killed_during_the_clean)
 
 FIXTURES = Path(__file__).resolve().parents[1] / "fixtures"
 ROOT = Path(__file__).resolve().parents[2]

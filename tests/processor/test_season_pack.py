@@ -12,8 +12,8 @@ import torf
 
 import core.processor as processor
 
-from conftest import (BIG_VIDEO, COPY_CHUNK, FIXTURES, INTERRUPT_MID_COPY, big_video, check_interrupted_mid_copy,
-                      child_run, immutable, killed_during_the_clean)
+from release_faults import (BIG_VIDEO, COPY_CHUNK, FIXTURES, INTERRUPT_MID_COPY, big_video,
+                            check_interrupted_mid_copy, child_run, immutable, killed_during_the_clean)
 
 EPISODE = FIXTURES / "film_1080p_x264_multi.mkv"
 CLIP = FIXTURES / "clip_720p.mp4"

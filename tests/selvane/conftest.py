@@ -1,10 +1,6 @@
-from pathlib import Path
-
 import pytest
 
-from pty_session import PtyChild, play
-
-CHILD = Path(__file__).with_name("pty_child.py")
+from pty_session import MENU_CHILD, PtyChild, play
 
 
 @pytest.fixture
@@ -20,7 +16,7 @@ def run_on_pty(tmp_path):
             step = dict(step)
             step.setdefault("prompt", f"ETAPE{index}")
             plan.append(step)
-        child = PtyChild(CHILD, [{k: v for k, v in s.items() if k != "keys"} for s in plan],
+        child = PtyChild(MENU_CHILD, [{k: v for k, v in s.items() if k != "keys"} for s in plan],
                          tmp_path / "results.jsonl", env_updates)
         children.append(child)
         play(child, plan)

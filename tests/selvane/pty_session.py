@@ -14,6 +14,8 @@ from pathlib import Path
 import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
+# The program of the menus' tests: it runs the steps it is given, one menu each.
+MENU_CHILD = Path(__file__).with_name("pty_child.py")
 
 
 class PtyChild:

@@ -6,6 +6,8 @@ from rich.console import Console
 import core.selvane as selvane
 from core.selvane import MenuChoice, Separator, _format_choices, render_menu_layout
 
+from hostile_objects import NoClass, Refused, refused_property
+
 PALETTE = [
     ("C_PRIMARY", "#3b82f6"), ("C_BLUE", "#60a5fa"), ("C_GREEN", "#10b981"),
     ("C_YELLOW", "#f59e0b"), ("C_MUTED", "#9ca3af"), ("C_DARK", "#4b5563"),
@@ -208,27 +210,13 @@ def test_layout_counts_characters_not_bytes():
     assert lines == ["  >   Été   ", "      abcd  "]
 
 
-class Refused(Exception):
-    pass
-
-
 class FailingTitle:
     value = "v"
-
-    @property
-    def title(self):
-        raise Refused("titre illisible")
+    title = refused_property("titre illisible")
 
 
-class NoMappingCheck:
-    """Neither a menu entry nor an object with a title: a mapping test asks for its class."""
-
-    @property
-    def __class__(self):
-        raise Refused("pas de classe")
-
-
-@pytest.mark.parametrize("kind", [FailingTitle, NoMappingCheck], ids=["title", "class"])
+# NoClass is neither a menu entry nor an object with a title: a mapping test asks for its class.
+@pytest.mark.parametrize("kind", [FailingTitle, NoClass], ids=["title", "class"])
 def test_format_choices_passes_on_an_error_of_the_choice(kind):
     with pytest.raises(Refused):
         _format_choices([kind()])

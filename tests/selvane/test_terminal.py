@@ -5,8 +5,7 @@ import termios
 import time
 
 import pytest
-from conftest import CHILD
-from pty_session import PtyChild
+from pty_session import MENU_CHILD, PtyChild
 
 UP, DOWN, RIGHT = "\x1b[A", "\x1b[B", "\x1b[C"
 HOME, END, HOME2, END2 = "\x1b[H", "\x1b[F", "\x1b[1~", "\x1b[4~"
@@ -241,7 +240,7 @@ def test_fatal_signal_restores_the_terminal(tmp_path, step, sig):
     resource.setrlimit(resource.RLIMIT_CORE, (0, hard))  # Ctrl+\ would dump a core
     try:
         step = {k: v for k, v in step.items() if k != "keys"}
-        child = PtyChild(CHILD, [dict(step, prompt="ETAPE0")], tmp_path / "results.jsonl")
+        child = PtyChild(MENU_CHILD, [dict(step, prompt="ETAPE0")], tmp_path / "results.jsonl")
     finally:
         resource.setrlimit(resource.RLIMIT_CORE, (soft, hard))
     try:

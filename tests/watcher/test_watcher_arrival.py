@@ -1,16 +1,14 @@
 """A download still arriving is never taken by the autopilot: a writer that
 holds the file open and pauses, one that reopens it for each chunk, a file
 pre-allocated at its final size, an MKV cut short. The autopilot runs
-continuously on its own thread; the tests wait on its cycles, never on the
-clock alone."""
+continuously on a clock that moves only when it sleeps: the writes happen at
+set moments of its cycles."""
 import ctypes
 import os
 import shutil
 import subprocess
 import sys
 import textwrap
-import threading
-import time
 from pathlib import Path
 
 import pytest
@@ -18,37 +16,42 @@ import pytest
 from core import watcher as watcher_module
 from core.watcher import FolderWatcher
 
+from fake_clock import Clock
 from watch_tree import whole_matroska
 
 ROOT = Path(__file__).resolve().parents[2]
 FIXTURES = ROOT / "tests" / "fixtures"
 DEADLINE = 60
 CHUNK = 64 * 1024
+POLL = 0.25
+# A writer's pause: longer than the 0.5 s between the two samples of the
+# readiness test, and several cycles of the autopilot.
+PAUSE = 1.0
+# What the autopilot is given, after the last write, to take what it must.
+ENOUGH = 5.0
 
 
 class Autopilot:
-    """A continuous autopilot over `arrivals` on a thread of its own. Each
-    file or pack it takes is recorded with the bytes it held at that moment,
-    then placed in the workspace as a finished release."""
+    """A continuous autopilot over `arrivals`. Each file or pack it takes is
+    recorded with the moment and the bytes it held then, and placed in the
+    workspace as a finished release. The writes scheduled with `write_at`
+    note what had been taken and how many cycles had run before them."""
 
-    def __init__(self, arrivals, workspace, processor):
+    def __init__(self, arrivals, workspace, processor, clock):
         self.workspace = workspace
+        self.clock = clock
         self.taken = []
         self.cycles = 0
-        self.changed = threading.Condition()
+        self.before_writes = []
         self.watcher = FolderWatcher(arrivals, self.take_single)
         processor.pack_result = self.take_pack
         load_state = self.watcher._load_state
 
         def counted_cycle():
             load_state()
-            with self.changed:
-                self.cycles += 1
-                self.changed.notify_all()
+            self.cycles += 1
 
         self.watcher._load_state = counted_cycle
-        self.thread = threading.Thread(target=self.watcher.start,
-                                       kwargs={"poll_interval": 0.01, "continuous": True})
 
     def place(self, files, name):
         folder = self.workspace / name
@@ -60,42 +63,39 @@ class Autopilot:
         return folder
 
     def take_single(self, path):
-        with self.changed:
-            self.taken.append({path.name: path.read_bytes()})
-            self.changed.notify_all()
+        self.taken.append((self.clock.elapsed, {path.name: path.read_bytes()}))
         folder = self.place([path], path.stem)
         return {"release_name": path.stem, "release_folder": str(folder)}
 
     def take_pack(self, files):
-        with self.changed:
-            self.taken.append({file.name: file.read_bytes() for file in files})
-            self.changed.notify_all()
+        self.taken.append((self.clock.elapsed, {file.name: file.read_bytes() for file in files}))
         folder = self.place(files, "PACK")
         return [{"pack_name": "PACK", "pack_folder": str(folder)}]
 
-    def wait_for(self, holds, what):
-        with self.changed:
-            assert self.changed.wait_for(holds, timeout=DEADLINE), f"attendu : {what}"
+    def write_at(self, moment, write):
+        def noted():
+            self.before_writes.append((list(self.taken), self.cycles))
+            write()
 
-    def wait_cycles(self, count):
-        first = self.cycles
-        self.wait_for(lambda: self.cycles >= first + count, f"{count} cycles")
+        self.clock.at(moment, noted)
 
-    def pause(self):
-        """A writer's pause: longer than the 0.5 s between the two samples of the
-        readiness test, and two cycles of the autopilot at least."""
-        paused = time.monotonic()
-        self.wait_for(lambda: time.monotonic() - paused > 0.6, "une pause de plus de 0,5 s")
-        self.wait_cycles(2)
+    def run(self, end):
+        self.clock.run(self.watcher, end, poll=POLL)
 
-    def __enter__(self):
-        self.thread.start()
-        return self
+    def nothing_taken_before_the_writes(self, cycles):
+        """Nothing was taken before any write, and at least `cycles` cycles ran
+        before each one."""
+        counts = [count for _, count in self.before_writes]
+        assert [taken for taken, _ in self.before_writes] == [[]] * len(counts)
+        assert all(later - earlier >= cycles for earlier, later in zip([0] + counts, counts)), counts
 
-    def __exit__(self, *exc):
-        self.watcher.stop()
-        self.thread.join(DEADLINE)
-        assert not self.thread.is_alive()
+    def contents(self):
+        return [files for _, files in self.taken]
+
+
+@pytest.fixture
+def clock(monkeypatch):
+    return Clock(monkeypatch)
 
 
 @pytest.fixture
@@ -106,8 +106,8 @@ def arrivals(tmp_path):
 
 
 @pytest.fixture
-def autopilot(arrivals, tmp_path, processor, screen):
-    return Autopilot(arrivals, tmp_path / "ws", processor)
+def autopilot(arrivals, tmp_path, processor, screen, clock):
+    return Autopilot(arrivals, tmp_path / "ws", processor, clock)
 
 
 def content(size):
@@ -115,7 +115,14 @@ def content(size):
     return whole_matroska(size)
 
 
-class HeldOpen:
+class Writer:
+    def finish(self, data):
+        """The last chunk, and the file closed."""
+        self.write(data)
+        self.close()
+
+
+class HeldOpen(Writer):
     """A writer that keeps the file open from its first byte to its last."""
 
     def __init__(self, path, size, preallocated):
@@ -131,7 +138,7 @@ class HeldOpen:
         self.out.close()
 
 
-class Reopening:
+class Reopening(Writer):
     """A writer that opens the path again for each chunk, as some clients and
     `wget` do; a pre-allocated file is filled in place."""
 
@@ -162,18 +169,18 @@ def test_a_file_still_written_is_taken_only_once_complete(autopilot, arrivals, m
     # Held open, the writer alone keeps the file back: a settle period of 0
     # shows it. Reopened for each chunk, the file is closed during the pauses,
     # which the settle period must outlast.
-    settle = 0.0 if writer is HeldOpen else 2.0
+    settle = 0.0 if writer is HeldOpen else 2 * PAUSE
     monkeypatch.setattr(watcher_module, "SETTLE_SECONDS", settle)
     out = writer(video, len(whole), preallocated)
-    with autopilot:
-        for chunk in chunks[:-1]:
-            out.write(chunk)
-            autopilot.pause()
-            assert autopilot.taken == []
-        out.write(chunks[-1])
-        out.close()
-        autopilot.wait_for(lambda: autopilot.taken, "la prise du film")
-    assert autopilot.taken == [{video.name: whole}]
+    out.write(chunks[0])
+    for number, chunk in enumerate(chunks[1:-1], 1):
+        autopilot.write_at(number * PAUSE, lambda chunk=chunk: out.write(chunk))
+    last = (len(chunks) - 1) * PAUSE
+    autopilot.write_at(last, lambda: out.finish(chunks[-1]))
+    autopilot.run(end=last + settle + ENOUGH)
+    autopilot.nothing_taken_before_the_writes(cycles=2)
+    assert autopilot.contents() == [{video.name: whole}]
+    assert autopilot.taken[0][0] >= last + settle
 
 
 def test_a_pack_waits_for_an_episode_held_open(autopilot, arrivals):
@@ -182,24 +189,20 @@ def test_a_pack_waits_for_an_episode_held_open(autopilot, arrivals):
     second = arrivals / "Une.Serie.S01E02.1080p.WEB.mkv"
     out = HeldOpen(second, 2 * CHUNK, preallocated=False)
     out.write(content(CHUNK))
-    with autopilot:
-        autopilot.pause()
-        assert autopilot.taken == []
-        out.write(content(CHUNK))
-        out.close()
-        autopilot.wait_for(lambda: autopilot.taken, "la prise du pack")
-    assert autopilot.taken == [{first.name: content(CHUNK), second.name: content(CHUNK) * 2}]
+    autopilot.write_at(PAUSE, lambda: out.finish(content(CHUNK)))
+    autopilot.run(end=PAUSE + ENOUGH)
+    autopilot.nothing_taken_before_the_writes(cycles=2)
+    assert autopilot.contents() == [{first.name: content(CHUNK), second.name: content(CHUNK) * 2}]
 
 
 def test_a_pack_still_arriving_is_announced_once_and_again_when_taken(autopilot, arrivals, screen):
     first = arrivals / "Une.Serie.S01E01.1080p.WEB.mkv"
     first.write_bytes(content(CHUNK))
     out = HeldOpen(arrivals / "Une.Serie.S01E02.1080p.WEB.mkv", CHUNK, preallocated=False)
-    with autopilot:
-        autopilot.wait_cycles(5)
-        out.write(content(CHUNK))
-        out.close()
-        autopilot.wait_for(lambda: autopilot.taken, "la prise du pack")
+    autopilot.write_at(2 * PAUSE, lambda: out.finish(content(CHUNK)))
+    autopilot.run(end=2 * PAUSE + ENOUGH)
+    autopilot.nothing_taken_before_the_writes(cycles=5)
+    assert len(autopilot.taken) == 1
     text = screen.getvalue()
     assert text.count(">> Détection Pack Saison (2 épisodes)") == 2
     assert text.count("-> Pas encore arrivé (un programme l'a encore ouvert en écriture)") == 1
@@ -211,31 +214,43 @@ def test_an_mkv_cut_short_is_taken_once_complete(autopilot, arrivals):
     assert complete.startswith(start) and len(start) < len(complete)
     video = arrivals / "Un.Film.2001.1080p.BluRay.mkv"
     video.write_bytes(start)
-    with autopilot:
-        autopilot.wait_cycles(3)
-        assert autopilot.taken == []
+
+    def append_the_rest():
         with open(video, "ab") as out:
             out.write(complete[len(start):])
-        autopilot.wait_for(lambda: autopilot.taken, "la prise du film")
-    assert autopilot.taken == [{video.name: complete}]
+
+    autopilot.write_at(PAUSE, append_the_rest)
+    autopilot.run(end=PAUSE + ENOUGH)
+    autopilot.nothing_taken_before_the_writes(cycles=3)
+    assert autopilot.contents() == [{video.name: complete}]
 
 
-def test_a_one_shot_pass_takes_what_has_been_still_for_the_settle_period(arrivals, tmp_path, processor, screen,
-                                                                        monkeypatch):
+def changed_at(path):
+    """The later of a file's two times, in nanoseconds of the wall clock."""
+    stat = path.stat()
+    return max(stat.st_mtime_ns, stat.st_ctime_ns)
+
+
+# Seconds between the write and the first pass -> whether that pass takes the file.
+@pytest.mark.parametrize("first_look", [0.0, 0.25, 0.5, 3.0])
+def test_a_one_shot_pass_takes_what_has_been_still_for_the_settle_period(arrivals, processor, screen, monkeypatch,
+                                                                        clock, first_look):
     settle = 0.5
     monkeypatch.setattr(watcher_module, "SETTLE_SECONDS", settle)
     video = arrivals / "Un.Film.2001.1080p.WEB.mkv"
     video.write_bytes(content(CHUNK))
+    clock.wall_ns = changed_at(video)
+    clock.now += first_look
     taken = []
     watcher = FolderWatcher(arrivals, taken.append)
-    watcher.start(poll_interval=0.01)
-    # Just written: its own times say it moved a moment ago.
-    assert taken == []
-    changed = video.stat().st_ctime_ns
-    while time.time_ns() - changed <= settle * 1e9:
-        threading.Event().wait(0.05)
-    watcher.start(poll_interval=0.01)
-    assert taken == [video]
+    # A file the watcher has never seen is still since its own times say.
+    watcher.start(poll_interval=POLL)
+    assert taken == ([video] if first_look >= settle else [])
+    # One seen before keeps the moment it was found still since.
+    if not taken:
+        clock.now += settle - first_look
+        watcher.start(poll_interval=POLL)
+        assert taken == [video]
 
 
 LEASE_REFUSED_CHILD = textwrap.dedent("""
@@ -290,16 +305,16 @@ def test_a_writer_is_seen_where_no_lease_can_be_taken(arrivals):
     assert check() == ["EACCES", "True"]
 
 
-def test_a_file_dated_in_the_future_settles_from_its_first_sighting(autopilot, arrivals, monkeypatch):
+def test_a_file_dated_in_the_future_settles_from_its_first_sighting(autopilot, arrivals, monkeypatch, clock):
     # A network file system whose server clock runs ahead: the file's own
     # times tell nothing, the autopilot's memory of it does.
-    monkeypatch.setattr(watcher_module, "SETTLE_SECONDS", 2.0)
+    settle = 2 * PAUSE
+    monkeypatch.setattr(watcher_module, "SETTLE_SECONDS", settle)
     video = arrivals / "Un.Film.2001.1080p.WEB.mkv"
     video.write_bytes(content(CHUNK))
-    ahead = time.time_ns() + 3600 * 10**9
+    ahead = changed_at(video) + 3600 * 10**9
     os.utime(video, ns=(ahead, ahead))
-    with autopilot:
-        autopilot.wait_cycles(2)
-        assert autopilot.taken == []
-        autopilot.wait_for(lambda: autopilot.taken, "la prise du film")
-    assert autopilot.taken == [{video.name: content(CHUNK)}]
+    clock.wall_ns = video.stat().st_ctime_ns
+    autopilot.run(end=settle + ENOUGH)
+    assert autopilot.contents() == [{video.name: content(CHUNK)}]
+    assert autopilot.taken[0][0] >= settle

@@ -17,7 +17,7 @@ import pytest
 from core import watcher as watcher_module
 from core.watcher import FolderWatcher
 
-from watch_tree import make_file, make_release
+from watch_tree import grow, make_file, make_release
 
 ROOT = Path(__file__).resolve().parents[2]
 ANSI = re.compile(r"\x1b\[[0-9;]*m")
@@ -220,7 +220,7 @@ def test_a_partial_download_waits_for_the_next_pass(arrivals, workspace, process
     processor.pack_result = move_into_pack(workspace)
     watcher = FolderWatcher(arrivals, lambda p: pytest.fail("not a single file"))
     # The download tool writes during the readiness wait.
-    sleeps.actions.append(lambda: e2.open("ab").write(b"more"))
+    sleeps.actions.append(lambda: grow(e2, b"more"))
     watcher.start()
     assert processor.packs == [] and watcher.processed_files == set()
     assert lines(screen)[-3:] == ["  >> Détection Pack Saison (2 épisodes)  dark",

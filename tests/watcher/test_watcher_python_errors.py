@@ -6,22 +6,7 @@ import pytest
 
 from core.watcher import FolderWatcher, GlobalVisionEngine
 
-
-class Refused(Exception):
-    pass
-
-
-class NoTruth:
-    def __bool__(self):
-        raise Refused("pas de vérité")
-
-
-class NoClass:
-    """True, but its class cannot be read (isinstance asks for it)."""
-
-    @property
-    def __class__(self):
-        raise Refused("pas de classe")
+from hostile_objects import NoClass, NoTruth, Refused
 
 
 def watcher_of(tmp_path):

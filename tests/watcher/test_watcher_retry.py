@@ -7,14 +7,13 @@ import pytest
 from core import watcher as watcher_module
 from core.watcher import FolderWatcher
 
-import fake_clock
-from fake_clock import START
-from watch_tree import make_file
+from fake_clock import Clock
+from watch_tree import grow, make_file
 
 FAILURE_LINE = "  [X] Erreur lors du traitement : en-tête EBML illisible"
 
 
-class Clock(fake_clock.Clock):
+class EveryFileReady(Clock):
     def run(self, watcher, end, poll=1.0):
         # Readiness is another matter: every file is ready here.
         watcher.is_file_ready = lambda *args, **kw: True
@@ -26,7 +25,7 @@ class Clock(fake_clock.Clock):
 def clock(monkeypatch):
     monkeypatch.setattr(watcher_module, "FAILURE_RETRY_SECONDS", 10.0, raising=False)
     monkeypatch.setattr(watcher_module, "FAILURE_RETRY_MAX_SECONDS", 40.0, raising=False)
-    return Clock(monkeypatch.setattr)
+    return EveryFileReady(monkeypatch)
 
 
 @pytest.fixture
@@ -43,8 +42,8 @@ class Failing:
         self.succeed_from = succeed_from
 
     def __call__(self, path):
-        self.tries.append(self.clock.now - START)
-        if self.succeed_from is not None and self.clock.now - START >= self.succeed_from:
+        self.tries.append(self.clock.elapsed)
+        if self.succeed_from is not None and self.clock.elapsed >= self.succeed_from:
             # A finished loose release: its torrent and NFO beside it.
             for suffix in (".torrent", ".nfo"):
                 path.with_suffix(suffix).write_text("x")
@@ -75,11 +74,6 @@ def test_a_file_that_keeps_failing_is_tried_again_after_a_doubling_back_off(arri
     assert len(callback.tries) == 8 and log_count(watcher) == 2 and watcher.failures == 1
 
 
-def grow(path):
-    with open(path, "ab") as file:
-        file.write(b"x")
-
-
 def touch(path):
     stat = path.stat()
     os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns + 1))
@@ -90,7 +84,7 @@ def test_a_failed_file_that_changes_is_tried_at_the_next_pass(arrivals, processo
     film = make_file(arrivals / "Corrompu.2019.mkv")
     callback = Failing(clock)
     watcher = FolderWatcher(arrivals, callback)
-    clock.actions[3] = lambda: change(film)
+    clock.at(3, lambda: change(film))
     clock.run(watcher, end=8)
     assert callback.tries == [0, 3]
     # Each state of the file is told once.
@@ -114,12 +108,12 @@ def test_a_failing_pack_waits_and_is_tried_again_when_an_episode_joins(arrivals,
     tries = []
 
     def broken(files):
-        tries.append((clock.now - START, sorted(f.name for f in files)))
+        tries.append((clock.elapsed, sorted(f.name for f in files)))
         raise RuntimeError("mkvpropedit absent")
 
     processor.pack_result = broken
     # The third episode lands while the pack waits out its back-off.
-    clock.actions[4] = lambda: make_file(arrivals / "Dark.S01E03.mkv")
+    clock.at(4, lambda: make_file(arrivals / "Dark.S01E03.mkv"))
     watcher = FolderWatcher(arrivals, print)
     clock.run(watcher, end=16)
     two = ["Dark.S01E01.mkv", "Dark.S01E02.mkv"]

@@ -31,6 +31,12 @@ def make_file(path, size=16):
     return path
 
 
+def grow(path, data=b"x"):
+    """Appends to the file, as a download tool does."""
+    with open(path, "ab") as file:
+        file.write(data)
+
+
 def make_release(folder, name=None, torrent=True, nfo=True):
     """A finished release folder: its torrent and NFO beside the video."""
     folder = pathlib.Path(folder)
