@@ -182,6 +182,17 @@ def one_byte_changed(at):
     return make
 
 
+def source_cut_short(at):
+    """An earlier copy, then its source cut short (a download client
+    truncating it, a disk error)."""
+    def make(proc, source):
+        copy = earlier_copy(proc, source)
+        with open(source, "r+b") as f:
+            f.truncate(at(source.stat().st_size))
+        return copy
+    return make
+
+
 def put(data):
     def make(proc, source):
         target = proc.workspace_dir / NAME / (NAME + source.suffix.lower())
@@ -199,8 +210,10 @@ def put(data):
     (put(lambda source: source.read_bytes()[:source.stat().st_size // 2]), False),
     (put(lambda source: (FIXTURES / "uhd_2160p_x265_hdr10.mkv").read_bytes()), False),
     (put(lambda source: b"ancienne version"), False),
+    (source_cut_short(lambda size: size * 2 // 3), False),  # in the clusters
+    (source_cut_short(lambda size: size - 100), False),  # in the tags past the clusters
 ], ids=["earlier-copy", "earlier-copy-header-grown", "same-bytes", "one-cluster-byte-differs", "shorter",
-        "another-film", "another-file"])
+        "another-film", "another-file", "source-cut-in-its-clusters", "source-cut-past-its-clusters"])
 def test_copy_replaces_an_earlier_copy_of_its_source_only(proc, film, workspace, prepare, replaced):
     source = film()
     target = prepare(proc, source)
@@ -570,11 +583,15 @@ def test_cleaning_failure_leaves_the_release_uncleaned(proc, film, monkeypatch, 
     torrent_of(record["torrent"], record["mkv"])
 
 
-@pytest.mark.parametrize("mode, target", [
+# Where each placing mode puts the video.
+TARGET_OF_MODE = [
     ("move", lambda source, workspace: workspace / NAME / (NAME + ".mkv")),
     ("rename_in_place", lambda source, workspace: source.parent / (NAME + ".mkv")),
     ("copy", lambda source, workspace: workspace / NAME / (NAME + ".mkv")),
-])
+]
+
+
+@pytest.mark.parametrize("mode, target", TARGET_OF_MODE)
 def test_placement_never_replaces_a_different_file(proc, film, workspace, mode, target):
     # a film and its sample, or one film downloaded twice, give one release name
     first = film()
@@ -588,6 +605,29 @@ def test_placement_never_replaces_a_different_file(proc, film, workspace, mode, 
     assert taken.read_bytes() == b"la release du premier fichier"
     assert first.read_bytes() == before
     assert not (workspace / NAME / (NAME + ".nfo")).exists()
+
+
+@pytest.mark.parametrize("mode, target", TARGET_OF_MODE)
+def test_a_file_that_takes_the_name_after_the_check_is_never_replaced(proc, film, workspace, monkeypatch,
+                                                                      mode, target):
+    source = film()
+    before = source.read_bytes()
+    taken = target(source, workspace)
+    import core.trimora as trimora
+    real = trimora.Trimora
+
+    def name_taken_meanwhile():
+        # Made by the run after its check of the target and before the placement.
+        taken.parent.mkdir(parents=True, exist_ok=True)
+        taken.write_bytes(b"arrive pendant la release")
+        return real()
+    monkeypatch.setattr(trimora, "Trimora", name_taken_meanwhile)
+    with pytest.raises(FileExistsError) as caught:
+        proc.process(source, copy_mode=mode, **QUIET)
+    assert str(caught.value) == f"Une release du même nom existe déjà : {taken}"
+    assert taken.read_bytes() == b"arrive pendant la release"
+    assert source.read_bytes() == before
+    assert not any(n.endswith(".tmp") for n in os.listdir(taken.parent))
 
 
 @pytest.mark.parametrize("mode", ["move", "rename_in_place"])
