@@ -2,6 +2,7 @@
 release against the loopback service, checked with torf, mkvmerge and the
 file tree."""
 import errno
+import io
 import json
 import os
 import re
@@ -12,11 +13,13 @@ from pathlib import Path
 
 import pytest
 import torf
+from rich.console import Console
 
 import core.processor as processor
 from core.analyzer import MediaAnalyzer
 
 from catalogue import ANNOUNCE, config_text
+from tests.journals import journal_of, plant_journal
 from conftest import (BIG_VIDEO, INTERRUPT_MID_COPY, FillsTheDiskFirst, big_video, check_interrupted_mid_copy,
                       child_run, immutable, killed_during_the_clean)
 
@@ -95,15 +98,50 @@ def test_copy(proc, film, workspace):
     assert not any(n.endswith(".tmp") for n in os.listdir(folder))
 
 
-def test_a_clean_killed_earlier_is_undone_before_the_analysis(proc, film, workspace):
+@pytest.mark.parametrize("mode", ["move", "rename_in_place"])
+def test_a_clean_killed_earlier_is_undone_before_the_analysis(proc, film, workspace, mode):
     source = film()
     whole = source.read_bytes()
     assert killed_during_the_clean(source) != whole
-    record = proc.process(source, copy_mode="copy", **QUIET)
+    record = proc.process(source, copy_mode=mode, **QUIET)
     assert record["release_name"] == NAME
-    assert source.read_bytes() == whole
-    assert not source.with_name(f".{source.name}.trimora-journal").exists()
+    assert not journal_of(source).exists()
     assert header(record["mkv"])[0] is None
+    torrent_of(record["torrent"], record["mkv"])
+
+
+def test_a_copy_never_writes_a_source_that_a_killed_clean_left_half_edited(proc, film, workspace):
+    source = film()
+    damaged = killed_during_the_clean(source)
+    journal = journal_of(source).read_bytes()
+    with pytest.raises(ValueError) as caught:
+        proc.process(source, copy_mode="copy", **QUIET)
+    assert str(caught.value) == (
+        f"Nettoyage interrompu de {FILM} : le mode copie ne modifie jamais sa source, et lue telle quelle elle "
+        "donnerait une release abîmée. Relancez en mode move ou rename_in_place pour la remettre d'abord dans "
+        "son état d'avant.")
+    assert source.read_bytes() == damaged and journal_of(source).read_bytes() == journal
+    assert list(workspace.iterdir()) == []
+
+
+@pytest.mark.parametrize("mode", ["copy", "move", "rename_in_place"])
+def test_a_journal_planted_beside_the_video_never_cuts_it(proc, film, workspace, monkeypatch, mode):
+    """A download may carry a hidden journal claiming 1000 bytes, with no
+    witness: it is refused with one line and the release holds the whole video."""
+    import core.trimora as trimora
+    cleaner_screen = Console(file=io.StringIO(), width=148, record=True)
+    monkeypatch.setattr(trimora, "console", cleaner_screen)
+    source = film()
+    whole = source.read_bytes()
+    planted = plant_journal(source)
+    record = proc.process(source, copy_mode=mode, **QUIET)
+    assert " ".join(cleaner_screen.export_text().split()) == (
+        f"[!] Journal de nettoyage refusé : {planted} (il ne porte pas le sceau de cette installation) ; "
+        f"{FILM} est laissé tel quel.")
+    assert record["mkv"].stat().st_size == len(whole)
+    assert header(record["mkv"])[0] is None
+    if mode == "copy":
+        assert source.read_bytes() == whole and planted.exists()
     torrent_of(record["torrent"], record["mkv"])
 
 
