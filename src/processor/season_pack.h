@@ -1,10 +1,14 @@
 // The file-system and numbering rules of a season-pack run, in plain C++:
-// which files make the episodes, which number each episode gets, and when
-// the emptied source folder goes.
+// which files make the episodes, which number each episode gets, which copy
+// runs ahead, what an interrupted pack lacks, and when the emptied source
+// folder goes.
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <vector>
+
+#include "processor/placement.h"
 
 namespace core::processor {
 
@@ -15,6 +19,11 @@ namespace core::processor {
 // are not entered; a missing root and folders that cannot be read count as
 // empty.
 std::vector<std::filesystem::path> collect_videos_below(const std::filesystem::path &root);
+
+// The listed files that are supported videos (regular files, links
+// followed), resolved, each file once: one file given twice is one episode,
+// and placing one copy must never remove the other.
+std::vector<std::filesystem::path> given_videos(const std::vector<std::filesystem::path> &listed);
 
 // The numbers of one season's episodes, in collection order. A file keeps the
 // number it claims when that number is above 0 and not taken by an earlier
@@ -33,6 +42,15 @@ SeasonNumbering number_season(const std::vector<long long> &claimed);
 // folders).
 void remove_emptied_source_root(const std::filesystem::path &root, const std::filesystem::path &workspace,
                                 const std::vector<std::filesystem::path> &pack_folders);
+
+// Whether the copy of the `next` episode runs while `current` is cleaned (the
+// disk copies while mkvpropedit works): in a copy only, and never onto the
+// file being cleaned.
+bool copies_next_ahead(PlaceMode place, const EpisodePlan &current, const EpisodePlan &next);
+
+// What a pack folder lacks when its run stops after placing `placed` of
+// `count` episodes, in French: "1 épisode(s), le NFO et le torrent".
+std::string missing_from_pack(size_t placed, size_t count, bool nfo_written);
 
 // What a pack folder holds as the batch recap counts it: the supported videos and the bytes of every file, at any depth
 // (linked folders not entered). Listing and size errors throw.

@@ -176,7 +176,7 @@ py::object matches_series(py::object, py::object cand_path, py::object ref_token
 std::optional<py::object> existing_folder(py::handle folder) {
     if (folder.is_none()) return std::nullopt;
     py::object path = paths::path_class()(folder);
-    if (!py::cast<bool>(path.attr("exists")()) || !py::cast<bool>(path.attr("is_dir")())) return std::nullopt;
+    if (!truth(path.attr("exists")()) || !truth(path.attr("is_dir")())) return std::nullopt;
     return path.attr("resolve")();
 }
 
@@ -191,7 +191,7 @@ py::object find_scattered_episodes(py::object, py::object target_files_arg, py::
     // Without a usable folder, the search covers the first target's season
     // folder and its neighbours.
     if (!root) root = paths::resolved(targets[0]).attr("parent").attr("parent");
-    if (!py::cast<bool>(root->attr("exists")())) return py::make_tuple(targets, py::list());
+    if (!truth(root->attr("exists")())) return py::make_tuple(targets, py::list());
 
     // A film is a release of its own: nothing joins it.
     std::vector<FileProfile> profiles;

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/py_paths.h"
+#include "watcher/resume.h"
 
 #include <set>
 #include <string>
@@ -25,6 +26,11 @@ py::tuple text_tuple(const std::vector<std::string_view> &texts);
 // Whether a file in the folders of a pack's files is still downloading (its
 // name ends with a download suffix) and, once finished, belongs to the pack.
 bool downloads_pending(const py::list &files);
+
+// How the autopilot takes a folder that a killed run left unfinished, as the
+// processor's unfinished_releases gives it; a marker left alone is named in
+// one line. `arrival` is the arrival folder, resolved.
+Resumption resumption_of(py::handle found, const std::string &arrival);
 
 // Makes MediaCluster and GlobalVisionEngine.
 void bind_engine(py::module_ &m);
