@@ -32,12 +32,9 @@ bool vint(const unsigned char *bytes, size_t count, size_t &at, bool keep_marker
 
 }  // namespace
 
-std::optional<Element> read_element(int fd, uint64_t offset) {
+std::optional<Element> read_element(const ReadAt &read, uint64_t offset) {
     unsigned char bytes[12];
-    ssize_t got;
-    do {
-        got = pread(fd, bytes, sizeof bytes, static_cast<off_t>(offset));
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = read(bytes, sizeof bytes, offset);
     if (got <= 0) return std::nullopt;
     size_t at = 0;
     uint64_t id, size;
@@ -51,6 +48,22 @@ std::optional<Element> read_element(int fd, uint64_t offset) {
     if (!unknown) element.size = size;
     return element;
 }
+
+namespace {
+
+ReadAt reading(int fd) {
+    return [fd](unsigned char *into, size_t count, uint64_t offset) {
+        ssize_t got;
+        do {
+            got = pread(fd, into, count, static_cast<off_t>(offset));
+        } while (got < 0 && errno == EINTR);
+        return got;
+    };
+}
+
+}  // namespace
+
+std::optional<Element> read_element(int fd, uint64_t offset) { return read_element(reading(fd), offset); }
 
 bool is_top_level(uint32_t id) {
     switch (id) {
@@ -70,26 +83,27 @@ bool is_top_level(uint32_t id) {
 
 namespace {
 
-// Where a cluster of unknown size ends: at the next top-level element.
-std::optional<uint64_t> end_of_unsized(int fd, uint64_t offset, uint64_t limit) {
+// Where a cluster of unknown size ends: at the next top-level element. Past
+// `limit` when its last child runs past it.
+std::optional<uint64_t> end_of_unsized(const ReadAt &read, uint64_t offset, uint64_t limit) {
     while (offset < limit) {
-        std::optional<Element> child = read_element(fd, offset);
+        std::optional<Element> child = read_element(read, offset);
         if (!child) return std::nullopt;
         if (is_top_level(child->id) || child->id == kSegment || child->id == kEbmlHeader) return offset;
         if (!child->size) return std::nullopt;
         offset = *child->end();
     }
-    return limit;
+    return offset;
 }
 
 }  // namespace
 
-std::optional<Layout> read_layout(int fd, uint64_t file_size) {
-    std::optional<Element> e = read_element(fd, 0);
+std::optional<Layout> read_layout(const ReadAt &read, uint64_t file_size) {
+    std::optional<Element> e = read_element(read, 0);
     if (!e || e->id != kEbmlHeader || !e->size) return std::nullopt;
     uint64_t offset = *e->end();
     while (true) {
-        e = read_element(fd, offset);
+        e = read_element(read, offset);
         if (!e || offset >= file_size) return std::nullopt;
         if (e->id == kSegment) break;
         if ((e->id != kVoid && e->id != kCrc32) || !e->size) return std::nullopt;
@@ -97,17 +111,22 @@ std::optional<Layout> read_layout(int fd, uint64_t file_size) {
     }
     Layout layout;
     layout.segment_end = e->size ? std::min(*e->end(), file_size) : file_size;
+    layout.clipped = e->size && *e->end() > file_size;
     offset = e->data;
     while (offset < layout.segment_end) {
-        std::optional<Element> child = read_element(fd, offset);
+        std::optional<Element> child = read_element(read, offset);
         if (!child) return std::nullopt;
         const bool media = child->id == kCluster || child->id == kAttachments;
         std::optional<uint64_t> end;
         if (child->size)
-            end = std::min(*child->end(), layout.segment_end);
+            end = child->end();
         else if (child->id == kCluster)
-            end = end_of_unsized(fd, child->data, layout.segment_end);
+            end = end_of_unsized(read, child->data, layout.segment_end);
         if (!end) return std::nullopt;
+        if (*end > layout.segment_end) {
+            end = layout.segment_end;
+            layout.clipped = true;
+        }
         if (media && !layout.media.empty() && layout.media.back().second == offset)
             layout.media.back().second = *end;
         else if (media)
@@ -116,6 +135,8 @@ std::optional<Layout> read_layout(int fd, uint64_t file_size) {
     }
     return layout;
 }
+
+std::optional<Layout> read_layout(int fd, uint64_t file_size) { return read_layout(reading(fd), file_size); }
 
 namespace {
 

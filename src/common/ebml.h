@@ -3,7 +3,10 @@
 // reading its data.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -35,9 +38,15 @@ struct Element {
     }
 };
 
+// Up to `count` bytes at `offset` into `into`, as pread gives them: how many
+// were read, 0 at the end, -1 on a failure. Lets a layout be read from bytes
+// that are not all on disk yet (a file as an undo would leave it).
+using ReadAt = std::function<ssize_t(unsigned char *into, size_t count, uint64_t offset)>;
+
 // The element header at `offset` (one read); none when the bytes there are
 // not one: end of file, a zero first byte, an ID longer than 4 bytes.
 std::optional<Element> read_element(int fd, uint64_t offset);
+std::optional<Element> read_element(const ReadAt &read, uint64_t offset);
 
 // True for the IDs that only appear as children of a Segment.
 bool is_top_level(uint32_t id);
@@ -48,9 +57,13 @@ bool is_top_level(uint32_t id);
 struct Layout {
     uint64_t segment_end = 0;  // end of the first segment, within the file
     std::vector<std::pair<uint64_t, uint64_t>> media;  // [from, to), in file order, adjacent ones joined
+    // The segment, or an element in it, runs past the end of the file (or of
+    // the segment): the ends above are cut there, the file is not whole.
+    bool clipped = false;
 };
 // None when the bytes are not a Matroska layout that can be walked.
 std::optional<Layout> read_layout(int fd, uint64_t file_size);
+std::optional<Layout> read_layout(const ReadAt &read, uint64_t file_size);
 
 // How far a file's structure reads: the EBML header, the first segment and
 // the chain of its top-level elements, clusters included, up to the

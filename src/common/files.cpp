@@ -141,10 +141,15 @@ void sync_folder_of(const std::string &path) {
     if (dir.fd < 0 || fsync(dir.fd) != 0) fail(errno, folder);
 }
 
-// A temporary file beside `target`, filled by `fill(fd)`, then renamed over
+// Where a filled temporary file goes: over `target`, or to `target` only
+// while that name is free.
+enum class Landing { Replacing, OnFreeName };
+
+// A temporary file beside `target`, filled by `fill(fd)`, then renamed to
 // `target`; removed on every failure.
 template <typename Fill>
-void replace_through_temporary(const std::string &target, Fill fill, bool durable = false) {
+void through_temporary(const std::string &target, Fill fill, bool durable = false,
+                       Landing landing = Landing::Replacing) {
     Temporary temp = create_beside(target);
     Descriptor &to = temp.file;
     try {
@@ -152,7 +157,9 @@ void replace_through_temporary(const std::string &target, Fill fill, bool durabl
         if (durable && fsync(to.fd) != 0) fail(errno, target);
         int closing = close(to.release());
         if (closing != 0) fail(errno, target);
-        if (rename(temp.path.c_str(), target.c_str()) != 0) fail(errno, target);
+        const bool landed = landing == Landing::Replacing ? rename(temp.path.c_str(), target.c_str()) == 0
+                                                          : rename_to_free_name(temp.path, target);
+        if (!landed) fail(errno, target);
     } catch (...) {
         unlink(temp.path.c_str());
         throw;
@@ -187,35 +194,73 @@ Temporary create_beside(const std::string &target) {
 // No fsync: right after a large copy it would wait for the whole copy to reach
 // the disk; the rename alone keeps a half-written file from ever showing.
 void write_over(const std::string &target, std::string_view data) {
-    replace_through_temporary(target, [&](int fd) { write_all(fd, data, target); });
+    through_temporary(target, [&](int fd) { write_all(fd, data, target); });
 }
 
 void write_durably(const std::string &target, std::string_view data) {
-    replace_through_temporary(target, [&](int fd) { write_all(fd, data, target); }, true);
+    through_temporary(target, [&](int fd) { write_all(fd, data, target); }, true);
 }
 
 namespace {
 
-void copy_through_temporary(const std::string &source, const std::string &target, bool durable,
+void copy_through_temporary(const std::string &source, const std::string &target, bool durable, Landing landing,
                             const Checkpoint &between_chunks) {
     Descriptor from{open(source.c_str(), O_RDONLY | O_CLOEXEC)};
     if (from.fd < 0) fail(errno, source);
     struct stat st {};
     if (fstat(from.fd, &st) != 0) fail(errno, source);
-    replace_through_temporary(
+    through_temporary(
         target,
         [&](int fd) {
             copy_bytes(from.fd, fd, st.st_size, source, target, between_chunks);
             const timespec times[2] = {st.st_atim, st.st_mtim};
             if (futimens(fd, times) != 0 || fchmod(fd, st.st_mode & 07777) != 0) fail(errno, target);
         },
-        durable);
+        durable, landing);
+}
+
+// The file system cannot refuse a taken name in a rename, or make a hard link.
+bool lacks_the_way(int code) { return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP || code == EPERM; }
+
+bool same_file(const std::string &a, const std::string &b) {
+    struct stat at_a {}, at_b {};
+    return lstat(a.c_str(), &at_a) == 0 && lstat(b.c_str(), &at_b) == 0 && at_a.st_dev == at_b.st_dev &&
+           at_a.st_ino == at_b.st_ino;
 }
 
 }  // namespace
 
+bool rename_to_free_name(const std::string &from, const std::string &to, FreeName first) {
+    if (first == FreeName::Rename) {
+        if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (errno == EPERM || !lacks_the_way(errno)) return false;
+    }
+    if (first != FreeName::Claim) {
+        if (link(from.c_str(), to.c_str()) == 0) {
+            if (unlink(from.c_str()) == 0) return true;
+            const int code = errno;
+            unlink(to.c_str());
+            errno = code;
+            return false;
+        }
+        // EPERM too: no hard links on this file system, or none allowed to this file.
+        if (!lacks_the_way(errno)) return false;
+    }
+    Descriptor claim{open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (claim.fd < 0) return false;
+    if (rename(from.c_str(), to.c_str()) == 0) return true;
+    const int code = errno;
+    unlink(to.c_str());
+    errno = code;
+    return false;
+}
+
 void copy_over(const std::string &source, const std::string &target, const Checkpoint &between_chunks) {
-    copy_through_temporary(source, target, false, between_chunks);
+    copy_through_temporary(source, target, false, Landing::Replacing, between_chunks);
+}
+
+void copy_to_free_name(const std::string &source, const std::string &target, const Checkpoint &between_chunks) {
+    copy_through_temporary(source, target, false, Landing::OnFreeName, between_chunks);
 }
 
 namespace {
@@ -234,11 +279,13 @@ void require_removable(const std::string &path) {
 
 // Across file systems the copy is flushed to disk before the source goes:
 // a power cut right after the unlink must not take the only whole copy.
-void move_over(const std::string &source, const std::string &target, const Checkpoint &between_chunks) {
-    if (rename(source.c_str(), target.c_str()) == 0) return;
+void move_to_free_name(const std::string &source, const std::string &target, const Checkpoint &between_chunks) {
+    if (rename_to_free_name(source, target)) return;
+    if (errno == EEXIST && same_file(source, target)) return;
+    if (errno == EEXIST) fail(EEXIST, target);
     if (errno != EXDEV) fail(errno, source);
     require_removable(source);
-    copy_through_temporary(source, target, true, between_chunks);
+    copy_through_temporary(source, target, true, Landing::OnFreeName, between_chunks);
     if (unlink(source.c_str()) == 0) return;
     const int code = errno;
     // Two whole files would make the next run refuse its own copy as another release.

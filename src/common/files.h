@@ -87,13 +87,31 @@ struct Checkpoint {
 // file of its own, sharing nothing with the other hard links of the old one.
 void copy_over(const std::string &source, const std::string &target, const Checkpoint &between_chunks = {});
 
-// `source` moved to `target`, replacing it: a rename on the same file
-// system; across file systems a complete copy_over first, flushed to disk
-// (file and folder entry), the source removed only after it. A source that
-// cannot leave its folder is refused as require_removable says, before the
-// copy or, when the removal fails after it, with the copy removed again: the
-// source stays the one whole file.
-void move_over(const std::string &source, const std::string &target, const Checkpoint &between_chunks = {});
+// The same to a name that must be free: a file found at `target` when the
+// copy is done is never replaced (core::FileError, EEXIST, the copy removed).
+void copy_to_free_name(const std::string &source, const std::string &target,
+                       const Checkpoint &between_chunks = {});
+
+// `source` moved to `target`, which must be free: a file found there is never
+// replaced (core::FileError, EEXIST), unless it is another name of the
+// source's own file, which stays as a rename leaves it. A rename on the same
+// file system; across file systems a complete copy_to_free_name first, flushed
+// to disk (file and folder entry), the source removed only after it. A source
+// that cannot leave its folder is refused as require_removable says, before
+// the copy or, when the removal fails after it, with the copy removed again:
+// the source stays the one whole file.
+void move_to_free_name(const std::string &source, const std::string &target,
+                       const Checkpoint &between_chunks = {});
+
+// How `from` takes the name `to` without ever replacing a file there: a
+// rename that refuses a taken name (renameat2, RENAME_NOREPLACE); where the
+// file system lacks it, a new hard link (refused on a taken name), then the
+// old name removed; where it has no hard links either, the name claimed by
+// an empty file made exclusively, then renamed over. Each way gives way to
+// the next only where the file system cannot do it; tests start at a later one.
+enum class FreeName { Rename, Link, Claim };
+// False with errno set on a failure: EEXIST when `to` is taken.
+bool rename_to_free_name(const std::string &from, const std::string &to, FreeName first = FreeName::Rename);
 
 // Refuses (core::FileError naming `path`, in French) a file whose folder does
 // not let it go: no write permission there, a read-only or immutable folder.

@@ -32,12 +32,12 @@ void write_nfo(py::handle processor, py::handle video, py::handle name, py::hand
     parchel.attr("save_nfo")(text, nfo_path);
 }
 
-void recover_interrupted_clean(py::handle video) {
-    py::module_::import("core.trimora").attr("recover_interrupted")(video);
+void recover_interrupted_clean(py::handle video, bool copy_source) {
+    py::module_::import("core.trimora").attr("recover_interrupted")(video, "copy_source"_a = copy_source);
 }
 
-py::list recover_interrupted_cleans_in(py::handle folder) {
-    return py::module_::import("core.trimora").attr("recover_folder")(folder);
+py::list recover_interrupted_cleans_in(py::handle folder, py::handle copy_sources) {
+    return py::module_::import("core.trimora").attr("recover_folder")(folder, "sources"_a = copy_sources);
 }
 
 }  // namespace core::processor

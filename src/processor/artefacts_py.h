@@ -33,10 +33,13 @@ void write_nfo(py::handle processor, py::handle video, py::handle name, py::hand
 
 // A video that a killed clean-up left half-edited is put back from its
 // journal before anything reads it (the analysis, the name, the torrent).
-// Real runs only: a dry run writes nothing and never loads the cleaner.
-void recover_interrupted_clean(py::handle video);
-// The same for every video lying in a folder that the run writes into; gives
-// the videos put back (resolved paths), to be cleaned again.
-py::list recover_interrupted_cleans_in(py::handle folder);
+// Real runs only: a dry run writes nothing and never loads the cleaner. The
+// source of a copy is never written: one left half-edited is refused
+// (core::ValueError) before any change.
+void recover_interrupted_clean(py::handle video, bool copy_source);
+// The same for every video lying in a folder that the run writes into but
+// the sources of a copy; gives the videos put back (resolved paths), to be
+// cleaned again.
+py::list recover_interrupted_cleans_in(py::handle folder, py::handle copy_sources);
 
 }  // namespace core::processor

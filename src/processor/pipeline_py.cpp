@@ -85,9 +85,11 @@ py::dict run(py::object self, const Arguments &a) {
     // 1. The input.
     py::object input = checked_input(a.input_file, "input_file");
     py::object suffix = input.attr("suffix").attr("lower")();
+    // The source of a copy is only read.
+    const bool copying = mode_of(a.copy_mode) == CopyMode::Copy;
     if (!a.dry_run) {
         require_announce_url(self);
-        recover_interrupted_clean(input);
+        recover_interrupted_clean(input, copying);
     }
 
     // 2. The team.
@@ -171,7 +173,7 @@ py::dict run(py::object self, const Arguments &a) {
     // A release folder that a live run writes is left to it, untouched.
     UnfinishedMarker unfinished(plan.folder);
     // A video that a killed run left half-cleaned in the release folder is put back before it is weighed.
-    recover_interrupted_cleans_in(release_folder);
+    recover_interrupted_cleans_in(release_folder, copying ? py::make_tuple(input) : py::tuple());
     if (plan.placed) {
         const auto source = fs_path_of(input);
         // It may read a few MiB of both files (an earlier copy at the target).

@@ -66,10 +66,11 @@ std::pair<uint64_t, uint64_t> locate(const Ranges &ranges, uint64_t at) {
 // Whether `target` is an earlier copy of `source`, its MKV header cleaned or
 // not: the header clean-up rewrites only the elements around the clusters
 // and attachments, or appends past them, so these keep their bytes and their
-// offsets. The target reaches at least as far as they do, and kSamples
-// blocks spread evenly over them, the first and the last included, hold the
-// same bytes in both. A file with no Matroska layout is compared over its
-// whole length, and the sizes must be equal.
+// offsets. Both files lay them out at the same offsets, the source reaches
+// the end of its segment (a source cut short never stands for a whole copy),
+// and kSamples blocks spread evenly over them, the first and the last
+// included, hold the same bytes in both. A file with no Matroska layout is
+// compared over its whole length, and the sizes must be equal.
 bool is_copy_of(const fs::path &source, const fs::path &target) {
     Descriptor from{open(source.c_str(), O_RDONLY | O_CLOEXEC)}, to{open(target.c_str(), O_RDONLY | O_CLOEXEC)};
     struct stat at_source {}, at_target {};
@@ -80,8 +81,9 @@ bool is_copy_of(const fs::path &source, const fs::path &target) {
     std::optional<core::ebml::Layout> layout = core::ebml::read_layout(from.fd, size);
     Ranges media;
     if (layout && !layout->media.empty()) {
+        std::optional<core::ebml::Layout> target_layout = core::ebml::read_layout(to.fd, target_size);
+        if (layout->clipped || !target_layout || target_layout->media != layout->media) return false;
         media = layout->media;
-        if (target_size < media.back().second) return false;
     } else {
         if (target_size != size) return false;
         media = {{0, size}};
@@ -192,10 +194,18 @@ void place_video(const fs::path &source, const fs::path &target, PlaceMode mode,
             if (!replaceable(source, target, mode)) refuse_taken(target);
             if (unlink(target.c_str()) != 0 && errno != ENOENT) throw core::FileError(errno, target.native());
         }
-        core::files::copy_over(source.native(), target.native(), between_chunks);
-        return;
     }
-    core::files::move_over(source.native(), target.native(), between_chunks);
+    try {
+        // A file that took the target's name since the check stays: the placement fails instead.
+        if (mode == PlaceMode::Copy)
+            core::files::copy_to_free_name(source.native(), target.native(), between_chunks);
+        else
+            core::files::move_to_free_name(source.native(), target.native(), between_chunks);
+    } catch (const core::FileError &e) {
+        if (e.code == EEXIST) refuse_taken(target);
+        throw;
+    }
+    if (mode == PlaceMode::Copy) return;
     try {
         const fs::path folder = from.parent_path();
         for (const fs::path &kept : kept_folders)

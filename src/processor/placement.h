@@ -60,21 +60,23 @@ void require_name_fits(std::string_view name, std::string_view longest_suffix);
 // A placement onto an existing file that is not the source itself (nor
 // another name of its file) is refused (core::FileError, EEXIST) before any
 // change: its bytes would be lost. A copy may replace an earlier copy of its
-// source, its MKV header cleaned or not (same clusters, compared over a few
-// sampled blocks). A move whose source cannot leave its folder is refused
-// too (core::files::require_removable).
+// source, its MKV header cleaned or not (same clusters at the same offsets,
+// compared over a few sampled blocks), never with a source cut short. A
+// move whose source cannot leave its folder is refused too
+// (core::files::require_removable).
 void require_free_target(const std::filesystem::path &source, const std::filesystem::path &target, PlaceMode mode);
 // The same for every episode of a pack, before the first one is placed; two
 // episodes bound for one name are refused as well.
 void require_free_targets(const std::vector<EpisodePlan> &episodes, PlaceMode mode);
 
-// `source` copied or moved to `target` (through a temporary name renamed
-// over it; a move across file systems removes the source only after a
-// complete copy, and undoes the copy when the source cannot go). A copy
-// first removes an earlier copy of its source standing at the target, so
-// that the disk needs room for one copy, and refuses any other file there
-// as require_free_target does. Nothing happens when both resolve to the
-// same file. After a move, the source's folder is removed when it is
+// `source` copied or moved to `target` (a copy through a temporary name; a
+// move across file systems removes the source only after a complete copy,
+// and undoes the copy when the source cannot go). A copy first removes an
+// earlier copy of its source standing at the target, so that the disk needs
+// room for one copy, and refuses any other file there as require_free_target
+// does. A file that takes the target's name meanwhile is never replaced: the
+// placement is refused as that check refuses it. Nothing happens when both
+// resolve to the same file. After a move, the source's folder is removed when it is
 // empty and is none of `kept_folders`; that tidying never fails the
 // placement. Placement errors throw (core::FileError); `between_chunks`
 // may stop a copy.

@@ -175,7 +175,10 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
         // put back, then cleaned again like this run's own (unless one replaces it).
         std::set<std::string> targets;
         for (const PlannedEpisode &episode : planned) targets.insert(core::paths::resolved_native(episode.target));
-        for (py::handle restored : recover_interrupted_cleans_in(pack_folder)) {
+        py::list copy_sources;
+        if (pack.place == PlaceMode::Copy)
+            for (const Episode &episode : episodes) copy_sources.append(episode.path);
+        for (py::handle restored : recover_interrupted_cleans_in(pack_folder, copy_sources)) {
             if (targets.count(core::paths::native(restored))) continue;
             py::object video = py::reinterpret_borrow<py::object>(restored);
             call.cleaner.attr("clean_mkv")(video, analyze(video));
@@ -325,7 +328,8 @@ py::list process_season_pack(py::object self, py::object folder_path, py::object
     // A real run ends in a torrent: without the announce URL it stops before any change on disk.
     if (!call.dry_run) {
         require_announce_url(self);
-        for (const fs::path &file : collected) recover_interrupted_clean(path_of(file));
+        // The sources of a copy are only read.
+        for (const fs::path &file : collected) recover_interrupted_clean(path_of(file), mode == CopyMode::Copy);
     }
     call.team = release_team(self, team_tag);
 

@@ -13,16 +13,20 @@
 #include "common/ebml.h"
 #include "common/errors.h"
 #include "common/files.h"
+#include "common/seal.h"
 
 namespace core::trimora {
 
 namespace {
 
-constexpr std::string_view kMagic = "TRIMORA-JOURNAL 1\n";
+constexpr std::string_view kMagic = "TRIMORA-JOURNAL 2\n";
 constexpr std::string_view kEnd = "FIN\n";
 constexpr std::string_view kJournalSuffix = ".trimora-journal";
 // Enough of the untouched bytes to tell the file from another one.
 constexpr uint64_t kWitnessBytes = 4096;
+// The seal closes the file: core::seal::tag("journal", everything before it).
+constexpr std::string_view kSealPurpose = "journal";
+constexpr size_t kSealLength = 64;
 
 using core::files::Descriptor;
 using core::files::read_at;
@@ -74,9 +78,44 @@ std::vector<std::pair<uint64_t, uint64_t>> gaps(const Journal &journal) {
     return out;
 }
 
+// The file as the restore would leave it, and past the recorded size what
+// the restore would cut off: the file's bytes with the kept ones over them.
+core::ebml::ReadAt restored_view(int fd, uint64_t file_size, const Journal &journal) {
+    const uint64_t view_size = std::max(file_size, journal.size);
+    return [fd, file_size, view_size, &journal](unsigned char *into, size_t count, uint64_t offset) -> ssize_t {
+        if (offset >= view_size) return 0;
+        count = size_t(std::min<uint64_t>(count, view_size - offset));
+        std::memset(into, 0, count);
+        if (offset < file_size) {
+            ssize_t got;
+            do {
+                got = pread(fd, into, size_t(std::min<uint64_t>(count, file_size - offset)), off_t(offset));
+            } while (got < 0 && errno == EINTR);
+            if (got < 0) return -1;
+        }
+        for (const Span &span : journal.kept) {
+            const uint64_t from = std::max(offset, span.offset);
+            const uint64_t to = std::min(offset + count, span.offset + span.bytes.size());
+            if (from < to) std::memcpy(into + (from - offset), span.bytes.data() + (from - span.offset), to - from);
+        }
+        return ssize_t(count);
+    };
+}
+
+// A restore gives the headers back and cuts the file to its recorded size:
+// no cluster or attachment of the file may lie past that size.
+void check_media_kept(int fd, uint64_t file_size, const Journal &journal) {
+    const uint64_t view_size = std::max(file_size, journal.size);
+    std::optional<core::ebml::Layout> layout = core::ebml::read_layout(restored_view(fd, file_size, journal), view_size);
+    if (!layout) throw core::ValueError("le fichier remis ne serait pas un Matroska lisible");
+    if (!layout->media.empty() && layout->media.back().second > journal.size)
+        throw core::ValueError("la taille qu'il donne couperait les données vidéo du fichier");
+}
+
 void check_open(int fd, const std::string &video, const Journal &journal) {
     if (base_name(video) != journal.name)
         throw core::ValueError("il décrit un autre fichier (« " + journal.name + " »)");
+    if (journal.witnesses.empty()) throw core::ValueError("il ne porte aucun témoin du fichier");
     struct stat st {};
     if (fstat(fd, &st) != 0) throw core::FileError(errno, video);
     std::vector<std::pair<uint64_t, uint64_t>> untouched = gaps(journal);
@@ -85,6 +124,18 @@ void check_open(int fd, const std::string &video, const Journal &journal) {
     for (const Span &witness : journal.witnesses)
         if (read_at(fd, witness.offset, witness.bytes.size(), video) != witness.bytes)
             throw core::ValueError("le contenu du fichier n'est pas celui qu'il décrit");
+    check_media_kept(fd, uint64_t(st.st_size), journal);
+}
+
+// Why a file at a journal's name was not read as one of ours.
+std::string unread_reason(const core::FileError &e) {
+    switch (e.code) {
+        case 0: return "ce n'est pas un fichier ordinaire";
+        case ELOOP: return "c'est un lien symbolique";
+        case EPERM: return "il appartient à un autre utilisateur";
+        case EFBIG: return "il est trop grand pour être un des nôtres";
+        default: return core::french_reason(e.code);
+    }
 }
 
 void put_u64(std::string &out, uint64_t value) {
@@ -124,7 +175,8 @@ struct Decoder {
     }
     std::string bytes() { return std::string(take(u64())); }
     std::vector<Span> spans(uint64_t file_size) {
-        std::vector<Span> out(size_t(std::min<uint64_t>(u64(), data.size())));
+        // Each span takes 16 bytes at least: no count makes a larger vector than the data can fill.
+        std::vector<Span> out(size_t(std::min<uint64_t>(u64(), (data.size() - at) / 16)));
         uint64_t previous_end = 0;
         for (Span &span : out) {
             span.offset = u64();
@@ -195,6 +247,9 @@ Journal take_journal(const std::string &video) {
         uint64_t tail = std::min(kWitnessBytes, last_to - last_from);
         journal.witnesses.push_back({last_to - tail, read_at(file.fd, last_to - tail, tail, video)});
     }
+    if (journal.witnesses.empty())
+        throw core::ValueError("aucun octet du fichier hors de la modification ne permettrait de le reconnaître, "
+                               "elle ne pourrait pas être annulée");
     return journal;
 }
 
@@ -230,15 +285,32 @@ Journal decode_journal(std::string_view data) {
 }
 
 bool write_journal(const std::string &path, const Journal &journal, const std::string &video) {
+    std::string sealed = encode_journal(journal);
+    sealed += core::seal::tag(kSealPurpose, sealed);
+    if (sealed.size() > core::files::kSmallFileCap)
+        throw core::ValueError("son journal serait trop grand pour être relu, la modification ne pourrait pas être annulée");
     if (writes_pending(video)) {
-        core::files::write_over(path, encode_journal(journal));
+        core::files::write_over(path, sealed);
         return false;
     }
-    core::files::write_durably(path, encode_journal(journal));
+    core::files::write_durably(path, sealed);
     return true;
 }
 
-Journal read_journal(const std::string &path) { return decode_journal(core::files::read_whole(path)); }
+Journal read_journal(const std::string &path) {
+    std::string data;
+    try {
+        data = core::files::read_own_small(path);
+    } catch (const core::FileError &e) {
+        if (e.code == ENOENT) throw;
+        throw core::ValueError(unread_reason(e));
+    }
+    const std::string_view payload(data.data(), data.size() - std::min(data.size(), kSealLength));
+    const std::string_view seal(data.data() + payload.size(), data.size() - payload.size());
+    if (!core::seal::verify(kSealPurpose, payload, seal))
+        throw core::ValueError("il ne porte pas le sceau de cette installation");
+    return decode_journal(payload);
+}
 
 void check_fits(const std::string &video, const Journal &journal) {
     Descriptor file{open(video.c_str(), O_RDONLY | O_CLOEXEC)};

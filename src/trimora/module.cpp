@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -61,25 +62,52 @@ py::object resolve_mkvpropedit(py::object custom_path) {
     return py::none();
 }
 
-// A journal left beside the file by a clean-up that was killed puts the file
-// back first. False when a journal is there that does not fit the file: it
-// is left for the user, and the file is not edited meanwhile.
-bool recover_interrupted(py::handle resolved, const std::string &video, const std::string &name) {
-    const std::string journal_file = core::trimora::journal_path(video);
+// What became of a journal found beside a video.
+enum class Recovery { None, Restored, Refused };
+
+// One line naming a journal that is not applied: the video stays as it lies,
+// and the journal's name is taken over by the next clean-up of the video.
+void report_refused(const std::string &journal_file, const std::string &name, const core::ValueError &why) {
+    print_line("[bold yellow]  [!] Journal de nettoyage refusé : " + shown(core::paths::text(journal_file)) + " (" +
+               shown_message(why) + ") ; " + name + " est laissé tel quel.[/bold yellow]");
+}
+
+bool has_journal(const std::string &video) {
     struct stat st {};
-    if (lstat(journal_file.c_str(), &st) != 0) return true;
+    return lstat(core::trimora::journal_path(video).c_str(), &st) == 0;
+}
+
+// A journal that this installation left beside the file, in a clean-up that
+// was killed, puts the file back first. Any other file of that name is
+// refused with one line, and the file is left as it lies.
+Recovery recover_interrupted(py::handle resolved, const std::string &video, const std::string &name) {
+    const std::string journal_file = core::trimora::journal_path(video);
+    if (!has_journal(video)) return Recovery::None;
     try {
         py::gil_scoped_release unlocked;
         core::trimora::restore(video, core::trimora::read_journal(journal_file), true);
     } catch (const core::ValueError &e) {
-        print_line("[bold red]  [X] Journal de nettoyage inutilisable pour " + name + " (" +
-                   shown_message(e) + ") : laissé en place, nettoyage ignoré.[/bold red]");
-        return false;
+        report_refused(journal_file, name, e);
+        return Recovery::Refused;
     }
     core::trimora::remove_journal(journal_file);
     core::module_attr("MediaAnalyzer").attr("invalidate")(resolved);
     print_line("[bold yellow]  [!] Nettoyage interrompu de " + name +
                " : fichier remis dans son état d'avant.[/bold yellow]");
+    return Recovery::Restored;
+}
+
+// Whether the journal beside `video` would be applied, read without writing
+// anything; a refused one gets its line.
+bool would_recover(const std::string &video, const std::string &name) {
+    const std::string journal_file = core::trimora::journal_path(video);
+    try {
+        py::gil_scoped_release unlocked;
+        core::trimora::check_fits(video, core::trimora::read_journal(journal_file));
+    } catch (const core::ValueError &e) {
+        report_refused(journal_file, name, e);
+        return false;
+    }
     return true;
 }
 
@@ -101,11 +129,6 @@ Target target_of(py::object file_path) {
     return target;
 }
 
-bool has_journal(const std::string &video) {
-    struct stat st {};
-    return lstat(core::trimora::journal_path(video).c_str(), &st) == 0;
-}
-
 // A dry run writes nothing: it reads the file as a killed clean-up left it, and says so.
 void warn_left_unrestored(const Target &target) {
     print_line("[bold yellow]  [!] Nettoyage interrompu de " + target.name +
@@ -114,21 +137,37 @@ void warn_left_unrestored(const Target &target) {
 }
 
 // For a caller that reads the file before cleaning it: the file as it was
-// before a killed clean-up. False only when a journal that does not fit is left.
-bool recover_before_reading(py::object file_path, py::object dry_run) {
+// before a killed clean-up. The source of a copy is never written: one that
+// a killed clean-up of this installation left half-edited is refused
+// (core::ValueError) before any change, since read as it lies it would give
+// its damage to the release. False only when a journal is refused.
+bool recover_before_reading(py::object file_path, py::object dry_run, py::object copy_source) {
     const Target target = target_of(file_path);
     if (!target.exists) return true;
-    if (!core::truth(dry_run)) return recover_interrupted(target.resolved, target.video, target.name);
-    if (has_journal(target.video)) warn_left_unrestored(target);
-    return true;
+    if (!core::truth(dry_run) && !core::truth(copy_source))
+        return recover_interrupted(target.resolved, target.video, target.name) != Recovery::Refused;
+    if (!has_journal(target.video)) return true;
+    if (!would_recover(target.video, target.name)) return false;
+    if (core::truth(dry_run)) {
+        warn_left_unrestored(target);
+        return true;
+    }
+    throw core::args::error_from<core::ValueError>(core::concat(
+        {py::str("Nettoyage interrompu de "), target.resolved.attr("name"),
+         py::str(" : le mode copie ne modifie jamais sa source, et lue telle quelle elle donnerait une release "
+                 "abîmée. Relancez en mode move ou rename_in_place pour la remettre d'abord dans son état "
+                 "d'avant.")}));
 }
 
 // For a run about to write into a release or pack folder: every video of the
-// folder that a killed clean-up left half-edited, put back. Gives the videos
-// put back, which the caller cleans again; a dry run only warns.
-py::list recover_folder(py::object folder_path, py::object dry_run_arg) {
+// folder that a killed clean-up left half-edited, put back, but the sources of
+// a copy (`sources`), which are only read. Gives the videos put back, which
+// the caller cleans again; a dry run only warns.
+py::list recover_folder(py::object folder_path, py::object dry_run_arg, py::object sources_arg) {
     const bool dry_run = core::truth(dry_run_arg);
     const std::string folder = core::paths::resolved_native(folder_path);
+    std::set<std::string> sources;
+    for (py::handle source : sources_arg) sources.insert(core::paths::resolved_native(source));
     py::list restored;
     if (!core::folders::is_folder(folder)) return restored;
     for (const core::folders::Entry &entry : core::folders::list(folder)) {
@@ -136,12 +175,13 @@ py::list recover_folder(py::object folder_path, py::object dry_run_arg) {
         if (!video_name) continue;
         const std::string video = core::folders::join(folder, *video_name);
         struct stat st {};
-        if (lstat(video.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (lstat(video.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || sources.count(video)) continue;
         const Target target = target_of(core::paths::make_path(video));
-        if (dry_run)
-            warn_left_unrestored(target);
-        else if (recover_interrupted(target.resolved, target.video, target.name) && !has_journal(video))
+        if (dry_run) {
+            if (would_recover(target.video, target.name)) warn_left_unrestored(target);
+        } else if (recover_interrupted(target.resolved, target.video, target.name) == Recovery::Restored) {
             restored.append(target.resolved);
+        }
     }
     return restored;
 }
@@ -168,7 +208,8 @@ bool clean_mkv(const Trimora &self, py::object file_path, py::object analysis,
     const bool exists = target.exists;
     const std::string &name = target.name;
     const std::string &video = target.video;
-    if (exists && !recover_interrupted(resolved, video, name)) return false;
+    // A refused journal blocks nothing: the edit's own journal takes its name.
+    if (exists) recover_interrupted(resolved, video, name);
     if (self.mkvpropedit_path.is_none() || !core::truth(self.mkvpropedit_path)) {
         print_line("[dim yellow]  [!] mkvpropedit introuvable : nettoyage des métadonnées "
                    "ignoré.[/dim yellow]");
@@ -269,7 +310,9 @@ CORE_MODULE(trimora, m) {
         .def("clean_mkv", &clean_mkv, py::arg("file_path"), py::arg("analysis"),
              py::arg("timeout_sec") = 60);
     m.def("recover_interrupted", &recover_before_reading, py::arg("file_path"), py::arg("dry_run") = false,
+          py::arg("copy_source") = false,
           "Puts back a file left by a killed clean-up from its journal, before anything reads it.");
     m.def("recover_folder", &recover_folder, py::arg("folder_path"), py::arg("dry_run") = false,
+          py::arg("sources") = py::tuple(),
           "Puts back every video of a folder left by a killed clean-up; gives the videos put back.");
 }

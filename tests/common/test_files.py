@@ -1,5 +1,8 @@
 """Files written through a temporary name beside the target."""
 import os
+import shutil
+import tempfile
+from pathlib import Path
 
 import pytest
 
@@ -10,8 +13,9 @@ def _leftovers(folder):
     return sorted(p.name for p in folder.iterdir() if p.name.endswith(".tmp"))
 
 
-@pytest.mark.parametrize("operation", ["copy_over", "move_over"])
-def test_file_replaces_the_target_with_its_times_and_mode(tmp_path, operation):
+@pytest.mark.parametrize("operation, taken", [
+    ("copy_over", True), ("copy_to_free_name", False), ("move_to_free_name", False)])
+def test_file_lands_with_its_times_and_mode(tmp_path, operation, taken):
     source = tmp_path / "in" / "source.bin"
     source.parent.mkdir()
     content = os.urandom(300_000)
@@ -20,18 +24,67 @@ def test_file_replaces_the_target_with_its_times_and_mode(tmp_path, operation):
     os.utime(source, ns=(1_500_000_000_123_456_789, 1_600_000_000_987_654_321))
     target = tmp_path / "out" / "target.bin"
     target.parent.mkdir()
-    target.write_bytes(b"older release")
+    if taken:
+        target.write_bytes(b"older release")
 
     getattr(probe, operation)(bytes(source), bytes(target))
 
     assert target.read_bytes() == content
     assert target.stat().st_mtime_ns == 1_600_000_000_987_654_321
     assert target.stat().st_mode & 0o7777 == 0o640
-    assert source.exists() == (operation == "copy_over")
+    assert source.exists() == (operation != "move_to_free_name")
     assert _leftovers(target.parent) == []
 
 
-@pytest.mark.parametrize("operation", ["copy_over", "move_over"])
+def _second_file_system(tmp_path):
+    """A folder of another file system than the temporary folder's."""
+    shm = "/dev/shm"
+    if not os.path.isdir(shm) or os.stat(shm).st_dev == os.stat(tmp_path).st_dev:
+        pytest.skip("no second file system here")
+    return shm
+
+
+@pytest.mark.parametrize("operation, elsewhere", [
+    ("copy_to_free_name", False), ("move_to_free_name", False), ("move_to_free_name", True)],
+    ids=["copy", "move", "move-across-file-systems"])
+def test_a_taken_name_is_never_replaced(tmp_path, operation, elsewhere):
+    source = tmp_path / "source.bin"
+    source.write_bytes(b"episode" * 1000)
+    folder = tmp_path / "out"
+    if elsewhere:
+        folder = Path(tempfile.mkdtemp(dir=_second_file_system(tmp_path)))
+    folder.mkdir(exist_ok=True)
+    target = folder / "target.bin"
+    target.write_bytes(b"another release")
+    try:
+        with pytest.raises(FileExistsError):
+            getattr(probe, operation)(bytes(source), bytes(target))
+        assert target.read_bytes() == b"another release"
+        assert source.read_bytes() == b"episode" * 1000
+        assert _leftovers(folder) == []
+    finally:
+        if elsewhere:
+            shutil.rmtree(folder)
+
+
+@pytest.mark.parametrize("way", ["rename", "link", "claim"])
+def test_every_way_to_a_free_name_refuses_a_taken_one(tmp_path, way):
+    """The rename that refuses a taken name, and the ways that stand in for it
+    where the file system lacks it."""
+    moved, kept, taken = tmp_path / "moved", tmp_path / "kept", tmp_path / "taken"
+    moved.write_bytes(b"moved")
+    kept.write_bytes(b"kept")
+    taken.write_bytes(b"taken")
+
+    probe.rename_to_free_name(bytes(moved), bytes(tmp_path / "free"), way)
+    with pytest.raises(FileExistsError):
+        probe.rename_to_free_name(bytes(kept), bytes(taken), way)
+
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["free", "kept", "taken"]
+    assert [(tmp_path / name).read_bytes() for name in ("free", "kept", "taken")] == [b"moved", b"kept", b"taken"]
+
+
+@pytest.mark.parametrize("operation", ["copy_over", "move_to_free_name"])
 def test_longest_legal_target_name(tmp_path, operation):
     source = tmp_path / "source.bin"
     source.write_bytes(b"x" * 1000)
@@ -54,14 +107,12 @@ def test_copy_into_a_missing_folder_fails_cleanly(tmp_path):
     source = tmp_path / "source.bin"
     source.write_bytes(b"x")
     with pytest.raises(FileNotFoundError):
-        probe.move_over(bytes(source), bytes(tmp_path / "nowhere" / "target.bin"))
+        probe.move_to_free_name(bytes(source), bytes(tmp_path / "nowhere" / "target.bin"))
     assert source.read_bytes() == b"x"
 
 
 def test_move_across_file_systems_copies_then_removes(tmp_path):
-    shm = "/dev/shm"
-    if not os.path.isdir(shm) or os.stat(shm).st_dev == os.stat(tmp_path).st_dev:
-        pytest.skip("no second file system here")
+    shm = _second_file_system(tmp_path)
     source = tmp_path / "source.bin"
     source.write_bytes(b"episode" * 1000)
     os.utime(source, ns=(1, 2_000_000_123))
@@ -69,7 +120,7 @@ def test_move_across_file_systems_copies_then_removes(tmp_path):
     os.makedirs(target_dir)
     try:
         target = os.path.join(target_dir, "target.bin")
-        probe.move_over(bytes(source), os.fsencode(target))
+        probe.move_to_free_name(bytes(source), os.fsencode(target))
         assert not source.exists()
         with open(target, "rb") as f:
             assert f.read() == b"episode" * 1000

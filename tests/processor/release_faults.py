@@ -94,17 +94,18 @@ Trimora(tool).clean_mkv(path, MediaAnalyzer.analyze(path))
 """
 
 
-def killed_during_the_clean(path):
+def killed_during_the_clean(path, installation=TESTS.parent):
     """A clean-up of `path` in a child process killed while mkvpropedit
     writes: the video is left damaged, with its journal beside it. Returns
-    the damaged bytes."""
+    the damaged bytes. The child runs the package found in `installation`
+    (the checkout's by default), whose seal the journal bears."""
     tool = path.parent.parent / "killing-mkvpropedit"
     tool.write_text(f'#!/bin/sh\n"{shutil.which("mkvpropedit")}" "$@" >/dev/null\n'
                     'printf "%0300d" 0 | dd of="$1" bs=1 seek=60 conv=notrunc 2>/dev/null\n'
                     "kill -9 $PPID\n")
     tool.chmod(0o755)
     child = subprocess.run([sys.executable, "-c", KILLED_DURING_THE_CLEAN, str(path), str(tool)],
-                           capture_output=True, text=True, timeout=120, cwd=TESTS.parent)
+                           capture_output=True, text=True, timeout=120, cwd=installation)
     tool.unlink()
     assert child.returncode == -9, child.stderr
     assert path.with_name(f".{path.name}.trimora-journal").exists()

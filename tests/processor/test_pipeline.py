@@ -2,6 +2,7 @@
 release against the loopback service, checked with torf, mkvmerge and the
 file tree."""
 import errno
+import io
 import json
 import os
 import re
@@ -12,6 +13,7 @@ from pathlib import Path
 
 import pytest
 import torf
+from rich.console import Console
 
 import core.processor as processor
 from core.analyzer import MediaAnalyzer
@@ -19,6 +21,7 @@ from core.analyzer import MediaAnalyzer
 from catalogue import ANNOUNCE, config_text
 from release_faults import (BIG_VIDEO, INTERRUPT_MID_COPY, FillsTheDiskFirst, big_video,
                             check_interrupted_mid_copy, child_run, immutable, killed_during_the_clean)
+from tests.journals import journal_of, plant_journal
 
 FIXTURES = Path(__file__).resolve().parents[1] / "fixtures"
 ROOT = Path(__file__).resolve().parents[2]
@@ -95,15 +98,50 @@ def test_copy(proc, film, workspace):
     assert not any(n.endswith(".tmp") for n in os.listdir(folder))
 
 
-def test_a_clean_killed_earlier_is_undone_before_the_analysis(proc, film, workspace):
+@pytest.mark.parametrize("mode", ["move", "rename_in_place"])
+def test_a_clean_killed_earlier_is_undone_before_the_analysis(proc, film, workspace, mode):
     source = film()
     whole = source.read_bytes()
     assert killed_during_the_clean(source) != whole
-    record = proc.process(source, copy_mode="copy", **QUIET)
+    record = proc.process(source, copy_mode=mode, **QUIET)
     assert record["release_name"] == NAME
-    assert source.read_bytes() == whole
-    assert not source.with_name(f".{source.name}.trimora-journal").exists()
+    assert not journal_of(source).exists()
     assert header(record["mkv"])[0] is None
+    torrent_of(record["torrent"], record["mkv"])
+
+
+def test_a_copy_never_writes_a_source_that_a_killed_clean_left_half_edited(proc, film, workspace):
+    source = film()
+    damaged = killed_during_the_clean(source)
+    journal = journal_of(source).read_bytes()
+    with pytest.raises(ValueError) as caught:
+        proc.process(source, copy_mode="copy", **QUIET)
+    assert str(caught.value) == (
+        f"Nettoyage interrompu de {FILM} : le mode copie ne modifie jamais sa source, et lue telle quelle elle "
+        "donnerait une release abîmée. Relancez en mode move ou rename_in_place pour la remettre d'abord dans "
+        "son état d'avant.")
+    assert source.read_bytes() == damaged and journal_of(source).read_bytes() == journal
+    assert list(workspace.iterdir()) == []
+
+
+@pytest.mark.parametrize("mode", ["copy", "move", "rename_in_place"])
+def test_a_journal_planted_beside_the_video_never_cuts_it(proc, film, workspace, monkeypatch, mode):
+    """A download may carry a hidden journal claiming 1000 bytes, with no
+    witness: it is refused with one line and the release holds the whole video."""
+    import core.trimora as trimora
+    cleaner_screen = Console(file=io.StringIO(), width=148, record=True)
+    monkeypatch.setattr(trimora, "console", cleaner_screen)
+    source = film()
+    whole = source.read_bytes()
+    planted = plant_journal(source)
+    record = proc.process(source, copy_mode=mode, **QUIET)
+    assert " ".join(cleaner_screen.export_text().split()) == (
+        f"[!] Journal de nettoyage refusé : {planted} (il ne porte pas le sceau de cette installation) ; "
+        f"{FILM} est laissé tel quel.")
+    assert record["mkv"].stat().st_size == len(whole)
+    assert header(record["mkv"])[0] is None
+    if mode == "copy":
+        assert source.read_bytes() == whole and planted.exists()
     torrent_of(record["torrent"], record["mkv"])
 
 
@@ -182,6 +220,17 @@ def one_byte_changed(at):
     return make
 
 
+def source_cut_short(at):
+    """An earlier copy, then its source cut short (a download client
+    truncating it, a disk error)."""
+    def make(proc, source):
+        copy = earlier_copy(proc, source)
+        with open(source, "r+b") as f:
+            f.truncate(at(source.stat().st_size))
+        return copy
+    return make
+
+
 def put(data):
     def make(proc, source):
         target = proc.workspace_dir / NAME / (NAME + source.suffix.lower())
@@ -199,8 +248,10 @@ def put(data):
     (put(lambda source: source.read_bytes()[:source.stat().st_size // 2]), False),
     (put(lambda source: (FIXTURES / "uhd_2160p_x265_hdr10.mkv").read_bytes()), False),
     (put(lambda source: b"ancienne version"), False),
+    (source_cut_short(lambda size: size * 2 // 3), False),  # in the clusters
+    (source_cut_short(lambda size: size - 100), False),  # in the tags past the clusters
 ], ids=["earlier-copy", "earlier-copy-header-grown", "same-bytes", "one-cluster-byte-differs", "shorter",
-        "another-film", "another-file"])
+        "another-film", "another-file", "source-cut-in-its-clusters", "source-cut-past-its-clusters"])
 def test_copy_replaces_an_earlier_copy_of_its_source_only(proc, film, workspace, prepare, replaced):
     source = film()
     target = prepare(proc, source)
@@ -570,11 +621,15 @@ def test_cleaning_failure_leaves_the_release_uncleaned(proc, film, monkeypatch, 
     torrent_of(record["torrent"], record["mkv"])
 
 
-@pytest.mark.parametrize("mode, target", [
+# Where each placing mode puts the video.
+TARGET_OF_MODE = [
     ("move", lambda source, workspace: workspace / NAME / (NAME + ".mkv")),
     ("rename_in_place", lambda source, workspace: source.parent / (NAME + ".mkv")),
     ("copy", lambda source, workspace: workspace / NAME / (NAME + ".mkv")),
-])
+]
+
+
+@pytest.mark.parametrize("mode, target", TARGET_OF_MODE)
 def test_placement_never_replaces_a_different_file(proc, film, workspace, mode, target):
     # a film and its sample, or one film downloaded twice, give one release name
     first = film()
@@ -588,6 +643,29 @@ def test_placement_never_replaces_a_different_file(proc, film, workspace, mode, 
     assert taken.read_bytes() == b"la release du premier fichier"
     assert first.read_bytes() == before
     assert not (workspace / NAME / (NAME + ".nfo")).exists()
+
+
+@pytest.mark.parametrize("mode, target", TARGET_OF_MODE)
+def test_a_file_that_takes_the_name_after_the_check_is_never_replaced(proc, film, workspace, monkeypatch,
+                                                                      mode, target):
+    source = film()
+    before = source.read_bytes()
+    taken = target(source, workspace)
+    import core.trimora as trimora
+    real = trimora.Trimora
+
+    def name_taken_meanwhile():
+        # Made by the run after its check of the target and before the placement.
+        taken.parent.mkdir(parents=True, exist_ok=True)
+        taken.write_bytes(b"arrive pendant la release")
+        return real()
+    monkeypatch.setattr(trimora, "Trimora", name_taken_meanwhile)
+    with pytest.raises(FileExistsError) as caught:
+        proc.process(source, copy_mode=mode, **QUIET)
+    assert str(caught.value) == f"Une release du même nom existe déjà : {taken}"
+    assert taken.read_bytes() == b"arrive pendant la release"
+    assert source.read_bytes() == before
+    assert not any(n.endswith(".tmp") for n in os.listdir(taken.parent))
 
 
 @pytest.mark.parametrize("mode", ["move", "rename_in_place"])

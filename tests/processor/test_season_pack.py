@@ -14,6 +14,7 @@ import core.processor as processor
 
 from release_faults import (BIG_VIDEO, COPY_CHUNK, FIXTURES, INTERRUPT_MID_COPY, big_video,
                             check_interrupted_mid_copy, child_run, immutable, killed_during_the_clean)
+from tests.journals import journal_of, plant_journal
 
 EPISODE = FIXTURES / "film_1080p_x264_multi.mkv"
 CLIP = FIXTURES / "clip_720p.mp4"
@@ -105,15 +106,36 @@ def test_duplicates_and_gaps_are_numbered(make_processor, episodes, screen):
 @pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
 def test_episodes_of_a_clean_killed_earlier_are_undone_before_the_analysis(make_processor, episodes):
     files = episodes("Show/Show.S01E01.mkv", "Show/Show.S01E02.mkv")
-    whole = files[0].read_bytes()
     for file in files:
         killed_during_the_clean(file)
-    (record,) = make_processor().process_season_pack(file_paths=files, copy_mode="copy")
+    (record,) = make_processor().process_season_pack(file_paths=files, copy_mode="move")
     assert record["pack_name"] == PACK_NAME
     assert [e["release_name"] for e in record["episodes"]] == [
         PACK_NAME.replace(".S01.", f".S01E0{n}.") for n in (1, 2)]
-    assert all(file.read_bytes() == whole for file in files)
+    assert not any(journal_of(file).exists() for file in files)
     check_torrent(record)
+
+
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_a_copied_pack_never_writes_its_sources(make_processor, episodes, workspace):
+    """A planted journal is refused and its episode copied whole; a source
+    that a killed clean-up left half-edited stops the pack before any change."""
+    files = episodes("Show/Show.S01E01.mkv", "Show/Show.S01E02.mkv")
+    whole = files[0].read_bytes()
+    plant_journal(files[0])
+    processor = make_processor()
+    (record,) = processor.process_season_pack(file_paths=files, copy_mode="copy")
+    assert files[0].read_bytes() == whole
+    assert record["episodes"][0]["mkv"].stat().st_size == len(whole)
+    check_torrent(record)
+
+    damaged = killed_during_the_clean(files[1])
+    shutil.rmtree(workspace)
+    with pytest.raises(ValueError, match="^Nettoyage interrompu de Show.S01E02.mkv : le mode copie ne modifie "
+                                         "jamais sa source"):
+        processor.process_season_pack(file_paths=files, copy_mode="copy")
+    assert files[0].read_bytes() == whole and files[1].read_bytes() == damaged
+    assert journal_of(files[1]).exists() and not workspace.exists()
 
 
 @pytest.mark.usefixtures("series", "no_terminal", "clipboard")

@@ -14,6 +14,7 @@ import core.analyzer
 import core.trimora as trimora
 from core.analyzer import MediaAnalyzer
 from core.trimora import Trimora
+from tests.journals import journal_of, plant_journal
 
 FIXTURES = Path(__file__).resolve().parents[1] / "fixtures"
 FILM = FIXTURES / "film_1080p_x264_multi.mkv"
@@ -417,10 +418,6 @@ def clean_with(tool, path, analysis):
     return captured(lambda: Trimora(str(tool)).clean_mkv(path, analysis))
 
 
-def journal_of(path):
-    return path.with_name(f".{path.name}.trimora-journal")
-
-
 def relocated_copy(path):
     """The film with its track headers moved past the clusters, as an earlier
     edit that outgrew their room leaves them."""
@@ -507,6 +504,7 @@ KILLED_DURING_THE_EDIT = """
 import sys
 from core.analyzer import MediaAnalyzer
 from core.trimora import Trimora
+from tests.journals import journal_of, plant_journal
 path, tool = sys.argv[1:3]
 Trimora(tool).clean_mkv(path, MediaAnalyzer.analyze(path))
 print("survived")
@@ -561,6 +559,39 @@ def test_journal_keeps_what_the_tool_may_rewrite_only(tmp_path, stand_in_tool, m
     assert journal_of(path).stat().st_size < 20000
 
 
+# ---- Only a journal this installation wrote for the video is applied -------
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "common"))
+import _common_probe as probe  # noqa: E402
+
+# The installation's data folder: beside the package as imported.
+DATA = Path(trimora.__file__).resolve().parent.parent / "data"
+
+
+def sealed(payload):
+    """This installation's seal."""
+    return probe.tag_with(probe.secret_in(bytes(DATA)), "journal", payload).encode()
+
+
+def planted(seal=None, **fields):
+    """A journal beside the film; each field is a value or made from the film's bytes."""
+    def make(path, tmp_path, stand_in_tool):
+        data = path.read_bytes()
+        plant_journal(path, seal=seal, **{key: value(data) if callable(value) else value
+                                          for key, value in fields.items()})
+    return make
+
+
+def killed_then(spoil):
+    """The journal of a clean-up of `film.mkv` killed in a child process, the
+    film whole again (its media are the same), then `spoil`."""
+    def make(path, tmp_path, stand_in_tool):
+        killed_during_the_edit(path, stand_in_tool)
+        shutil.copy(FILM, path)
+        spoil(path, tmp_path)
+    return make
+
+
 def _other_video(path, tmp_path):
     shutil.copy(FIXTURES / "uhd_2160p_x265_hdr10.mkv", path)
 
@@ -581,31 +612,107 @@ def _journal_beside_another_name(path, tmp_path):
     journal_of(other).write_bytes(journal_of(path).read_bytes())
 
 
+def _link_to_a_journal_of_ours(path, tmp_path):
+    ours = tmp_path / "ailleurs"
+    ours.mkdir()
+    os.rename(journal_of(path), ours / journal_of(path).name)
+    journal_of(path).symlink_to(ours / journal_of(path).name)
+
+
+def _someone_elses(path, tmp_path):
+    if os.geteuid() != 0:
+        pytest.skip("giving a file away needs root")
+    os.chown(journal_of(path), 65534, 65534)
+
+
+def _fifo(path, tmp_path, stand_in_tool):
+    os.mkfifo(journal_of(path))
+
+
+def _sparse_2_gib(path, tmp_path, stand_in_tool):
+    with open(journal_of(path), "wb") as f:
+        f.truncate(2 << 30)
+
+
+FIRST_1000 = lambda data: [(0, data[:1000])]  # noqa: E731
+FIRST_AND_LAST_64 = lambda data: [(0, data[:64]), (len(data) - 64, data[-64:])]  # noqa: E731
+
+
+CUT_SHORT = "[bold red]  [X] Fichier non-MKV ou corrompu ignoré par mkvpropedit : film.mkv[/bold red]"
+
+
 @needs_mkvtoolnix
-@pytest.mark.parametrize("spoil, victim, reason", [
-    (_other_video, "film.mkv", "le contenu du fichier n'est pas celui qu'il décrit"),
-    (_cut_short, "film.mkv", "le fichier est plus court que ce qu'il décrit"),
-    (_torn_journal, "film.mkv", "journal illisible"),
-    (_journal_beside_another_name, "autre.mkv", "il décrit un autre fichier (« film.mkv »)"),
-], ids=["another-video", "cut-short", "torn-journal", "another-name"])
-def test_journal_that_does_not_fit_is_reported_and_left(tmp_path, stand_in_tool, spy, spoil,
-                                                        victim, reason):
+@pytest.mark.parametrize("prepare, victim, reason", [
+    # Written by this installation for another file, or damaged since.
+    (killed_then(_other_video), "film.mkv", "le contenu du fichier n'est pas celui qu'il décrit"),
+    (killed_then(_cut_short), "film.mkv", ("le fichier est plus court que ce qu'il décrit", CUT_SHORT)),
+    (killed_then(_torn_journal), "film.mkv", "il ne porte pas le sceau de cette installation"),
+    (killed_then(_journal_beside_another_name), "autre.mkv", "il décrit un autre fichier (« film.mkv »)"),
+    (killed_then(_link_to_a_journal_of_ours), "film.mkv", "c'est un lien symbolique"),
+    (killed_then(_someone_elses), "film.mkv", "il appartient à un autre utilisateur"),
+    # Planted beside a download.
+    (planted(size=1000), "film.mkv", "il ne porte pas le sceau de cette installation"),
+    (planted(size=1000, witnesses=FIRST_1000), "film.mkv", "il ne porte pas le sceau de cette installation"),
+    (planted(size=len, witnesses=FIRST_AND_LAST_64, kept=lambda data: [(300, os.urandom(2000))]),
+     "film.mkv", "il ne porte pas le sceau de cette installation"),
+    (_fifo, "film.mkv", "ce n'est pas un fichier ordinaire"),
+    (_sparse_2_gib, "film.mkv", "il est trop grand pour être un des nôtres"),
+    # Sealed, yet it would take bytes of the video away.
+    (planted(size=1000, seal=sealed), "film.mkv", "il ne porte aucun témoin du fichier"),
+    (planted(size=1000, witnesses=FIRST_1000, seal=sealed), "film.mkv",
+     "la taille qu'il donne couperait les données vidéo du fichier"),
+], ids=["another-video", "cut-short", "torn-journal", "another-name", "link", "another-owner",
+        "no-witness", "own-first-bytes-as-witness", "junk-over-the-header", "fifo", "sparse-2-gib",
+        "sealed-no-witness", "sealed-size-short-of-the-media"])
+def test_a_refused_journal_leaves_the_video_as_it_lies_and_blocks_no_clean_up(
+        tmp_path, stand_in_tool, spy, prepare, victim, reason):
+    # A reason with a line after it: the clean-up that goes on stops on the video itself.
+    reason, then = reason if isinstance(reason, tuple) else (reason, None)
     path = film_copy(tmp_path / "film.mkv")
-    killed_during_the_edit(path, stand_in_tool)
-    spoil(path, tmp_path)
+    prepare(path, tmp_path, stand_in_tool)
     target = tmp_path / victim
-    before, journal = target.read_bytes(), journal_of(target).read_bytes()
+    journal = journal_of(target)
+    linked_to = journal.resolve() if journal.is_symlink() else None
+    kept = linked_to.read_bytes() if linked_to else None
+    before = target.read_bytes()
     ran = tmp_path / "ran"
-    tool = stand_in_tool(f'touch "{ran}"')
+    tool = stand_in_tool(f'cmp -s "$1" "{target}.avant" && touch "{ran}"')
+    shutil.copy(target, f"{target}.avant")
 
     result, output = clean_with(tool, target, MediaAnalyzer.analyze(FILM))
 
-    assert result is False
-    assert output == rendered(f"[bold red]  [X] Journal de nettoyage inutilisable pour {victim} "
-                              f"({reason}) : laissé en place, nettoyage ignoré.[/bold red]")
+    assert output == rendered(f"[bold yellow]  [!] Journal de nettoyage refusé : {journal} ({reason}) ; "
+                              f"{victim} est laissé tel quel.[/bold yellow]") + (then and rendered(then) or "")
     assert target.read_bytes() == before
-    assert journal_of(target).read_bytes() == journal
-    assert not ran.exists()
+    if then:
+        assert result is False and not ran.exists()
+        return
+    # The clean-up then runs on the video as it lay, and its own journal took the name.
+    assert result is True and ran.exists()
+    assert not os.path.lexists(journal)
+    if linked_to:
+        assert linked_to.read_bytes() == kept
+
+
+@needs_mkvtoolnix
+def test_an_edit_whose_journal_could_not_be_read_back_is_not_made(tmp_path, stand_in_tool, spy):
+    """Journals are read back through a bounded reader: headers larger than
+    that bound (here 1.2 MB of tags) would make an edit that no journal undoes."""
+    path = film_copy(tmp_path / "film.mkv")
+    tags = tmp_path / "tags.xml"
+    tags.write_text('<?xml version="1.0"?><Tags><Tag><Targets/>' + "".join(
+        f"<Simple><Name>N{i}</Name><String>{'x' * 1000}</String></Simple>" for i in range(1200))
+        + "</Tag></Tags>", encoding="utf-8")
+    subprocess.run([REAL_TOOL, str(path), "--tags", f"global:{tags}"], check=True, capture_output=True)
+    before = path.read_bytes()
+    ran = tmp_path / "ran"
+
+    result, output = clean_with(stand_in_tool(f'touch "{ran}"'), path, MediaAnalyzer.analyze(path))
+
+    assert output == rendered("[bold red]  [X] Nettoyage mkvpropedit ignoré sur film.mkv : son journal serait trop "
+                              "grand pour être relu, la modification ne pourrait pas être annulée[/bold red]")
+    assert result is False and not ran.exists()
+    assert path.read_bytes() == before and not journal_of(path).exists()
 
 
 @needs_mkvtoolnix

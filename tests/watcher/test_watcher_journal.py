@@ -1,6 +1,8 @@
 """The autopilot puts back a video that a killed clean-up left half-edited
-in its arrival folder before it reads it or hands it over."""
+in its arrival folder before it reads it or hands it over; it never applies
+a journal that it did not write."""
 from test_watcher_autopilot import EPISODE, copy, home, arrivals, run_once, service  # noqa: F401
+from tests.journals import plant_journal
 
 from release_faults import killed_during_the_clean
 
@@ -8,10 +10,34 @@ from release_faults import killed_during_the_clean
 def test_a_video_left_half_cleaned_in_the_arrival_folder_is_put_back_before_it_is_taken(
         home, arrivals, service):
     film = copy(EPISODE, arrivals / "Film.2019.1080p.WEB.mkv")
-    assert killed_during_the_clean(film) != EPISODE.read_bytes()
+    assert killed_during_the_clean(film, installation=home) != EPISODE.read_bytes()
     child = run_once(home, arrivals, service)
     assert child.result()["singles"] == [film.name]
     # The launcher's stand-in moves the video as it is handed over.
     placed = home / "Workspace" / film.stem / film.name
     assert placed.read_bytes() == EPISODE.read_bytes()
     assert list(home.rglob("*.trimora-journal")) == []
+
+
+def test_a_journal_planted_in_the_arrival_folder_never_cuts_the_video(home, arrivals, service):
+    film = copy(EPISODE, arrivals / "Film.2019.1080p.WEB.mkv")
+    planted = plant_journal(film)
+    child = run_once(home, arrivals, service)
+    assert child.result()["singles"] == [film.name]
+    assert (f"[!] Journal de nettoyage refusé : {planted} (il ne porte pas le sceau de cette installation) ; "
+            f"{film.name} est laissé tel quel.") in " ".join(child.text().split())
+    placed = home / "Workspace" / film.stem / film.name
+    assert placed.read_bytes() == EPISODE.read_bytes()
+    # Not ours: the autopilot leaves it where it lay.
+    assert planted.exists()
+
+
+def test_a_journal_of_another_installation_is_not_applied(home, arrivals, service):
+    """Journals carry the seal of the installation that wrote them: the
+    checkout's own package is another installation than the autopilot's."""
+    film = copy(EPISODE, arrivals / "Film.2019.1080p.WEB.mkv")
+    damaged = killed_during_the_clean(film)
+    child = run_once(home, arrivals, service)
+    assert "(il ne porte pas le sceau de cette installation)" in " ".join(child.text().split())
+    placed = home / "Workspace" / film.stem / film.name
+    assert placed.read_bytes() == damaged

@@ -219,8 +219,20 @@ CORE_MODULE(_common_probe, m) {
     m.def("copy_over", [](const py::bytes &source, const py::bytes &target) {
         core::files::copy_over(source.cast<std::string>(), target.cast<std::string>());
     });
-    m.def("move_over", [](const py::bytes &source, const py::bytes &target) {
-        core::files::move_over(source.cast<std::string>(), target.cast<std::string>());
+    m.def("copy_to_free_name", [](const py::bytes &source, const py::bytes &target) {
+        core::files::copy_to_free_name(source.cast<std::string>(), target.cast<std::string>());
+    });
+    m.def("move_to_free_name", [](const py::bytes &source, const py::bytes &target) {
+        core::files::move_to_free_name(source.cast<std::string>(), target.cast<std::string>());
+    });
+    // Whether the rename took place, starting at the given way ("rename", "link" or "claim"); errno's error otherwise.
+    m.def("rename_to_free_name", [](const py::bytes &from, const py::bytes &to, const std::string &first) {
+        const auto way = first == "link"    ? core::files::FreeName::Link
+                         : first == "claim" ? core::files::FreeName::Claim
+                                            : core::files::FreeName::Rename;
+        const std::string target = to.cast<std::string>();
+        if (!core::files::rename_to_free_name(from.cast<std::string>(), target, way))
+            throw core::FileError(errno, target);
     });
 
     m.def("read_own_small", [](const py::bytes &path, size_t cap) {
