@@ -256,8 +256,10 @@ void handle_single(py::handle watcher, LoopState &flag, py::object file, py::lis
     };
     py::list alone;
     alone.append(file);
-    if (!announced_and_arrived(flag, alone, announce,
-                               [&] { return arrived(flag, alone) && truth(watcher.attr("is_file_ready")(file)); }))
+    // A lone episode whose next one is still downloading beside it would be released alone.
+    if (!announced_and_arrived(flag, alone, announce, [&] {
+            return !downloads_pending(alone) && arrived(flag, alone) && truth(watcher.attr("is_file_ready")(file));
+        }))
         return;
     dispatch_single(watcher, flag, file, batch);
 }

@@ -260,6 +260,34 @@ def test_a_pack_waits_for_its_episodes_still_downloading(arrivals, workspace, pr
     assert sleeps.calls == ([] if held else [0.5])
 
 
+@pytest.mark.parametrize("lone, download, held", [
+    ("X.S01E01.1080p.mkv", "X.S01E02.1080p.mkv.part", True),
+    ("X.S01E01.1080p.mkv", "X.S01E02.1080p.mkv.crdownload", True),
+    ("X.S01E01.1080p.mkv", "X.S02E01.1080p.mkv.part", False),     # another season
+    ("X.S01E01.1080p.mkv", "Y.S01E02.1080p.mkv.part", False),     # another show
+    ("X.S01E01.1080p.mkv", "X.S01E02.1080p.srt.part", False),     # no video once finished
+    ("X.2019.1080p.mkv", "X.2019.1080p.mkv.part", False),         # a film waits for nothing
+])
+def test_a_lone_episode_waits_for_its_next_episode_still_downloading(arrivals, workspace, processor, screen,
+                                                                     sleeps, lone, download, held):
+    video = make_file(arrivals / lone)
+    make_file(arrivals / download)
+    launcher = Launcher(workspace)
+    FolderWatcher(arrivals, launcher).start()
+    assert launcher.calls == ([] if held else [video])
+    assert processor.packs == []
+    assert (WAITING in lines(screen)) is held
+
+
+def test_look_alike_shows_make_a_pack_each(arrivals, workspace, processor, screen, sleeps):
+    fargo = [make_file(arrivals / "Fargo" / f"Fargo.S01E0{n}.mkv") for n in (1, 2)]
+    cargo = [make_file(arrivals / "Cargo" / f"Cargo.S01E0{n}.mkv") for n in (1, 2)]
+    watcher = FolderWatcher(arrivals, lambda p: pytest.fail("not a single file"))
+    watcher.start()
+    assert processor.packs == [(cargo, False), (fargo, False)]
+    assert watcher.failures == 0
+
+
 FIXTURE_MKV = ROOT / "tests" / "fixtures" / "film_1080p_x264_multi.mkv"
 
 
