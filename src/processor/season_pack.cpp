@@ -15,13 +15,12 @@ namespace core::processor {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> collect_videos_below(const fs::path &root) {
+CollectedVideos collect_videos_below(const fs::path &root) {
     // The walk's sorted pre-order is already the path order.
-    std::vector<fs::path> found;
+    CollectedVideos found;
     folders::walk(root.native(), [&](const folders::WalkEntry &entry) {
-        if (folders::is_regular_file(entry.path, entry.kind) && videos::is_supported_video(entry.name) &&
-            !videos::is_sample(root.native(), entry.path))
-            found.emplace_back(entry.path);
+        if (!folders::is_regular_file(entry.path, entry.kind) || !videos::is_supported_video(entry.name)) return;
+        (videos::is_sample(root.native(), entry.path) ? found.samples : found.videos).emplace_back(entry.path);
     });
     return found;
 }

@@ -9,12 +9,16 @@
 namespace core::processor {
 
 // Every supported video (a regular file) at any depth below `root` that is no
-// sample (videos::is_sample: samples stay where they are), sorted by
-// path (component by component) so that the same tree gives the same pack and
-// the same numbers on every machine. Linked folders
+// sample (videos::is_sample: samples stay where they are, and go to
+// `samples`), sorted by path (component by component) so that the same tree
+// gives the same pack and the same numbers on every machine. Linked folders
 // are not entered; a missing root and folders that cannot be read count as
 // empty.
-std::vector<std::filesystem::path> collect_videos_below(const std::filesystem::path &root);
+struct CollectedVideos {
+    std::vector<std::filesystem::path> videos;
+    std::vector<std::filesystem::path> samples;
+};
+CollectedVideos collect_videos_below(const std::filesystem::path &root);
 
 // The numbers of one season's episodes, in collection order. A file keeps the
 // number it claims when that number is above 0 and not taken by an earlier

@@ -55,7 +55,11 @@ std::vector<fs::path> collect_episodes(const std::optional<py::list> &file_paths
     // A missing folder holds no episode; an existing file given as the season is named as such.
     std::error_code absent;
     if (fs::exists(root, absent)) check_input_folder(root, core::args::display_text(py::str(path_of(root))));
-    return collect_videos_below(root);
+    CollectedVideos found = collect_videos_below(root);
+    for (const fs::path &sample : found.samples)
+        print_line(concat({py::str("  [dim]-> Échantillon (sample) laissé de côté : "), shown(py::str(path_of(sample.lexically_relative(root)))),
+                           py::str("[/dim]")}));
+    return std::move(found.videos);
 }
 
 struct Episode {

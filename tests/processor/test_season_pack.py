@@ -392,13 +392,17 @@ SAMPLES = ["Show S01/Sample/Show.S01E02.sample.mkv", "Show S01/SAMPLE/deeper/Sho
 
 
 @pytest.mark.parametrize("mode", ["move", "copy"])
-@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
-def test_samples_of_a_season_folder_stay_out_of_its_pack(make_processor, episodes, tmp_path, mode):
+@pytest.mark.usefixtures("series", "no_terminal", "clipboard")
+def test_samples_of_a_season_folder_stay_out_of_its_pack(make_processor, episodes, tmp_path, mode, screen):
     files = episodes("Show S01/Show.S01E01.mkv", "Show S01/Show.S01E02.mkv", "Show S01/Show.S01E03.mkv")
     samples = episodes(*SAMPLES)
     (record,) = make_processor().process_season_pack(folder_path=tmp_path / "src", copy_mode=mode)
     assert [e["analysis"].file_path for e in record["episodes"]] == files
     check_torrent(record)
+    # Each sample is announced once.
+    assert [line.rstrip() for line in screen.export_text().splitlines() if "Échantillon" in line] == [
+        f"  -> Échantillon (sample) laissé de côté : {sample.relative_to(tmp_path / 'src')}"
+        for sample in sorted(samples)]
     # The samples stay where they were, whole, and so does the folder holding them.
     assert all(sample.read_bytes() == EPISODE.read_bytes() for sample in samples)
     assert sorted(str(p.relative_to(tmp_path / "src")) for p in (tmp_path / "src").rglob("*.*")) == sorted(

@@ -324,7 +324,10 @@ SAMPLES = [
     ("sample-film.2019.1080p.mkv", True),
     ("Film.2019.1080p.sample.mkv", True),
     ("Film.2019.1080p.SaMpLe.MKV", True),
-    ("Film_2019_Sample_1080p.mkv", True),
+    ("Show.S01E01-sample.mkv", True),
+    # Only the first or the last word makes a sample: a word inside names a show or a film.
+    ("Film_2019_Sample_1080p.mkv", False),
+    ("Free.Sample.S01E01.mkv", False),
     ("Film 2019 (SAMPLE).mkv", True),
     ("Sample.mkv", True),
     ("Film.2019/Sample/film.2019.1080p.mkv", True),
@@ -346,10 +349,30 @@ def test_a_sample_is_never_a_new_video(arrivals, workspace, processor, screen, s
     launcher = Launcher(workspace)
     FolderWatcher(arrivals, launcher).start()
     assert launcher.calls == ([] if sample else [video])
-    # A sample stays where it is, whole, and so does its folder.
+    # A sample stays where it is, whole, and so does its folder; it is announced.
     assert video.is_file() is sample
     if sample:
         assert video.read_bytes() == b"v" * 7
+    assert lines(screen).count(f"  -> Échantillon (sample) laissé de côté : {relative}") == int(sample)
+
+
+def test_a_sample_is_announced_once(arrivals, workspace, processor, screen, sleeps):
+    sample = make_file(arrivals / "Film.2019" / "Film.2019.1080p-sample.mkv")
+    watcher = FolderWatcher(arrivals, Launcher(workspace))
+    sleeps.actions.extend([lambda: None] * 3 + [watcher.stop])
+    watcher.start(poll_interval=1, continuous=True)
+    assert len(sleeps.calls) == 4
+    assert [line for line in lines(screen) if "Échantillon" in line] == [
+        f"  -> Échantillon (sample) laissé de côté : {sample.relative_to(arrivals)}"]
+
+
+def test_a_show_named_sample_is_a_pack(arrivals, workspace, real_identity, screen, sleeps):
+    episodes = [make_file(arrivals / f"Free.Sample.S01E0{n}.1080p.WEB.mkv") for n in (1, 2)]
+    film = make_file(arrivals / "Samples.of.Life.2019.1080p.mkv")
+    launcher = Launcher(workspace)
+    FolderWatcher(arrivals, launcher).start()
+    assert real_identity.packs == [(episodes, False)]
+    assert launcher.calls == [film]
 
 
 def test_an_arrival_folder_named_sample_is_no_sample_folder(tmp_path, workspace, processor, screen, sleeps):
