@@ -20,15 +20,17 @@ struct CollectedVideos {
 };
 CollectedVideos collect_videos_below(const std::filesystem::path &root);
 
-// The numbers of one season's episodes, in collection order. A file keeps the
-// number it claims when that number is above 0 and not taken by an earlier
-// file; the others wait, and each in turn takes the smallest number left free
-// below the highest taken, else the next one after it.
+// The numbers of one season's episodes (`files`, in collection order, and the
+// episode number each claims). A file keeps the number it claims; a file
+// without one (0) waits, and each in turn takes the smallest number left free
+// below the highest taken, else the next one after it. Two files that claim
+// one number are never renumbered: a core::ValueError names both.
 struct SeasonNumbering {
     std::vector<long long> numbers;
-    std::vector<bool> waited;  // the files that did not keep their claim
+    std::vector<bool> waited;  // the files that had no number of their own
 };
-SeasonNumbering number_season(const std::vector<long long> &claimed);
+SeasonNumbering number_season(long long season, const std::vector<long long> &claimed,
+                              const std::vector<std::filesystem::path> &files);
 
 // After a real "move" run: `root` goes, with its empty sub-folders, when no
 // entry other than a folder is left anywhere below it. It stays when it is
