@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <climits>
 #include <set>
 #include <vector>
@@ -131,12 +130,9 @@ py::object matches_series(py::object, py::object cand_path, py::object ref_token
     return py::bool_(matches_reference(candidate.profile, ref_tokens, ref_norm_titles));
 }
 
-// A folder argument that exists, resolved; none otherwise.
-std::optional<py::object> existing_folder(py::handle folder) {
+std::optional<std::string> folder_argument(py::handle folder) {
     if (folder.is_none()) return std::nullopt;
-    py::object path = paths::path_class()(folder);
-    if (!py::cast<bool>(path.attr("exists")()) || !py::cast<bool>(path.attr("is_dir")())) return std::nullopt;
-    return path.attr("resolve")();
+    return paths::native(folder);
 }
 
 py::object find_scattered_episodes(py::object, py::object target_files_arg, py::object search_root,
@@ -145,12 +141,9 @@ py::object find_scattered_episodes(py::object, py::object target_files_arg, py::
     if (targets.empty()) return py::make_tuple(py::list(), py::list());
     const Neighbours n = bind_neighbours();
 
-    std::optional<py::object> root = existing_folder(workspace_dir);
-    if (!root) root = existing_folder(search_root);
-    // Without a usable folder, the search covers the first target's season
-    // folder and its neighbours.
-    if (!root) root = paths::resolved(targets[0]).attr("parent").attr("parent");
-    if (!py::cast<bool>(root->attr("exists")())) return py::make_tuple(targets, py::list());
+    const std::optional<std::string> root = widening_root(folder_argument(workspace_dir), folder_argument(search_root),
+                                                          paths::resolved_native(targets[0]));
+    if (!root) return py::make_tuple(targets, py::list());
 
     std::vector<FileProfile> profiles;
     for (py::handle target : targets) profiles.push_back(profile_of(n, target).profile);
@@ -158,8 +151,8 @@ py::object find_scattered_episodes(py::object, py::object target_files_arg, py::
     for (py::handle target : targets) target_paths.insert(paths::resolved_native(target));
     std::vector<py::object> candidates;
     std::vector<FileProfile> candidate_profiles;
-    if (!std::any_of(profiles.begin(), profiles.end(), [](const FileProfile &p) { return p.film; })) {
-        for (const std::string &candidate : candidate_videos(paths::native(*root), target_paths)) {
+    if (takes_others(profiles)) {
+        for (const std::string &candidate : candidate_videos(*root, target_paths)) {
             candidates.push_back(paths::make_path(candidate));
             candidate_profiles.push_back(profile_of(n, candidates.back()).profile);
         }

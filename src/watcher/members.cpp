@@ -39,10 +39,24 @@ FileProfile name_profile(const std::string &path, const Normalizer &normalize) {
                         normalize);
 }
 
+std::optional<std::string> widening_root(const std::optional<std::string> &workspace,
+                                         const std::optional<std::string> &search_root,
+                                         const std::string &first_target) {
+    for (const std::optional<std::string> &folder : {workspace, search_root})
+        if (folder && folders::is_folder(*folder)) return folders::real_path(*folder).value_or(*folder);
+    std::string neighbours = parent_of(parent_of(first_target));
+    if (!folders::exists(neighbours)) return std::nullopt;
+    return neighbours;
+}
+
+bool takes_others(const std::vector<FileProfile> &targets) {
+    return std::none_of(targets.begin(), targets.end(), [](const FileProfile &p) { return p.film; });
+}
+
 std::vector<size_t> widening_members(const std::vector<FileProfile> &targets,
                                      const std::vector<FileProfile> &candidates) {
     std::vector<size_t> members;
-    if (std::any_of(targets.begin(), targets.end(), [](const FileProfile &p) { return p.film; })) return members;
+    if (!takes_others(targets)) return members;
     const Reference reference = reference_of(targets);
     for (size_t i = 0; i < candidates.size(); ++i)
         if (belongs(candidates[i], reference)) members.push_back(i);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,18 @@ FileProfile profile_from(const std::string &path, const std::string &series_text
 // titles say: the name rules on its stem, the stem when they give no title.
 FileProfile name_profile(const std::string &path, const Normalizer &normalize);
 
-// The candidates (in their order) that join the release of `targets`; none
-// when a target is a film, a release of its own.
+// The folder a widening searches: `workspace`, else `search_root`, when it is
+// an existing folder (resolved); else the folder above the folder of the
+// first target (`first_target`, resolved), the season's neighbours. None when
+// that one does not exist.
+std::optional<std::string> widening_root(const std::optional<std::string> &workspace,
+                                         const std::optional<std::string> &search_root,
+                                         const std::string &first_target);
+
+// Whether others may join the release of `targets`: not when one is a film,
+// a release of its own.
+bool takes_others(const std::vector<FileProfile> &targets);
+// The candidates (in their order) that join the release of `targets`.
 std::vector<size_t> widening_members(const std::vector<FileProfile> &targets,
                                      const std::vector<FileProfile> &candidates);
 
