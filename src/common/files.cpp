@@ -14,8 +14,22 @@
 
 namespace core::files {
 
+Descriptor &Descriptor::operator=(Descriptor &&other) noexcept {
+    if (this != &other) {
+        if (fd >= 0) close(fd);
+        fd = other.release();
+    }
+    return *this;
+}
+
 Descriptor::~Descriptor() {
     if (fd >= 0) close(fd);
+}
+
+int Descriptor::release() noexcept {
+    const int given = fd;
+    fd = -1;
+    return given;
 }
 
 std::string read_at(int fd, uint64_t offset, uint64_t length, const std::string &path) {
@@ -35,6 +49,34 @@ std::string read_whole(const std::string &path) {
     struct stat st {};
     if (file.fd < 0 || fstat(file.fd, &st) != 0) throw core::FileError(errno, path);
     return read_at(file.fd, 0, uint64_t(st.st_size), path);
+}
+
+std::string read_own_small(const std::string &path, size_t cap) {
+    Descriptor file{open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+    if (file.fd < 0 && errno == ELOOP)
+        throw core::FileError(ELOOP, path, "« " + path + " » est un lien symbolique : il n'est pas lu.");
+    struct stat st {};
+    if (file.fd < 0 || fstat(file.fd, &st) != 0) throw core::FileError(errno, path);
+    if (!S_ISREG(st.st_mode)) throw core::FileError(0, path, "« " + path + " » n'est pas un fichier ordinaire : il n'est pas lu.");
+    if (st.st_uid != geteuid())
+        throw core::FileError(EPERM, path, "« " + path + " » appartient à un autre utilisateur : il n'est pas lu.");
+    if (uint64_t(st.st_size) > cap)
+        throw core::FileError(EFBIG, path, "« " + path + " » est trop grand pour être le nôtre : il n'est pas lu.");
+    // The size may still change under us: read up to the cap and one byte more.
+    std::string bytes(cap + 1, '\0');
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t got = read(file.fd, bytes.data() + done, bytes.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw core::FileError(errno, path);
+        if (got == 0) break;
+        done += size_t(got);
+    }
+    if (done > cap)
+        throw core::FileError(EFBIG, path, "« " + path + " » est trop grand pour être le nôtre : il n'est pas lu.");
+    bytes.resize(done);
+    bytes.shrink_to_fit();
+    return bytes;
 }
 
 namespace {
@@ -104,12 +146,11 @@ void sync_folder_of(const std::string &path) {
 template <typename Fill>
 void replace_through_temporary(const std::string &target, Fill fill, bool durable = false) {
     Temporary temp = create_beside(target);
-    Descriptor to{temp.fd};
+    Descriptor &to = temp.file;
     try {
         fill(to.fd);
         if (durable && fsync(to.fd) != 0) fail(errno, target);
-        int closing = close(to.fd);
-        to.fd = -1;
+        int closing = close(to.release());
         if (closing != 0) fail(errno, target);
         if (rename(temp.path.c_str(), target.c_str()) != 0) fail(errno, target);
     } catch (...) {
@@ -135,10 +176,10 @@ std::string random_tag() {
 Temporary create_beside(const std::string &target) {
     const std::string folder = folder_of(target);
     Temporary temp;
-    for (int attempt = 0; temp.fd < 0; ++attempt) {
+    for (int attempt = 0; temp.file.fd < 0; ++attempt) {
         temp.path = folder + "/." + random_tag() + ".tmp";
-        temp.fd = open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (temp.fd < 0 && (errno != EEXIST || attempt > 100)) fail(errno, target);
+        temp.file = Descriptor{open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+        if (temp.file.fd < 0 && (errno != EEXIST || attempt > 100)) fail(errno, target);
     }
     return temp;
 }

@@ -13,10 +13,19 @@
 
 namespace core::files {
 
-// An open file descriptor, closed on every way out of its scope.
+// An open file descriptor, closed on every way out of its scope. It has one
+// owner: copies are refused, a move hands the descriptor over.
 struct Descriptor {
-    int fd;
+    int fd = -1;
+    Descriptor() = default;
+    explicit Descriptor(int fd_) : fd(fd_) {}
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    Descriptor(Descriptor &&other) noexcept : fd(other.release()) {}
+    Descriptor &operator=(Descriptor &&other) noexcept;
     ~Descriptor();
+    // Gives the descriptor up without closing it.
+    int release() noexcept;
 };
 
 // `length` bytes of the file open on `fd`, from `offset`; a file that ends
@@ -25,11 +34,21 @@ std::string read_at(int fd, uint64_t offset, uint64_t length, const std::string 
 // The whole file at `path`.
 std::string read_whole(const std::string &path);
 
+// At most this many bytes in a small file the program reads back (an undo
+// journal, an unfinished-release marker, its own state).
+constexpr size_t kSmallFileCap = size_t(1) << 20;
+// The file at `path`, read without following a link or waiting on a FIFO:
+// refused (core::FileError, one French line naming the path) unless it is a
+// regular file owned by the effective user and of at most `cap` bytes. Such
+// files may have been planted beside a download: nothing read here allocates
+// more than the cap.
+std::string read_own_small(const std::string &path, size_t cap = kSmallFileCap);
+
 // A new, empty file beside `target` under a short unique hidden temporary
 // name (".<12 random letters or digits>.tmp"), open for writing; the umask
 // applies. Short, so that every name legal for the target stays legal.
 struct Temporary {
-    int fd = -1;
+    Descriptor file;
     std::string path;
 };
 Temporary create_beside(const std::string &target);

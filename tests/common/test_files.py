@@ -78,3 +78,90 @@ def test_move_across_file_systems_copies_then_removes(tmp_path):
         for name in os.listdir(target_dir):
             os.unlink(os.path.join(target_dir, name))
         os.rmdir(target_dir)
+
+
+def test_small_file_of_ours_is_read_whole(tmp_path):
+    own = tmp_path / "own.json"
+    own.write_bytes(b"{}" * 100)
+    assert probe.read_own_small(bytes(own), 1 << 20) == b"{}" * 100
+    assert probe.read_own_small(bytes(own), 200) == b"{}" * 100
+
+
+def _fifo(tmp_path):
+    path = tmp_path / "fifo"
+    os.mkfifo(path)
+    return path
+
+
+def _link(tmp_path):
+    target = tmp_path / "real.json"
+    target.write_bytes(b"{}")
+    link = tmp_path / "link.json"
+    link.symlink_to(target)
+    return link
+
+
+def _sparse_giant(tmp_path):
+    path = tmp_path / "giant"
+    with open(path, "wb") as handle:
+        handle.truncate(2 << 30)
+    return path
+
+
+def _folder(tmp_path):
+    path = tmp_path / "folder"
+    path.mkdir()
+    return path
+
+
+def _foreign(tmp_path):
+    path = tmp_path / "foreign.json"
+    path.write_bytes(b"{}")
+    os.chown(path, 65534, 65534)
+    return path
+
+
+def _just_over(tmp_path):
+    path = tmp_path / "over"
+    path.write_bytes(b"x" * 201)
+    return path
+
+
+@pytest.mark.parametrize("make", [_fifo, _link, _sparse_giant, _folder, _foreign, _just_over],
+                         ids=["fifo", "symlink", "sparse-2GiB", "folder", "other-owner", "over-cap"])
+def test_small_file_reader_refuses_what_is_not_ours(tmp_path, make):
+    if make is _foreign and os.geteuid() != 0:
+        pytest.skip("giving a file away needs root")
+    path = make(tmp_path)
+    with pytest.raises(OSError) as raised:
+        probe.read_own_small(bytes(path), 200)
+    assert path.name in str(raised.value)
+
+
+def test_installation_secret_is_made_once_private_and_kept(tmp_path):
+    first = probe.secret_in(bytes(tmp_path))
+    assert len(first) == 32
+    assert (tmp_path / "secret.key").stat().st_mode & 0o777 == 0o600
+    assert probe.secret_in(bytes(tmp_path)) == first
+    assert [p.name for p in tmp_path.iterdir()] == ["secret.key"]
+
+
+def test_damaged_or_planted_secret_is_refused(tmp_path):
+    (tmp_path / "secret.key").write_bytes(b"short")
+    with pytest.raises(OSError):
+        probe.secret_in(bytes(tmp_path))
+    (tmp_path / "secret.key").unlink()
+    (tmp_path / "secret.key").symlink_to(tmp_path / "elsewhere")
+    with pytest.raises(OSError):
+        probe.secret_in(bytes(tmp_path))
+
+
+def test_seal_depends_on_secret_purpose_and_every_byte():
+    one, other = b"\x01" * 32, b"\x02" * 32
+    base = probe.tag_with(one, "journal", b"payload")
+    assert len(base) == 64 and base == probe.tag_with(one, "journal", b"payload")
+    assert base != probe.tag_with(other, "journal", b"payload")
+    assert base != probe.tag_with(one, "unfinished", b"payload")
+    assert base != probe.tag_with(one, "journal", b"payloaD")
+    # The purpose is kept apart from the payload: moving a byte across gives another seal.
+    assert probe.tag_with(one, "journa", b"lpayload") != base

@@ -10,6 +10,7 @@
 #include "common/dataclass.h"
 #include "common/errors.h"
 #include "common/files.h"
+#include "common/seal.h"
 #include "common/module_init.h"
 #include "common/regex.h"
 #include "common/strings.h"
@@ -219,6 +220,14 @@ CORE_MODULE(_common_probe, m) {
     });
     m.def("move_over", [](const py::bytes &source, const py::bytes &target) {
         core::files::move_over(source.cast<std::string>(), target.cast<std::string>());
+    });
+
+    m.def("read_own_small", [](const py::bytes &path, size_t cap) {
+        return py::bytes(core::files::read_own_small(path.cast<std::string>(), cap));
+    });
+    m.def("secret_in", [](const py::bytes &folder) { return py::bytes(core::seal::secret_in(folder.cast<std::string>())); });
+    m.def("tag_with", [](const py::bytes &secret, const std::string &purpose, const py::bytes &payload) {
+        return core::seal::tag_with(secret.cast<std::string>(), purpose, payload.cast<std::string>());
     });
 
     namespace a = core::args;
