@@ -119,6 +119,23 @@ bool one_show(const FileProfile &a, const FileProfile &b) {
     return same_title(a.norm_title, b.norm_title) || tokens_within(a.tokens, b.tokens);
 }
 
+namespace {
+
+// The episodes of a season mostly read alike: each title reading is kept once.
+void add_reading(std::vector<FileProfile> &readings, const FileProfile &file) {
+    const bool known = std::any_of(readings.begin(), readings.end(), [&](const FileProfile &kept) {
+        return kept.norm_title == file.norm_title && kept.tokens == file.tokens;
+    });
+    if (!known) readings.push_back(file);
+}
+
+bool one_show_with_all(const FileProfile &file, const std::vector<FileProfile> &readings) {
+    return std::all_of(readings.begin(), readings.end(),
+                       [&](const FileProfile &reading) { return one_show(file, reading); });
+}
+
+}  // namespace
+
 bool matches_reference(const FileProfile &candidate, const Tokens &ref_tokens,
                        const std::vector<std::string> &ref_norm_titles) {
     if (candidate.film) return false;
@@ -129,9 +146,10 @@ bool matches_reference(const FileProfile &candidate, const Tokens &ref_tokens,
 
 Reference reference_of(const std::vector<FileProfile> &files) {
     Reference reference;
-    reference.members = files;
-    for (const FileProfile &file : files)
+    for (const FileProfile &file : files) {
+        add_reading(reference.members, file);
         if (file.season > 0) reference.seasons.insert(file.season);
+    }
     if (reference.seasons.empty()) reference.seasons.insert(1);
     return reference;
 }
@@ -139,12 +157,12 @@ Reference reference_of(const std::vector<FileProfile> &files) {
 bool belongs(const FileProfile &candidate, const Reference &reference) {
     if (candidate.season > 0 && !reference.seasons.count(candidate.season)) return false;
     if (candidate.film || reference.members.empty()) return false;
-    return std::all_of(reference.members.begin(), reference.members.end(),
-                       [&](const FileProfile &member) { return one_show(candidate, member); });
+    return one_show_with_all(candidate, reference.members);
 }
 
 std::vector<Cluster> build_clusters(const std::vector<FileProfile> &files) {
     std::vector<Cluster> clusters;
+    std::vector<std::vector<FileProfile>> readings;  // of each cluster
     for (size_t index = 0; index < files.size(); ++index) {
         const FileProfile &file = files[index];
         const bool is_episode = file.episode > 0 || file.season > 0;
@@ -154,8 +172,7 @@ std::vector<Cluster> build_clusters(const std::vector<FileProfile> &files) {
             if (cluster.film) continue;
             if (file.season > 0 && cluster.season_num > 0 && file.season != cluster.season_num)
                 continue;
-            if (std::all_of(cluster.members.begin(), cluster.members.end(),
-                            [&](size_t member) { return one_show(file, files[member]); })) {
+            if (one_show_with_all(file, readings[&cluster - clusters.data()])) {
                 taker = &cluster;
                 break;
             }
@@ -163,8 +180,10 @@ std::vector<Cluster> build_clusters(const std::vector<FileProfile> &files) {
         if (taker == nullptr) {
             clusters.push_back({file.norm_title, file.season > 0 ? file.season : 1, is_episode,
                                 file.tokens, {index}, file.film});
+            readings.push_back({file});
             continue;
         }
+        add_reading(readings[taker - clusters.data()], file);
         taker->members.push_back(index);
         taker->tokens.insert(file.tokens.begin(), file.tokens.end());
         if (uni::length(file.norm_title) > uni::length(taker->raw_title))

@@ -64,7 +64,7 @@ bool matches_reference(const FileProfile &candidate, const Tokens &ref_tokens,
                        const std::vector<std::string> &ref_norm_titles);
 
 // The files of a release, for the series match of another file: their
-// profiles and their seasons ({1} when none gave one).
+// profiles (each title reading once) and their seasons ({1} when none gave one).
 struct Reference {
     std::vector<FileProfile> members;
     std::set<long long> seasons;
