@@ -57,8 +57,8 @@ std::vector<fs::path> collect_episodes(const std::optional<py::list> &file_paths
     if (fs::exists(root, absent)) check_input_folder(root, core::args::display_text(py::str(path_of(root))));
     CollectedVideos found = collect_videos_below(root);
     for (const fs::path &sample : found.samples)
-        print_line(concat({py::str("  [dim]-> Échantillon (sample) laissé de côté : "), shown(py::str(path_of(sample.lexically_relative(root)))),
-                           py::str("[/dim]")}));
+        print_line(concat({py::str("  [dim]-> Échantillon (sample) laissé de côté : "),
+                           shown(py::str(path_of(sample.lexically_relative(root)))), py::str("[/dim]")}));
     return std::move(found.videos);
 }
 

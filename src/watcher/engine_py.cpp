@@ -1,4 +1,5 @@
 #include <climits>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -181,11 +182,16 @@ py::object extract_tokens(py::object title) {
 }  // namespace
 
 bool downloads_pending(const py::list &files) {
-    if (files.empty()) return false;
-    const Neighbours n = bind_neighbours();
+    // The neighbours are bound only when a download lies beside the files.
+    std::optional<Neighbours> bound;
+    auto neighbours = [&]() -> const Neighbours & {
+        if (!bound) bound = bind_neighbours();
+        return *bound;
+    };
     return waits_for_downloads(
-        paths::natives(files), [&](const std::string &path) { return profile_of(n, paths::make_path(path)).profile; },
-        normalizer(n));
+        paths::natives(files),
+        [&](const std::string &path) { return profile_of(neighbours(), paths::make_path(path)).profile; },
+        [&](const std::string &text) { return normalizer(neighbours())(text); });
 }
 
 void bind_engine(py::module_ &m) {
