@@ -27,6 +27,7 @@ SERVICE_KEYS = {
 CONFIG_KEYS = ("team", "announce_url", "workspace_dir", "cinezo_api_key", "banner_text", "include_ascii_art",
                *SERVICE_KEYS)
 INTERRUPTED = 130
+TERMINATED = 143  # 128 + SIGTERM, the status a shell gives a process that SIGTERM ends
 CONTROL_CHARACTERS = re.compile("[\x00-\x1f\x7f-\x9f]")
 
 # argparse's own texts, given through its gettext hook; the ones of recent
@@ -199,7 +200,7 @@ def left_by_a_killed_pass(folder):
         return False
     wanted = folder.resolve()
     return any(Path(source).resolve().is_relative_to(wanted)
-               for release in releases for source in release["sources"])
+               for release in releases if "refused" not in release for source in release["sources"])
 
 
 def process_file(processor, path, copy_mode=None, dry_run=False, team=None, cinezo_id=None):
@@ -227,6 +228,40 @@ def process_pack(processor, folder, copy_mode=None, dry_run=False, team=None):
     return processor.process_season_pack(folder_path=str(folder), dry_run=dry_run, team_tag=team, **options)
 
 
+def require_announce_url():
+    """The autopilot starts only with the announce URL a real run needs, refused with the line such a run gives."""
+    new_processor()._require_announce_url()
+
+
+class SigtermAsInterrupt:
+    """While it is entered, SIGTERM stops the autopilot as Ctrl+C does (its stop line, its state
+    saved, no half-placed release): one started in the background, where SIGINT is ignored, can
+    still be stopped cleanly with `kill`."""
+
+    received = False
+
+    def __init__(self, watcher):
+        self.watcher = watcher
+
+    def __enter__(self):
+        import signal
+
+        self.previous = signal.signal(signal.SIGTERM, self._interrupt)
+        return self
+
+    def __exit__(self, *exc):
+        import signal
+
+        signal.signal(signal.SIGTERM, self.previous)
+        return False
+
+    def _interrupt(self, signum, frame):
+        SigtermAsInterrupt.received = True
+        # Should a menu take the interruption for its answer, the loop still ends after that release.
+        self.watcher.stop()
+        raise KeyboardInterrupt
+
+
 def watch(folder, continuous=False, interval=1.0):
     """The autopilot: season packs go to the processor, single files to `on_file_detected`.
     Gives the watcher, whose `interrupted` and `failures` tell how the pass ended."""
@@ -237,7 +272,11 @@ def watch(folder, continuous=False, interval=1.0):
         return process_file(new_processor(), path, copy_mode="move")
 
     watcher = FolderWatcher(str(Path(folder).resolve()), on_file_detected)
-    watcher.start(poll_interval=interval, continuous=continuous)
+    with SigtermAsInterrupt(watcher):
+        watcher.start(poll_interval=interval, continuous=continuous)
+    if SigtermAsInterrupt.received:
+        # Stopped by SIGTERM: the launcher ends, even when the autopilot came from the menu.
+        raise KeyboardInterrupt
     return watcher
 
 
@@ -345,7 +384,8 @@ def say(notice):
 def run_command_line(args, notice=None):
     """`notice` (the placeholder service line) is printed once the arguments are checked."""
     if args.watch is not None:
-        new_processor()  # a configuration the processor refuses ends here, not at every release
+        # A configuration the processor refuses, or no announce URL, ends here, not at every release.
+        require_announce_url()
         say(notice)
         interval = 1.0 if args.interval is None else args.interval
         watcher = watch(args.watch, continuous=args.continuous, interval=interval)
@@ -466,9 +506,9 @@ def run_menu(notice):
             return 0
         try:
             if action in ("watch_once", "watch"):
+                require_announce_url()
                 folder = ask_path("Dossier d'arrivée", checked_arrival_folder)
                 if folder is not None:
-                    new_processor()
                     # Ctrl+C stops the autopilot and comes back here, as the watcher says.
                     failed = failures_line(watch(folder, continuous=action == "watch"))
                     if failed:
@@ -510,7 +550,7 @@ def main(argv=None):
         return run_menu(notice)
     except KeyboardInterrupt:
         print("\nInterrompu.", file=sys.stderr)
-        return INTERRUPTED
+        return TERMINATED if SigtermAsInterrupt.received else INTERRUPTED
     except (LauncherError, OSError, ValueError, RuntimeError) as exc:
         print_error(error_text(exc))
         return 1

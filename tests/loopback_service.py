@@ -49,6 +49,15 @@ def closed_port():
         return probe.getsockname()[1]
 
 
+# The client's line when an address of the service gives no answer: it names
+# what cannot be reached there, the API, the web site or both.
+OUTAGE = {
+    "api": "[!] API du service de métadonnées injoignable ({}).",
+    "web": "[!] Site web du service de métadonnées injoignable ({}).",
+    "both": "[!] API et site web du service de métadonnées injoignables ({}).",
+}
+
+
 def without_back_off(client):
     """No wait between the retries of this metadata client's requests."""
     for adapter in client.session.adapters.values():

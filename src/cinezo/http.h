@@ -44,9 +44,10 @@ std::optional<Address> address_of(const std::string &url);
 // The addresses that could not be reached, for the whole process: a request
 // to one of them fails at once for UNREACHABLE_COOLDOWN seconds after its
 // last failure. Remembering an address starts a cool-down with one French
-// line; an answer from it forgets it.
+// line that names what cannot be reached there (the API, the web site, or
+// both); an answer from it forgets it.
 void refuse_if_unreachable(const Address &address);
-void remember_unreachable(const Address &address);
+void remember_unreachable(const Address &address, py::handle client, bool api_request);
 void forget_unreachable(const Address &address);
 // The request got no answer at all: refused, unresolved, closed or reset.
 bool went_unanswered(const py::error_already_set &error);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
 
 namespace core::cinezo::net {
 
@@ -113,7 +114,8 @@ py::object get(py::handle client, const std::string &url, py::object params, con
         // out, marks the address.
         const bool unreachable =
             exchange.remaining() <= 0 || (!answered && !exchange.heard() && went_unanswered(error));
-        if (address && core::is_ordinary(error) && unreachable) remember_unreachable(*address);
+        if (address && core::is_ordinary(error) && unreachable)
+            remember_unreachable(*address, client, std::string_view(timeout_setting).starts_with("API"));
         throw error;
     }
 }

@@ -54,15 +54,34 @@ void refuse_if_unreachable(const Address &address) {
                           "Service de métadonnées injoignable (" + address.shown + ") : requête non envoyée.");
 }
 
-void remember_unreachable(const Address &address) {
+namespace {
+
+// What the outage line names: the face of the service whose request got no
+// answer, and the other one too when the client uses it at the same address.
+std::string unreachable_faces(const Address &address, py::handle client, bool api_request) {
+    bool shared = false;
+    // The line is written while a request fails: nothing here may replace that failure.
+    core::ordinary_error_of([&] {
+        const bool api_in_use = api_request || core::truth(client.attr("api_key"));
+        const std::string other_url =
+            api_request ? setting("WEB_BASE_URL") : py::str(client.attr("base_url")).cast<std::string>();
+        const std::optional<Address> other = address_of(other_url);
+        shared = api_in_use && other && other->key == address.key;
+    });
+    if (shared)
+        return "API et site web du service de métadonnées injoignables";
+    return api_request ? "API du service de métadonnées injoignable" : "Site web du service de métadonnées injoignable";
+}
+
+}  // namespace
+
+void remember_unreachable(const Address &address, py::handle client, bool api_request) {
     auto &addresses = unreachable_since();
     auto found = addresses.find(address.key);
     // Within a cool-down (a request that was already under way) the line is not repeated.
     const bool new_cool_down = found == addresses.end() || !cooling_down(found->second);
     addresses[address.key] = steady_now();
-    if (new_cool_down)
-        warn("[!] Service de métadonnées injoignable (" + address.shown +
-             ") : le titre vient du nom de fichier.");
+    if (new_cool_down) warn("[!] " + unreachable_faces(address, client, api_request) + " (" + address.shown + ").");
 }
 
 void forget_unreachable(const Address &address) { unreachable_since().erase(address.key); }

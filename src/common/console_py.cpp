@@ -20,7 +20,7 @@ py::object make_module_console() {
 
 void switch_streams_to_utf8() {
     py::module_ sys = py::module_::import("sys");
-    if (!py::hasattr(sys.attr("stdout"), "reconfigure")) return;
+    if (!has_attr(sys.attr("stdout"), "reconfigure")) return;
     ordinary_error_of([&] {
         sys.attr("stdout").attr("reconfigure")("encoding"_a = "utf-8", "errors"_a = "replace");
         sys.attr("stderr").attr("reconfigure")("encoding"_a = "utf-8", "errors"_a = "replace");

@@ -53,6 +53,21 @@ bool admitted(char32_t cp) {
            cp == '-' || cp == '+';
 }
 
+std::u32string admitted_only(const std::u32string &text, std::u32string *refused) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (char32_t cp : text) {
+        if (cp < 0x20 || cp >= 0x7F) continue;
+        if (admitted(cp)) {
+            out += cp;
+            continue;
+        }
+        if (refused && refused->find(cp) == std::u32string::npos) *refused += cp;
+        out += U'.';
+    }
+    return out;
+}
+
 std::u32string latin_letters(const std::u32string &text) {
     static Rules rules("Russian-Latin/BGN; Any-Latin");
     return rules.apply(text);

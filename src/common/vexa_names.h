@@ -11,6 +11,12 @@ namespace core::vexa {
 // ASCII letters, digits, ".", "-" and "+": nothing else reaches a name.
 bool admitted(char32_t cp);
 
+// The rule applied to text already written in ASCII: each printable ASCII
+// character that is not admitted (blank, quote, markup, "_", ...) becomes a
+// dot; controls and what is left beyond ASCII are dropped. `refused`, when
+// given, receives each replaced character once, in the order met.
+std::u32string admitted_only(const std::u32string &text, std::u32string *refused = nullptr);
+
 // Letters of other scripts written in Latin letters (Russian by the BGN
 // rules, so Я gives Ya; the rest by ICU's Any-Latin); Latin text, digits
 // and punctuation unchanged.

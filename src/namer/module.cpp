@@ -136,10 +136,14 @@ CheckedName build_checked_name(py::object title, py::object year, py::object ana
     py::object answer = checker("release_name"_a = assembled,
                                 "detected_res"_a = analysis.attr("resolution_tag"), "source"_a = source,
                                 "release_type"_a = release_type);
-    // Unpacked as a pair: any iterable of exactly two items.
-    PyObject *items = PySequence_Tuple(answer.ptr());
-    if (items == nullptr) PyErr_Clear();
-    py::object pair = py::reinterpret_steal<py::object>(items);
+    // Unpacked as a pair: any iterable of exactly two items. An error raised
+    // while it is iterated reaches the caller as it was raised.
+    const bool iterable = Py_TYPE(answer.ptr())->tp_iter != nullptr || PySequence_Check(answer.ptr());
+    py::object pair;
+    if (iterable) {
+        pair = py::reinterpret_steal<py::object>(PySequence_Tuple(answer.ptr()));
+        if (!pair) throw py::error_already_set();
+    }
     if (!pair || PyTuple_GET_SIZE(pair.ptr()) != 2)
         throw core::TypeError(std::string("VexaRuleGuardian.lint_and_fix doit rendre une paire (reçu ") +
                               Py_TYPE(answer.ptr())->tp_name + ")");

@@ -19,11 +19,9 @@ namespace {
 // trimmed.
 std::string admitted_dotted(const std::string &text) {
     std::string out;
-    for (char32_t cp : core::vexa::latin_ascii(uni::to_u32(text))) {
-        if (cp < 0x20 || cp >= 0x7F) continue;
-        const char c = core::vexa::admitted(cp) ? static_cast<char>(cp) : '.';
-        if (c == '.' && (out.empty() || out.back() == '.')) continue;
-        out += c;
+    for (char32_t cp : core::vexa::admitted_only(core::vexa::latin_ascii(uni::to_u32(text)))) {
+        if (cp == U'.' && (out.empty() || out.back() == '.')) continue;
+        out += static_cast<char>(cp);
     }
     if (!out.empty() && out.back() == '.') out.pop_back();
     return out;
@@ -31,9 +29,9 @@ std::string admitted_dotted(const std::string &text) {
 
 // Whether text in ASCII still holds a printable character Vexa does not admit.
 bool holds_refused_ascii(const std::string &text) {
-    for (char32_t cp : core::vexa::latin_ascii(uni::to_u32(text)))
-        if (cp >= 0x20 && cp < 0x7F && !core::vexa::admitted(cp)) return true;
-    return false;
+    std::u32string refused;
+    core::vexa::admitted_only(core::vexa::latin_ascii(uni::to_u32(text)), &refused);
+    return !refused.empty();
 }
 
 std::string source_field(std::string_view source) {

@@ -1,9 +1,12 @@
 // display_batch_summary and display_pack_summary: the recap of one watcher
-// pass and the closing screen of one season pack.
+// pass and the closing screen of one season pack; and the screens of a pack
+// under way.
 #include "common/args.h"
 #include "common/binding.h"
 #include "common/errors.h"
+#include "common/title_cascade.h"
 #include "processor/bindings.h"
+#include "processor/pack_screens_py.h"
 #include "processor/paths_py.h"
 #include "processor/processor.h"
 #include "processor/recap.h"
@@ -183,7 +186,60 @@ void display_pack_summary(py::object self, py::object pack_name, py::object pack
     }
 }
 
+// The uniformity verdict of a season: it only reports, never blocks.
+py::str uniformity_verdict(const std::vector<py::object> &analyses) {
+    py::set codecs, audio_codecs, language_tags;
+    for (const py::object &analysis : analyses) {
+        codecs.add(analysis.attr("video_codec_tag"));
+        py::object tracks = analysis.attr("audio_tracks");
+        if (core::truth(tracks)) audio_codecs.add(tracks[py::int_(0)].attr("clean_codec"));
+        language_tags.add(py::str(".").attr("join")(analysis.attr("detected_language_tags")));
+    }
+    if (py::len(codecs) <= 1 && py::len(audio_codecs) <= 1 && py::len(language_tags) <= 1)
+        return bold(C_GREEN, py::str("100% Homogène (Audio/Vidéo)"));
+    return bold(C_YELLOW, concat({py::str("Divergence détectée ("), py::str(py::int_(py::len(audio_codecs))),
+                                     py::str(" codecs audio)")}));
+}
+
 }  // namespace
+
+void print_season_screen(long long season, size_t count, const py::object &show_title, const py::object &show_year,
+                         const py::object &classification, const std::vector<py::object> &analyses) {
+    const py::str verdict = uniformity_verdict(analyses);
+    const py::str season_2(core::titles::two_digits(season));
+    const py::str count_text(std::to_string(count));
+    const py::str count_2(core::titles::two_digits(static_cast<long long>(count)));
+    py::str section = py::str("  [dim]│[/dim]");
+    print_line(concat({py::str("\n  [bold white on "), py::str(C_BG_BLUE), py::str("]  SEASON PACK DÉTECTÉ  [/bold white on "),
+                       py::str(C_BG_BLUE), py::str("] "), bold(C_WHITE, shown(show_title)), py::str(" [dim]("),
+                       count_text, py::str(" épisodes | Saison "), season_2, py::str(")[/dim]\n")}));
+    print_line(concat({py::str("  "), bold(C_PRIMARY, py::str("┌── [1/4] INDEXATION & SÉQUENÇAGE")),
+                       py::str("   "), bold(C_GREEN, py::str("[ OK ]"))}));
+    print_line(concat({py::str("  [dim]│[/dim]   [dim]├── Tri Naturel   :[/dim] [white]E01 -> E"), count_2,
+                       py::str(" ("), count_text, py::str(" épisodes validés)[/white]")}));
+    print_line(concat({py::str("  [dim]│[/dim]   [dim]└── Audit Pack    :[/dim] "), verdict}));
+    print_line(section);
+    print_line(concat({py::str("  "), bold(C_PRIMARY, py::str("├── [2/4] IDENTIFICATION SÉRIE CINEZO")),
+                       py::str("   "), bold(C_GREEN, py::str("[ OK ]"))}));
+    py::object year_text = core::truth(show_year) ? py::object(py::str(show_year)) : py::object(py::str("Série"));
+    print_line(concat({py::str("  [dim]│[/dim]   [dim]├── Titre S"), season_2, py::str(" :[/dim] "),
+                       bold(C_YELLOW, concat({shown(show_title), py::str(" ("), shown(year_text), py::str(")")}))}));
+    py::object release_type = classification.attr("release_type");
+    if (!core::truth(release_type)) release_type = py::str("STANDARD");
+    print_line(concat({py::str("  [dim]│[/dim]   [dim]└── Profil    :[/dim] [white]"),
+                       shown(py::str(classification.attr("source"))), py::str(" / "), shown(py::str(release_type)),
+                       py::str(" / "), shown(py::str(classification.attr("language_tag"))), py::str("[/white]")}));
+    print_line(section);
+    print_line(concat({py::str("  "), bold(C_PRIMARY, py::str("├── [3/4] FORGE DES ÉPISODES & NETTOYAGE MKV"))}));
+}
+
+void report_pack_interruption(const py::object &pack_folder, size_t placed, size_t count, bool nfo_written) {
+    const std::string listed = missing_from_pack(placed, count, nfo_written);
+    print_line(concat({py::str("  [bold #ff5555][!] Pack inachevé, il manque " + listed + ". Dossier du pack : "),
+                       shown(py::str(pack_folder)),
+                       py::str(" (" + std::to_string(placed) + "/" + std::to_string(count) +
+                               " épisodes placés) ; les épisodes non placés sont restés à leur place.[/bold #ff5555]")}));
+}
 
 void add_pack_screens(core::PlainClass &release_processor) {
     release_processor.static_method("display_batch_summary", &display_batch_summary, py::arg("results"))

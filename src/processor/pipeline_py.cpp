@@ -2,7 +2,6 @@
 #include "common/args.h"
 #include "common/binding.h"
 #include "common/errors.h"
-#include "common/files.h"
 #include "common/py_paths.h"
 #include "common/strings.h"
 #include "processor/artefacts_py.h"
@@ -169,6 +168,8 @@ py::dict run(py::object self, const Arguments &a) {
         record["release_folder"] = release_folder;
         return record;
     }
+    // A release folder that a live run writes is left to it, untouched.
+    UnfinishedMarker unfinished(plan.folder);
     // A video that a killed run left half-cleaned in the release folder is put back before it is weighed.
     recover_interrupted_cleans_in(release_folder);
     if (plan.placed) {
@@ -178,9 +179,8 @@ py::dict run(py::object self, const Arguments &a) {
         require_free_target(source, plan.video, plan.place);
     }
     release_folder.attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
-    // The partial copies that a killed run left behind would be hashed.
-    core::files::remove_leftover_temporaries(plan.folder.native());
-    UnfinishedMarker unfinished(plan.folder, "single", a.copy_mode, {{fs_path_of(input), plan.video}});
+    // The partial copies that a killed run left behind would be hashed: begin() removes them.
+    unfinished.begin("single", a.copy_mode, {{fs_path_of(input), plan.video}});
 
     Step step = Step::Placement;
     try {
@@ -202,8 +202,8 @@ py::dict run(py::object self, const Arguments &a) {
                 py::gil_scoped_release unlocked;
                 detach_from_other_links(plan.video, interrupt_checkpoint());
             }
-            cleaner.attr("clean_mkv")(target, analysis);
-            unfinished.mark_cleaned(plan.video);
+            // A clean-up that failed (and was undone) is tried again by the next run.
+            if (truth(cleaner.attr("clean_mkv")(target, analysis))) unfinished.mark_cleaned(plan.video);
         }
 
         // 13. NFO.

@@ -11,6 +11,7 @@
 #include "common/folder_walk.h"
 #include "common/videos.h"
 #include "common/season_siblings.h"
+#include "common/strings.h"
 #include "common/title_cascade.h"
 #include "common/unicode.h"
 
@@ -26,6 +27,30 @@ CollectedVideos collect_videos_below(const fs::path &root) {
         (videos::is_sample(root.native(), entry.path) ? found.samples : found.videos).emplace_back(entry.path);
     });
     return found;
+}
+
+std::vector<fs::path> given_videos(const std::vector<fs::path> &listed) {
+    std::vector<fs::path> given;
+    std::set<fs::path> seen;
+    for (const fs::path &path : listed) {
+        std::error_code ignored;
+        if (!fs::is_regular_file(path, ignored) || !videos::is_supported_video(path.filename().native())) continue;
+        fs::path resolved = core::files::resolved(path);
+        if (seen.insert(resolved).second) given.push_back(std::move(resolved));
+    }
+    return given;
+}
+
+bool copies_next_ahead(PlaceMode place, const EpisodePlan &current, const EpisodePlan &next) {
+    return place == PlaceMode::Copy && next.source != current.target;
+}
+
+std::string missing_from_pack(size_t placed, size_t count, bool nfo_written) {
+    std::vector<std::string> missing;
+    if (placed < count) missing.push_back(std::to_string(count - placed) + " épisode(s)");
+    if (!nfo_written) missing.push_back("le NFO");
+    missing.push_back("le torrent");
+    return core::str::french_enumeration(missing);
 }
 
 FolderContents measure_folder(const fs::path &root) {

@@ -1,10 +1,14 @@
 // The file-system and numbering rules of a season-pack run, in plain C++:
-// which files make the episodes, which number each episode gets, and when
-// the emptied source folder goes.
+// which files make the episodes, which number each episode gets, which copy
+// runs ahead, what an interrupted pack lacks, and when the emptied source
+// folder goes.
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <vector>
+
+#include "processor/placement.h"
 
 namespace core::processor {
 
@@ -19,6 +23,11 @@ struct CollectedVideos {
     std::vector<std::filesystem::path> samples;
 };
 CollectedVideos collect_videos_below(const std::filesystem::path &root);
+
+// The listed files that are supported videos (regular files, links
+// followed), resolved, each file once: one file given twice is one episode,
+// and placing one copy must never remove the other.
+std::vector<std::filesystem::path> given_videos(const std::vector<std::filesystem::path> &listed);
 
 // The numbers of one season's episodes (`files`, in collection order, and the
 // episode number each claims). A file keeps the number it claims; a file
@@ -39,6 +48,15 @@ SeasonNumbering number_season(long long season, const std::vector<long long> &cl
 // folders).
 void remove_emptied_source_root(const std::filesystem::path &root, const std::filesystem::path &workspace,
                                 const std::vector<std::filesystem::path> &pack_folders);
+
+// Whether the copy of the `next` episode runs while `current` is cleaned (the
+// disk copies while mkvpropedit works): in a copy only, and never onto the
+// file being cleaned.
+bool copies_next_ahead(PlaceMode place, const EpisodePlan &current, const EpisodePlan &next);
+
+// What a pack folder lacks when its run stops after placing `placed` of
+// `count` episodes, in French: "1 épisode(s), le NFO et le torrent".
+std::string missing_from_pack(size_t placed, size_t count, bool nfo_written);
 
 // What a pack folder holds as the batch recap counts it: the supported videos and the bytes of every file, at any depth
 // (linked folders not entered). Listing and size errors throw.

@@ -12,13 +12,11 @@
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/py_paths.h"
-#include "common/release_tokens.h"
-#include "common/strings.h"
 #include "common/title_cascade.h"
-#include "common/videos.h"
 #include "processor/artefacts_py.h"
 #include "processor/bindings.h"
 #include "processor/input.h"
+#include "processor/pack_screens_py.h"
 #include "processor/paths_py.h"
 #include "processor/placement.h"
 #include "processor/processor.h"
@@ -33,22 +31,14 @@ using namespace pybind11::literals;
 
 namespace {
 
-// The episodes of a call: the listed files that exist and are supported
-// videos (resolved, each file once), else every supported video below the folder.
+// The episodes of a call: the listed files that are supported videos
+// (given_videos), else every supported video below the folder.
 std::vector<fs::path> collect_episodes(const std::optional<py::list> &file_paths, const py::object &folder_path,
                                        bool folder_given) {
-    std::vector<fs::path> collected;
     if (file_paths && py::len(*file_paths) > 0) {
-        std::set<fs::path> seen;
-        for (py::handle entry : *file_paths) {
-            py::object path = path_class()(entry);
-            if (!core::truth(path.attr("is_file")())) continue;
-            if (!core::videos::is_supported_video(fs_path_of(path).filename().native())) continue;
-            fs::path resolved = core::paths::resolved_native(path);
-            // One file given twice is one episode: placing one copy must never remove the other.
-            if (seen.insert(resolved).second) collected.push_back(resolved);
-        }
-        return collected;
+        std::vector<fs::path> listed;
+        for (py::handle entry : *file_paths) listed.push_back(fs_path_of(path_class()(entry)));
+        return given_videos(listed);
     }
     if (!folder_given) throw core::ValueError("Veuillez fournir un dossier ou une liste de fichiers.");
     const fs::path root = core::paths::resolved_native(folder_path);
@@ -139,64 +129,6 @@ private:
 
 py::object analyze(const py::object &path) { return module_attr("MediaAnalyzer").attr("analyze")(path); }
 
-// The uniformity verdict of a season: it only reports, never blocks.
-py::str uniformity_verdict(const std::vector<py::object> &analyses) {
-    py::set codecs, audio_codecs, language_tags;
-    for (const py::object &analysis : analyses) {
-        codecs.add(analysis.attr("video_codec_tag"));
-        py::object tracks = analysis.attr("audio_tracks");
-        if (core::truth(tracks)) audio_codecs.add(tracks[py::int_(0)].attr("clean_codec"));
-        language_tags.add(py::str(".").attr("join")(analysis.attr("detected_language_tags")));
-    }
-    if (py::len(codecs) <= 1 && py::len(audio_codecs) <= 1 && py::len(language_tags) <= 1)
-        return bold(C_GREEN, py::str("100% Homogène (Audio/Vidéo)"));
-    return bold(C_YELLOW, concat({py::str("Divergence détectée ("), py::str(py::int_(py::len(audio_codecs))),
-                                     py::str(" codecs audio)")}));
-}
-
-void print_season_screen(long long season, size_t count, const py::object &show_title, const py::object &show_year,
-                         const py::object &classification, const py::str &verdict) {
-    const py::str season_2(core::titles::two_digits(season));
-    const py::str count_text(std::to_string(count));
-    const py::str count_2(core::titles::two_digits(static_cast<long long>(count)));
-    py::str section = py::str("  [dim]│[/dim]");
-    print_line(concat({py::str("\n  [bold white on "), py::str(C_BG_BLUE), py::str("]  SEASON PACK DÉTECTÉ  [/bold white on "),
-                       py::str(C_BG_BLUE), py::str("] "), bold(C_WHITE, shown(show_title)), py::str(" [dim]("),
-                       count_text, py::str(" épisodes | Saison "), season_2, py::str(")[/dim]\n")}));
-    print_line(concat({py::str("  "), bold(C_PRIMARY, py::str("┌── [1/4] INDEXATION & SÉQUENÇAGE")),
-                       py::str("   "), bold(C_GREEN, py::str("[ OK ]"))}));
-    print_line(concat({py::str("  [dim]│[/dim]   [dim]├── Tri Naturel   :[/dim] [white]E01 -> E"), count_2,
-                       py::str(" ("), count_text, py::str(" épisodes validés)[/white]")}));
-    print_line(concat({py::str("  [dim]│[/dim]   [dim]└── Audit Pack    :[/dim] "), verdict}));
-    print_line(section);
-    print_line(concat({py::str("  "), bold(C_PRIMARY, py::str("├── [2/4] IDENTIFICATION SÉRIE CINEZO")),
-                       py::str("   "), bold(C_GREEN, py::str("[ OK ]"))}));
-    py::object year_text = core::truth(show_year) ? py::object(py::str(show_year)) : py::object(py::str("Série"));
-    print_line(concat({py::str("  [dim]│[/dim]   [dim]├── Titre S"), season_2, py::str(" :[/dim] "),
-                       bold(C_YELLOW, concat({shown(show_title), py::str(" ("), shown(year_text), py::str(")")}))}));
-    py::object release_type = classification.attr("release_type");
-    if (!core::truth(release_type)) release_type = py::str("STANDARD");
-    print_line(concat({py::str("  [dim]│[/dim]   [dim]└── Profil    :[/dim] [white]"),
-                       shown(py::str(classification.attr("source"))), py::str(" / "), shown(py::str(release_type)),
-                       py::str(" / "), shown(py::str(classification.attr("language_tag"))), py::str("[/white]")}));
-    print_line(section);
-    print_line(concat({py::str("  "), bold(C_PRIMARY, py::str("├── [3/4] FORGE DES ÉPISODES & NETTOYAGE MKV"))}));
-}
-
-// One French line when Ctrl+C stops a season: what the pack folder lacks,
-// and that the episodes not placed yet are where they were.
-void report_pack_interruption(const py::object &pack_folder, size_t placed, size_t count, bool nfo_written) {
-    std::vector<std::string> missing;
-    if (placed < count) missing.push_back(std::to_string(count - placed) + " épisode(s)");
-    if (!nfo_written) missing.push_back("le NFO");
-    missing.push_back("le torrent");
-    const std::string listed = core::str::french_enumeration(missing);
-    print_line(concat({py::str("  [bold #ff5555][!] Pack inachevé, il manque " + listed + ". Dossier du pack : "),
-                       shown(py::str(pack_folder)),
-                       py::str(" (" + std::to_string(placed) + "/" + std::to_string(count) +
-                               " épisodes placés) ; les épisodes non placés sont restés à leur place.[/bold #ff5555]")}));
-}
-
 // One season: identification, audit, names, placement and cleaning, NFO,
 // torrent, recap and record.
 void assemble_season(PackCall &call, long long season, const std::vector<Episode> &episodes) {
@@ -213,8 +145,7 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
 
     std::vector<py::object> analyses{base_analysis};
     for (size_t i = 1; i < episodes.size(); ++i) analyses.push_back(analyze(episodes[i].path));
-    print_season_screen(season, episodes.size(), show_title, show_year, classification,
-                        uniformity_verdict(analyses));
+    print_season_screen(season, episodes.size(), show_title, show_year, classification, analyses);
 
     const std::string pack_tv_tag = "S" + core::titles::two_digits(season);
     const NameTags tags{classification.attr("source"), classification.attr("release_type"),
@@ -242,6 +173,8 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
     }
     std::optional<UnfinishedMarker> unfinished;
     if (!call.dry_run) {
+        // A pack folder that a live run writes is left to it, untouched.
+        unfinished.emplace(pack.folder);
         // An episode that a killed run left half-cleaned in the pack folder is
         // put back, then cleaned again like this run's own (unless one replaces it).
         std::set<std::string> targets;
@@ -258,10 +191,9 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
             require_free_targets(plans, pack.place);
         }
         pack_folder.attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
-        core::files::remove_leftover_temporaries(pack.folder.native());
         std::vector<UnfinishedVideo> videos;
         for (const EpisodePlan &plan : plans) videos.push_back({plan.source, plan.target});
-        unfinished.emplace(pack.folder, "pack", call.copy_mode, std::move(videos));
+        unfinished->begin("pack", call.copy_mode, std::move(videos));
     }
 
     py::list processed;
@@ -296,8 +228,8 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
                     ++placed;
                     unfinished->placed();
                 }
-                if (i + 1 < episodes.size() && !call.dry_run && pack.place == PlaceMode::Copy &&
-                    planned[i + 1].plan.source != current.plan.target)
+                if (i + 1 < episodes.size() && !call.dry_run &&
+                    copies_next_ahead(pack.place, current.plan, planned[i + 1].plan))
                     copied_ahead.start(planned[i + 1].plan.source, planned[i + 1].plan.target);
                 if (!call.dry_run && current.plan.cleaned && !unfinished->cleaned(current.plan.target)) {
                     {
@@ -305,8 +237,9 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
                         py::gil_scoped_release unlocked;
                         detach_from_other_links(current.plan.target, interrupt_checkpoint());
                     }
-                    call.cleaner.attr("clean_mkv")(current.target, analysis);
-                    unfinished->mark_cleaned(current.plan.target);
+                    // A clean-up that failed (and was undone) is tried again by the next run.
+                    if (core::truth(call.cleaner.attr("clean_mkv")(current.target, analysis)))
+                        unfinished->mark_cleaned(current.plan.target);
                 }
                 py::dict entry;
                 entry["episode_num"] = py::int_(episodes[i].number);
@@ -388,6 +321,10 @@ py::list process_season_pack(py::object self, py::object folder_path, py::object
 
     const bool folder_given = !folder_path.is_none() && core::truth(folder_path);
     std::vector<fs::path> collected = collect_episodes(listed, folder_path, folder_given);
+    // A pack that a killed run began is described whole: the episodes it placed join the run.
+    if (!collected.empty())
+        for (const fs::path &placed : placed_by_a_killed_pack(fs_path_of(self.attr("workspace_dir")), collected))
+            collected.push_back(core::files::resolved(placed));
     if (collected.empty()) throw core::FileError(ENOENT, "", "Aucun fichier vidéo trouvé à traiter.");
     // A real run ends in a torrent: without the announce URL it stops before any change on disk.
     if (!call.dry_run) {

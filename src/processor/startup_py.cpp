@@ -102,7 +102,7 @@ void init(py::object self, py::object config_path) {
     check_team(team, "team", true);
     py::object announce_url = text_key(config, "announce_url", py::none(), true);
     py::object workspace = config.attr("get")("workspace_dir", "./Workspace");
-    if (!PyUnicode_Check(workspace.ptr()) && !py::hasattr(workspace, "__fspath__"))
+    if (!PyUnicode_Check(workspace.ptr()) && !core::has_attr(workspace, "__fspath__"))
         refuse_key("workspace_dir", "un chemin de dossier (texte)", workspace);
     py::object api_key = text_key(config, "cinezo_api_key", py::str(""), true);
     py::object banner_text = text_key(config, "banner_text", py::str("STUDIO Orlo"), false);
@@ -203,7 +203,9 @@ void bind_team_check(py::module_ &m) {
 
 void add_startup(core::PlainClass &release_processor) {
     release_processor.method("__init__", &init, py::arg("config_path") = py::none())
-        .method("_load_config", &load_config);
+        .method("_load_config", &load_config)
+        // The launcher asks before an autopilot starts, whose every release would fail without it.
+        .method("_require_announce_url", [](py::object self) { require_announce_url(self); });
 }
 
 }  // namespace core::processor

@@ -1,17 +1,17 @@
-// The marker of a release or pack folder that a real run is writing, and the
-// list of the folders that a killed run left unfinished.
+// The marker's text, sealed and read back, and the list of the folders that a
+// killed run left unfinished.
 #include "processor/unfinished_py.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <system_error>
+#include <set>
 
-#include "common/files.h"
+#include "common/errors.h"
+#include "common/folder_walk.h"
 #include "common/py_paths.h"
+#include "common/seal.h"
 #include "processor/paths_py.h"
 
 namespace core::processor {
@@ -21,78 +21,152 @@ using namespace pybind11::literals;
 
 namespace {
 
-fs::path marker_of(const fs::path &folder) {
-    return folder / ("." + folder.filename().native() + ".unfinished");
+constexpr const char *kSealPurpose = "unfinished";
+
+const py::object &json() {
+    return core::kept([] { return py::module_::import("json"); });
 }
 
-bool is_file(const fs::path &path) {
-    std::error_code ignored;
-    return fs::is_regular_file(path, ignored);
+// What the seal covers: the folder's name (a marker moved to another folder
+// is not its marker) and the record in one canonical JSON form.
+std::string sealed_payload(const fs::path &folder, const py::dict &record) {
+    const std::string canonical =
+        json().attr("dumps")(record, "sort_keys"_a = true, "separators"_a = py::make_tuple(",", ":")).cast<std::string>();
+    return folder.filename().native() + "\n" + canonical;
 }
 
-// The marker's record, or none when it is missing, unreadable or not one.
-std::optional<py::dict> read_marker(const fs::path &marker) {
-    std::optional<py::dict> record;
-    core::ordinary_error_of([&] {
-        const std::string data = core::files::read_whole(marker.native());
-        py::object loaded = py::module_::import("json").attr("loads")(py::bytes(data));
-        if (!PyDict_Check(loaded.ptr())) return;
-        py::dict found = py::reinterpret_borrow<py::dict>(loaded);
-        if (!found.contains("kind") || !found.contains("copy_mode") || !found.contains("videos")) return;
-        for (py::handle video : py::list(found["videos"])) {
-            core::paths::native(video["source"]);
-            core::paths::native(video["target"]);
-            core::truth(video["cleaned"]);
-        }
-        record = found;
-    });
+py::dict record_dict(const UnfinishedRecord &record, const py::object &copy_mode) {
+    py::list listed;
+    for (const UnfinishedVideo &video : record.videos) {
+        py::dict entry;
+        entry["source"] = core::paths::text(video.source.native());
+        entry["target"] = core::paths::text(video.target.native());
+        entry["cleaned"] = py::bool_(video.cleaned);
+        listed.append(entry);
+    }
+    py::dict fields;
+    fields["kind"] = py::str(record.kind);
+    fields["copy_mode"] = copy_mode;
+    fields["videos"] = listed;
+    return fields;
+}
+
+struct MarkerReading {
+    std::optional<UnfinishedRecord> record;
+    py::object copy_mode = py::none();
+    std::string refusal;  // why a marker that is there is not used
+};
+
+bool is_text(py::handle value) { return PyUnicode_Check(value.ptr()); }
+
+// The record of a sealed marker's fields; none when they do not have its shape.
+std::optional<UnfinishedRecord> record_of(const py::dict &fields) {
+    if (!fields.contains("kind") || !fields.contains("copy_mode") || !fields.contains("videos")) return std::nullopt;
+    py::object kind = fields["kind"], videos = fields["videos"];
+    if (!is_text(kind) || !is_text(fields["copy_mode"]) || !PyList_Check(videos.ptr())) return std::nullopt;
+    UnfinishedRecord record{kind.cast<std::string>(), {}};
+    if (record.kind != "pack" && record.kind != "single") return std::nullopt;
+    for (py::handle video : videos) {
+        if (!PyDict_Check(video.ptr())) return std::nullopt;
+        py::dict entry = py::reinterpret_borrow<py::dict>(video);
+        if (!entry.contains("source") || !entry.contains("target") || !entry.contains("cleaned")) return std::nullopt;
+        if (!is_text(entry["source"]) || !is_text(entry["target"]) || !PyBool_Check(entry["cleaned"].ptr()))
+            return std::nullopt;
+        record.videos.push_back(
+            {core::paths::native(entry["source"]), core::paths::native(entry["target"]), core::truth(entry["cleaned"])});
+    }
     return record;
 }
 
-// A folder that its run still holds: that run is alive and finishes it itself.
-bool held_by_a_live_run(const fs::path &folder) {
-    const core::files::Descriptor dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    return dir.fd >= 0 && ::flock(dir.fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-}
-
-// The videos a rerun takes: each one where it lies now, its source while that
-// is still there (not placed yet, or placed by a copy), else its target.
-py::list videos_now(const py::dict &record) {
-    py::list videos;
-    for (py::handle video : py::list(record["videos"])) {
-        for (const char *key : {"source", "target"}) {
-            const fs::path path = core::paths::native(video[key]);
-            if (!is_file(path)) continue;
-            videos.append(path_of(path));
-            break;
-        }
+// The marker of `folder`, when there is one this installation wrote.
+MarkerReading read_marker(const fs::path &folder) {
+    MarkerReading reading;
+    const fs::path marker = marker_of(folder);
+    struct stat st {};
+    if (::lstat(marker.c_str(), &st) != 0) return reading;
+    std::string data;
+    try {
+        data = core::files::read_own_small(marker.native());
+    } catch (const core::FileError &error) {
+        reading.refusal = error.what();
+        return reading;
     }
-    return videos;
+    const auto refuse = [&](const std::string &why) {
+        reading.record.reset();
+        reading.refusal = "« " + marker.native() + " » " + why + " : il n'est pas suivi.";
+        return reading;
+    };
+    std::optional<py::dict> fields;
+    core::ordinary_error_of([&] {
+        py::object loaded = json().attr("loads")(py::bytes(data));
+        if (PyDict_Check(loaded.ptr())) fields = py::reinterpret_borrow<py::dict>(loaded);
+    });
+    // Only the seal of this installation over the rest, the folder's name included, makes a marker ours.
+    std::optional<std::string> seal;
+    if (fields && fields->contains("seal"))
+        core::ordinary_error_of([&] {
+            seal = py::str((*fields)["seal"]).cast<std::string>();
+            PyDict_DelItemString(fields->ptr(), "seal");
+        });
+    if (!seal || !core::seal::verify(kSealPurpose, sealed_payload(folder, *fields), *seal))
+        return refuse("n'a pas été écrit par cette installation");
+    reading.record = record_of(*fields);
+    if (!reading.record) return refuse("n'a pas la forme d'un marqueur");
+    if (const std::optional<fs::path> stray = stray_target(*reading.record, folder))
+        return refuse("envoie une vidéo hors de son dossier (" + stray->native() + ")");
+    reading.copy_mode = (*fields)["copy_mode"];
+    return reading;
 }
 
+// The folders of `workspace` (not links) that hold a marker entry, sorted.
+std::vector<fs::path> marked_folders(const fs::path &workspace) {
+    std::vector<fs::path> found;
+    std::vector<core::folders::Entry> entries;
+    try {
+        entries = core::folders::list(workspace.native());
+    } catch (const core::FileError &) {
+        return found;
+    }
+    for (const core::folders::Entry &entry : entries) {
+        if (entry.kind != core::folders::EntryKind::Folder) continue;
+        const fs::path folder = workspace / entry.name;
+        struct stat st {};
+        if (::lstat(marker_of(folder).c_str(), &st) == 0) found.push_back(folder);
+    }
+    return found;
+}
+
+py::list path_list(const std::vector<fs::path> &paths) {
+    py::list listed;
+    for (const fs::path &path : paths) listed.append(path_of(path));
+    return listed;
+}
+
+// Every marker of the workspace's folders that no live run holds: a record
+// to finish, or, for a marker that is not used, why ("refused").
 py::list unfinished_releases(py::object self) {
-    std::vector<fs::path> folders;
-    std::error_code error;
-    for (fs::directory_iterator entry(fs_path_of(self.attr("workspace_dir")), error), end; !error && entry != end;
-         entry.increment(error)) {
-        std::error_code ignored;
-        if (entry->is_directory(ignored) && is_file(marker_of(entry->path()))) folders.push_back(entry->path());
-    }
-    std::sort(folders.begin(), folders.end());
     py::list found;
-    for (const fs::path &folder : folders) {
-        const fs::path marker = marker_of(folder);
+    for (const fs::path &folder : marked_folders(fs_path_of(self.attr("workspace_dir")))) {
         if (held_by_a_live_run(folder)) continue;
-        std::optional<py::dict> record = read_marker(marker);
-        if (!record) continue;
+        MarkerReading reading = read_marker(folder);
         py::dict release;
         release["folder"] = path_of(folder);
-        release["kind"] = (*record)["kind"];
-        release["copy_mode"] = (*record)["copy_mode"];
-        release["videos"] = videos_now(*record);
-        py::list sources;
-        for (py::handle video : py::list((*record)["videos"])) sources.append(video["source"]);
-        release["sources"] = sources;
+        release["marker"] = path_of(marker_of(folder));
+        if (!reading.record) {
+            release["refused"] = core::paths::text(reading.refusal);
+            found.append(release);
+            continue;
+        }
+        std::vector<fs::path> sources, targets;
+        for (const UnfinishedVideo &video : reading.record->videos) {
+            sources.push_back(video.source);
+            targets.push_back(video.target);
+        }
+        release["kind"] = py::str(reading.record->kind);
+        release["copy_mode"] = reading.copy_mode;
+        release["videos"] = path_list(videos_now(*reading.record));
+        release["sources"] = path_list(sources);
+        release["targets"] = path_list(targets);
         found.append(release);
     }
     return found;
@@ -100,73 +174,69 @@ py::list unfinished_releases(py::object self) {
 
 }  // namespace
 
-// What the marker of `folder` says of a video it placed at `video`.
-std::optional<UnfinishedVideo> placed_by(const fs::path &folder, const fs::path &video) {
-    std::optional<py::dict> record = read_marker(marker_of(folder));
-    if (!record) return std::nullopt;
-    const fs::path placed = core::files::resolved(video);
-    for (py::handle entry : py::list((*record)["videos"])) {
-        const fs::path target = core::paths::native(entry["target"]);
-        if (core::files::resolved(target) == placed)
-            return UnfinishedVideo{core::paths::native(entry["source"]), target, core::truth(entry["cleaned"])};
-    }
-    return std::nullopt;
+std::optional<UnfinishedVideo> placed_before(const fs::path &video) {
+    const MarkerReading reading = read_marker(video.parent_path());
+    if (!reading.record) return std::nullopt;
+    return listed_at(*reading.record, video);
 }
 
-std::optional<UnfinishedVideo> placed_before(const fs::path &video) { return placed_by(video.parent_path(), video); }
-
-UnfinishedMarker::UnfinishedMarker(const fs::path &folder, const char *kind, const py::object &copy_mode,
-                                   std::vector<UnfinishedVideo> videos)
-    : path_(marker_of(folder).native()), videos_(std::move(videos)) {
-    for (UnfinishedVideo &video : videos_) {
-        std::optional<UnfinishedVideo> before = placed_by(folder, video.source);
-        if (!before) continue;
-        video.cleaned = before->cleaned && core::files::resolved(video.source) == core::files::resolved(video.target);
-        video.source = before->source;
+std::vector<fs::path> placed_by_a_killed_pack(const fs::path &workspace, const std::vector<fs::path> &episodes) {
+    std::set<fs::path> given;
+    for (const fs::path &episode : episodes) given.insert(core::files::resolved(episode));
+    std::vector<fs::path> placed;
+    for (const fs::path &folder : marked_folders(workspace)) {
+        if (held_by_a_live_run(folder)) continue;
+        const MarkerReading reading = read_marker(folder);
+        if (!reading.record || reading.record->kind != "pack") continue;
+        for (fs::path &episode : placed_by_the_same_pack(*reading.record, given)) placed.push_back(std::move(episode));
     }
-    record_["kind"] = py::str(kind);
-    record_["copy_mode"] = copy_mode;
+    return placed;
+}
+
+UnfinishedMarker::UnfinishedMarker(fs::path folder) : folder_(std::move(folder)) {
+    std::error_code ignored;
+    if (fs::is_directory(folder_, ignored)) folder_fd_ = lock_for_writing(folder_);
+}
+
+void UnfinishedMarker::begin(const char *kind, const py::object &copy_mode, std::vector<UnfinishedVideo> videos) {
+    if (folder_fd_.fd < 0) folder_fd_ = lock_for_writing(folder_);
+    core::files::remove_leftover_temporaries(folder_.native());
+    const MarkerReading before = read_marker(folder_);
+    if (before.record) carry_over(videos, *before.record);
+    record_ = UnfinishedRecord{kind, std::move(videos)};
+    copy_mode_ = copy_mode;
     write();
-    folder_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_fd_ >= 0) ::flock(folder_fd_, LOCK_EX);
+    written_ = true;
 }
 
 void UnfinishedMarker::write() const {
-    py::list listed;
-    for (const UnfinishedVideo &video : videos_) {
-        py::dict entry;
-        entry["source"] = core::paths::text(video.source.native());
-        entry["target"] = core::paths::text(video.target.native());
-        entry["cleaned"] = py::bool_(video.cleaned);
-        listed.append(entry);
-    }
-    record_["videos"] = listed;
-    core::files::write_over(
-        path_, py::module_::import("json").attr("dumps")(record_, "indent"_a = 2).cast<std::string>());
+    py::dict fields = record_dict(record_, copy_mode_);
+    const std::string seal = core::seal::tag(kSealPurpose, sealed_payload(folder_, fields));
+    fields["seal"] = py::str(seal);
+    core::files::write_over(marker_of(folder_).native(),
+                            json().attr("dumps")(fields, "indent"_a = 2).cast<std::string>());
 }
 
 bool UnfinishedMarker::cleaned(const fs::path &target) const {
-    for (const UnfinishedVideo &video : videos_)
+    for (const UnfinishedVideo &video : record_.videos)
         if (video.target == target) return video.cleaned;
     return false;
 }
 
 void UnfinishedMarker::mark_cleaned(const fs::path &target) {
-    for (UnfinishedVideo &video : videos_)
+    for (UnfinishedVideo &video : record_.videos)
         if (video.target == target) video.cleaned = true;
     write();
 }
 
 void UnfinishedMarker::finish() {
-    ::unlink(path_.c_str());
-    if (folder_fd_ >= 0) ::close(folder_fd_);
-    folder_fd_ = -1;
+    ::unlink(marker_of(folder_).c_str());
+    finished_ = true;
+    folder_fd_ = core::files::Descriptor();
 }
 
 UnfinishedMarker::~UnfinishedMarker() {
-    if (folder_fd_ < 0) return;
-    if (!placed_) ::unlink(path_.c_str());
-    ::close(folder_fd_);
+    if (written_ && !placed_ && !finished_) ::unlink(marker_of(folder_).c_str());
 }
 
 void add_unfinished(core::PlainClass &release_processor) {

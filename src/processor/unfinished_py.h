@@ -1,11 +1,9 @@
-// A release or pack folder that a real run is writing holds a hidden marker,
-// ".<folder name>.unfinished", from before its first video is placed until
-// its torrent is written. A run killed in between leaves it behind, and the
-// autopilot's next pass finishes that folder from what it says: the kind
-// ("pack" or "single"), the copy mode, and each video's source and target,
-// and whether it is cleaned already: a second clean-up would change its bytes.
-// The run holds its folder locked while it lives, so a live run's folder is
-// never taken for an unfinished one.
+// The marker of an unfinished release or pack folder (processor/unfinished.h)
+// as a file: JSON, readable, with a "seal" field, this installation's keyed
+// digest (common/seal.h) over the rest and the folder's name. A marker is
+// used only when read through the bounded reader (a regular file of this
+// user, no link, small) and sealed by this installation, with every target
+// directly inside its own folder; any other is left alone.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -16,30 +14,30 @@
 #include <vector>
 
 #include "common/binding.h"
+#include "common/files.h"
+#include "processor/unfinished.h"
 
 namespace core::processor {
 
 namespace py = pybind11;
 
-struct UnfinishedVideo {
-    std::filesystem::path source, target;
-    bool cleaned = false;
-};
-
 class UnfinishedMarker {
 public:
-    // Written (whole, through a temporary name) and its folder locked. A
-    // video that an earlier killed run placed keeps the source it had then,
-    // and its clean-up when it already lies at its target.
-    UnfinishedMarker(const std::filesystem::path &folder, const char *kind, const py::object &copy_mode,
-                     std::vector<UnfinishedVideo> videos);
+    // `folder` locked for this run when it exists already: a folder that a
+    // live run holds is refused before this run changes anything there.
+    explicit UnfinishedMarker(std::filesystem::path folder);
     UnfinishedMarker(const UnfinishedMarker &) = delete;
     UnfinishedMarker &operator=(const UnfinishedMarker &) = delete;
+    // The folder, made by the caller, locked when it was not yet; the
+    // temporary files a killed run left there removed; then the marker
+    // written (whole, through a temporary name), with what a killed run's
+    // marker says of the videos it placed carried over.
+    void begin(const char *kind, const py::object &copy_mode, std::vector<UnfinishedVideo> videos);
     // A video is placed: from now on the folder is unfinished until finish().
     void placed() { placed_ = true; }
     // Whether the video bound for `target` needs no clean-up any more.
     bool cleaned(const std::filesystem::path &target) const;
-    // Its clean-up is done.
+    // Its clean-up has succeeded.
     void mark_cleaned(const std::filesystem::path &target);
     // The folder is finished: the marker goes.
     void finish();
@@ -49,16 +47,23 @@ public:
 
 private:
     void write() const;
-    std::string path_;
-    py::dict record_;
-    std::vector<UnfinishedVideo> videos_;
-    int folder_fd_ = -1;
+    std::filesystem::path folder_;
+    core::files::Descriptor folder_fd_;
+    py::object copy_mode_;
+    UnfinishedRecord record_;
+    bool written_ = false;
     bool placed_ = false;
+    bool finished_ = false;
 };
 
 // What the marker of `video`'s folder says of it, when that folder is
 // unfinished and lists it as a placed video.
 std::optional<UnfinishedVideo> placed_before(const std::filesystem::path &video);
+
+// The episodes that a killed run of the same pack placed in a pack folder of
+// `workspace` (placed_by_the_same_pack), for a run given `episodes`.
+std::vector<std::filesystem::path> placed_by_a_killed_pack(const std::filesystem::path &workspace,
+                                                           const std::vector<std::filesystem::path> &episodes);
 
 // unfinished_releases.
 void add_unfinished(core::PlainClass &release_processor);

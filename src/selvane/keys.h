@@ -25,6 +25,10 @@ std::optional<std::string> windows_special_name(int scan);
 // Windows: enter, escape, backspace, tab and space by their byte.
 std::optional<std::string> windows_plain_name(int byte);
 
+// Whether the Windows rules apply: the host reports the platform "win32".
+// Asked at each call; the Windows reader goes through the host's msvcrt.
+bool windows_console();
+
 // KeyReader.get_key: a key name, a character, the empty text, or None.
 py::object get_key();
 

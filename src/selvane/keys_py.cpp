@@ -10,9 +10,7 @@
 #include <optional>
 #include <utility>
 
-#ifdef _WIN32
-#include <conio.h>
-#else
+#ifndef _WIN32
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
@@ -88,22 +86,35 @@ bool non_interactive() {
 
 bool stdin_is_terminal() {
     py::object stdin_ = py::getattr(py::module_::import("sys"), "stdin", py::none());
-    if (stdin_.is_none() || !py::hasattr(stdin_, "isatty")) return false;
+    if (stdin_.is_none()) return false;
     bool terminal = false;
     // A closed or broken stream offers no terminal.
-    core::ordinary_error_of([&] { terminal = core::truth(stdin_.attr("isatty")()); });
+    core::ordinary_error_of(
+        [&] { terminal = core::has_attr(stdin_, "isatty") && core::truth(stdin_.attr("isatty")()); });
     return terminal;
 }
 
-#ifdef _WIN32
+bool windows_console() {
+    py::object platform = py::module_::import("sys").attr("platform");
+    return platform.equal(py::str("win32"));
+}
 
 namespace {
 
-py::object read_key() {
-    if (!_kbhit()) return py::none();
-    int first = _getch();
+// One byte from the console runtime's get-character function (the host's msvcrt).
+int console_byte(const py::object &console_runtime) {
+    py::object byte = console_runtime.attr("getch")();
+    if (!PyBytes_Check(byte.ptr()) || PyBytes_GET_SIZE(byte.ptr()) != 1)
+        throw core::TypeError("msvcrt.getch doit rendre un octet.");
+    return static_cast<unsigned char>(PyBytes_AS_STRING(byte.ptr())[0]);
+}
+
+py::object read_windows_key() {
+    py::object console_runtime = py::module_::import("msvcrt");
+    if (!core::truth(console_runtime.attr("kbhit")())) return py::none();
+    const int first = console_byte(console_runtime);
     if (first == 0x00 || first == 0xE0) {
-        auto name = windows_special_name(_getch());
+        auto name = windows_special_name(console_byte(console_runtime));
         return name ? py::object(py::str(*name)) : py::object(py::none());
     }
     if (auto name = windows_plain_name(first)) return py::str(*name);
@@ -112,6 +123,14 @@ py::object read_key() {
     if (first < 0x80) return py::str(std::string(1, static_cast<char>(first)));
     return py::str("");
 }
+
+}  // namespace
+
+#ifdef _WIN32
+
+namespace {
+
+py::object read_posix_key() { return py::none(); }
 
 }  // namespace
 
@@ -199,7 +218,7 @@ SessionState &session_state() {
 // The descriptor of standard input when it is a terminal, else -1.
 int stdin_terminal_fd() {
     py::object stdin_ = py::getattr(py::module_::import("sys"), "stdin", py::none());
-    if (stdin_.is_none() || !py::hasattr(stdin_, "isatty")) return -1;
+    if (stdin_.is_none() || !core::has_attr(stdin_, "isatty")) return -1;
     if (!core::truth(stdin_.attr("isatty")())) return -1;
     return stdin_.attr("fileno")().cast<int>();
 }
@@ -303,7 +322,7 @@ private:
     FatalSignalGuard guard_;
 };
 
-py::object read_key() {
+py::object read_posix_key() {
     int fd = stdin_terminal_fd();
     if (fd < 0) return py::none();
     if (!wait_readable(fd, 0)) return py::none();
@@ -335,6 +354,8 @@ py::object read_key() {
 }  // namespace
 
 KeySession::KeySession() {
+    // The Windows console reader takes its keys from the console runtime, in no terminal mode.
+    if (windows_console()) return;
     SessionState &state = session_state();
     if (state.depth > 0) {
         ++state.depth;
@@ -373,7 +394,7 @@ KeySession::~KeySession() {
 
 py::object get_key() {
     py::object key = py::none();
-    core::ordinary_error_of([&] { key = read_key(); });
+    core::ordinary_error_of([&] { key = windows_console() ? read_windows_key() : read_posix_key(); });
     return key;
 }
 

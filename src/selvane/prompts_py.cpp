@@ -80,7 +80,9 @@ py::object cyber_text(py::object prompt, py::object default_, py::object console
     label = join({label, py::str(" : ")});
 
     try {
-        if (!hidden && stdin_is_terminal()) {
+        // A Windows console edits the line itself, accented letters and Ctrl+C
+        // included; its key reader gives neither, so the line is read whole there.
+        if (!hidden && !windows_console() && stdin_is_terminal()) {
             KeySession session;  // before the label shows, so an early key is neither echoed nor lost
             console.attr("print")(label, "end"_a = "");
             std::optional<py::str> answer = typed_answer(console);

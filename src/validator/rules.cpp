@@ -34,18 +34,6 @@ std::u32string plain_ascii(const std::u32string &text) {
     return out;
 }
 
-// Every ASCII character Vexa does not admit (blank, quote, markup, "_", ...)
-// becomes a separator; `refused` lists each one once.
-std::u32string admitted_only(const std::u32string &text, std::u32string &refused) {
-    std::u32string out = text;
-    for (char32_t &cp : out) {
-        if (vexa::admitted(cp)) continue;
-        if (refused.find(cp) == std::u32string::npos) refused += cp;
-        cp = U'.';
-    }
-    return out;
-}
-
 // Separators that look broken are mended: a run of dots and hyphens becomes
 // one dot, or one hyphen when a hyphen in it touches a field (".-TEAM" and
 // "WEB--DL" keep their hyphen, a lone "-" between two dots goes), and none
@@ -99,7 +87,7 @@ LintResult lint_and_fix(std::string_view release_name, std::string_view detected
     const std::u32string given = uni::to_u32(release_name);
     const std::u32string ascii = plain_ascii(given);
     std::u32string refused;
-    const std::u32string separated = admitted_only(ascii, refused);
+    const std::u32string separated = vexa::admitted_only(ascii, &refused);
     const std::u32string mended = mend(separated);
     result.name = uni::to_utf8(mended);
     if (ascii != given)

@@ -131,9 +131,12 @@ py::object matches_series(py::object, py::object cand_path, py::object ref_token
     return py::bool_(matches_reference(candidate.profile, ref_tokens, ref_norm_titles));
 }
 
-std::optional<std::string> folder_argument(py::handle folder) {
+// A folder argument that exists, resolved; none otherwise.
+std::optional<py::object> existing_folder(py::handle folder) {
     if (folder.is_none()) return std::nullopt;
-    return paths::native(folder);
+    py::object path = paths::path_class()(folder);
+    if (!truth(path.attr("exists")()) || !truth(path.attr("is_dir")())) return std::nullopt;
+    return path.attr("resolve")();
 }
 
 py::object find_scattered_episodes(py::object, py::object target_files_arg, py::object search_root,
@@ -142,9 +145,12 @@ py::object find_scattered_episodes(py::object, py::object target_files_arg, py::
     if (targets.empty()) return py::make_tuple(py::list(), py::list());
     const Neighbours n = bind_neighbours();
 
-    const std::optional<std::string> root = widening_root(folder_argument(workspace_dir), folder_argument(search_root),
-                                                          paths::resolved_native(targets[0]));
-    if (!root) return py::make_tuple(targets, py::list());
+    std::optional<py::object> root = existing_folder(workspace_dir);
+    if (!root) root = existing_folder(search_root);
+    // Without a usable folder, the search covers the first target's season
+    // folder and its neighbours.
+    if (!root) root = paths::resolved(targets[0]).attr("parent").attr("parent");
+    if (!truth(root->attr("exists")())) return py::make_tuple(targets, py::list());
 
     std::vector<FileProfile> profiles;
     for (py::handle target : targets) profiles.push_back(profile_of(n, target).profile);
@@ -153,7 +159,7 @@ py::object find_scattered_episodes(py::object, py::object target_files_arg, py::
     std::vector<py::object> candidates;
     std::vector<FileProfile> candidate_profiles;
     if (takes_others(profiles)) {
-        for (const std::string &candidate : candidate_videos(*root, target_paths)) {
+        for (const std::string &candidate : candidate_videos(paths::native(*root), target_paths)) {
             candidates.push_back(paths::make_path(candidate));
             candidate_profiles.push_back(profile_of(n, candidates.back()).profile);
         }

@@ -22,6 +22,9 @@ namespace core::watcher {
 namespace py = pybind11;
 
 struct LoopState {
+    // Taken by start() for the whole loop: a second start() refuses at once
+    // instead of changing these maps beside the first.
+    std::atomic<bool> started{false};
     std::atomic<bool> running{false};
     // Videos leading out of the arrival folder already written to the log.
     std::set<std::string> reported_outside;

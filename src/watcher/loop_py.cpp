@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/args.h"
+#include "common/files.h"
 #include "common/errors.h"
 #include "common/console.h"
 #include "common/errors.h"
@@ -317,26 +318,22 @@ py::list taken_by_widening(py::handle watcher, Arrivals &arrivals, py::handle ta
     return taken;
 }
 
-// The release and pack folders of the workspace that a killed run left
-// unfinished, finished first, so that the arrival videos they still use are
-// not taken apart from them (a pack's last episode would become a film). A
-// pack is finished in its own copy mode with every video it had; a single
-// file goes to the callback where it lies, when it was moved as the callback
-// moves (another mode's release is finished by its own command). They were
-// ready when their run took them.
+// The folders that a killed run left unfinished, finished first
+// (watcher/resume.h); they were ready when their run took them.
 void finish_unfinished(py::handle watcher, LoopState &flag, py::list &batch) {
     py::object processor_class = release_processor();
     if (!core::has_attr(processor_class, "unfinished_releases")) return;
+    const std::string arrival = files::resolved(paths::native(watcher.attr("watch_dir"))).native();
     for (py::handle release : processor_class().attr("unfinished_releases")()) {
+        const Resumption how = resumption_of(release, arrival);
+        if (how != Resumption::Pack && how != Resumption::Single) continue;
         py::list videos = release["videos"];
-        py::object kind = release["kind"], copy_mode = release["copy_mode"];
-        if (videos.empty() || (!kind.equal(text("pack")) && !copy_mode.equal(text("move")))) continue;
         py::object name = release["folder"].attr("name");
         print_line(concat({text("\n  "), bold(C_YELLOW, text(">> Reprise d'une release interrompue")), text("  "),
                            bold(C_WHITE, shown(name))}));
-        if (kind.equal(text("pack"))) {
+        if (how == Resumption::Pack) {
             py::dict options;
-            options["copy_mode"] = copy_mode;
+            options["copy_mode"] = release["copy_mode"];
             dispatch_pack(watcher, flag, name, videos, batch, options);
         } else {
             dispatch_single(watcher, flag, videos[0], batch);
@@ -417,6 +414,12 @@ void start(py::object self, py::object poll_interval, py::object continuous_arg)
     LoopState &flag = loop_state(self);
     // The state lives as long as this call, whatever happens to the attribute.
     py::object state_holder = py::getattr(self, "__dict__")["_running"];
+    if (flag.started.exchange(true))
+        throw core::RuntimeError("FolderWatcher.start : cette surveillance tourne déjà ; un seul start() à la fois.");
+    struct Started {
+        std::atomic<bool> &started;
+        ~Started() { started = false; }
+    } release_on_return{flag.started};
     self.attr("interrupted") = false;
     self.attr("failures") = 0;
     // A new start tries once more what failed before.

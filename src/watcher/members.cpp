@@ -39,16 +39,6 @@ FileProfile name_profile(const std::string &path, const Normalizer &normalize) {
                         normalize);
 }
 
-std::optional<std::string> widening_root(const std::optional<std::string> &workspace,
-                                         const std::optional<std::string> &search_root,
-                                         const std::string &first_target) {
-    for (const std::optional<std::string> &folder : {workspace, search_root})
-        if (folder && folders::is_folder(*folder)) return folders::real_path(*folder).value_or(*folder);
-    std::string neighbours = parent_of(parent_of(first_target));
-    if (!folders::exists(neighbours)) return std::nullopt;
-    return neighbours;
-}
-
 bool takes_others(const std::vector<FileProfile> &targets) {
     return std::none_of(targets.begin(), targets.end(), [](const FileProfile &p) { return p.film; });
 }

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,14 +33,6 @@ FileProfile profile_from(const std::string &path, const std::string &series_text
 // What the file name alone says of a file, whatever its NFO and container
 // titles say: the name rules on its stem, the stem when they give no title.
 FileProfile name_profile(const std::string &path, const Normalizer &normalize);
-
-// The folder a widening searches: `workspace`, else `search_root`, when it is
-// an existing folder (resolved); else the folder above the folder of the
-// first target (`first_target`, resolved), the season's neighbours. None when
-// that one does not exist.
-std::optional<std::string> widening_root(const std::optional<std::string> &workspace,
-                                         const std::optional<std::string> &search_root,
-                                         const std::string &first_target);
 
 // Whether others may join the release of `targets`: not when one is a film,
 // a release of its own.

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/py_paths.h"
+#include "watcher/resume.h"
 
 #include <set>
 #include <string>
@@ -26,6 +27,11 @@ py::tuple text_tuple(const std::vector<std::string_view> &texts);
 // episode) is still downloading (its name ends with a download suffix) and,
 // once finished, belongs to that release (waits_for_downloads).
 bool downloads_pending(const py::list &files);
+
+// How the autopilot takes a folder that a killed run left unfinished, as the
+// processor's unfinished_releases gives it; a marker left alone is named in
+// one line. `arrival` is the arrival folder, resolved.
+Resumption resumption_of(py::handle found, const std::string &arrival);
 
 // Makes MediaCluster and GlobalVisionEngine.
 void bind_engine(py::module_ &m);

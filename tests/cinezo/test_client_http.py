@@ -6,7 +6,7 @@ import pytest
 
 from core import cinezo
 from core.cinezo import CinezoClient
-from loopback_service import api, html, page, search_card, search_page
+from loopback_service import OUTAGE, api, html, page, search_card, search_page
 
 HEADERS = [
     ("User-Agent", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
@@ -23,7 +23,6 @@ HEADERS = [
     ("Sec-Fetch-Site", "same-origin"),
     ("Sec-Fetch-User", "?1"),
 ]
-UNREACHABLE = "[!] Service de métadonnées injoignable ({}) : le titre vient du nom de fichier."
 KEYS = ["id", "title", "original_title", "is_tv", "release_date", "year", "score"]
 
 
@@ -191,7 +190,7 @@ def test_an_answer_slower_than_the_time_out_falls_through(service, web_apart, mo
     service.route("/search/movie", html(search_page(search_card(2, "Lent"))))
     assert [c["id"] for c in web_apart._execute_raw_search("movie", "Lent")] == [2]
     assert len(service.requests_to("/3/search/movie")) == 1
-    assert capfd.readouterr() == (UNREACHABLE.format(f"127.0.0.1:{service.port}") + "\n", "")
+    assert capfd.readouterr() == (OUTAGE["api"].format(f"127.0.0.1:{service.port}") + "\n", "")
 
 
 def test_retried_urls_are_logged_with_the_key_masked(service, keyed, caplog):
@@ -207,7 +206,7 @@ def test_unreachable_service_gives_an_empty_list(monkeypatch, capfd):
     monkeypatch.setattr(cinezo, "WEB_BASE_URL", "http://127.0.0.1:9/")
     client = CinezoClient("clé")
     assert client._execute_raw_search("movie", "Rien") == []
-    assert capfd.readouterr() == (UNREACHABLE.format("127.0.0.1:9") + "\n", "")
+    assert capfd.readouterr() == (OUTAGE["both"].format("127.0.0.1:9") + "\n", "")
 
 
 def test_a_failing_api_item_keeps_what_came_before(service, keyed):

@@ -3,7 +3,7 @@ import pytest
 
 from core import cinezo
 from core.cinezo import CinezoClient
-from loopback_service import api, html, page, seasons_page
+from loopback_service import OUTAGE, api, html, page, seasons_page
 
 
 def test_api_seasons_skip_the_specials(service, keyed):
@@ -75,7 +75,7 @@ def test_unreachable_seasons_page_gives_an_empty_list(monkeypatch, capfd):
     assert client.get_tv_seasons_info(1) == []
     assert client.map_absolute_episode(1, 30) == (1, 30)
     assert capfd.readouterr() == (
-        "[!] Service de métadonnées injoignable (127.0.0.1:9) : le titre vient du nom de fichier.\n", "")
+        OUTAGE["web"].format("127.0.0.1:9") + "\n", "")
 
 
 @pytest.mark.parametrize("status", [404, 503])

@@ -5,10 +5,9 @@ that answers, however slowly, is never cut short by the lookup's budget."""
 import pytest
 
 from core import cinezo
-from loopback_service import (FakeService, Reply, api, closed_port, page, search_card, search_page,
+from loopback_service import (OUTAGE, FakeService, Reply, api, closed_port, page, search_card, search_page,
                               without_back_off)
 
-LINE = "[!] Service de métadonnées injoignable ({}) : le titre vient du nom de fichier."
 BUDGET_LINE = "[!] Service de métadonnées : le temps accordé à cette identification"
 QUERY = "Le Grand Voyage De Nuit"
 
@@ -24,7 +23,7 @@ def test_a_refused_address_fails_at_once_within_its_cool_down(monkeypatch, capsy
     client = without_back_off(cinezo.CinezoClient("clé-secrète"))
     assert client.search(QUERY, 2001) == []
     out = capsys.readouterr().out
-    assert out.splitlines() == [LINE.format(f"127.0.0.1:{port}")]
+    assert out.splitlines() == [OUTAGE["both"].format(f"127.0.0.1:{port}")]
     assert "clé" not in out and "api_key" not in out
 
     # The service is up again, but within the cool-down nothing is sent to it.
@@ -51,7 +50,7 @@ def test_after_the_cool_down_the_next_request_tries_again(monkeypatch, capsys, c
     client = without_back_off(cinezo.CinezoClient())
     assert client.get_details(5, fallback_title="Repli").title_fr == "Repli"
     assert attempts == {"127.0.0.1": 4}
-    assert capsys.readouterr().out.splitlines() == [LINE.format(f"127.0.0.1:{port}")]
+    assert capsys.readouterr().out.splitlines() == [OUTAGE["web"].format(f"127.0.0.1:{port}")]
 
     monkeypatch.setattr(cinezo, "UNREACHABLE_COOLDOWN", 0.0)
     service = FakeService(port) if comes_back else None
@@ -65,7 +64,7 @@ def test_after_the_cool_down_the_next_request_tries_again(monkeypatch, capsys, c
             assert client.get_details(5, fallback_title="Repli").title_fr == "Repli"
             assert attempts == {"127.0.0.1": 8}
             # A new cool-down, with its own line.
-            assert capsys.readouterr().out.splitlines() == [LINE.format(f"127.0.0.1:{port}")]
+            assert capsys.readouterr().out.splitlines() == [OUTAGE["web"].format(f"127.0.0.1:{port}")]
             monkeypatch.setattr(cinezo, "UNREACHABLE_COOLDOWN", 60.0)
             assert client.get_details(5, fallback_title="Repli").title_fr == "Repli"
             assert attempts == {"127.0.0.1": 8}
@@ -84,7 +83,7 @@ def test_a_name_that_does_not_resolve_is_asked_once(monkeypatch, capsys, connect
         assert client.get_details(7, fallback_title="Repli").title_fr == "Repli"
     # One request: its first attempt and the three retries.
     assert connection_attempts == {"api.hors-ligne.test": 4}
-    assert capsys.readouterr().out.splitlines() == [LINE.format("api.hors-ligne.test")]
+    assert capsys.readouterr().out.splitlines() == [OUTAGE["both"].format("api.hors-ligne.test")]
 
 
 @pytest.mark.parametrize(
@@ -108,7 +107,7 @@ def test_a_server_that_gives_no_answer_is_asked_once(service, monkeypatch, capsy
         assert client.get_details(7, fallback_title="Repli").title_fr == "Repli"
     assert len(service.requests) == sent
     out = capsys.readouterr().out
-    assert out.splitlines() == [LINE.format(f"127.0.0.1:{service.port}")]
+    assert out.splitlines() == [OUTAGE["both"].format(f"127.0.0.1:{service.port}")]
 
 
 def test_each_address_has_its_own_cool_down(service, monkeypatch, capsys):

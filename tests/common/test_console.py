@@ -1,9 +1,11 @@
 """The shared console escaping: outside text reaches the screen with its
 control characters (C0, DEL, C1) as visible escapes and its square brackets
-never read as markup, whichever module prints it."""
+never read as markup, whichever module prints it. And the switch of the
+standard streams to UTF-8 that the modules make when they start."""
 import io
 import random
 import re
+import sys
 
 import pytest
 from rich.console import Console
@@ -103,3 +105,39 @@ def test_watcher_lines_show_a_hostile_file_name_and_error(tmp_path, monkeypatch)
     FolderWatcher(str(arrivals), refuse).start()
     assert raw_controls(console.file.getvalue()) == set()
     assert console.export_text().replace("\n", "").count(reference(name)) >= 2
+
+
+class Stream(io.StringIO):
+    """A standard stream whose `reconfigure` raises `error` when it is looked up (None: it has none)."""
+
+    def __init__(self, error):
+        super().__init__()
+        self.error = error
+        self.switched = []
+
+    def __getattribute__(self, name):
+        if name == "reconfigure":
+            error = object.__getattribute__(self, "error")
+            if error is None:
+                raise AttributeError(name)
+            if error != "works":
+                raise error("flux illisible")
+            return lambda **settings: object.__getattribute__(self, "switched").append(settings)
+        return object.__getattribute__(self, name)
+
+
+@pytest.mark.parametrize("error", [None, "works", KeyboardInterrupt, LookupError])
+def test_the_switch_to_utf8_lets_only_a_missing_reconfigure_pass(monkeypatch, error):
+    # A stream without `reconfigure` is left as it is; Ctrl+C or a failure while it is
+    # looked up reaches the caller instead of reading as "no reconfigure".
+    out, err = Stream(error), Stream("works")
+    monkeypatch.setattr(sys, "stdout", out)
+    monkeypatch.setattr(sys, "stderr", err)
+    if error in (None, "works"):
+        probe.switch_streams_to_utf8()
+        switched = [{"encoding": "utf-8", "errors": "replace"}] if error == "works" else []
+        assert (out.switched, err.switched) == (switched, switched)
+    else:
+        with pytest.raises(error, match="flux illisible"):
+            probe.switch_streams_to_utf8()
+        assert err.switched == []

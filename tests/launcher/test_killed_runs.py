@@ -6,8 +6,11 @@ caller. Running the command again (for the autopilot, the next pass) must
 give what a run of the same inputs that was never interrupted gives, in
 another folder: the same release name, the same video bytes, a torrent with
 the same info, and no journal or partial copy left behind."""
+import fcntl
 import hashlib
 import os
+import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -74,13 +77,20 @@ class Home:
         shutil.copyfile(FIXTURE, path)
         return path
 
-    def run(self, *args, settings=()):
-        """The launcher to its exit (with a deadline); its exit status and output."""
+    def run(self, *args, settings=(), file_limit=None):
+        """The launcher to its exit (with a deadline); its exit status and output.
+        With `file_limit`, no file it writes may grow past that many bytes, as
+        on a disk that fills up (writes fail with EFBIG)."""
         env = {k: v for k, v in os.environ.items() if k not in ("PYTEST_CURRENT_TEST", "PYTHONPATH")}
         env["PATH"] = f"{self.root / 'tools'}{os.pathsep}{env.get('PATH', '')}"
+        env["PYTHONDONTWRITEBYTECODE"] = "1"
+
+        def limit_files():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+
         done = subprocess.run([sys.executable, str(CHILD), str(self.app), *settings, "--", *map(str, args)],
                               cwd=self.root, env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                              text=True, timeout=240)
+                              text=True, timeout=240, preexec_fn=limit_files if file_limit else None)
         return done.returncode, done.stdout + done.stderr
 
     def left_by_the_kill(self):
@@ -201,3 +211,124 @@ def test_the_autopilot_finishes_a_release_killed_during_a_clean_up(
     assert home.outcome() == whole.outcome()
     # The title is looked up as the uninterrupted run looked it up, not under the name the release got.
     assert catalogue.searched()[before_the_rerun:] == searched_by_whole
+
+
+def plain(out):
+    return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", out)
+
+
+def pack_recap(out):
+    """What a pack's screens say of its episodes: how many, from which to
+    which, each one with its size, and the pack's total size."""
+    text = plain(out)
+    told = ("épisodes | Saison", "Tri Naturel", "épisodes intégrés", "Poids Total", "INTÉGRÉS DANS")
+    lines = [" ".join(line.split()) for line in text.splitlines()
+             if any(words in line for words in told) or re.search(r"│\s+E\d\d\s+│", line)]
+    return lines + sorted(set(re.findall(r"Hachage \(\d+ épisodes\)", text)))
+
+
+def nfo_of(home):
+    [nfo] = home.workspace.rglob("*.nfo")
+    return nfo.read_bytes()
+
+
+EPISODES = [f"Show/Show.S01E0{n}.1080p.WEB.mkv" for n in (1, 2, 3)]
+
+
+@pytest.mark.parametrize("kill_at", [1, 2], ids=["first-episode", "second-episode"])
+def test_a_pack_killed_during_a_clean_up_is_finished_whole_by_the_same_command(
+        tmp_path, service, catalogue, kill_at):
+    whole = Home(tmp_path / "whole", service)
+    for video in EPISODES:
+        whole.video(video)
+    status, whole_out = whole.run("--pack", whole.inputs / "Show")
+    assert status == 0, whole_out
+
+    home = Home(tmp_path / "killed", service, kill_at=kill_at)
+    for video in EPISODES:
+        home.video(video)
+    status, out = home.run("--pack", home.inputs / "Show")
+    assert killed(status), out
+    # The episodes the killed run placed are no longer in the folder given again.
+    status, out = home.run("--pack", home.inputs / "Show")
+    assert status == 0, out
+    # The screens, the NFO and the torrent describe the whole pack, as those of a run never interrupted.
+    assert "3 épisodes intégrés" in plain(out)
+    assert pack_recap(out) == pack_recap(whole_out)
+    assert nfo_of(home) == nfo_of(whole)
+    assert home.outcome() == whole.outcome()
+
+
+# Room for the hidden marker of the folder, not for the clean-up's journal (which
+# keeps the video's header) nor for the NFO.
+ROOM_FOR_THE_MARKER = 4096
+
+
+def film_given(home):
+    return "--copy-mode", "move", home.video(FILM)
+
+
+def film_again(home):
+    return "--copy-mode", "move", home.video_now(home.inputs / FILM)
+
+
+def pack_arriving(home):
+    for video in EPISODES:
+        home.video(video)
+    return "--watch", home.inputs
+
+
+def next_pass(home):
+    return "--watch", home.inputs
+
+
+@pytest.mark.parametrize("first, again", [(film_given, film_again), (pack_arriving, next_pass)],
+                         ids=["film", "pack"])
+def test_a_clean_up_that_failed_is_done_by_the_next_run(tmp_path, service, catalogue, first, again):
+    whole = Home(tmp_path / "whole", service)
+    status, out = whole.run(*first(whole), settings=WATCH_SETTINGS)
+    assert status == 0, out
+
+    home = Home(tmp_path / "full", service)
+    status, out = home.run(*first(home), settings=WATCH_SETTINGS, file_limit=ROOM_FOR_THE_MARKER)
+    # The clean-up cannot write its journal and is skipped, then the NFO cannot be written.
+    assert status == 1, out
+    assert "Nettoyage mkvpropedit ignoré" in out
+    [marker] = home.workspace.rglob("*.unfinished")
+    assert '"cleaned": true' not in marker.read_text()
+    status, out = home.run(*again(home), settings=WATCH_SETTINGS)
+    assert status == 0, out
+    assert "Nettoyage mkvpropedit ignoré" not in out
+    assert home.outcome() == whole.outcome()
+
+
+def film_copied(home):
+    return NAME, [home.video(FILM)], ("--copy-mode", "copy", home.inputs / FILM)
+
+
+def pack_moved(home):
+    return PACK, [home.video(video) for video in EPISODES], ("--pack", home.inputs / "Show")
+
+
+@pytest.mark.parametrize("given", [film_copied, pack_moved], ids=["film", "pack"])
+def test_a_folder_that_a_live_run_writes_is_left_to_it(tmp_path, service, catalogue, given):
+    home = Home(tmp_path / "home", service)
+    name, videos, args = given(home)
+    folder = home.workspace / name
+    folder.mkdir()
+    # What a live run has there: its marker, and the copy it is making.
+    left = {f".{name}.unfinished": b"{}", ".abcdefghijkl.tmp": b"copie en cours"}
+    for entry, data in left.items():
+        (folder / entry).write_bytes(data)
+    live = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(live, fcntl.LOCK_EX)
+        status, out = home.run(*args)
+    finally:
+        os.close(live)
+    assert status == 1, out
+    said = "".join(plain(out).split())
+    assert "".join(f"Dossier en cours d'écriture par une autre exécution, laissé tel quel : {folder}".split()) in said
+    assert {p.name: p.read_bytes() for p in folder.iterdir()} == left
+    for video in videos:
+        assert video.read_bytes() == FIXTURE.read_bytes()

@@ -361,11 +361,13 @@ def test_help_is_french(app):
     assert "positional arguments" not in result.stdout
 
 
-def test_watch_exits_with_1_after_a_failed_release(app):
+def test_watch_exits_with_1_after_a_failed_release(app, catalogue):
     arrival = app.root / "arrivee"
     arrival.mkdir()
     shutil.copyfile(FIXTURE, arrival / FILM)
-    app.write_config(announce=None)
+    # The title found writes no letter: that release fails, the pass goes on.
+    catalogue.film("Mon Film", (77, "😀 ✨", 2019))
+    catalogue.record("movie", 77, "😀 ✨", 2019)
     result = app.run("--watch", arrival)
     assert result.returncode == 1, result.stdout + result.stderr
     log = app.root / "logs" / "autopilot_errors.log"
@@ -375,28 +377,106 @@ def test_watch_exits_with_1_after_a_failed_release(app):
     assert (arrival / FILM).is_file()
 
 
-def test_ctrl_c_ends_the_continuous_watch_with_130(app):
-    import select
-    import signal
+UNUSABLE_ANNOUNCE = "https://tracker.example.invalid/announce/YOUR_PASSKEY"
 
+
+def refusal_of_a_real_run(app):
+    """The line a real run of a film gives with the configuration as it stands."""
+    result = app.run("--copy-mode", "copy", app.video(FILM))
+    assert_one_line(result)
+    return result.stderr
+
+
+@pytest.mark.parametrize("announce", [None, UNUSABLE_ANNOUNCE], ids=["missing", "placeholder"])
+def test_watch_refuses_to_start_without_a_usable_announce_url(app, announce):
     arrival = app.root / "arrivee"
     arrival.mkdir()
+    shutil.copyfile(FIXTURE, arrival / FILM)
+    app.write_config(announce=announce)
+    before = app.snapshot()
+    result = app.run("--watch", arrival)
+    assert_one_french_line(result, "announce_url")
+    assert "SECRET" not in result.stdout + result.stderr and "YOUR_PASSKEY" not in result.stderr
+    assert app.snapshot() == before
+    assert not (app.root / "data").exists() and not (app.root / "logs").exists()
+    assert result.stderr == refusal_of_a_real_run(app)
+
+
+@pytest.mark.parametrize("entry", ["3", "4"])
+def test_the_autopilot_entries_refuse_to_start_without_an_announce_url(app, entry):
+    arrival = app.root / "arrivee"
+    arrival.mkdir()
+    app.write_config(announce=None)
+    terminal = Terminal(app)
+    terminal.wait("Quitter")
+    terminal.press(entry)
+    terminal.wait("Aucune URL d'annonce")
+    terminal.wait("Quitter")
+    assert "Dossier d'arrivée" not in terminal.after("Aucune URL d'annonce")
+    terminal.press("q")
+    assert terminal.finish() == 0
+    shown = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\r", "", terminal.after("Aucune URL d'annonce"))
+    assert " ".join(shown.split()).startswith(" ".join(refusal_of_a_real_run(app)[len("[X] "):].split()))
+    assert not (app.root / "data").exists() and not (app.root / "logs").exists()
+    assert b"Traceback" not in terminal.output
+
+
+def watching(app, arrival, until, **options):
+    """The continuous autopilot on `arrival` in a child process, once its output shows `until`:
+    the process and what it has written so far."""
     env = {k: v for k, v in os.environ.items() if k != "PYTEST_CURRENT_TEST"}
     env["PYTHONUNBUFFERED"] = "1"  # the marker line arrives while the watcher runs
-    proc = subprocess.Popen([sys.executable, str(app.home / "launcher.py"), "--watch", str(arrival),
-                             "--continuous", "--interval", "0.1"],
-                            cwd=app.root, env=env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    env.pop("PYTHONPATH", None)
+    proc = subprocess.Popen([sys.executable, str(Path(__file__).with_name("launcher_child.py")), str(app.home),
+                             "core.watcher.SETTLE_SECONDS=0.0", "--", "--watch", str(arrival), "--continuous",
+                             "--interval", "0.1"],
+                            cwd=app.root, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, **options)
     seen = b""
     try:
-        while "Surveillance continue active".encode() not in seen:
-            ready, _, _ = select.select([proc.stdout], [], [], 60)
-            chunk = os.read(proc.stdout.fileno(), 65536) if ready else b""
-            assert chunk, seen
+        while until.encode() not in seen:
+            chunk = proc.stdout.read1(65536)
+            assert chunk, seen.decode(errors="replace")
             seen += chunk
     except BaseException:
         proc.kill()
         raise
+    return proc, seen
+
+
+def test_sigterm_stops_a_background_autopilot_as_ctrl_c_does(app):
+    import json
+    import signal
+
+    arrival = app.root / "arrivee"
+    arrival.mkdir()
+    shutil.copyfile(FIXTURE, arrival / FILM)
+    # Started as `&` starts it from a script: SIGINT ignored, so Ctrl+C and kill -INT reach nothing.
+    # The line waited for comes once the release is made, while the autopilot waits for the next arrival.
+    proc, seen = watching(app, arrival, "Déposez vos médias",
+                          preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+    proc.send_signal(signal.SIGTERM)
+    out, err = proc.communicate(timeout=120)
+    output = (seen + out).decode(errors="replace")
+    assert proc.returncode == 143, output + err.decode(errors="replace")
+    assert "Arrêt de la surveillance Autopilot" in output
+    assert err.decode().strip() == "Interrompu."
+    assert "Traceback" not in output
+    [name] = release_folders(app)
+    folder = app.workspace / name
+    assert sorted(p.name for p in folder.iterdir()) == sorted([name + ".mkv", name + ".nfo", name + ".torrent"])
+    assert not (arrival / FILM).exists()
+    saved = json.loads((app.root / "data" / "autopilot_state.json").read_text(encoding="utf-8"))
+    processed = saved["processed"] if isinstance(saved, dict) else saved
+    assert str(arrival / FILM) in processed and str(folder / (name + ".mkv")) in processed
+
+
+def test_ctrl_c_ends_the_continuous_watch_with_130(app):
+    import signal
+
+    arrival = app.root / "arrivee"
+    arrival.mkdir()
+    proc, seen = watching(app, arrival, "Surveillance continue active")
     proc.send_signal(signal.SIGINT)
     out, err = proc.communicate(timeout=60)
     output = (seen + out + err).decode(errors="replace")

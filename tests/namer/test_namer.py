@@ -199,6 +199,18 @@ def test_checker_errors_pass_through(monkeypatch):
         VexaNamer.build_release_name("A", 1, PLAIN)
 
 
+@pytest.mark.parametrize("error", [KeyboardInterrupt, LookupError])
+def test_an_error_raised_while_the_answer_is_read_passes_through(monkeypatch, error):
+    # Ctrl+C while the pair is unpacked, or the answer's own failure, is never restated as a bad answer.
+    class Answer:
+        def __iter__(self):
+            raise error("lecture interrompue")
+
+    monkeypatch.setattr(namer, "VexaRuleGuardian", types.SimpleNamespace(lint_and_fix=lambda **kwargs: Answer()))
+    with pytest.raises(error, match="lecture interrompue"):
+        VexaNamer.build_release_name("A", 1, PLAIN)
+
+
 def test_the_real_rule_checker_gives_the_final_name():
     from core.validator import VexaRuleGuardian
     kwargs, assembled = WORKED[0]
@@ -326,6 +338,22 @@ def test_a_title_that_writes_nothing_is_refused(checker, title):
     assert checker.calls == []
     assert "\x1b" not in str(excinfo.value)
     assert VexaNamer.title_field(title) == ""
+
+
+@pytest.mark.parametrize("seed", range(2))
+def test_the_rule_checker_never_corrects_a_title_field(seed):
+    # The title filter and the rule checker admit the same characters: a field is never corrected again.
+    from core.validator import VexaRuleGuardian
+    rng = random.Random(seed)
+    pool = [chr(c) for c in range(0x20, 0x250)] + list("ЯробтΕλνικά千と尋東京😀\udce9\x1b\x9b\u200d\t")
+    for _ in range(400):
+        title = "".join(rng.choice(pool) for _ in range(rng.randint(1, 20)))
+        field = VexaNamer.title_field(title)
+        if not field:
+            continue
+        name = field + ".2020.1080p-ZORVAN"
+        assert VexaRuleGuardian.lint_and_fix(release_name=name, detected_res="1080p", source="BluRay",
+                                             release_type="REMUX") == (name, []), (title, field)
 
 
 @pytest.mark.parametrize("title, field, notes", [

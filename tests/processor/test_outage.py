@@ -1,16 +1,16 @@
 """Releases while the metadata service is out of reach: the first failed
 request costs its time once for the whole run, the titles come from the
-file names; a service that answers slowly still names the film."""
+file names; a service that answers slowly still names the film, and so do
+its web pages when only the API's host is down."""
 import shutil
 from pathlib import Path
 
 import pytest
 
 from core import cinezo
-from loopback_service import Reply, api, closed_port, search_page, without_back_off
+from loopback_service import OUTAGE, Reply, api, closed_port, search_card, search_page, without_back_off
 
 FIXTURES = Path(__file__).resolve().parents[1] / "fixtures"
-LINE = "[!] Service de métadonnées injoignable ({}) : le titre vient du nom de fichier."
 BUDGET_LINE = "[!] Service de métadonnées : le temps accordé à cette identification"
 FILMS = ["Le.Voyage.Immobile.2019.MULTi.1080p.BluRay.x264.mkv",
          "La.Nuit.Des.Lucioles.2021.MULTi.1080p.BluRay.x264.mkv",
@@ -55,7 +55,21 @@ def test_three_films_with_the_service_out_of_reach(make_processor, service, film
     assert connection_attempts.get("127.0.0.1") == (4 if outage == "refused" else 1)
     out = capsys.readouterr().out
     assert out.count("injoignable") == 1
-    assert LINE.format(root.split("//")[1]) in out
+    assert OUTAGE["both"].format(root.split("//")[1]) in out
+
+
+def test_with_the_api_host_down_the_web_pages_still_name_the_film(make_processor, service, films, monkeypatch,
+                                                                  capsys):
+    # The line names the API alone, and says nothing of where the title comes from: here the web pages give it.
+    api_address = f"127.0.0.1:{closed_port()}"
+    monkeypatch.setattr(cinezo, "base_url", f"http://{api_address}/3")
+    service.route("/search/movie", Reply(body=search_page(search_card(4242, "Le Voyage Immobile", date="2019")),
+                                         content_type="text/html; charset=utf-8"))
+    record = make_processor().process(films[0], **QUIET)
+    assert record["release_name"].startswith("Le.Voyage.Immobile.2019.")
+    assert record["cinezo"].cinezo_id == 4242
+    [line] = [line for line in capsys.readouterr().out.splitlines() if "injoignable" in line]
+    assert line == OUTAGE["api"].format(api_address)
 
 
 def test_a_slow_service_that_answers_still_names_the_film(make_processor, service, films, monkeypatch,

@@ -202,6 +202,25 @@ def test_configuration_is_read_with_the_bound_yaml_reader(write_config, run_dir,
     assert ReleaseProcessor(config_path=write_config("team: AUTRE\n")).team == "LU"
 
 
+@pytest.mark.parametrize("error", [KeyboardInterrupt, LookupError])
+def test_an_error_while_the_workspace_is_asked_for_its_path_passes_through(write_config, run_dir,
+                                                                         monkeypatch, error):
+    # Ctrl+C while the workspace value is read is no "not a path": it reaches the caller.
+    class Workspace:
+        def __getattr__(self, name):
+            raise error("lecture interrompue")
+
+    class Reader:
+        @staticmethod
+        def safe_load(stream):
+            return {"workspace_dir": Workspace()}
+
+    monkeypatch.setattr(processor, "yaml", Reader)
+    with pytest.raises(error, match="lecture interrompue"):
+        ReleaseProcessor(config_path=write_config("team: AUTRE\n"))
+    assert not (run_dir / "Workspace").exists()
+
+
 def test_import_fails_without_the_yaml_reader(tmp_path):
     done = run_python("import sys; sys.modules['yaml'] = None\n"
                       "try:\n    import core.processor\nexcept ImportError as error:\n"

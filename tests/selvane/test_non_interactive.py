@@ -83,6 +83,36 @@ def test_key_reader_without_terminal(no_keyboard):
     assert selvane.KeyReader.get_key() is None
 
 
+class AskedForItsQuery:
+    """A standard input whose terminal query raises `error` as soon as it is looked up."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __getattr__(self, name):
+        raise self.error("entrée perdue")
+
+
+@pytest.mark.parametrize("call", [
+    lambda: selvane.KeyReader.get_key(),
+    lambda: selvane.cyber_select("Choix", ["a", "b"], console=quiet_console()),
+    lambda: selvane.cyber_confirm("Sûr ?", console=quiet_console()),
+    lambda: selvane.cyber_press_any_key(console=quiet_console()),
+], ids=["key", "select", "confirm", "press"])
+def test_ctrl_c_while_the_terminal_query_is_looked_up_reaches_the_caller(monkeypatch, call):
+    monkeypatch.delenv("PYTEST_CURRENT_TEST", raising=False)
+    monkeypatch.setattr(sys, "stdin", AskedForItsQuery(KeyboardInterrupt))
+    with pytest.raises(KeyboardInterrupt):
+        call()
+
+
+def test_a_terminal_query_that_fails_to_be_looked_up_offers_no_terminal(monkeypatch):
+    monkeypatch.delenv("PYTEST_CURRENT_TEST", raising=False)
+    monkeypatch.setattr(sys, "stdin", AskedForItsQuery(LookupError))
+    assert selvane.KeyReader.get_key() is None
+    assert selvane.cyber_select("Choix", ["a", "b"], console=quiet_console(), default_index=1) == "b"
+
+
 @pytest.mark.parametrize("typed, default, answer, shown", [
     ("  mot  \n", "", "  mot  ", "  >> Titre : "),
     ("\n", "", "", "  >> Titre : "),

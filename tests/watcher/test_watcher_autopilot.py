@@ -1,6 +1,8 @@
 """The watcher in a process of its own, with the real release processor for
 packs: copies of the fixture MKVs, the loopback metadata service, and a
 temporary config.yaml beside a linked core package."""
+import hashlib
+import hmac
 import json
 import os
 import re
@@ -222,6 +224,129 @@ def test_films_and_samples_stay_out_of_packs(home, arrivals, service):
     assert sample.read_bytes() == film_sample.read_bytes() == CLIP.read_bytes()
 
 
+def said(text):
+    """Text as a test compares it: the console wraps long lines where it likes."""
+    return "".join(text.split())
+
+
+def marker_of(folder):
+    return folder / f".{folder.name}.unfinished"
+
+
+def forged_marker(folder, kind, sources, copy_mode="move"):
+    """A marker written by hand, as a download could carry one: the videos it
+    lists, each bound for the folder, to be moved and cleaned."""
+    folder.mkdir(parents=True, exist_ok=True)
+    videos = [{"source": str(s), "target": str(folder / s.name), "cleaned": False} for s in sources]
+    marker_of(folder).write_text(json.dumps({"kind": kind, "copy_mode": copy_mode, "videos": videos}, indent=2))
+    return marker_of(folder)
+
+
+def hand_written(home, arrivals, kind, sources):
+    return forged_marker(home / "Workspace" / f"Forged.{kind}", kind, sources)
+
+
+def sparse_marker(home, arrivals, kind, sources):
+    marker = hand_written(home, arrivals, kind, sources)
+    os.truncate(marker, 2 << 30)
+    return marker
+
+
+def fifo_marker(home, arrivals, kind, sources):
+    folder = home / "Workspace" / "Forged.fifo"
+    folder.mkdir(parents=True)
+    os.mkfifo(marker_of(folder))
+    return marker_of(folder)
+
+
+def linked_marker(home, arrivals, kind, sources):
+    elsewhere = forged_marker(home / "elsewhere" / "Forged.link", kind, sources)
+    folder = home / "Workspace" / "Forged.link"
+    folder.mkdir(parents=True)
+    marker_of(folder).symlink_to(elsewhere)
+    return marker_of(folder)
+
+
+def planted_bytes(path):
+    return EPISODE.read_bytes() if path.suffix == ".mkv" else b"Des notes, pas une vid\xc3\xa9o.\n"
+
+
+def planted(path):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(planted_bytes(path))
+    return path
+
+
+@pytest.mark.parametrize("make_marker", [hand_written, sparse_marker, fifo_marker, linked_marker],
+                         ids=["hand-written", "sparse-2-GiB", "fifo", "link"])
+@pytest.mark.parametrize("kind, sources", [
+    ("single", ["outside/Forged.Single.2019.1080p.WEB.mkv"]),
+    ("pack", ["outside/Forged.S01E01.1080p.WEB.mkv", "outside/Forged.S01E02.1080p.WEB.mkv"]),
+    # Inside the arrival folder, but no video: a start that took it would fail at every start.
+    ("single", ["arrivals/notes.txt"]),
+], ids=["single", "pack", "text-file"])
+def test_a_marker_this_installation_did_not_write_is_left_alone(home, arrivals, service, make_marker, kind, sources):
+    sources = [planted(home / s) for s in sources]
+    marker = make_marker(home, arrivals, kind, sources)
+    copy(CLIP, arrivals / "Film.2019.720p.WEB.mp4")
+    child = run_once(home, arrivals, service)
+    out = child.text()
+    assert said(f"Marqueur de reprise laissé de côté : « {marker} »") in said(out)
+    assert "Reprise d'une release interrompue" not in out
+    # The pass goes on with what did arrive.
+    assert child.result()["singles"] == ["Film.2019.720p.WEB.mp4"]
+    for source in sources:
+        assert source.read_bytes() == planted_bytes(source)
+    assert not [p for p in (home / "Workspace").rglob("*") if p.suffix == ".mkv"]
+
+
+def killed_pack(home, arrivals, service):
+    """A pack of the arrival folder killed while its second episode was cleaned."""
+    for n in (1, 2, 3):
+        copy(EPISODE, arrivals / "Show" / f"Show.S01E0{n}.1080p.WEB.mkv")
+    child = Child(home, arrivals, service, "kill-at-clean=2")
+    assert child.finish() == -signal.SIGKILL, child.text()
+    return marker_of(home / "Workspace" / PACK)
+
+
+def seal(home, folder, record):
+    """The seal this installation puts on a marker of `folder` (its key is in its data folder)."""
+    key = (home / "data" / "secret.key").read_bytes()
+    payload = folder.name + "\n" + json.dumps(record, sort_keys=True, separators=(",", ":"))
+    return {**record, "seal": hmac.new(key, b"unfinished\0" + payload.encode(), hashlib.sha256).hexdigest()}
+
+
+def test_a_marker_with_a_target_outside_its_folder_is_left_alone(home, arrivals, service):
+    marker = killed_pack(home, arrivals, service)
+    record = json.loads(marker.read_text())
+    del record["seal"]
+    waiting = [v for v in record["videos"] if Path(v["source"]).exists()]
+    stray = waiting[-1]["target"] = str(arrivals / "Ailleurs" / Path(waiting[-1]["target"]).name)
+    marker.write_text(json.dumps(seal(home, marker.parent, record), indent=2))
+    placed = {p.name: p.read_bytes() for p in marker.parent.iterdir()}
+    child = run_once(home, arrivals, service)
+    assert said(f"Marqueur de reprise laissé de côté : « {marker} » envoie une vidéo hors de son dossier ({stray}) : "
+                "il n'est pas suivi.") in said(child.text())
+    assert "Reprise d'une release interrompue" not in child.text()
+    # The pack folder stays as the killed run left it; the episode still waiting is a new arrival.
+    assert {p.name: p.read_bytes() for p in marker.parent.iterdir()} == placed
+    assert not (arrivals / "Ailleurs").exists()
+
+
+def test_a_release_begun_from_another_arrival_folder_is_left_to_it(home, arrivals, service):
+    marker = killed_pack(home, arrivals, service)
+    waiting = videos_under(arrivals)
+    other = home / "other-arrivals"
+    child = run_once(home, other, service)
+    assert said(f"Marqueur de reprise laissé de côté : « {marker} » reprend une vidéo hors du dossier d'arrivée (") \
+        in said(child.text())
+    assert videos_under(arrivals) == waiting and marker.exists()
+    # From its own arrival folder, it is finished.
+    finish = run_once(home, arrivals, service)
+    assert f"Reprise d'une release interrompue  {PACK}" in finish.text()
+    check_pack(home, [1, 2, 3])
+
+
 def test_an_episode_claimed_twice_fails_once_and_changes_nothing(home, arrivals, service):
     names = ["Show.S01E01.1080p.WEB.mkv", "Show.S01E01.720p.WEB.mkv", "Show.S01E02.1080p.WEB.mkv"]
     for name in names:
@@ -233,7 +358,7 @@ def test_an_episode_claimed_twice_fails_once_and_changes_nothing(home, arrivals,
     refusal = (f"Deux fichiers revendiquent l'épisode S01E01 : {arrivals / 'Show' / names[0]} et "
                f"{arrivals / 'Show' / names[1]}. Gardez-en un seul pour former le pack.")
     # Shown once and logged once, then held back: no 720p copy becomes another episode.
-    assert " ".join(child.text().split()).count(refusal) == 1, child.text()
+    assert said(child.text()).count(said(refusal)) == 1, child.text()
     assert (home / "logs" / "autopilot_errors.log").read_text(encoding="utf-8").count(refusal) == 1
     assert videos_under(arrivals) == [f"Show/{name}" for name in sorted(names)]
     assert not (home / "Workspace").exists() or list((home / "Workspace").iterdir()) == []

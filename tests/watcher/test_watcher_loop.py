@@ -597,6 +597,46 @@ def test_stop_from_another_thread(arrivals, processor, screen):
     assert not alive
 
 
+def test_a_second_start_on_a_running_watcher_is_refused_at_once(arrivals, processor, screen):
+    watcher = FolderWatcher(arrivals, print)
+    inside = threading.Event()
+    go_on = threading.Event()
+    loops = []
+    real_load = watcher._load_state
+
+    def load_and_hold():
+        real_load()
+        loops.append(threading.current_thread())
+        if len(loops) == 1:
+            inside.set()
+            go_on.wait()
+        else:
+            watcher.stop()  # a second loop ends here, so the test fails instead of hanging
+
+    def first_start():
+        try:
+            watcher.start(poll_interval=0.05, continuous=True)
+        finally:
+            inside.set()
+
+    watcher._load_state = load_and_hold
+    first = threading.Thread(target=first_start)
+    first.start()
+    inside.wait()
+    try:
+        with pytest.raises(RuntimeError, match="tourne déjà"):
+            watcher.start(poll_interval=0.05, continuous=True)
+    finally:
+        watcher.stop()
+        go_on.set()
+        first.join()
+    assert loops == [first]
+    # Once the first loop has ended, the watcher starts again.
+    watcher._load_state = real_load
+    watcher.start()
+    assert "Aucun nouveau média" in screen.getvalue()
+
+
 def test_clean_up_of_emptied_folders(arrivals, processor, screen):
     (arrivals / "a" / "b" / "c").mkdir(parents=True)
     (arrivals / "n").mkdir()

@@ -1,5 +1,7 @@
 """An error raised by a caller's object (its truth, its class) reaches the
 caller as it was raised, never as a SystemError of a later, unrelated call."""
+import pathlib
+
 import pytest
 
 from core.watcher import FolderWatcher, GlobalVisionEngine
@@ -56,3 +58,28 @@ def test_folder_readiness_without_truth_reads_as_not_ready(tmp_path):
     watcher = watcher_of(tmp_path)
     watcher.are_files_ready = lambda files, wait_interval: NoTruth()
     assert watcher.is_directory_ready(folder) is False
+
+
+class Interrupting:
+    def __bool__(self):
+        raise KeyboardInterrupt
+
+
+@pytest.mark.parametrize("answer, error", [(NoTruth(), Refused), (Interrupting(), KeyboardInterrupt)],
+                         ids=["refused", "ctrl-c"])
+@pytest.mark.parametrize("roots", ["given", "none"])
+def test_the_truth_of_a_folder_test_reaches_the_widening_caller(tmp_path, monkeypatch, answer, error, roots):
+    target = tmp_path / "Serie" / "Serie.S01E01.mkv"
+    folders = (tmp_path, tmp_path) if roots == "given" else (None, None)
+    with monkeypatch.context() as patched:
+        patched.setattr(pathlib.Path, "exists", lambda self: answer)
+        with pytest.raises(error):
+            GlobalVisionEngine.find_scattered_episodes([target], *folders)
+
+
+def test_a_folder_test_answer_is_read_by_its_truth(tmp_path, monkeypatch):
+    # An empty list says "no such folder", as `if path.exists():` would read it.
+    target = tmp_path / "Serie" / "Serie.S01E01.mkv"
+    with monkeypatch.context() as patched:
+        patched.setattr(pathlib.Path, "exists", lambda self: [])
+        assert GlobalVisionEngine.find_scattered_episodes([target], tmp_path, tmp_path) == ([target], [])

@@ -197,6 +197,7 @@ CORE_MODULE(_common_probe, m) {
     m.def("visible", [](py::object v, bool keep) { return core::visible(v, keep); }, py::arg("text"),
           py::arg("keep_line_feeds") = false);
     m.def("shown", [](py::object v) { return core::shown(v); });
+    m.def("switch_streams_to_utf8", &core::switch_streams_to_utf8);
     m.def("has_control_character", [](const std::string &s) { return core::str::has_control_character(s); });
     m.def("ascii_lower", [](const std::string &s) { return core::str::ascii_lower(s); });
     m.def("ascii_upper", [](const std::string &s) { return core::str::ascii_upper(s); });

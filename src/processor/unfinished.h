@@ -1,0 +1,68 @@
+// A release or pack folder that a real run is writing holds a hidden marker,
+// ".<folder name>.unfinished", from before its first video is placed until
+// its torrent is written. A run killed in between leaves it behind, and the
+// next run finishes that folder from what it says: the kind ("pack" or
+// "single"), the copy mode, and each video's source and target, and whether
+// it is cleaned already: a second clean-up would change its bytes.
+// The run holds its folder locked (flock) before it writes the marker and
+// while it lives, so a live run's folder is never taken for an unfinished one.
+// These are the plain rules; the marker's text (JSON, sealed with this
+// installation's key) is read and written by unfinished_py.cpp.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/files.h"
+
+namespace core::processor {
+
+struct UnfinishedVideo {
+    std::filesystem::path source, target;
+    bool cleaned = false;
+};
+
+struct UnfinishedRecord {
+    std::string kind;  // "pack" or "single"
+    std::vector<UnfinishedVideo> videos;
+};
+
+std::filesystem::path marker_of(const std::filesystem::path &folder);
+
+// `folder` open and locked for this run (LOCK_EX | LOCK_NB). A folder that a
+// live run holds is refused with one French line (core::FileError); so is a
+// folder that cannot be opened or locked.
+core::files::Descriptor lock_for_writing(const std::filesystem::path &folder);
+
+// A folder that its run still holds: that run is alive and finishes it itself.
+bool held_by_a_live_run(const std::filesystem::path &folder);
+
+// The first target of `record` that does not lie directly inside `folder`:
+// a marker naming one is not used.
+std::optional<std::filesystem::path> stray_target(const UnfinishedRecord &record,
+                                                  const std::filesystem::path &folder);
+
+// The videos a rerun takes: each one where it lies now, its source while that
+// is still there (not placed yet, or placed by a copy), else its target.
+std::vector<std::filesystem::path> videos_now(const UnfinishedRecord &record);
+
+// The entry of `record` for the video now at `video`, compared resolved.
+std::optional<UnfinishedVideo> listed_at(const UnfinishedRecord &record, const std::filesystem::path &video);
+
+// The videos a new run is about to write into a folder, where a killed run
+// of `before` placed some already: such a video keeps the source it had
+// then, and its clean-up when it already lies at its target.
+void carry_over(std::vector<UnfinishedVideo> &videos, const UnfinishedRecord &before);
+
+// The episodes that a killed run of a pack placed in its folder and that a
+// new run of the same pack must take back, so that it describes the whole
+// pack: when one of the pack's videos (a source or a target) is among
+// `given` (resolved paths), every target lying there that is not given and
+// whose source is not either.
+std::vector<std::filesystem::path> placed_by_the_same_pack(const UnfinishedRecord &record,
+                                                           const std::set<std::filesystem::path> &given);
+
+}  // namespace core::processor
