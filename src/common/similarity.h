@@ -1,7 +1,8 @@
 // The similarity ratio of two texts as the host's difflib computes it:
 // SequenceMatcher(None, a, b).ratio(), on code points, with its automatic
 // popularity rule for a b of 200 code points or more. The metadata client
-// scores candidates with it and the watcher clusters titles with it.
+// scores candidates with it; the watcher never joins titles by likeness
+// (look-alike shows are different shows).
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 #include "common/videos.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <unicode/uchar.h>
 
@@ -30,21 +31,31 @@ bool is_supported_video(std::string_view name) {
 }
 
 bool is_sample_name(std::string_view name) {
-    static constexpr std::u32string_view word = U"sample";
-    const std::u32string text = uni::to_u32(uni::fs_name_text(name));
-    auto ascii_lower = [](char32_t c) { return c >= U'A' && c <= U'Z' ? c + (U'a' - U'A') : c; };
+    const std::u32string stem =
+        uni::to_u32(uni::fs_name_text(name.substr(0, name.size() - tokens::path_suffix(name).size())));
+    // A word runs between characters that are no letter, mark or digit.
     auto word_character = [](char32_t c) {
         return u_isalnum(UChar32(c)) || (U_GET_GC_MASK(UChar32(c)) & U_GC_M_MASK) != 0;
     };
-    for (size_t at = 0; at + word.size() <= text.size(); ++at) {
-        if (!std::equal(word.begin(), word.end(), text.begin() + at,
-                        [&](char32_t w, char32_t c) { return w == ascii_lower(c); }))
+    std::vector<std::u32string_view> words;
+    for (size_t at = 0; at < stem.size();) {
+        if (!word_character(stem[at])) {
+            ++at;
             continue;
-        const size_t after = at + word.size();
-        if ((at == 0 || !word_character(text[at - 1])) && (after == text.size() || !word_character(text[after])))
-            return true;
+        }
+        size_t end = at;
+        while (end < stem.size() && word_character(stem[end])) ++end;
+        words.emplace_back(stem.data() + at, end - at);
+        at = end;
     }
-    return false;
+    auto is_sample_word = [](std::u32string_view word) {
+        static constexpr std::u32string_view sample = U"sample";
+        auto ascii_lower = [](char32_t c) { return c >= U'A' && c <= U'Z' ? c + (U'a' - U'A') : c; };
+        return std::equal(sample.begin(), sample.end(), word.begin(), word.end(),
+                          [&](char32_t s, char32_t c) { return s == ascii_lower(c); });
+    };
+    // "Free.Sample.S01E01" is a show named so: only the first or the last word marks a sample.
+    return !words.empty() && (is_sample_word(words.front()) || is_sample_word(words.back()));
 }
 
 bool is_sample(std::string_view root, std::string_view path) {

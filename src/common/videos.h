@@ -23,10 +23,11 @@ std::optional<std::string> lower_suffix(std::string_view name);
 bool is_supported_video(std::string_view name);
 
 // A sample shipped beside a release's video, never a release or an episode
-// of its own: a file whose name holds "sample" as a word (in any ASCII case;
-// a word ends at the ends of the name or at a character that is no letter,
-// mark or digit), or one inside a folder named "Sample" (any case) below
-// `root`. `path` is a path found under `root`, native bytes: the folders of
+// of its own: a file whose name, before its suffix, has "sample" (in any
+// ASCII case) as its first or its last word (words are separated by
+// characters that are no letter, mark or digit; "Free.Sample.S01E01" is no
+// sample), or one inside a folder named "Sample" (any case) below `root`.
+// `path` is a path found under `root`, native bytes: the folders of
 // `root` itself, its own name included, do not count.
 bool is_sample_name(std::string_view name);
 bool is_sample(std::string_view root, std::string_view path);

@@ -186,7 +186,7 @@ void fill_from_siblings(const fs::path &file, const fs::path &folder, const std:
     const std::string theirs = sources.normalize(siblings.title);
     const std::string ours = sources.normalize(result.title.empty() ? stem : result.title);
     if (theirs.empty() || ours.empty()) return;
-    if (theirs.find(ours) == std::string::npos && ours.find(theirs) == std::string::npos) return;
+    if (!titles::same_series(theirs, ours)) return;
     result = {siblings.title, siblings.season, titles::first_free_number(siblings.episodes)};
 }
 

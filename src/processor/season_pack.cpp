@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -11,18 +12,19 @@
 #include "common/videos.h"
 #include "common/season_siblings.h"
 #include "common/strings.h"
+#include "common/title_cascade.h"
+#include "common/unicode.h"
 
 namespace core::processor {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> collect_videos_below(const fs::path &root) {
+CollectedVideos collect_videos_below(const fs::path &root) {
     // The walk's sorted pre-order is already the path order.
-    std::vector<fs::path> found;
+    CollectedVideos found;
     folders::walk(root.native(), [&](const folders::WalkEntry &entry) {
-        if (folders::is_regular_file(entry.path, entry.kind) && videos::is_supported_video(entry.name) &&
-            !videos::is_sample(root.native(), entry.path))
-            found.emplace_back(entry.path);
+        if (!folders::is_regular_file(entry.path, entry.kind) || !videos::is_supported_video(entry.name)) return;
+        (videos::is_sample(root.native(), entry.path) ? found.samples : found.videos).emplace_back(entry.path);
     });
     return found;
 }
@@ -66,15 +68,35 @@ FolderContents measure_folder(const fs::path &root) {
     return contents;
 }
 
-SeasonNumbering number_season(const std::vector<long long> &claimed) {
+namespace {
+
+core::ValueError duplicate_episode(long long season, long long episode, const fs::path &first, const fs::path &second) {
+    const std::string first_text = uni::fs_name_text(first.native());
+    const std::string second_text = uni::fs_name_text(second.native());
+    const bool carries = first_text != first.native() || second_text != second.native();
+    return core::ValueError("Deux fichiers revendiquent l'épisode S" + core::titles::two_digits(season) + "E" +
+                                core::titles::two_digits(episode) + " : " + first_text + " et " + second_text +
+                                ". Gardez-en un seul pour former le pack.",
+                            carries);
+}
+
+}  // namespace
+
+SeasonNumbering number_season(long long season, const std::vector<long long> &claimed,
+                              const std::vector<fs::path> &files) {
     SeasonNumbering numbering{std::vector<long long>(claimed.size(), 0), std::vector<bool>(claimed.size(), false)};
-    std::set<long long> used;
+    std::map<long long, size_t> claimant;
     for (size_t i = 0; i < claimed.size(); ++i) {
-        if (claimed[i] > 0 && used.insert(claimed[i]).second)
-            numbering.numbers[i] = claimed[i];
-        else
+        if (claimed[i] <= 0) {
             numbering.waited[i] = true;
+            continue;
+        }
+        const auto [held, fresh] = claimant.emplace(claimed[i], i);
+        if (!fresh) throw duplicate_episode(season, claimed[i], files[held->second], files[i]);
+        numbering.numbers[i] = claimed[i];
     }
+    std::set<long long> used;
+    for (const auto &[number, file] : claimant) used.insert(number);
     // The gaps are recounted for each waiting file: numbers kept above never move.
     for (size_t i = 0; i < claimed.size(); ++i) {
         if (!numbering.waited[i]) continue;

@@ -13,27 +13,33 @@
 namespace core::processor {
 
 // Every supported video (a regular file) at any depth below `root` that is no
-// sample (videos::is_sample: samples stay where they are), sorted by
-// path (component by component) so that the same tree gives the same pack and
-// the same numbers on every machine. Linked folders
+// sample (videos::is_sample: samples stay where they are, and go to
+// `samples`), sorted by path (component by component) so that the same tree
+// gives the same pack and the same numbers on every machine. Linked folders
 // are not entered; a missing root and folders that cannot be read count as
 // empty.
-std::vector<std::filesystem::path> collect_videos_below(const std::filesystem::path &root);
+struct CollectedVideos {
+    std::vector<std::filesystem::path> videos;
+    std::vector<std::filesystem::path> samples;
+};
+CollectedVideos collect_videos_below(const std::filesystem::path &root);
 
 // The listed files that are supported videos (regular files, links
 // followed), resolved, each file once: one file given twice is one episode,
 // and placing one copy must never remove the other.
 std::vector<std::filesystem::path> given_videos(const std::vector<std::filesystem::path> &listed);
 
-// The numbers of one season's episodes, in collection order. A file keeps the
-// number it claims when that number is above 0 and not taken by an earlier
-// file; the others wait, and each in turn takes the smallest number left free
-// below the highest taken, else the next one after it.
+// The numbers of one season's episodes (`files`, in collection order, and the
+// episode number each claims). A file keeps the number it claims; a file
+// without one (0) waits, and each in turn takes the smallest number left free
+// below the highest taken, else the next one after it. Two files that claim
+// one number are never renumbered: a core::ValueError names both.
 struct SeasonNumbering {
     std::vector<long long> numbers;
-    std::vector<bool> waited;  // the files that did not keep their claim
+    std::vector<bool> waited;  // the files that had no number of their own
 };
-SeasonNumbering number_season(const std::vector<long long> &claimed);
+SeasonNumbering number_season(long long season, const std::vector<long long> &claimed,
+                              const std::vector<std::filesystem::path> &files);
 
 // After a real "move" run: `root` goes, with its empty sub-folders, when no
 // entry other than a folder is left anywhere below it. It stays when it is

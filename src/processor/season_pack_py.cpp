@@ -45,7 +45,11 @@ std::vector<fs::path> collect_episodes(const std::optional<py::list> &file_paths
     // A missing folder holds no episode; an existing file given as the season is named as such.
     std::error_code absent;
     if (fs::exists(root, absent)) check_input_folder(root, core::args::display_text(py::str(path_of(root))));
-    return collect_videos_below(root);
+    CollectedVideos found = collect_videos_below(root);
+    for (const fs::path &sample : found.samples)
+        print_line(concat({py::str("  [dim]-> Échantillon (sample) laissé de côté : "),
+                           shown(py::str(path_of(sample.lexically_relative(root)))), py::str("[/dim]")}));
+    return std::move(found.videos);
 }
 
 struct Episode {
@@ -333,22 +337,32 @@ py::list process_season_pack(py::object self, py::object folder_path, py::object
     }
     call.team = release_team(self, team_tag);
 
-    // The grouping reads each file's season now, before anything moves.
+    // The grouping reads each file's season now, before anything moves, and
+    // its episode: one episode claimed twice stops the call before any change.
     std::map<long long, std::vector<Episode>> seasons;
+    std::map<long long, std::pair<std::vector<long long>, std::vector<fs::path>>> claims_before;
     for (const fs::path &file : collected) {
         Episode episode{path_of(file)};
-        episode.season = core::args::integer(episode_identity_of(self, episode.path)[1], "season");
+        const py::tuple identity = episode_identity_of(self, episode.path);
+        episode.season = core::args::integer(identity[1], "season");
+        auto &[claimed, files] = claims_before[episode.season];
+        claimed.push_back(core::args::integer(identity[2], "episode"));
+        files.push_back(file);
         seasons[episode.season].push_back(std::move(episode));
     }
+    for (const auto &[season, claims] : claims_before) number_season(season, claims.first, claims.second);
 
     call.cleaner = trimora();
     for (auto &[season, episodes] : seasons) {
         // The numbering reads each identity again: the earlier seasons of a
         // move have left the folder, and siblings no longer there fill no gap.
         std::vector<long long> claims;
-        for (const Episode &episode : episodes)
+        std::vector<fs::path> files;
+        for (const Episode &episode : episodes) {
             claims.push_back(core::args::integer(episode_identity_of(self, episode.path)[2], "episode"));
-        SeasonNumbering numbering = number_season(claims);
+            files.push_back(fs_path_of(episode.path));
+        }
+        SeasonNumbering numbering = number_season(season, claims, files);
         for (size_t i = 0; i < episodes.size(); ++i) {
             episodes[i].number = numbering.numbers[i];
             if (numbering.waited[i]) print_assigned_number(episodes[i]);

@@ -4,7 +4,6 @@
 
 #include "common/release_tokens.h"
 #include "common/season_siblings.h"
-#include "common/similarity.h"
 #include "common/strings.h"
 #include "common/title_cascade.h"
 #include "common/unicode.h"
@@ -53,12 +52,6 @@ bool is_meaningful(const std::string &token) {
 
 bool is_subset(const Tokens &small, const Tokens &large) {
     return std::includes(large.begin(), large.end(), small.begin(), small.end());
-}
-
-size_t common_count(const Tokens &a, const Tokens &b) {
-    size_t count = 0;
-    for (const std::string &token : a) count += b.count(token);
-    return count;
 }
 
 }  // namespace
@@ -112,46 +105,49 @@ Tokens extract_meaningful_tokens(std::string_view title) {
     return Tokens(raw.begin(), raw.end());
 }
 
-bool tokens_related(const Tokens &a, const Tokens &b) {
+bool same_title(std::string_view norm_title, std::string_view other) {
+    // Names that normalise to nothing (signs, other scripts) say nothing alike.
+    return !norm_title.empty() && norm_title == other;
+}
+
+bool tokens_within(const Tokens &a, const Tokens &b) {
     if (a.empty() || b.empty()) return false;
-    if (is_subset(a, b) || is_subset(b, a)) return true;
-    const size_t inter = common_count(a, b);
-    const size_t smaller = std::min(a.size(), b.size());
-    // The host's true division, compared as it compares it.
-    return inter >= 2 && static_cast<double>(inter) / static_cast<double>(smaller) >= 0.6;
+    return is_subset(a, b) || is_subset(b, a);
 }
 
-bool titles_similar(std::string_view norm_title, std::string_view other) {
-    return sim::sequence_ratio(norm_title, other) >= 0.65;
+bool one_show(const FileProfile &a, const FileProfile &b) {
+    return same_title(a.norm_title, b.norm_title) || tokens_within(a.tokens, b.tokens);
 }
 
-bool titles_contained(std::string_view norm_title, std::string_view other) {
-    const bool contained = other.find(norm_title) != std::string_view::npos ||
-                           norm_title.find(other) != std::string_view::npos;
-    // Short titles ("bad", "up") sit inside too many others.
-    return contained && uni::length(norm_title) > 3 && uni::length(other) > 3;
+namespace {
+
+// The episodes of a season mostly read alike: each title reading is kept once.
+void add_reading(std::vector<FileProfile> &readings, const FileProfile &file) {
+    const bool known = std::any_of(readings.begin(), readings.end(), [&](const FileProfile &kept) {
+        return kept.norm_title == file.norm_title && kept.tokens == file.tokens;
+    });
+    if (!known) readings.push_back(file);
 }
 
-bool titles_related(std::string_view norm_title, std::string_view other) {
-    return titles_similar(norm_title, other) || titles_contained(norm_title, other);
+bool one_show_with_all(const FileProfile &file, const std::vector<FileProfile> &readings) {
+    return std::all_of(readings.begin(), readings.end(),
+                       [&](const FileProfile &reading) { return one_show(file, reading); });
 }
+
+}  // namespace
 
 bool matches_reference(const FileProfile &candidate, const Tokens &ref_tokens,
                        const std::vector<std::string> &ref_norm_titles) {
     if (candidate.film) return false;
-    if (tokens_related(ref_tokens, candidate.tokens)) return true;
-    for (const std::string &reference : ref_norm_titles) {
-        if (reference.empty()) continue;
-        if (titles_related(candidate.norm_title, reference)) return true;
-    }
-    return false;
+    if (tokens_within(ref_tokens, candidate.tokens)) return true;
+    return std::any_of(ref_norm_titles.begin(), ref_norm_titles.end(),
+                       [&](const std::string &reference) { return same_title(candidate.norm_title, reference); });
 }
 
 Reference reference_of(const std::vector<FileProfile> &files) {
     Reference reference;
     for (const FileProfile &file : files) {
-        reference.tokens.insert(file.tokens.begin(), file.tokens.end());
-        if (!file.norm_title.empty()) reference.norm_titles.push_back(file.norm_title);
+        add_reading(reference.members, file);
         if (file.season > 0) reference.seasons.insert(file.season);
     }
     if (reference.seasons.empty()) reference.seasons.insert(1);
@@ -160,11 +156,13 @@ Reference reference_of(const std::vector<FileProfile> &files) {
 
 bool belongs(const FileProfile &candidate, const Reference &reference) {
     if (candidate.season > 0 && !reference.seasons.count(candidate.season)) return false;
-    return matches_reference(candidate, reference.tokens, reference.norm_titles);
+    if (candidate.film || reference.members.empty()) return false;
+    return one_show_with_all(candidate, reference.members);
 }
 
 std::vector<Cluster> build_clusters(const std::vector<FileProfile> &files) {
     std::vector<Cluster> clusters;
+    std::vector<std::vector<FileProfile>> readings;  // of each cluster
     for (size_t index = 0; index < files.size(); ++index) {
         const FileProfile &file = files[index];
         const bool is_episode = file.episode > 0 || file.season > 0;
@@ -174,8 +172,7 @@ std::vector<Cluster> build_clusters(const std::vector<FileProfile> &files) {
             if (cluster.film) continue;
             if (file.season > 0 && cluster.season_num > 0 && file.season != cluster.season_num)
                 continue;
-            if (titles_related(file.norm_title, cluster.raw_title) ||
-                tokens_related(file.tokens, cluster.tokens)) {
+            if (one_show_with_all(file, readings[&cluster - clusters.data()])) {
                 taker = &cluster;
                 break;
             }
@@ -183,8 +180,10 @@ std::vector<Cluster> build_clusters(const std::vector<FileProfile> &files) {
         if (taker == nullptr) {
             clusters.push_back({file.norm_title, file.season > 0 ? file.season : 1, is_episode,
                                 file.tokens, {index}, file.film});
+            readings.push_back({file});
             continue;
         }
+        add_reading(readings[taker - clusters.data()], file);
         taker->members.push_back(index);
         taker->tokens.insert(file.tokens.begin(), file.tokens.end());
         if (uni::length(file.norm_title) > uni::length(taker->raw_title))

@@ -48,31 +48,30 @@ struct FileProfile {
     bool film = false;
 };
 
-// One token set within the other, or at least two common tokens making 60 %
-// of the smaller set; false when either set is empty.
-bool tokens_related(const Tokens &a, const Tokens &b);
-// The similarity ratio of the normalised titles reaches 0.65, or one holds
-// the other and both are longer than 3 characters.
-bool titles_related(std::string_view norm_title, std::string_view other);
-bool titles_similar(std::string_view norm_title, std::string_view other);
-bool titles_contained(std::string_view norm_title, std::string_view other);
+// Two files are one show only when their normalised titles are equal (and
+// not empty), or when the meaningful tokens of one are all among the other's
+// ("dark" and "dark extended"). Titles that each hold a word the other lacks
+// ("fargo" and "cargo", "star trek discovery" and "star trek picard") are
+// two shows, however alike.
+bool same_title(std::string_view norm_title, std::string_view other);
+bool tokens_within(const Tokens &a, const Tokens &b);
+bool one_show(const FileProfile &a, const FileProfile &b);
 
-// The series match of a candidate against reference files, once the season
-// veto has been passed: tokens first, then each non-empty reference title.
-// A film matches no series.
+// The series match of a candidate against the pooled tokens and titles of
+// reference files, once the season veto has been passed: the pool taken as
+// one file. A film matches no series.
 bool matches_reference(const FileProfile &candidate, const Tokens &ref_tokens,
                        const std::vector<std::string> &ref_norm_titles);
 
-// What the files of a release have in common, for the series match of
-// another file: their title tokens, their non-empty normalised titles and
-// their seasons ({1} when none gave one).
+// The files of a release, for the series match of another file: their
+// profiles (each title reading once) and their seasons ({1} when none gave one).
 struct Reference {
-    Tokens tokens;
-    std::vector<std::string> norm_titles;
+    std::vector<FileProfile> members;
     std::set<long long> seasons;
 };
 Reference reference_of(const std::vector<FileProfile> &files);
-// The season veto, then the series match.
+// The season veto, then one show with every member: a release holds one
+// show, so a file like two different members belongs to neither.
 bool belongs(const FileProfile &candidate, const Reference &reference);
 
 struct Cluster {
@@ -84,8 +83,9 @@ struct Cluster {
     bool film = false;
 };
 
-// Groups files in order: each joins the first cluster it matches, else opens
-// a new one; a film neither joins a cluster nor takes another file.
+// Groups files in order: each joins the first cluster of its season whose
+// every member is one show with it, else opens a new one; a film neither
+// joins a cluster nor takes another file.
 std::vector<Cluster> build_clusters(const std::vector<FileProfile> &files);
 
 }  // namespace core::watcher

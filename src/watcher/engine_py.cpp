@@ -1,5 +1,5 @@
-#include <algorithm>
 #include <climits>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -7,9 +7,8 @@
 #include "common/dataclass.h"
 #include "common/errors.h"
 #include "common/binding.h"
-#include "common/release_tokens.h"
-#include "common/title_cascade.h"
 #include "watcher/clustering.h"
+#include "watcher/members.h"
 #include "watcher/tree.h"
 #include "watcher/watcher_py.h"
 
@@ -52,44 +51,10 @@ struct Profiled {
     bool carries = false;   // the text held undecodable file-name bytes
 };
 
-// A path's stem and the name of its folder, as pathlib gives them.
-struct NamePieces {
-    std::string stem;
-    std::string folder_name;
-};
-
-NamePieces name_pieces(const std::string &path) {
-    const std::string_view name = name_of(path);
-    const std::string parent = name.size() == path.size() ? std::string() : parent_of(path);
-    return {std::string(name.substr(0, name.size() - tokens::path_suffix(name).size())),
-            std::string(name_of(parent))};
-}
-
-bool film_path(const std::string &path) {
-    const NamePieces pieces = name_pieces(path);
-    return is_film(pieces.stem, pieces.folder_name);
-}
-
-// The normalised title and tokens of a file's text.
-void read_title(const Neighbours &n, py::handle text, FileProfile &profile, bool &carries) {
-    args::CarriedText carried = args::carried_text(text, "title");
-    carries = carried.carries_surrogates;
-    profile.tokens = extract_meaningful_tokens(carried.utf8);
-    profile.norm_title = args::carried_text(n.normalize(text), "title").utf8;
-}
-
-// What the file name alone says of a file, whatever its NFO and container
-// titles say: the name rules on its stem, the stem when they give no title.
-FileProfile name_profile(const Neighbours &n, const std::string &path) {
-    const args::CarriedText stem = args::carried_text(paths::text(name_pieces(path).stem), "title");
-    const titles::EpisodeName reading = titles::read_episode_name(stem.utf8);
-    FileProfile profile;
-    profile.season = reading.season;
-    profile.episode = reading.episode;
-    profile.film = film_path(path);
-    bool carries = false;
-    read_title(n, stem.derived(reading.title.empty() ? stem.utf8 : reading.title).str(), profile, carries);
-    return profile;
+Normalizer normalizer(const Neighbours &n) {
+    return [&n](const std::string &text) {
+        return args::carried_text(n.normalize(args::restore_str(text, true)), "title").utf8;
+    };
 }
 
 Profiled profile_of(const Neighbours &n, py::handle video) {
@@ -97,21 +62,15 @@ Profiled profile_of(const Neighbours &n, py::handle video) {
     py::object title = identity[0];
     Profiled p;
     p.season = identity[1];
-    p.profile.season = identity_number(identity[1], "season");
-    p.profile.episode = identity_number(identity[2], "episode");
     // A file without an identity title is known by its stem.
     py::object text = truth(title)
                           ? title
                           : py::module_::import("pathlib").attr("PurePath")(video).attr("stem");
-    read_title(n, text, p.profile, p.carries);
-    p.profile.film = film_path(paths::native(video));
+    const args::CarriedText carried = args::carried_text(text, "title");
+    p.carries = carried.carries_surrogates;
+    p.profile = profile_from(paths::native(video), carried.utf8, identity_number(identity[1], "season"),
+                             identity_number(identity[2], "episode"), normalizer(n));
     return p;
-}
-
-Reference reference_profile(const Neighbours &n, const py::list &files) {
-    std::vector<FileProfile> profiles;
-    for (py::handle file : files) profiles.push_back(profile_of(n, file).profile);
-    return reference_of(profiles);
 }
 
 py::set token_set(const Tokens &tokens, bool carries) {
@@ -193,23 +152,24 @@ py::object find_scattered_episodes(py::object, py::object target_files_arg, py::
     if (!root) root = paths::resolved(targets[0]).attr("parent").attr("parent");
     if (!truth(root->attr("exists")())) return py::make_tuple(targets, py::list());
 
-    // A film is a release of its own: nothing joins it.
     std::vector<FileProfile> profiles;
     for (py::handle target : targets) profiles.push_back(profile_of(n, target).profile);
-    if (std::any_of(profiles.begin(), profiles.end(), [](const FileProfile &p) { return p.film; }))
-        return py::make_tuple(py::list(targets.attr("copy")()), py::list());
-    const Reference reference = reference_of(profiles);
-
     std::set<std::string> target_paths;
     for (py::handle target : targets) target_paths.insert(paths::resolved_native(target));
+    std::vector<py::object> candidates;
+    std::vector<FileProfile> candidate_profiles;
+    if (takes_others(profiles)) {
+        for (const std::string &candidate : candidate_videos(paths::native(*root), target_paths)) {
+            candidates.push_back(paths::make_path(candidate));
+            candidate_profiles.push_back(profile_of(n, candidates.back()).profile);
+        }
+    }
 
     py::list all_merged(targets.attr("copy")());
     py::list orphans;
-    for (const std::string &candidate : candidate_videos(paths::native(*root), target_paths)) {
-        py::object path = paths::make_path(candidate);
-        if (!belongs(profile_of(n, path).profile, reference)) continue;
-        orphans.append(path);
-        all_merged.append(path);
+    for (size_t member : widening_members(profiles, candidate_profiles)) {
+        orphans.append(candidates[member]);
+        all_merged.append(candidates[member]);
     }
     return py::make_tuple(all_merged, orphans);
 }
@@ -228,21 +188,16 @@ py::object extract_tokens(py::object title) {
 }  // namespace
 
 bool downloads_pending(const py::list &files) {
-    if (files.empty()) return false;
-    const std::vector<std::string> natives = paths::natives(files);
-    const std::vector<std::string> coming = downloads_beside(natives);
-    if (coming.empty()) return false;
-    const Neighbours n = bind_neighbours();
-    const Reference by_identity = reference_profile(n, files);
-    // Container titles may name the series otherwise than the file names do;
-    // a download matching the names alone is still an episode of the pack.
-    std::vector<FileProfile> named;
-    for (const std::string &path : natives) named.push_back(name_profile(n, path));
-    const Reference by_name = reference_of(named);
-    return std::any_of(coming.begin(), coming.end(), [&](const std::string &name) {
-        return belongs(name_profile(n, name), by_name) ||
-               belongs(profile_of(n, paths::make_path(name)).profile, by_identity);
-    });
+    // The neighbours are bound only when a download lies beside the files.
+    std::optional<Neighbours> bound;
+    auto neighbours = [&]() -> const Neighbours & {
+        if (!bound) bound = bind_neighbours();
+        return *bound;
+    };
+    return waits_for_downloads(
+        paths::natives(files),
+        [&](const std::string &path) { return profile_of(neighbours(), paths::make_path(path)).profile; },
+        [&](const std::string &text) { return normalizer(neighbours())(text); });
 }
 
 void bind_engine(py::module_ &m) {

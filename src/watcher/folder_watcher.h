@@ -28,6 +28,8 @@ struct LoopState {
     std::atomic<bool> running{false};
     // Videos leading out of the arrival folder already written to the log.
     std::set<std::string> reported_outside;
+    // Samples the scan passed over, already announced.
+    std::set<std::string> reported_samples;
     SettleMemory settle;
     WriterLook writers;
     WaitingClusters waiting;

@@ -170,9 +170,18 @@ py::list scan(py::handle watcher, Arrivals &arrivals) {
     };
     rules.outside = [&](const std::string &path) { return !arrivals.holds(path); };
     rules.finished = [&](const std::string &path) { return truth(finished(paths::make_path(path))); };
+    const std::string watch = paths::native(watcher.attr("watch_dir"));
+    rules.sample = [&](const std::string &path) {
+        if (!arrivals.flag.reported_samples.insert(path).second) return;
+        // Named from the arrival folder, where it stays.
+        std::string_view below = path;
+        if (lies_below(path, watch)) below.remove_prefix(watch.size() + (watch.ends_with('/') ? 0 : 1));
+        print_line(concat({text("  [dim]-> Échantillon (sample) laissé de côté : "), shown(paths::text(below)),
+                           text("[/dim]")}));
+    };
     rules.tick = let_others_run;
     py::list videos;
-    for (const std::string &path : new_videos(paths::native(watcher.attr("watch_dir")), rules))
+    for (const std::string &path : new_videos(watch, rules))
         videos.append(paths::make_path(path));
     return videos;
 }
@@ -192,8 +201,9 @@ bool arrived(py::handle watcher, LoopState &flag, const py::list &files, const s
              const FailureTexts &failure) {
     const bool pack = files.size() > 1;
     Verdict verdict;
-    // An episode still downloading beside the others would be left out of the pack.
-    if (pack && downloads_pending(files))
+    // An episode still downloading beside the others would be left out of
+    // the pack, or leave a lone episode released alone.
+    if (downloads_pending(files))
         verdict.wait = Wait::Download;
     else
         verdict = arrival_of(flag, files, now());

@@ -349,7 +349,7 @@ std::string waiting_line(Wait wait, const Periods &periods) {
     std::string why;
     switch (wait) {
         case Wait::Download:
-            why = "un épisode du pack est encore en téléchargement";
+            why = "un épisode de la même saison est encore en téléchargement";
             break;
         case Wait::Writer:
             why = "un programme l'a encore ouvert en écriture";

@@ -105,7 +105,10 @@ std::vector<std::string> new_videos(const std::string &watch, const ScanRules &r
             if (rules.processed_name(entry.name)) return;
             if (rules.processed_path(entry.path, folders::real_path(entry.path))) return;
             if (ends_with_any(entry.name, side_file_suffixes())) return;
-            if (videos::is_sample(watch, entry.path)) return;
+            if (videos::is_sample(watch, entry.path)) {
+                rules.sample(entry.path);
+                return;
+            }
             if (rules.outside(entry.path) || rules.finished(entry.path)) return;
             found.push_back(entry.path);
         },

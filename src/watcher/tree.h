@@ -49,7 +49,7 @@ std::vector<std::string> videos_under(const std::string &root, const std::set<st
 std::optional<std::string> target_outside(const std::string &path, const std::string &real_folder);
 
 // The scan of the arrival folder: its new videos in sorted walk order, no
-// sample among them. The tests run in this order, and the caller answers
+// sample among them (each one passed over is told to `sample`). The tests run in this order, and the caller answers
 // those that need its state.
 struct ScanRules {
     std::set<std::string> extensions;
@@ -58,6 +58,7 @@ struct ScanRules {
     std::function<bool(const std::string &path, const std::optional<std::string> &real)> processed_path;
     std::function<bool(const std::string &path)> outside;  // leads out of the arrival folder
     std::function<bool(const std::string &path)> finished;  // lies in a finished release
+    std::function<void(const std::string &path)> sample;    // told of each sample passed over
     std::function<void()> tick;
 };
 std::vector<std::string> new_videos(const std::string &watch, const ScanRules &rules);

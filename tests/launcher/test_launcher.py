@@ -197,6 +197,7 @@ def test_every_path_is_checked_before_the_first_release(app, kind):
     ("config is a folder", "config.yaml : Est un dossier"),
     ("missing pack folder", "Dossier introuvable"),
     ("video given as the pack folder", "N'est pas un dossier : "),
+    ("one episode twice in the pack", "Deux fichiers revendiquent l'épisode S01E01 : "),
 ])
 def test_errors_give_one_french_line_and_status_1(app, case, expected):
     film = app.video(FILM)
@@ -214,6 +215,10 @@ def test_errors_give_one_french_line_and_status_1(app, case, expected):
         args = ["--pack", app.root / "nulle-part"]
     elif case == "video given as the pack folder":
         args = ["--pack", film]
+    elif case == "one episode twice in the pack":
+        for name in ("Doublon.S01E01.1080p.mkv", "Doublon.S01E01.720p.mkv", "Doublon.S01E02.1080p.mkv"):
+            app.video(f"Doublon/{name}")
+        args = ["--pack", app.root / "in" / "Doublon"]
     before = app.snapshot()
     result = app.run(*args)
     assert_one_french_line(result, expected)

@@ -24,8 +24,12 @@ identity = ReleaseProcessor._extract_episode_info
         # the default workspace folder: no siblings, no NFO search
         (["Workspace/Show.Name.mkv", "Workspace/Show.Name.S01E01.mkv", "Workspace/Show.Name.S01E02.mkv",
           "Workspace/Other.Show.S02E06.nfo"], 0, ("Show Name", 0, 0, "Show.Name")),
-        # siblings of another series are not this one's
+        # siblings of another series are not this one's, even a look-alike one holding its title
         (["Show/Other.mkv", "Show/Show.Name.S01E01.mkv", "Show/Show.Name.S01E02.mkv"], 0, ("Other", 0, 0, "Other")),
+        (["Show/Bridge.mkv", "Show/Bridget.Jones.Diary.S01E01.mkv"], 0, ("Bridge", 0, 0, "Bridge")),
+        (["Show/Cargo.mkv", "Show/Fargo.S01E01.mkv"], 0, ("Cargo", 0, 0, "Cargo")),
+        # the words of one title all among the other's: one series
+        (["Show/Dark.mkv", "Show/Dark.Extended.S01E01.mkv"], 0, ("Dark Extended", 1, 2, "Dark")),
         # the listing counts the file itself; only ".mkv" files are siblings
         (["Show/Show.Name.mkv", "Show/Show.Name.S01E01.mkv"], 0, ("Show Name", 1, 2, "Show.Name")),
         (["Show/Show.Name.mkv", "Show/Show.Name.S01E01.mp4", "Show/Show.Name.S01E02.MKV"], 0, ("Show Name", 0, 0, "Show.Name")),

@@ -90,17 +90,39 @@ def test_seasons_of_one_call_copied_in_order(make_processor, episodes, workspace
 
 
 @pytest.mark.usefixtures("series", "no_terminal", "clipboard")
-def test_duplicates_and_gaps_are_numbered(make_processor, episodes, screen):
-    files = episodes("Show S01/Show.S01E03.a.mkv", "Show S01/Show.S01E03.b.mkv", "Show S01/Extra.mkv",
-                     "Show S01/Show.S01E05.mkv", "Show S01/Show.S01E01.mkv")
+def test_gaps_are_numbered(make_processor, episodes, screen):
+    files = episodes("Show S01/Show.S01E03.mkv", "Show S01/Extra.mkv", "Show S01/Show.S01E05.mkv",
+                     "Show S01/Show.S01E01.mkv", "Show S01/Bonus.mkv")
     (record,) = make_processor().process_season_pack(file_paths=files, dry_run=True)
     numbers = {e["analysis"].file_path: e["episode_num"] for e in record["episodes"]}
-    assert [numbers[f] for f in files] == [3, 2, 4, 5, 1]
+    assert [numbers[f] for f in files] == [3, 2, 5, 1, 4]
     assert [e["episode_num"] for e in record["episodes"]] == [1, 2, 3, 4, 5]
     lines = [line for line in screen.export_text().splitlines() if "Rapprochement" in line]
     # "[i]" of the markup is rich's italic tag
-    assert lines == ["   Rapprochement IA Contextuel : Show.S01E03.b.mkv -> Assigné Épisode E02",
-                     "   Rapprochement IA Contextuel : Extra.mkv -> Assigné Épisode E04"]
+    assert lines == ["   Rapprochement IA Contextuel : Extra.mkv -> Assigné Épisode E02",
+                     "   Rapprochement IA Contextuel : Bonus.mkv -> Assigné Épisode E04"]
+
+
+@pytest.mark.parametrize("names, twice", [
+    (["Doublon/Doublon.S01E01.1080p.mkv", "Doublon/Doublon.S01E01.720p.mkv", "Doublon/Doublon.S01E02.mkv"],
+     ("S01E01", 0, 1)),
+    # A later season's double stops the earlier seasons too; the files are named in the folder's sorted order.
+    (["Doublon/Doublon.S01E01.mkv", "Doublon/Doublon.S01E02.mkv", "Doublon/Doublon.S02E03.mkv",
+      "Doublon/Doublon.S02E01.mkv", "Doublon/Doublon.S02E03.VOSTFR.mkv"], ("S02E03", 4, 2)),
+])
+@pytest.mark.parametrize("mode", ["move", "copy"])
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_an_episode_claimed_twice_stops_the_pack_before_any_change(make_processor, episodes, tmp_path, workspace,
+                                                                  names, twice, mode):
+    files = episodes(*names)
+    processor = make_processor()
+    before = snapshot(tmp_path)
+    episode, first, second = twice
+    with pytest.raises(ValueError) as refused:
+        processor.process_season_pack(folder_path=tmp_path / "src", copy_mode=mode)
+    assert str(refused.value) == (f"Deux fichiers revendiquent l'épisode {episode} : {files[first]} et "
+                                  f"{files[second]}. Gardez-en un seul pour former le pack.")
+    assert snapshot(tmp_path) == before
 
 
 @pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
@@ -414,13 +436,17 @@ SAMPLES = ["Show S01/Sample/Show.S01E02.sample.mkv", "Show S01/SAMPLE/deeper/Sho
 
 
 @pytest.mark.parametrize("mode", ["move", "copy"])
-@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
-def test_samples_of_a_season_folder_stay_out_of_its_pack(make_processor, episodes, tmp_path, mode):
+@pytest.mark.usefixtures("series", "no_terminal", "clipboard")
+def test_samples_of_a_season_folder_stay_out_of_its_pack(make_processor, episodes, tmp_path, mode, screen):
     files = episodes("Show S01/Show.S01E01.mkv", "Show S01/Show.S01E02.mkv", "Show S01/Show.S01E03.mkv")
     samples = episodes(*SAMPLES)
     (record,) = make_processor().process_season_pack(folder_path=tmp_path / "src", copy_mode=mode)
     assert [e["analysis"].file_path for e in record["episodes"]] == files
     check_torrent(record)
+    # Each sample is announced once.
+    assert [line.rstrip() for line in screen.export_text().splitlines() if "Échantillon" in line] == [
+        f"  -> Échantillon (sample) laissé de côté : {sample.relative_to(tmp_path / 'src')}"
+        for sample in sorted(samples)]
     # The samples stay where they were, whole, and so does the folder holding them.
     assert all(sample.read_bytes() == EPISODE.read_bytes() for sample in samples)
     assert sorted(str(p.relative_to(tmp_path / "src")) for p in (tmp_path / "src").rglob("*.*")) == sorted(

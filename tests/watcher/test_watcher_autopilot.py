@@ -345,3 +345,20 @@ def test_a_release_begun_from_another_arrival_folder_is_left_to_it(home, arrival
     finish = run_once(home, arrivals, service)
     assert f"Reprise d'une release interrompue  {PACK}" in finish.text()
     check_pack(home, [1, 2, 3])
+
+
+def test_an_episode_claimed_twice_fails_once_and_changes_nothing(home, arrivals, service):
+    names = ["Show.S01E01.1080p.WEB.mkv", "Show.S01E01.720p.WEB.mkv", "Show.S01E02.1080p.WEB.mkv"]
+    for name in names:
+        copy(EPISODE, arrivals / "Show" / name)
+    child = Child(home, arrivals, service, "continuous")
+    child.wait_for("CYCLE 4")
+    child.proc.send_signal(signal.SIGINT)
+    assert child.finish() == 0, child.text()
+    refusal = (f"Deux fichiers revendiquent l'épisode S01E01 : {arrivals / 'Show' / names[0]} et "
+               f"{arrivals / 'Show' / names[1]}. Gardez-en un seul pour former le pack.")
+    # Shown once and logged once, then held back: no 720p copy becomes another episode.
+    assert said(child.text()).count(said(refusal)) == 1, child.text()
+    assert (home / "logs" / "autopilot_errors.log").read_text(encoding="utf-8").count(refusal) == 1
+    assert videos_under(arrivals) == [f"Show/{name}" for name in sorted(names)]
+    assert not (home / "Workspace").exists() or list((home / "Workspace").iterdir()) == []

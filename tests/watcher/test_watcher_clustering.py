@@ -1,4 +1,3 @@
-import difflib
 import os
 import pathlib
 import random
@@ -157,18 +156,22 @@ def _match(processor, tmp_path, name, identity, ref_tokens, ref_titles, ref_seas
     # Token subset either way.
     (("Dark Extended", 1, 3), {"dark"}, set(), {1}, True),
     (("Dark", 1, 3), {"dark", "extended"}, set(), {1}, True),
-    # Overlap: 2 common of min(3, 3) = 0.67; 2 of min(4, 4) = 0.5 is too little.
-    (("Red Blue Green", 1, 1), {"red", "blue", "pink"}, set(), {1}, True),
-    (("Red Blue Green Gray", 1, 1), {"red", "blue", "pink", "cyan"}, set(), {1}, False),
-    # Containment joins bridge and bridget jones diary (ratio 0.48, no common token).
-    (("Bridge", 0, 0), {"other"}, {"bridget jones diary"}, {1}, True),
-    # ... but never a title of 3 characters or fewer; bad moms forever shares a token subset though.
+    # Equal normalised titles, whatever their tokens.
+    (("Élite", 1, 2), {"elite"}, {"elite"}, {1}, True),
+    (("The Wire", 0, 0), set(), {"the wire"}, {1}, True),
+    # Titles that each hold a word the other lacks are two shows, however alike:
+    # common tokens, a high similarity ratio or one title inside the other.
+    (("Red Blue Green", 1, 1), {"red", "blue", "pink"}, set(), {1}, False),
+    (("Cargo", 1, 1), {"fargo"}, {"fargo"}, {1}, False),
+    (("Star Trek Picard", 1, 1), {"star", "trek", "discovery"}, {"star trek discovery"}, {1}, False),
+    (("Les Chroniques du Sud", 1, 1), {"les", "chroniques", "du", "nord"}, {"les chroniques du nord"}, {1}, False),
+    (("The Wire", 0, 0), set(), {"the wirre"}, {1}, False),
+    (("Bridge", 0, 0), {"other"}, {"bridget jones diary"}, {1}, False),
     (("Bad", 0, 0), {"zzz"}, {"bad moms forever"}, {1}, False),
     (("Bad", 0, 0), {"bad", "moms", "forever"}, {"bad moms forever"}, {1}, True),
-    # Similar titles.
-    (("The Wire", 0, 0), set(), {"the wirre"}, {1}, True),
-    # Empty reference titles are skipped.
+    # Empty reference titles are skipped, and an empty title is like no other.
     (("", 0, 0), set(), {""}, {1}, False),
+    (("!!!", 0, 0), set(), {""}, {1}, False),
 ])
 def test_series_match(processor, tmp_path, identity, ref_tokens, ref_titles, ref_seasons, expected):
     assert _match(processor, tmp_path, "cand.mkv", identity, ref_tokens, ref_titles,
@@ -180,36 +183,70 @@ def test_series_match_uses_the_stem_without_identity_title(processor, tmp_path):
     assert Engine.matches_series(tmp_path / "Bridget.Jones.mkv", {"bridget", "jones"}, set(), set())
 
 
-def _ratio_texts(rng):
-    alphabets = ["ab ", "abc d", "the wir", "abcdefgh ", "éèa b"]
-    texts = []
-    for _ in range(2500):
-        alphabet = rng.choice(alphabets)
-        a = "".join(rng.choice(alphabet) for _ in range(rng.randint(0, 14)))
-        b = "".join(rng.choice(alphabet) for _ in range(rng.randint(0, 14)))
-        texts.append((a, b))
-    # Long references meet difflib's popularity rule.
-    for _ in range(150):
-        b = "".join(rng.choice("ab c") for _ in range(rng.randint(200, 260)))
-        cut = rng.randint(0, 150)
-        texts.append((b[cut:cut + rng.randint(100, 200)], b))
-    return texts
+_WORDS = ["dark", "Dark", "extended", "fargo", "cargo", "the", "wire", "wirre", "x264", "1080p", "2019",
+          "a", "Élite", "elite", "日本語", "!!"]
 
 
-def test_similarity_decisions_match_difflib(processor, tmp_path):
-    """Candidates against one reference title: no tokens, so only the ratio and containment decide."""
-    norm = cinezo.CinezoClient._normalize
+def _random_title(rng):
+    separators = [".", " ", "_", "-", ". "]
+    return rng.choice(separators).join(rng.choice(_WORDS) for _ in range(rng.randint(1, 3)))
+
+
+def _profile(title):
+    return cinezo.CinezoClient._normalize(title), Engine.extract_meaningful_tokens(title)
+
+
+def _one_show(a, b):
+    """The rule, written plainly: equal non-empty normalised titles, or the tokens of one all among the other's."""
+    (a_norm, a_tokens), (b_norm, b_tokens) = a, b
+    within = bool(a_tokens) and bool(b_tokens) and (a_tokens <= b_tokens or b_tokens <= a_tokens)
+    return (a_norm != "" and a_norm == b_norm) or within
+
+
+def test_series_match_follows_the_rule_on_random_titles(processor, tmp_path):
+    """The reference pooled as one file: its tokens and its titles."""
+    rng = random.Random(15)
     mismatches = []
-    for a, reference in _ratio_texts(random.Random(15)):
-        if not reference.strip():
-            continue
-        processor.identities["cand.mkv"] = (a or "-", 0, 0)
-        cand = norm(a or "-")
-        ratio = difflib.SequenceMatcher(None, cand, reference).ratio()
-        contained = (cand in reference or reference in cand) and len(cand) > 3 and len(reference) > 3
-        got = Engine.matches_series(tmp_path / "cand.mkv", set(), {reference}, set())
-        if got is not (ratio >= 0.65 or contained):
-            mismatches.append((a, reference, ratio))
+    for _ in range(1500):
+        title = _random_title(rng)
+        references = [_random_title(rng) for _ in range(rng.randint(1, 2))]
+        processor.identities["cand.mkv"] = (title, 0, 0)
+        ref_tokens = set().union(*(Engine.extract_meaningful_tokens(r) for r in references))
+        ref_titles = {cinezo.CinezoClient._normalize(r) for r in references}
+        expected = any(_one_show(_profile(title), (t, ref_tokens)) for t in ref_titles)
+        got = Engine.matches_series(tmp_path / "cand.mkv", ref_tokens, ref_titles, set())
+        if got is not expected:
+            mismatches.append((title, references))
+    assert mismatches == []
+
+
+def _model_clusters(profiles, seasons):
+    """Each file joins the first cluster of its season whose every member is one show with it."""
+    clusters = []
+    for index, (profile, season) in enumerate(zip(profiles, seasons)):
+        for cluster in clusters:
+            if season > 0 and season != cluster["season"]:
+                continue
+            if all(_one_show(profile, profiles[m]) for m in cluster["members"]):
+                cluster["members"].append(index)
+                cluster["season"] = season or cluster["season"]
+                break
+        else:
+            clusters.append({"season": season or 1, "members": [index]})
+    return [c["members"] for c in clusters]
+
+
+def test_clusters_follow_the_rule_on_random_titles(processor):
+    rng = random.Random(33)
+    mismatches = []
+    for _ in range(300):
+        titles = [_random_title(rng) for _ in range(rng.randint(1, 6))]
+        seasons = [rng.choice([0, 1, 1, 2]) for _ in titles]
+        clusters, names = _clusters(processor, [(t, s, 1) for t, s in zip(titles, seasons)])
+        got = [[names.index(f) for f in c.files] for c in clusters]
+        expected = _model_clusters([_profile(t) for t in titles], seasons)
+        if got != expected:
+            mismatches.append((titles, seasons, got, expected))
     assert mismatches == []
 
 
@@ -243,10 +280,10 @@ def test_a_first_file_without_season_refuses_later_seasons(processor):
     assert clusters[0].season_num == 1 and clusters[0].is_series
 
 
-def test_empty_titles_join(processor):
-    clusters, names = _clusters(processor, [("!!!", 0, 0), ("日本語", 0, 0)])
-    assert [c.files for c in clusters] == [names]
-    assert clusters[0].raw_title == ""
+def test_names_that_normalise_to_nothing_join_only_by_their_tokens(processor):
+    clusters, names = _clusters(processor, [("!!!", 0, 0), ("日本語", 0, 0), ("日本語", 1, 2)])
+    assert [c.files for c in clusters] == [names[:1], names[1:]]
+    assert clusters[1].raw_title == ""
 
 
 def test_first_matching_cluster_wins(processor):
@@ -257,18 +294,18 @@ def test_first_matching_cluster_wins(processor):
 
 
 def test_title_replaced_only_by_a_longer_one(processor):
-    clusters, _ = _clusters(processor, [("Abcd Efgh", 0, 0), ("Abcd Efgx", 0, 0), ("Abcd Efgh Long", 0, 0)])
+    clusters, _ = _clusters(processor, [("Abcd Efgh", 0, 0), ("Efgh Abcd", 0, 0), ("Abcd Efgh Long", 0, 0)])
     assert len(clusters) == 1
     assert clusters[0].raw_title == "abcd efgh long"
-    clusters, _ = _clusters(processor, [("Abcd Efgh", 0, 0), ("Abcd Efgx", 0, 0)])
+    clusters, _ = _clusters(processor, [("Abcd Efgh", 0, 0), ("Efgh Abcd", 0, 0)])
     assert clusters[0].raw_title == "abcd efgh"
 
 
-def test_cluster_compared_through_its_own_title_and_tokens(processor):
-    # "bridgette" is close to the second member's title (0.88), not to the cluster's (0.5).
-    clusters, names = _clusters(
-        processor, [("Bridget Jones Diary", 0, 0), ("Bridget", 0, 0), ("Bridgette", 0, 0)])
+def test_a_file_joins_a_cluster_only_as_one_show_with_every_member(processor):
+    # "extended" is among the cluster's tokens and inside "dark extended", but it is not "dark".
+    clusters, names = _clusters(processor, [("Dark Extended", 1, 1), ("Dark", 1, 2), ("Extended", 1, 3)])
     assert [c.files for c in clusters] == [names[:2], names[2:]]
+    assert clusters[0].tokens == {"dark", "extended"}
 
 
 def test_identity_errors_reach_the_caller(processor, tmp_path):
@@ -398,3 +435,41 @@ def test_a_film_matches_no_series(tmp_path):
     unnumbered = make_file(tmp_path / "arrivals" / "Toy.Story.2.1080p.mkv")
     assert Engine.matches_series(film, {"toy", "story"}, {"toy story"}, {1}) is False
     assert Engine.matches_series(unnumbered, {"toy", "story"}, {"toy story"}, {1}) is True
+
+
+# ---- Look-alike shows (the real episode identity) -----------------------------------------
+
+def _season(title, count=2):
+    return [f"{title}.S01E0{n}.1080p.WEB.x264.mkv" for n in range(1, count + 1)]
+
+
+ONE_SHOW_EACH = [
+    (_season("Fargo") + _season("Cargo"), [[0, 1], [2, 3]]),
+    (_season("Star.Trek.Discovery", 1) + _season("Star.Trek.Picard", 1), [[0], [1]]),
+    (_season("Les.Chroniques.du.Nord") + _season("Les.Chroniques.du.Sud"), [[0, 1], [2, 3]]),
+    (_season("Troisieme.Serie") + _season("Quatrieme.Serie"), [[0, 1], [2, 3]]),
+    (_season("Bridge") + _season("Bridget.Jones.Diary"), [[0, 1], [2, 3]]),
+    # One show: the words of one title all among the other's, or titles equal once normalised.
+    (["Dark.S01E01.mkv", "Dark.Extended.S01E02.mkv"], [[0, 1]]),
+    (["Élite.S01E01.mkv", "Elite.S01E02.mkv"], [[0, 1]]),
+]
+
+
+@pytest.mark.parametrize("names, groups", ONE_SHOW_EACH)
+def test_look_alike_shows_are_clusters_of_their_own(tmp_path, names, groups):
+    files = [make_file(tmp_path / "arrivals" / name) for name in names]
+    clusters = Engine.build_clusters(files)
+    assert [c.files for c in clusters] == [[files[i] for i in group] for group in groups]
+
+
+@pytest.mark.parametrize("names, groups", ONE_SHOW_EACH)
+def test_look_alike_shows_are_never_widened_into_one(tmp_path, names, groups):
+    root = tmp_path / "arrivals"
+    files = [make_file(root / f"d{i}" / name) for i, name in enumerate(names)]
+    for group in groups:
+        merged, found = Engine.find_scattered_episodes([files[group[0]]], root, root)
+        assert found == [files[i] for i in group[1:]]
+        # The series match of each file against the first one's title.
+        title = cinezo.CinezoClient._normalize(names[group[0]].split(".S01")[0])
+        tokens = Engine.extract_meaningful_tokens(title)
+        assert [Engine.matches_series(f, tokens, {title}, {1}) for f in files] == [i in group for i in range(len(files))]

@@ -211,7 +211,7 @@ def test_a_video_leading_out_of_the_arrival_folder_is_left_alone(tmp_path, arriv
 
 
 CHANGED = "  -> Pas encore arrivé (modifié il y a moins de 0 s) : repris aux passages suivants."
-DOWNLOADING = "  -> Pas encore arrivé (un épisode du pack est encore en téléchargement) : repris aux passages suivants."
+DOWNLOADING = "  -> Pas encore arrivé (un épisode de la même saison est encore en téléchargement) : repris aux passages suivants."
 
 
 def test_a_partial_download_waits_for_the_next_pass(arrivals, workspace, processor, screen, sleeps):
@@ -261,6 +261,34 @@ def test_a_pack_waits_for_its_episodes_still_downloading(arrivals, workspace, pr
     assert sleeps.calls == ([] if held else [0.5])
 
 
+@pytest.mark.parametrize("lone, download, held", [
+    ("X.S01E01.1080p.mkv", "X.S01E02.1080p.mkv.part", True),
+    ("X.S01E01.1080p.mkv", "X.S01E02.1080p.mkv.crdownload", True),
+    ("X.S01E01.1080p.mkv", "X.S02E01.1080p.mkv.part", False),     # another season
+    ("X.S01E01.1080p.mkv", "Y.S01E02.1080p.mkv.part", False),     # another show
+    ("X.S01E01.1080p.mkv", "X.S01E02.1080p.srt.part", False),     # no video once finished
+    ("X.2019.1080p.mkv", "X.2019.1080p.mkv.part", False),         # a film waits for nothing
+])
+def test_a_lone_episode_waits_for_its_next_episode_still_downloading(arrivals, workspace, processor, screen,
+                                                                     sleeps, lone, download, held):
+    video = make_file(arrivals / lone)
+    make_file(arrivals / download)
+    launcher = Launcher(workspace)
+    FolderWatcher(arrivals, launcher).start()
+    assert launcher.calls == ([] if held else [video])
+    assert processor.packs == []
+    assert (WAITING in lines(screen)) is held
+
+
+def test_look_alike_shows_make_a_pack_each(arrivals, workspace, processor, screen, sleeps):
+    fargo = [make_file(arrivals / "Fargo" / f"Fargo.S01E0{n}.mkv") for n in (1, 2)]
+    cargo = [make_file(arrivals / "Cargo" / f"Cargo.S01E0{n}.mkv") for n in (1, 2)]
+    watcher = FolderWatcher(arrivals, lambda p: pytest.fail("not a single file"))
+    watcher.start()
+    assert processor.packs == [(cargo, False), (fargo, False)]
+    assert watcher.failures == 0
+
+
 FIXTURE_MKV = ROOT / "tests" / "fixtures" / "film_1080p_x264_multi.mkv"
 
 
@@ -297,7 +325,10 @@ SAMPLES = [
     ("sample-film.2019.1080p.mkv", True),
     ("Film.2019.1080p.sample.mkv", True),
     ("Film.2019.1080p.SaMpLe.MKV", True),
-    ("Film_2019_Sample_1080p.mkv", True),
+    ("Show.S01E01-sample.mkv", True),
+    # Only the first or the last word makes a sample: a word inside names a show or a film.
+    ("Film_2019_Sample_1080p.mkv", False),
+    ("Free.Sample.S01E01.mkv", False),
     ("Film 2019 (SAMPLE).mkv", True),
     ("Sample.mkv", True),
     ("Film.2019/Sample/film.2019.1080p.mkv", True),
@@ -320,10 +351,30 @@ def test_a_sample_is_never_a_new_video(arrivals, workspace, processor, screen, s
     launcher = Launcher(workspace)
     FolderWatcher(arrivals, launcher).start()
     assert launcher.calls == ([] if sample else [video])
-    # A sample stays where it is, whole, and so does its folder.
+    # A sample stays where it is, whole, and so does its folder; it is announced.
     assert video.is_file() is sample
     if sample:
         assert video.read_bytes() == made
+    assert lines(screen).count(f"  -> Échantillon (sample) laissé de côté : {relative}") == int(sample)
+
+
+def test_a_sample_is_announced_once(arrivals, workspace, processor, screen, sleeps):
+    sample = make_file(arrivals / "Film.2019" / "Film.2019.1080p-sample.mkv")
+    watcher = FolderWatcher(arrivals, Launcher(workspace))
+    sleeps.actions.extend([lambda: None] * 3 + [watcher.stop])
+    watcher.start(poll_interval=1, continuous=True)
+    assert len(sleeps.calls) == 4
+    assert [line for line in lines(screen) if "Échantillon" in line] == [
+        f"  -> Échantillon (sample) laissé de côté : {sample.relative_to(arrivals)}"]
+
+
+def test_a_show_named_sample_is_a_pack(arrivals, workspace, real_identity, screen, sleeps):
+    episodes = [make_file(arrivals / f"Free.Sample.S01E0{n}.1080p.WEB.mkv") for n in (1, 2)]
+    film = make_file(arrivals / "Samples.of.Life.2019.1080p.mkv")
+    launcher = Launcher(workspace)
+    FolderWatcher(arrivals, launcher).start()
+    assert real_identity.packs == [(episodes, False)]
+    assert launcher.calls == [film]
 
 
 def test_an_arrival_folder_named_sample_is_no_sample_folder(tmp_path, workspace, processor, screen, sleeps):

@@ -1,0 +1,76 @@
+#include "watcher/members.h"
+
+#include <algorithm>
+
+#include "common/release_tokens.h"
+#include "common/title_cascade.h"
+#include "common/unicode.h"
+#include "watcher/tree.h"
+
+namespace core::watcher {
+
+NamePieces name_pieces(const std::string &path) {
+    const std::string_view name = name_of(path);
+    const std::string parent = name.size() == path.size() ? std::string() : parent_of(path);
+    return {std::string(name.substr(0, name.size() - tokens::path_suffix(name).size())),
+            std::string(name_of(parent))};
+}
+
+bool film_path(const std::string &path) {
+    const NamePieces pieces = name_pieces(path);
+    return is_film(pieces.stem, pieces.folder_name);
+}
+
+FileProfile profile_from(const std::string &path, const std::string &series_text, long long season,
+                         long long episode, const Normalizer &normalize) {
+    FileProfile profile;
+    profile.tokens = extract_meaningful_tokens(series_text);
+    profile.norm_title = normalize(series_text);
+    profile.season = season;
+    profile.episode = episode;
+    profile.film = film_path(path);
+    return profile;
+}
+
+FileProfile name_profile(const std::string &path, const Normalizer &normalize) {
+    const std::string stem = uni::fs_name_text(name_pieces(path).stem);
+    const titles::EpisodeName reading = titles::read_episode_name(stem);
+    return profile_from(path, reading.title.empty() ? stem : reading.title, reading.season, reading.episode,
+                        normalize);
+}
+
+bool takes_others(const std::vector<FileProfile> &targets) {
+    return std::none_of(targets.begin(), targets.end(), [](const FileProfile &p) { return p.film; });
+}
+
+std::vector<size_t> widening_members(const std::vector<FileProfile> &targets,
+                                     const std::vector<FileProfile> &candidates) {
+    std::vector<size_t> members;
+    if (!takes_others(targets)) return members;
+    const Reference reference = reference_of(targets);
+    for (size_t i = 0; i < candidates.size(); ++i)
+        if (belongs(candidates[i], reference)) members.push_back(i);
+    return members;
+}
+
+bool waits_for_downloads(const std::vector<std::string> &files, const ProfileReader &by_identity,
+                         const Normalizer &normalize) {
+    if (files.empty()) return false;
+    const std::vector<std::string> coming = downloads_beside(files);
+    if (coming.empty()) return false;
+    std::vector<FileProfile> identities;
+    for (const std::string &file : files) identities.push_back(by_identity(file));
+    if (files.size() == 1) {
+        const FileProfile &lone = identities.front();
+        if (lone.film || (lone.season <= 0 && lone.episode <= 0)) return false;
+    }
+    const Reference by_title = reference_of(identities);
+    std::vector<FileProfile> named;
+    for (const std::string &file : files) named.push_back(name_profile(file, normalize));
+    const Reference by_name = reference_of(named);
+    return std::any_of(coming.begin(), coming.end(), [&](const std::string &download) {
+        return belongs(name_profile(download, normalize), by_name) || belongs(by_identity(download), by_title);
+    });
+}
+
+}  // namespace core::watcher

@@ -1,0 +1,56 @@
+// Which files of the arrival folder join a release: what a file's name alone
+// says of it, the further members a widening takes, and the downloads in
+// progress a release waits for. Plain C++ on native paths; the episode
+// identity and the title normaliser are the caller's (Python neighbours).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "watcher/clustering.h"
+
+namespace core::watcher {
+
+// A path's stem and the name of its folder, as pathlib gives them (native bytes).
+struct NamePieces {
+    std::string stem;
+    std::string folder_name;
+};
+NamePieces name_pieces(const std::string &path);
+
+// A film by its name and its folder's name (is_film).
+bool film_path(const std::string &path);
+
+// The normalised title of a UTF-8 text (carriers for undecodable bytes).
+using Normalizer = std::function<std::string(const std::string &text)>;
+
+// The profile of a file from the text that names its series (its identity
+// title, else its stem, as carried text) and its identity's numbers.
+FileProfile profile_from(const std::string &path, const std::string &series_text, long long season,
+                         long long episode, const Normalizer &normalize);
+
+// What the file name alone says of a file, whatever its NFO and container
+// titles say: the name rules on its stem, the stem when they give no title.
+FileProfile name_profile(const std::string &path, const Normalizer &normalize);
+
+// Whether others may join the release of `targets`: not when one is a film,
+// a release of its own.
+bool takes_others(const std::vector<FileProfile> &targets);
+// The candidates (in their order) that join the release of `targets`.
+std::vector<size_t> widening_members(const std::vector<FileProfile> &targets,
+                                     const std::vector<FileProfile> &candidates);
+
+// A file's profile by its episode identity.
+using ProfileReader = std::function<FileProfile(const std::string &path)>;
+
+// Whether a download in progress beside `files` will, once finished, be a
+// file of their release (by its identity or by its name alone: container
+// titles may name the series otherwise than the file names do), so that
+// the release waits for it. A pack waits, and so does a lone episode; a
+// lone film or a lone file without a season or episode number waits for
+// nothing.
+bool waits_for_downloads(const std::vector<std::string> &files, const ProfileReader &by_identity,
+                         const Normalizer &normalize);
+
+}  // namespace core::watcher
