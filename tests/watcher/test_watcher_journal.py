@@ -39,5 +39,7 @@ def test_a_journal_of_another_installation_is_not_applied(home, arrivals, servic
     damaged = killed_during_the_clean(film)
     child = run_once(home, arrivals, service)
     assert "(il ne porte pas le sceau de cette installation)" in " ".join(child.text().split())
-    placed = home / "Workspace" / film.stem / film.name
-    assert placed.read_bytes() == damaged
+    # Left as it lies, its header no longer reads: it is reported and stays where it arrived.
+    assert child.result()["singles"] == []
+    assert film.read_bytes() == damaged
+    assert not (home / "Workspace" / film.stem).exists()
