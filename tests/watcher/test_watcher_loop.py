@@ -277,7 +277,7 @@ def test_a_lone_episode_waits_for_its_next_episode_still_downloading(arrivals, w
     FolderWatcher(arrivals, launcher).start()
     assert launcher.calls == ([] if held else [video])
     assert processor.packs == []
-    assert (WAITING in lines(screen)) is held
+    assert (DOWNLOADING in lines(screen)) is held
 
 
 def test_look_alike_shows_make_a_pack_each(arrivals, workspace, processor, screen, sleeps):
