@@ -110,15 +110,15 @@ std::vector<size_t> recap_entries(const std::vector<std::optional<size_t>> &name
     return entries;
 }
 
-CycleEnd cycle_end(bool continuous, bool found, bool recap, bool running) {
+CycleEnd cycle_end(bool continuous, bool found, bool recap) {
     CycleEnd end;
     if (!continuous) {
         end.no_media_line = !found;
         return end;
     }
     end.again = true;
-    // An idle poll sleeps whatever the flag: a stop() meanwhile ends the loop after it.
-    end.sleep = !found || running;
+    // A stop() during an idle poll ends the loop after its sleep.
+    end.sleep = found ? CycleEnd::Sleep::WhileRunning : CycleEnd::Sleep::Always;
     end.watching_line = found && recap;
     return end;
 }

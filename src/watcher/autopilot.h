@@ -128,11 +128,13 @@ std::vector<size_t> recap_entries(const std::vector<std::optional<size_t>> &name
 struct CycleEnd {
     bool no_media_line = false;  // a one-shot pass found nothing
     bool watching_line = false;  // continuous, after a cycle that gave recap entries
-    bool sleep = false;          // the poll interval before the next cycle
-    bool again = false;          // another cycle follows, while the loop runs
+    // The poll interval before the next cycle: after an idle poll whatever
+    // the flag, after a busy one only while the loop runs (read after the lines).
+    enum class Sleep { No, Always, WhileRunning } sleep = Sleep::No;
+    bool again = false;  // another cycle follows, while the loop runs
 };
 // `found`: new videos or resumed folders to hand over; `recap`: the cycle
-// gave recap entries; `running`: the loop's flag at the end of the cycle.
-CycleEnd cycle_end(bool continuous, bool found, bool recap, bool running);
+// gave recap entries.
+CycleEnd cycle_end(bool continuous, bool found, bool recap);
 
 }  // namespace core::watcher

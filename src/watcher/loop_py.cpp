@@ -319,7 +319,7 @@ bool run_cycle(py::handle watcher, LoopState &flag, bool continuous, double poll
         watcher.attr("_cleanup_empty_dirs")();
         if (!batch.empty()) release_processor().attr("display_batch_summary")(unique_batch(batch));
     }
-    const CycleEnd end = cycle_end(continuous, found, !batch.empty(), flag.running);
+    const CycleEnd end = cycle_end(continuous, found, !batch.empty());
     if (end.no_media_line)
         print_line(concat({text("  "),
                            bold(C_YELLOW, concat({text(">> Aucun nouveau média en attente de traitement dans "),
@@ -328,7 +328,8 @@ bool run_cycle(py::handle watcher, LoopState &flag, bool continuous, double poll
     if (end.watching_line)
         print_line(concat({text("  [dim]Surveillance active. Déposez vos médias ou appuyez sur "),
                            bold(C_PRIMARY, text("Ctrl+C")), text(" pour revenir au menu principal.[/dim]\n")}));
-    if (end.sleep) sleep_seconds(poll_interval);
+    if (end.sleep == CycleEnd::Sleep::Always || (end.sleep == CycleEnd::Sleep::WhileRunning && flag.running))
+        sleep_seconds(poll_interval);
     return end.again;
 }
 
