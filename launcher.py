@@ -28,6 +28,8 @@ CONFIG_KEYS = ("team", "announce_url", "workspace_dir", "cinezo_api_key", "banne
                *SERVICE_KEYS)
 INTERRUPTED = 130
 TERMINATED = 143  # 128 + SIGTERM, the status a shell gives a process that SIGTERM ends
+# The autopilot's stop line when the launcher ends after it instead of going back to the menu.
+LAUNCHER_STOPS = "Arrêt de la surveillance Autopilot. Le lanceur s'arrête."
 CONTROL_CHARACTERS = re.compile("[\x00-\x1f\x7f-\x9f]")
 
 # argparse's own texts, given through its gettext hook; the ones of recent
@@ -257,14 +259,16 @@ class SigtermAsInterrupt:
 
     def _interrupt(self, signum, frame):
         SigtermAsInterrupt.received = True
+        self.watcher.stop_line = LAUNCHER_STOPS
         # Should a menu take the interruption for its answer, the loop still ends after that release.
         self.watcher.stop()
         raise KeyboardInterrupt
 
 
-def watch(folder, continuous=False, interval=1.0):
+def watch(folder, continuous=False, interval=1.0, from_menu=False):
     """The autopilot: season packs go to the processor, single files to `on_file_detected`.
-    Gives the watcher, whose `interrupted` and `failures` tell how the pass ended."""
+    Gives the watcher, whose `interrupted` and `failures` tell how the pass ended.
+    Interrupted, it says that the menu comes back only when it came `from_menu`."""
     from core.watcher import FolderWatcher
 
     def on_file_detected(path):
@@ -272,6 +276,8 @@ def watch(folder, continuous=False, interval=1.0):
         return process_file(new_processor(), path, copy_mode="move")
 
     watcher = FolderWatcher(str(Path(folder).resolve()), on_file_detected)
+    if not from_menu:
+        watcher.stop_line = LAUNCHER_STOPS
     with SigtermAsInterrupt(watcher):
         watcher.start(poll_interval=interval, continuous=continuous)
     if SigtermAsInterrupt.received:
@@ -510,7 +516,7 @@ def run_menu(notice):
                 folder = ask_path("Dossier d'arrivée", checked_arrival_folder)
                 if folder is not None:
                     # Ctrl+C stops the autopilot and comes back here, as the watcher says.
-                    failed = failures_line(watch(folder, continuous=action == "watch"))
+                    failed = failures_line(watch(folder, continuous=action == "watch", from_menu=True))
                     if failed:
                         show_error(failed)
                 continue

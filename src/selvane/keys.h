@@ -12,19 +12,6 @@ namespace core::selvane {
 
 namespace py = pybind11;
 
-// POSIX: the name of ESC followed by `tail` ("[A" -> "up"); none when the
-// sequence is not one of ours (the caller reports "escape").
-std::optional<std::string> posix_sequence_name(std::string_view tail);
-// POSIX: the two characters after ESC that announce a third ("[5", "[6", "[1", "[4").
-bool posix_sequence_needs_third(std::string_view two);
-// POSIX: enter, backspace, tab and space; none for any other character.
-std::optional<std::string> posix_plain_name(std::string_view ch);
-// Windows: the scan code after a 0x00/0xE0 prefix ('H' -> "up"); none for
-// function keys, insert and the like.
-std::optional<std::string> windows_special_name(int scan);
-// Windows: enter, escape, backspace, tab and space by their byte.
-std::optional<std::string> windows_plain_name(int byte);
-
 // Whether the Windows rules apply: the host reports the platform "win32".
 // Asked at each call; the Windows reader goes through the host's msvcrt.
 bool windows_console();

@@ -1,4 +1,5 @@
 #include "selvane/keys.h"
+#include "selvane/key_names.h"
 
 #include "common/args.h"
 #include "common/binding.h"
@@ -19,63 +20,6 @@
 #endif
 
 namespace core::selvane {
-
-std::optional<std::string> posix_sequence_name(std::string_view tail) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> table{{
-        {"[A", "up"},
-        {"[B", "down"},
-        {"[D", "left"},
-        {"[C", "right"},
-        {"[5~", "page_up"},
-        {"[6~", "page_down"},
-        {"[H", "home"},
-        {"[1~", "home"},
-        {"[F", "end"},
-        {"[4~", "end"},
-    }};
-    for (const auto &[sequence, name] : table)
-        if (sequence == tail) return std::string(name);
-    return std::nullopt;
-}
-
-bool posix_sequence_needs_third(std::string_view two) {
-    return two == "[5" || two == "[6" || two == "[1" || two == "[4";
-}
-
-std::optional<std::string> posix_plain_name(std::string_view ch) {
-    if (ch == "\r" || ch == "\n") return "enter";
-    if (ch == "\x7f" || ch == "\x08") return "backspace";
-    if (ch == "\t") return "tab";
-    if (ch == " ") return "space";
-    return std::nullopt;
-}
-
-std::optional<std::string> windows_special_name(int scan) {
-    switch (scan) {
-        case 'H': return "up";
-        case 'P': return "down";
-        case 'K': return "left";
-        case 'M': return "right";
-        case 'I': return "page_up";
-        case 'Q': return "page_down";
-        case 'G': return "home";
-        case 'O': return "end";
-        case 'S': return "delete";
-        default: return std::nullopt;
-    }
-}
-
-std::optional<std::string> windows_plain_name(int byte) {
-    switch (byte) {
-        case 0x0D:
-        case 0x0A: return "enter";
-        case 0x1B: return "escape";
-        case 0x08: return "backspace";
-        case 0x09: return "tab";
-        case 0x20: return "space";
-        default: return std::nullopt;
-    }
-}
 
 bool non_interactive() {
     py::object value =
@@ -112,16 +56,9 @@ int console_byte(const py::object &console_runtime) {
 py::object read_windows_key() {
     py::object console_runtime = py::module_::import("msvcrt");
     if (!core::truth(console_runtime.attr("kbhit")())) return py::none();
-    const int first = console_byte(console_runtime);
-    if (first == 0x00 || first == 0xE0) {
-        auto name = windows_special_name(console_byte(console_runtime));
-        return name ? py::object(py::str(*name)) : py::object(py::none());
-    }
-    if (auto name = windows_plain_name(first)) return py::str(*name);
-    // The byte decoded as UTF-8 with undecodable bytes dropped: code-page
-    // bytes of 0x80 and above give the empty text.
-    if (first < 0x80) return py::str(std::string(1, static_cast<char>(first)));
-    return py::str("");
+    const std::optional<std::string> key =
+        windows_key(console_byte(console_runtime), [&] { return console_byte(console_runtime); });
+    return key ? py::object(py::str(*key)) : py::object(py::none());
 }
 
 }  // namespace

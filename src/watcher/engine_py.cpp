@@ -8,6 +8,7 @@
 #include "common/errors.h"
 #include "common/binding.h"
 #include "watcher/clustering.h"
+#include "watcher/folder_watcher.h"
 #include "watcher/members.h"
 #include "watcher/tree.h"
 #include "watcher/watcher_py.h"
@@ -185,6 +186,30 @@ py::object extract_tokens(py::object title) {
     return token_set(extract_meaningful_tokens(text.utf8), text.carries_surrogates);
 }
 
+// FolderWatcher's doors to the engine, which a host may replace on its instance.
+py::object delegate_finished(py::object self, py::object path) {
+    return module_attr("GlobalVisionEngine").attr("is_in_finalized_release")(path, self.attr("watch_dir"));
+}
+
+// A delegate's result of the declared kind, or none.
+py::object checked_result(py::object result, bool of_kind, const char *expected) {
+    if (!result.is_none() && !of_kind)
+        throw core::TypeError(std::string("Expected ") + expected + ", got " + Py_TYPE(result.ptr())->tp_name);
+    return result;
+}
+
+py::object delegate_tokens(py::object, py::object title) {
+    py::str checked = args::text_object(title, "title");
+    py::object tokens = module_attr("GlobalVisionEngine").attr("extract_meaningful_tokens")(checked);
+    return checked_result(tokens, PySet_Check(tokens.ptr()), "set");
+}
+
+py::object delegate_clusters(py::object, py::object videos) {
+    py::list checked = args::list(videos, "videos");
+    py::object clusters = module_attr("GlobalVisionEngine").attr("build_clusters")(checked);
+    return checked_result(clusters, PyList_Check(clusters.ptr()), "list");
+}
+
 }  // namespace
 
 bool downloads_pending(const py::list &files) {
@@ -198,6 +223,12 @@ bool downloads_pending(const py::list &files) {
         paths::natives(files),
         [&](const std::string &path) { return profile_of(neighbours(), paths::make_path(path)).profile; },
         [&](const std::string &text) { return normalizer(neighbours())(text); });
+}
+
+void add_engine_delegates(WatcherClass &cls) {
+    cls.method("_is_in_finalized_release", &delegate_finished, py::arg("path"));
+    cls.method("_extract_meaningful_tokens", &delegate_tokens, py::arg("title"));
+    cls.method("_build_clusters", &delegate_clusters, py::arg("videos"));
 }
 
 void bind_engine(py::module_ &m) {

@@ -22,8 +22,6 @@ using namespace core::palette;
 
 py::str text(const char *utf8) { return py::str(utf8); }
 
-// ---- Moments of the loop -----------------------------------------------------
-
 void sleep_seconds(double seconds) { py::module_::import("time").attr("sleep")(seconds); }
 
 // The clock of the back-offs, the host's monotonic one (tests replace it along with time.sleep).
@@ -68,97 +66,61 @@ void keep_arrival_folder(py::handle watcher) {
     }
 }
 
-// The launcher reads the count after start() to choose its exit status.
-void count_failure(py::handle watcher) {
-    watcher.attr("failures") = py::int_(watcher.attr("failures").cast<long long>() + 1);
-}
-
 // Read at each failure, so that a change of the module attributes applies at once.
 RetryDelays retry_delays() {
     return {args::real(module_attr("FAILURE_RETRY_SECONDS"), "FAILURE_RETRY_SECONDS"),
             args::real(module_attr("FAILURE_RETRY_MAX_SECONDS"), "FAILURE_RETRY_MAX_SECONDS")};
 }
 
-// How a cluster's failure is written: its log entry and the start of its red line.
-struct FailureTexts {
-    py::str log_message;
-    const char *screen_start;
-};
-
-FailureTexts pack_failure(py::handle raw_title) {
-    return {concat({text("Erreur lors du traitement du pack "), py::str(raw_title)}),
-            "[X] Erreur lors du traitement du Season Pack : "};
-}
-
-FailureTexts single_failure(py::handle name) {
-    return {concat({text("Erreur lors du traitement du fichier "), py::str(name)}), "[X] Erreur lors du traitement : "};
-}
-
 // A failure is logged, printed and counted once for each state of its files;
 // the same failure again only says when the next try comes.
-void report_failure(py::handle watcher, LoopState &flag, const py::list &files, const FailureTexts &texts,
+void report_failure(py::handle watcher, LoopState &flag, const py::list &files, Handover how, py::handle name,
                     const py::error_already_set &error) {
     const FailureNews news = flag.failed.failed(paths::natives(files), now(), retry_delays());
     if (!news.new_state) {
         print_line(same_failure_line(news, files.size() > 1));
         return;
     }
-    count_failure(watcher);
-    log_while_handling(watcher, texts.log_message, error);
-    print_line(concat({text("  "), bold(C_RED, concat({text(texts.screen_start), shown(error.value())})), text("\n")}));
+    const HandoverTexts &texts = texts_of(how);
+    // The launcher reads the count after start() to choose its exit status.
+    watcher.attr("failures") = py::int_(watcher.attr("failures").cast<long long>() + 1);
+    log_while_handling(watcher, concat({text(texts.failure_log), py::str(name)}), error);
+    print_line(
+        concat({text("  "), bold(C_RED, concat({text(texts.failure_screen), shown(error.value())})), text("\n")}));
 }
 
-// The scan's videos less those waiting out the back-off of their last failure.
-py::list not_held_back(const py::list &videos, LoopState &flag) {
-    if (flag.failed.empty()) return videos;
-    const double moment = now();
-    const std::vector<std::string> natives = paths::natives(videos);
-    std::vector<bool> held(natives.size());
-    {
-        py::gil_scoped_release release;
-        for (size_t i = 0; i < natives.size(); ++i) {
-            held[i] = flag.failed.holds_back(natives[i], moment);
-            if (held[i]) flag.settle.keep(natives[i]);
-        }
-    }
+// The error a message makes, for a log entry about something nothing raised.
+py::error_already_set error_of(const py::str &message) {
+    return *ordinary_error_of([&] { throw args::error_from<core::ValueError>(message); });
+}
+
+py::list items_at(py::handle items, const std::vector<size_t> &indexes) {
     py::list taken;
-    for (size_t i = 0; i < natives.size(); ++i)
-        if (!held[i]) taken.append(videos[i]);
+    for (size_t index : indexes) taken.append(items[py::int_(index)]);
     return taken;
 }
 
-// ---- The scan ------------------------------------------------------------------
-
-// The watcher takes no file from outside its arrival folder: a link that
-// leads out of it is left alone, and written to the log once.
+// The arrival folder as this cycle sees it: a video leading out of it is
+// left alone, and written to the log once.
 struct Arrivals {
     py::handle watcher;
     LoopState &flag;
-    std::string real;
-
-    Arrivals(py::handle w, LoopState &f) : watcher(w), flag(f) {
-        const std::string watch = paths::native(watcher.attr("watch_dir"));
-        real = folders::real_path(watch).value_or(watch);
-    }
+    std::string watch = paths::native(watcher.attr("watch_dir"));
+    std::string real = real_arrival(watch);
 
     bool holds(const std::string &path) {
-        const std::optional<std::string> resolved = target_outside(path, real);
-        if (!resolved) return true;
-        if (flag.reported_outside.insert(path).second) {
+        const std::optional<LeadingOut> out = flag.reports.leading_out(path, real);
+        if (out && out->first) {
             py::str message = concat({text("Vidéo laissée de côté, hors du dossier d'arrivée : "),
-                                      paths::text(path), text(" -> "), paths::text(*resolved)});
-            // The entry holds the ValueError this message makes, though nothing raises it.
-            std::optional<py::error_already_set> error =
-                ordinary_error_of([&] { throw args::error_from<core::ValueError>(message); });
-            log_while_handling(watcher, message, *error);
+                                      paths::text(path), text(" -> "), paths::text(out->target)});
+            log_while_handling(watcher, message, error_of(message));
         }
-        return false;
+        return !out;
     }
 };
 
-// New videos under the arrival folder, in sorted walk order: not processed
-// (by name or by resolved path), no side file, inside the arrival folder,
-// not inside a finished release.
+// New videos under the arrival folder (tree.h), less those waiting out the
+// back-off of their last failure.
 py::list scan(py::handle watcher, Arrivals &arrivals) {
     py::object processed = watcher.attr("processed_files");
     py::object finished = watcher.attr("_is_in_finalized_release");
@@ -170,157 +132,118 @@ py::list scan(py::handle watcher, Arrivals &arrivals) {
     };
     rules.outside = [&](const std::string &path) { return !arrivals.holds(path); };
     rules.finished = [&](const std::string &path) { return truth(finished(paths::make_path(path))); };
-    const std::string watch = paths::native(watcher.attr("watch_dir"));
     rules.sample = [&](const std::string &path) {
-        if (!arrivals.flag.reported_samples.insert(path).second) return;
-        // Named from the arrival folder, where it stays.
-        std::string_view below = path;
-        if (lies_below(path, watch)) below.remove_prefix(watch.size() + (watch.ends_with('/') ? 0 : 1));
-        print_line(concat({text("  [dim]-> Échantillon (sample) laissé de côté : "), shown(paths::text(below)),
-                           text("[/dim]")}));
+        if (std::optional<std::string> name = arrivals.flag.reports.first_sample(path, arrivals.watch))
+            print_line(concat({text("  [dim]-> Échantillon (sample) laissé de côté : "), shown(paths::text(*name)),
+                               text("[/dim]")}));
     };
     rules.tick = let_others_run;
+    const std::vector<std::string> found = new_videos(arrivals.watch, rules);
+    // The clock is read only when a failure may hold a video back.
+    const double moment = arrivals.flag.failed.empty() ? 0 : now();
+    std::vector<size_t> taken;
+    {
+        py::gil_scoped_release release;
+        taken = arrivals.flag.not_held_back(found, moment);
+    }
     py::list videos;
-    for (const std::string &path : new_videos(watch, rules))
-        videos.append(paths::make_path(path));
+    for (size_t index : taken) videos.append(paths::make_path(found[index]));
     return videos;
 }
 
-// ---- One cluster -------------------------------------------------------------------
-
-void dispatch_pack(py::handle watcher, LoopState &flag, py::handle raw_title, const py::list &files, py::list &batch,
-                   const py::dict &options);
-void dispatch_single(py::handle watcher, LoopState &flag, py::object file, py::list &batch);
-
-// Whether a cluster has arrived. One still arriving is announced once, and
-// each reason it waits for is said once, not at every cycle while it
-// settles; it is announced again when it is taken. One that is still but cut
-// short or unreadable is a failure: it stays where it is, reported once and
-// tried again with the back-off.
-bool arrived(py::handle watcher, LoopState &flag, const py::list &files, const std::function<void()> &announce,
-             const FailureTexts &failure) {
-    const bool pack = files.size() > 1;
-    Verdict verdict;
-    // An episode still downloading beside the others would be left out of
-    // the pack, or leave a lone episode released alone.
-    if (downloads_pending(files))
-        verdict.wait = Wait::Download;
-    else
-        verdict = arrival_of(flag, files, now());
-    if (verdict.wait == Wait::None &&
-        !truth(pack ? watcher.attr("are_files_ready")(files) : watcher.attr("is_file_ready")(files[0])))
-        verdict.wait = Wait::Moving;
-    const WaitingClusters::Lines lines = flag.waiting.looked_at(paths::natives(files), verdict.wait);
-    if (lines.announce) announce();
-    if (lines.reason) print_line(waiting_line(verdict.wait, settle_periods()));
-    if (verdict.wait == Wait::Broken) {
-        py::str message = concat({py::str(verdict.fault + " : "), paths::text(name_of(verdict.path)),
-                                  py::str(verdict.detail.empty() ? "" : " (" + verdict.detail + ")")});
-        // The entry holds the ValueError this message makes, though nothing raises it.
-        std::optional<py::error_already_set> error =
-            ordinary_error_of([&] { throw args::error_from<core::ValueError>(message); });
-        report_failure(watcher, flag, files, failure, *error);
-    }
-    return verdict.wait == Wait::None;
-}
-
-void handle_pack(py::handle watcher, LoopState &flag, py::handle cluster, const py::list &files, py::list &batch) {
-    py::object raw_title = cluster.attr("raw_title");
-    const auto announce = [&] {
-        print_line(concat({text("\n  "),
-                    bold(C_YELLOW, concat({text(">> Détection Pack Saison ("), py::str(py::int_(files.size())),
-                                           text(" épisodes)")})),
-                    text("  "), bold(C_WHITE, shown(raw_title))}));
-        print_line(text("  [dim]-> Vérification de la stabilisation globale des fichiers...[/dim]"));
+// Keeps the recap entries of a successful result and marks the paths it
+// names beside the cluster's files (result_use).
+void keep_result(py::handle watcher, const py::object &result, Handover how, py::list &batch) {
+    const ResultUse use = result_use(how, PyList_Check(result.ptr()), [&] { return is_mapping(result); });
+    if (use.recap == ResultUse::Recap::Whole) batch.append(result);
+    if (use.recap == ResultUse::Recap::EachItem)
+        for (py::handle item : result) batch.append(item);
+    const auto mark_named = [&](py::handle holder) {
+        if (!is_mapping(holder)) return;
+        for (const char *key : use.marked_keys) {
+            if (!py::reinterpret_borrow<py::object>(holder).contains(key)) continue;
+            py::object value = holder[key];
+            if (!use.true_values_only || truth(value)) watcher.attr("mark_processed")(as_path(value));
+        }
     };
-    if (!arrived(watcher, flag, files, announce, pack_failure(raw_title))) return;
-    dispatch_pack(watcher, flag, raw_title, files, batch, py::dict());
+    if (use.marked_keys.empty()) return;
+    if (!use.keys_in_items) return mark_named(result);
+    for (py::handle item : result) mark_named(item);
 }
 
-// A pack to the processor inside the per-cluster guard; `options` are further keywords of its pipeline.
-void dispatch_pack(py::handle watcher, LoopState &flag, py::handle raw_title, const py::list &files, py::list &batch,
-                   const py::dict &options) {
+// A cluster to the processor's pack pipeline (`options` are further keywords
+// of it) or to the callback, inside the per-cluster guard.
+void hand_over(py::handle watcher, LoopState &flag, Handover how, py::handle name, const py::list &files,
+               py::list &batch, const py::dict &options = py::dict()) {
     flag.writers.handed_over();
     try {
-        py::object processor = release_processor()();
         py::object result =
-            processor.attr("process_season_pack")("file_paths"_a = files, "dry_run"_a = false, **options);
+            how == Handover::Pack
+                ? release_processor()().attr("process_season_pack")("file_paths"_a = files, "dry_run"_a = false,
+                                                                     **options)
+                : watcher.attr("on_file_detected")(files[0]);
         if (!truth(result)) return;
         watcher.attr("mark_processed")(*files);
-        if (PyList_Check(result.ptr())) {
-            py::list records = py::reinterpret_borrow<py::list>(result);
-            for (py::handle record : records) batch.append(record);
-            for (py::handle record : records)
-                if (is_mapping(record) && py::reinterpret_borrow<py::object>(record).contains("pack_folder"))
-                    watcher.attr("mark_processed")(as_path(record["pack_folder"]));
-        } else {
-            batch.append(result);
-        }
+        keep_result(watcher, result, how, batch);
         flag.failed.succeeded(paths::natives(files));
-        print_line(concat({text("  "), bold(C_GREEN, text("[ OK ] SEASON PACK TRAITÉ AVEC SUCCÈS")), text("\n")}));
+        print_line(concat({text("  "), bold(C_GREEN, text(texts_of(how).success)), text("\n")}));
     } catch (...) {
         py::error_already_set error = current_error();
         if (!is_ordinary(error)) throw error;
         watcher.attr("unmark_processed")(*files);
-        report_failure(watcher, flag, files, pack_failure(raw_title), error);
+        report_failure(watcher, flag, files, how, name, error);
     }
 }
 
-void handle_single(py::handle watcher, LoopState &flag, py::object file, py::list &batch) {
-    py::object name = file.attr("name");
-    const auto announce = [&] {
+// The cluster's own lines, said when it is first looked at.
+void announce(Handover how, py::handle name, size_t count) {
+    if (how == Handover::Pack) {
+        print_line(concat({text("\n  "),
+                           bold(C_YELLOW, concat({text(">> Détection Pack Saison ("), py::str(py::int_(count)),
+                                                  text(" épisodes)")})),
+                           text("  "), bold(C_WHITE, shown(name))}));
+        print_line(text("  [dim]-> Vérification de la stabilisation globale des fichiers...[/dim]"));
+    } else {
         print_line(concat({text("\n  "), bold(C_YELLOW, text(">> Détection Fichier Solo")), text("  "),
-                    bold(C_WHITE, shown(name))}));
+                           bold(C_WHITE, shown(name))}));
         print_line(text("  [dim]-> Stabilisation du fichier en cours...[/dim]"));
-    };
-    py::list alone;
-    alone.append(file);
-    if (!arrived(watcher, flag, alone, announce, single_failure(name))) return;
-    dispatch_single(watcher, flag, file, batch);
-}
-
-// A single file to the callback inside the per-cluster guard.
-void dispatch_single(py::handle watcher, LoopState &flag, py::object file, py::list &batch) {
-    py::object name = file.attr("name");
-    flag.writers.handed_over();
-    try {
-        py::object result = watcher.attr("on_file_detected")(file);
-        if (!truth(result)) return;
-        watcher.attr("mark_processed")(file);
-        if (PyList_Check(result.ptr())) {
-            for (py::handle record : result) batch.append(record);
-        } else if (is_mapping(result)) {
-            batch.append(result);
-            for (const char *key : {"mkv", "release_folder"}) {
-                if (!result.contains(key)) continue;
-                py::object value = result[key];
-                if (truth(value)) watcher.attr("mark_processed")(as_path(value));
-            }
-        }
-        flag.failed.succeeded({paths::native(file)});
-        print_line(concat({text("  "), bold(C_GREEN, text("[ OK ] FICHIER TRAITÉ AVEC SUCCÈS")), text("\n")}));
-    } catch (...) {
-        py::error_already_set error = current_error();
-        if (!is_ordinary(error)) throw error;
-        watcher.attr("unmark_processed")(file);
-        py::list files;
-        files.append(file);
-        report_failure(watcher, flag, files, single_failure(name), error);
     }
 }
 
-// The widened files less those it must not take: a file leading out of the
-// arrival folder, or one of a finished release (taking it would leave that
-// release with its NFO and torrent but without its video).
+// A cluster handed over once it has arrived. One still arriving is
+// announced once, and each reason it waits for is said once, not at every
+// cycle while it settles; it is announced again when it is taken. One that
+// is still but cut short or unreadable is a failure: it stays where it is,
+// reported once and tried again with the back-off.
+void handle_cluster(py::handle watcher, LoopState &flag, py::handle cluster, const py::list &files,
+                    py::list &batch) {
+    const Handover how = handover_of(files.size());
+    py::object name = how == Handover::Pack ? cluster.attr("raw_title") : files[0].attr("name");
+    const Verdict verdict = cluster_verdict(
+        [&] { return downloads_pending(files); }, [&] { return arrival_of(flag, files, now()); },
+        [&] {
+            return truth(how == Handover::Pack ? watcher.attr("are_files_ready")(files)
+                                               : watcher.attr("is_file_ready")(files[0]));
+        });
+    const WaitingClusters::Lines lines = flag.waiting.looked_at(paths::natives(files), verdict.wait);
+    if (lines.announce) announce(how, name, files.size());
+    if (lines.reason) print_line(waiting_line(verdict.wait, settle_periods()));
+    if (verdict.wait == Wait::Broken) {
+        py::str message = concat({py::str(verdict.fault + " : "), paths::text(name_of(verdict.path)),
+                                  py::str(verdict.detail.empty() ? "" : " (" + verdict.detail + ")")});
+        report_failure(watcher, flag, files, how, name, error_of(message));
+    }
+    if (verdict.wait == Wait::None) hand_over(watcher, flag, how, name, files, batch);
+}
+
+// The widened files the cluster takes (widened_members).
 py::list taken_by_widening(py::handle watcher, Arrivals &arrivals, py::handle targets, py::handle widened) {
-    const size_t own = py::len(targets);
     py::object finished = watcher.attr("_is_in_finalized_release");
-    py::list taken;
-    size_t index = 0;
-    for (py::handle file : widened) {
-        if (index++ < own || (arrivals.holds(paths::native(file)) && !truth(finished(file)))) taken.append(file);
-    }
-    return taken;
+    py::list files = py::reinterpret_borrow<py::object>(widened);
+    return items_at(files, widened_members(
+                               py::len(targets), files.size(),
+                               [&](size_t i) { return arrivals.holds(paths::native(files[i])); },
+                               [&](size_t i) { return truth(finished(files[i])); }));
 }
 
 // The folders that a killed run left unfinished, finished first
@@ -330,88 +253,84 @@ void finish_unfinished(py::handle watcher, LoopState &flag, py::list &batch) {
     if (!core::has_attr(processor_class, "unfinished_releases")) return;
     const std::string arrival = files::resolved(paths::native(watcher.attr("watch_dir"))).native();
     for (py::handle release : processor_class().attr("unfinished_releases")()) {
-        const Resumption how = resumption_of(release, arrival);
-        if (how != Resumption::Pack && how != Resumption::Single) continue;
+        const std::optional<Handover> how = handover_of(resumption_of(release, arrival));
+        if (!how) continue;
         py::list videos = release["videos"];
-        py::object name = release["folder"].attr("name");
+        py::object folder_name = release["folder"].attr("name");
         print_line(concat({text("\n  "), bold(C_YELLOW, text(">> Reprise d'une release interrompue")), text("  "),
-                           bold(C_WHITE, shown(name))}));
-        if (how == Resumption::Pack) {
+                           bold(C_WHITE, shown(folder_name))}));
+        if (*how == Handover::Pack) {
             py::dict options;
             options["copy_mode"] = release["copy_mode"];
-            dispatch_pack(watcher, flag, name, videos, batch, options);
+            hand_over(watcher, flag, *how, folder_name, videos, batch, options);
         } else {
-            dispatch_single(watcher, flag, videos[0], batch);
+            py::list video;
+            video.append(videos[0]);
+            hand_over(watcher, flag, *how, videos[0].attr("name"), video, batch);
         }
         keep_arrival_folder(watcher);
     }
 }
 
-// The batch for the recap: no empty entry, and one entry per release name
-// (else pack name), the first one.
+// The batch for the recap (recap_entries).
 py::list unique_batch(const py::list &batch) {
-    py::list unique;
-    py::set seen_names;
+    py::dict numbers;
+    std::vector<std::optional<size_t>> names;
     for (py::handle entry : batch) {
-        if (!truth(entry)) continue;
+        if (!truth(entry)) {
+            names.emplace_back();
+            continue;
+        }
         py::object name = entry.attr("get")("release_name");
         if (!truth(name)) name = entry.attr("get")("pack_name");
-        if (seen_names.contains(name)) continue;
-        seen_names.add(name);
-        unique.append(entry);
+        if (!numbers.contains(name)) numbers[name] = py::int_(py::len(numbers));
+        names.push_back(py::cast<size_t>(numbers[name]));
     }
-    return unique;
+    return items_at(batch, recap_entries(names));
 }
 
 // One pass over the arrival folder; false when the loop must end.
 bool run_cycle(py::handle watcher, LoopState &flag, bool continuous, double poll_interval, bool first) {
     keep_arrival_folder(watcher);
-    flag.settle.next_cycle();
-    flag.waiting.next_cycle();
+    flag.next_cycle();
     watcher.attr("_load_state")();
     py::list batch;
     if (first) finish_unfinished(watcher, flag, batch);
-    Arrivals arrivals(watcher, flag);
-    py::list videos = not_held_back(scan(watcher, arrivals), flag);
+    Arrivals arrivals{watcher, flag};
+    py::list videos = scan(watcher, arrivals);
     flag.writers.next_cycle(paths::natives(videos));
-    if (videos.empty() && batch.empty()) {
-        if (continuous) {
-            sleep_seconds(poll_interval);
-            return true;
+    const bool found = !videos.empty() || !batch.empty();
+    if (found) {
+        release_processor();
+        restore_interrupted_cleans(videos);
+        py::object clusters = watcher.attr("_build_clusters")(videos);
+        for (py::handle cluster : clusters) {
+            if (!flag.running) break;
+            py::object watch_dir = watcher.attr("watch_dir");
+            py::sequence widened = module_attr("GlobalVisionEngine")
+                                       .attr("find_scattered_episodes")("target_files"_a = cluster.attr("files"),
+                                                                        "search_root"_a = watch_dir,
+                                                                        "workspace_dir"_a = watch_dir);
+            cluster.attr("files") = taken_by_widening(watcher, arrivals, cluster.attr("files"), widened[0]);
+            py::list files = cluster.attr("files");
+            handle_cluster(watcher, flag, cluster, files, batch);
+            keep_arrival_folder(watcher);
         }
-        py::object watch_dir = watcher.attr("watch_dir");
+        watcher.attr("_cleanup_empty_dirs")();
+        if (!batch.empty()) release_processor().attr("display_batch_summary")(unique_batch(batch));
+    }
+    const CycleEnd end = cycle_end(continuous, found, !batch.empty());
+    if (end.no_media_line)
         print_line(concat({text("  "),
-                    bold(C_YELLOW, concat({text(">> Aucun nouveau média en attente de traitement dans "),
-                                           shown(watch_dir.attr("name")), text("/.")})),
-                    text("\n")}));
-        return false;
-    }
-    release_processor();
-    restore_interrupted_cleans(videos);
-    py::object clusters = watcher.attr("_build_clusters")(videos);
-    for (py::handle cluster : clusters) {
-        if (!flag.running) break;
-        py::object watch_dir = watcher.attr("watch_dir");
-        py::sequence widened = module_attr("GlobalVisionEngine")
-                                .attr("find_scattered_episodes")("target_files"_a = cluster.attr("files"),
-                                                                 "search_root"_a = watch_dir,
-                                                                 "workspace_dir"_a = watch_dir);
-        cluster.attr("files") = taken_by_widening(watcher, arrivals, cluster.attr("files"), widened[0]);
-        py::list files = cluster.attr("files");
-        if (files.size() > 1)
-            handle_pack(watcher, flag, cluster, files, batch);
-        else
-            handle_single(watcher, flag, files[0], batch);
-        keep_arrival_folder(watcher);
-    }
-    watcher.attr("_cleanup_empty_dirs")();
-    if (!batch.empty()) release_processor().attr("display_batch_summary")(unique_batch(batch));
-    if (!continuous) return false;
-    if (!batch.empty())
+                           bold(C_YELLOW, concat({text(">> Aucun nouveau média en attente de traitement dans "),
+                                                  shown(watcher.attr("watch_dir").attr("name")), text("/.")})),
+                           text("\n")}));
+    if (end.watching_line)
         print_line(concat({text("  [dim]Surveillance active. Déposez vos médias ou appuyez sur "),
-                    bold(C_PRIMARY, text("Ctrl+C")), text(" pour revenir au menu principal.[/dim]\n")}));
-    if (flag.running) sleep_seconds(poll_interval);
-    return true;
+                           bold(C_PRIMARY, text("Ctrl+C")), text(" pour revenir au menu principal.[/dim]\n")}));
+    if (end.sleep == CycleEnd::Sleep::Always || (end.sleep == CycleEnd::Sleep::WhileRunning && flag.running))
+        sleep_seconds(poll_interval);
+    return end.again;
 }
 
 void start(py::object self, py::object poll_interval, py::object continuous_arg) {
@@ -428,9 +347,7 @@ void start(py::object self, py::object poll_interval, py::object continuous_arg)
     } release_on_return{flag.started};
     self.attr("interrupted") = false;
     self.attr("failures") = 0;
-    // A new start tries once more what failed before.
-    flag.failed.clear();
-    flag.waiting.clear();
+    flag.new_start();
     py::object watch_dir = self.attr("watch_dir");
     make_arrival_folder(self);
     flag.running = true;
@@ -446,8 +363,8 @@ void start(py::object self, py::object poll_interval, py::object continuous_arg)
         if (!error.matches(PyExc_KeyboardInterrupt)) throw;
         flag.running = false;
         self.attr("interrupted") = true;
-        print_line(concat({text("\n  "), bold(C_YELLOW, text("Arrêt de la surveillance Autopilot. Retour au menu.")),
-                    text("\n")}));
+        // The caller's own line when it does not go back to its menu (class attribute `stop_line`).
+        print_line(concat({text("\n  "), bold(C_YELLOW, shown(self.attr("stop_line"))), text("\n")}));
     }
 }
 
@@ -456,29 +373,6 @@ void stop(py::object self) { loop_state(self).running = false; }
 // Folders left empty by the moves; nothing here may end the loop.
 void cleanup_empty_dirs(py::object self) {
     ordinary_error_of([&] { remove_emptied_folders(paths::native(self.attr("watch_dir")), let_others_run); });
-}
-
-py::object delegate_finished(py::object self, py::object path) {
-    return module_attr("GlobalVisionEngine").attr("is_in_finalized_release")(path, self.attr("watch_dir"));
-}
-
-// A delegate's result of the declared kind, or none.
-py::object checked_result(py::object result, bool of_kind, const char *expected) {
-    if (!result.is_none() && !of_kind)
-        throw core::TypeError(std::string("Expected ") + expected + ", got " + Py_TYPE(result.ptr())->tp_name);
-    return result;
-}
-
-py::object delegate_tokens(py::object, py::object title) {
-    py::str checked = args::text_object(title, "title");
-    py::object tokens = module_attr("GlobalVisionEngine").attr("extract_meaningful_tokens")(checked);
-    return checked_result(tokens, PySet_Check(tokens.ptr()), "set");
-}
-
-py::object delegate_clusters(py::object, py::object videos) {
-    py::list checked = args::list(videos, "videos");
-    py::object clusters = module_attr("GlobalVisionEngine").attr("build_clusters")(checked);
-    return checked_result(clusters, PyList_Check(clusters.ptr()), "list");
 }
 
 }  // namespace
@@ -491,9 +385,7 @@ void add_loop_operations(WatcherClass &cls) {
         [](py::object self, py::object value) { loop_state(self).running = truth(value); });
     cls.attr("_running") = py::module_::import("builtins").attr("property")(running, set_running);
     cls.method("_cleanup_empty_dirs", &cleanup_empty_dirs);
-    cls.method("_is_in_finalized_release", &delegate_finished, py::arg("path"));
-    cls.method("_extract_meaningful_tokens", &delegate_tokens, py::arg("title"));
-    cls.method("_build_clusters", &delegate_clusters, py::arg("videos"));
+    cls.attr("stop_line") = py::str("Arrêt de la surveillance Autopilot. Retour au menu.");
 }
 
 }  // namespace core::watcher

@@ -37,5 +37,6 @@ CORE_MODULE(watcher, m) {
     cw::add_state_operations(cls);
     cw::add_readiness_operations(cls);
     cw::add_loop_operations(cls);
+    cw::add_engine_delegates(cls);
     cls.finish();
 }

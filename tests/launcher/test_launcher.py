@@ -485,6 +485,45 @@ def test_ctrl_c_ends_the_continuous_watch_with_130(app):
     assert "Traceback" not in output
 
 
+BACK_TO_MENU = "Arrêt de la surveillance Autopilot. Retour au menu."
+LAUNCHER_STOPS = "Arrêt de la surveillance Autopilot. Le lanceur s'arrête."
+
+
+@pytest.mark.parametrize("started, how, status, line", [
+    ("--watch", "SIGTERM", 143, LAUNCHER_STOPS),
+    ("--watch", "SIGINT", 130, LAUNCHER_STOPS),
+    ("menu", "SIGTERM", 143, LAUNCHER_STOPS),
+    ("menu", "Ctrl+C", 0, BACK_TO_MENU),
+], ids=["watch-sigterm", "watch-sigint", "menu-sigterm", "menu-ctrl-c"])
+def test_the_stop_line_says_whether_the_menu_comes_back(app, started, how, status, line):
+    import signal
+
+    arrival = app.root / "arrivee"
+    arrival.mkdir()
+    if started == "--watch":
+        proc, seen = watching(app, arrival, "Surveillance continue active")
+        proc.send_signal(getattr(signal, how))
+        out, err = proc.communicate(timeout=60)
+        returncode, output = proc.returncode, seen + out + err
+    else:
+        terminal = Terminal(app)
+        terminal.enter("4", "Dossier d'arrivée")
+        terminal.type_line(str(arrival))
+        terminal.wait("Surveillance continue active")
+        if how == "Ctrl+C":
+            terminal.press("\x03")
+            terminal.wait("Quitter")
+            terminal.press("q")
+        else:
+            terminal.proc.send_signal(getattr(signal, how))
+            terminal.wait("Interrompu.")
+        returncode, output = terminal.finish(), terminal.output
+    output = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", output.decode(errors="replace"))
+    assert returncode == status, output
+    assert [shown.strip() for shown in output.splitlines() if "Arrêt de la surveillance" in shown] == [line]
+    assert "Traceback" not in output
+
+
 class Terminal:
     """The launcher on a pseudo-terminal, with no arguments: the main menu."""
 

@@ -51,6 +51,8 @@ class Launcher:
             return [record]
         if self.result == "none":
             return None
+        if self.result == "true":
+            return True
         if self.result == "no-mkv":
             record["mkv"] = None
         return record
@@ -500,6 +502,7 @@ def test_a_failing_pack_is_unmarked_and_logged(arrivals, processor, screen, slee
     ("record", {"Film.mkv", "{film}", "{placed}", "Film", "{folder}"}, 1),
     ("no-mkv", {"Film.mkv", "{film}", "Film", "{folder}"}, 1),
     ("list", {"Film.mkv", "{film}"}, 1),
+    ("true", {"Film.mkv", "{film}"}, 0),
     ("none", set(), 0),
 ])
 def test_callback_results(arrivals, workspace, processor, screen, sleeps, result, marked, batch):
@@ -527,6 +530,18 @@ def test_a_pack_of_two_seasons(arrivals, workspace, processor, screen, sleeps):
         "S1", "S2", str(workspace / "S1"), str(workspace / "S2")}
     assert lines(screen).count("  [ OK ] SEASON PACK TRAITÉ AVEC SUCCÈS") == 1
     assert [r.get("pack_name") for r in processor.summaries[0]] == ["S1", "S2", None]
+
+
+def test_a_pack_result_that_is_one_mapping_is_kept_whole(arrivals, workspace, processor, screen, sleeps):
+    files = [make_file(arrivals / f"Dark.S01E0{i}.mkv") for i in (1, 2)]
+    record = {"pack_name": "S1", "pack_folder": str(workspace / "S1")}
+    processor.pack_result = lambda paths: record
+    watcher = FolderWatcher(arrivals, print)
+    watcher.start()
+    # Only the records of a list name folders to mark.
+    assert watcher.processed_files == {f.name for f in files} | {str(f) for f in files}
+    assert processor.summaries == [[record]]
+    assert "  [ OK ] SEASON PACK TRAITÉ AVEC SUCCÈS" in lines(screen)
 
 
 def test_recap_keeps_the_first_entry_of_each_name(arrivals, processor, screen, sleeps):
@@ -797,3 +812,16 @@ def test_an_interruption_is_told_to_the_caller(arrivals, workspace, processor, s
     processor.pack_result = lambda files: []
     watcher.start()
     assert watcher.interrupted is False
+
+
+def test_the_caller_chooses_the_stop_line(arrivals, processor, screen, sleeps):
+    def interrupt(*args):
+        raise KeyboardInterrupt
+
+    sleeps.actions.append(interrupt)
+    watcher = FolderWatcher(arrivals, print)
+    # Its own words, shown as written: markup is not read in them.
+    watcher.stop_line = "Arrêt [bold]demandé[/bold]. Fin."
+    watcher.start(continuous=True)
+    assert lines(screen)[-2] == "  Arrêt [bold]demandé[/bold]. Fin."
+    assert FolderWatcher.stop_line == "Arrêt de la surveillance Autopilot. Retour au menu."

@@ -1,0 +1,126 @@
+#include "watcher/autopilot.h"
+
+#include <string_view>
+
+#include "watcher/tree.h"
+
+namespace core::watcher {
+
+std::string real_arrival(const std::string &watch) { return folders::real_path(watch).value_or(watch); }
+
+std::optional<LeadingOut> ScanReports::leading_out(const std::string &path, const std::string &real_folder) {
+    std::optional<std::string> target = target_outside(path, real_folder);
+    if (!target) return std::nullopt;
+    return LeadingOut{std::move(*target), outside_.insert(path).second};
+}
+
+std::optional<std::string> ScanReports::first_sample(const std::string &path, const std::string &watch) {
+    if (!samples_.insert(path).second) return std::nullopt;
+    std::string_view below = path;
+    if (lies_below(path, watch)) below.remove_prefix(watch.size() + (watch.ends_with('/') ? 0 : 1));
+    return std::string(below);
+}
+
+void LoopState::new_start() {
+    failed.clear();
+    waiting.clear();
+}
+
+void LoopState::next_cycle() {
+    settle.next_cycle();
+    waiting.next_cycle();
+}
+
+std::vector<size_t> LoopState::not_held_back(const std::vector<std::string> &videos, double now) {
+    std::vector<size_t> taken;
+    for (size_t i = 0; i < videos.size(); ++i) {
+        if (failed.empty() || !failed.holds_back(videos[i], now))
+            taken.push_back(i);
+        else
+            settle.keep(videos[i]);
+    }
+    return taken;
+}
+
+std::vector<size_t> widened_members(size_t own, size_t count, const std::function<bool(size_t)> &inside,
+                                    const std::function<bool(size_t)> &finished) {
+    std::vector<size_t> members;
+    for (size_t i = 0; i < count; ++i)
+        if (i < own || (inside(i) && !finished(i))) members.push_back(i);
+    return members;
+}
+
+Verdict cluster_verdict(const std::function<bool()> &download_beside, const std::function<Verdict()> &arrival,
+                        const std::function<bool()> &ready) {
+    Verdict verdict;
+    if (download_beside())
+        verdict.wait = Wait::Download;
+    else
+        verdict = arrival();
+    if (verdict.wait == Wait::None && !ready()) verdict.wait = Wait::Moving;
+    return verdict;
+}
+
+Handover handover_of(size_t files) { return files > 1 ? Handover::Pack : Handover::Single; }
+
+std::optional<Handover> handover_of(Resumption how) {
+    if (how == Resumption::Pack) return Handover::Pack;
+    if (how == Resumption::Single) return Handover::Single;
+    return std::nullopt;
+}
+
+const HandoverTexts &texts_of(Handover how) {
+    static const HandoverTexts pack{"Erreur lors du traitement du pack ",
+                                    "[X] Erreur lors du traitement du Season Pack : ",
+                                    "[ OK ] SEASON PACK TRAITÉ AVEC SUCCÈS"};
+    static const HandoverTexts single{"Erreur lors du traitement du fichier ", "[X] Erreur lors du traitement : ",
+                                      "[ OK ] FICHIER TRAITÉ AVEC SUCCÈS"};
+    return how == Handover::Pack ? pack : single;
+}
+
+ResultUse result_use(Handover how, bool list, const std::function<bool()> &mapping) {
+    ResultUse use;
+    if (how == Handover::Pack) {
+        // The pack pipeline gives one record per pack folder it made, each folder marked as it stands.
+        if (!list) {
+            use.recap = ResultUse::Recap::Whole;
+            return use;
+        }
+        use.recap = ResultUse::Recap::EachItem;
+        use.marked_keys = {"pack_folder"};
+        use.keys_in_items = true;
+        return use;
+    }
+    if (list) {
+        use.recap = ResultUse::Recap::EachItem;
+    } else if (mapping()) {
+        // The launcher's record: the placed video and its release folder, when it gives them.
+        use.recap = ResultUse::Recap::Whole;
+        use.marked_keys = {"mkv", "release_folder"};
+        use.true_values_only = true;
+    }
+    return use;
+}
+
+std::vector<size_t> recap_entries(const std::vector<std::optional<size_t>> &names) {
+    std::vector<size_t> entries;
+    std::set<size_t> seen;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i] && seen.insert(*names[i]).second) entries.push_back(i);
+    return entries;
+}
+
+CycleEnd cycle_end(bool continuous, bool found, bool recap) {
+    CycleEnd end;
+    if (!continuous) {
+        end.no_media_line = !found;
+        return end;
+    }
+    end.again = true;
+    // A stop() during an idle poll ends the loop after its sleep.
+    end.sleep = found ? CycleEnd::Sleep::WhileRunning : CycleEnd::Sleep::Always;
+    end.watching_line = found && recap;
+    return end;
+}
+
+}  // namespace core::watcher

@@ -1,0 +1,140 @@
+// The autopilot's decisions over its cycles, in plain C++ on native paths:
+// what a run keeps from one cycle to the next, the videos the scan and the
+// widening leave out, how a cluster is handed over and what its result
+// means, the entries of the recap, and how a cycle ends. The loop's glue
+// (loop_py.cpp) converts the host's values, calls it and carries these out.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "watcher/readiness.h"
+#include "watcher/resume.h"
+#include "watcher/retry.h"
+
+namespace core::watcher {
+
+// The resolved arrival folder, against which links are followed; the folder
+// as given when it cannot be resolved.
+std::string real_arrival(const std::string &watch);
+
+// A video whose link leads out of the arrival folder: where it leads, and
+// whether the run meets it for the first time (it is logged once).
+struct LeadingOut {
+    std::string target;
+    bool first = false;
+};
+
+// What the scan has said over the whole run, so that nothing is said twice.
+class ScanReports {
+public:
+    // None when `path` lies inside the arrival folder (`real_folder`, see
+    // real_arrival) or cannot be resolved; the watcher takes no file from outside.
+    std::optional<LeadingOut> leading_out(const std::string &path, const std::string &real_folder);
+    // The name of a sample the scan passed over, from the arrival folder
+    // `watch` where it stays; none once it has been announced.
+    std::optional<std::string> first_sample(const std::string &path, const std::string &watch);
+
+private:
+    std::set<std::string> outside_;
+    std::set<std::string> samples_;
+};
+
+struct LoopState {
+    // Taken by start() for the whole loop: a second start() refuses at once
+    // instead of changing these maps beside the first.
+    std::atomic<bool> started{false};
+    std::atomic<bool> running{false};
+    ScanReports reports;
+    SettleMemory settle;
+    WriterLook writers;
+    WaitingClusters waiting;
+    // The files that failed during this start(), held back from the scan.
+    FailedFiles failed;
+    // The order of the state saves: copies numbered, written one at a time.
+    unsigned long long state_snapshots = 0;
+    unsigned long long state_written = 0;
+    std::mutex state_writing;
+
+    // A new start() tries once more what failed before, and announces anew what waits.
+    void new_start();
+    // The head of a cycle: what was not looked at in the last one is forgotten.
+    void next_cycle();
+    // The indexes of the scan's `videos` that this cycle takes: not those
+    // waiting out the back-off of their last failure, which the settle
+    // memory keeps meanwhile. Stats files: call without the interpreter lock.
+    std::vector<size_t> not_held_back(const std::vector<std::string> &videos, double now);
+};
+
+// The files a cluster takes from its widening, by index: its own first
+// `own`, then each further one that lies in the arrival folder and in no
+// finished release (taking it would leave that release with its NFO and
+// torrent but without its video). `inside` is asked first, `finished` only
+// of a file inside.
+std::vector<size_t> widened_members(size_t own, size_t count, const std::function<bool(size_t)> &inside,
+                                    const std::function<bool(size_t)> &finished);
+
+// Whether a cluster about to be taken has arrived, each test asked only when
+// the earlier ones pass: no download beside it that will be one of its
+// files (an episode left out of the pack, or a lone episode released
+// alone), its files' arrival (readiness.h), then the host's readiness test.
+Verdict cluster_verdict(const std::function<bool()> &download_beside, const std::function<Verdict()> &arrival,
+                        const std::function<bool()> &ready);
+
+// How a cluster is handed over: several files are a pack for the
+// processor's pack pipeline, one file goes to the launcher's callback.
+enum class Handover { Pack, Single };
+Handover handover_of(size_t files);
+// A folder a killed run left unfinished: a pack again to the pack pipeline,
+// in its own copy mode with every video it had; a single release's video to
+// the callback, which moves. None for a folder left alone.
+std::optional<Handover> handover_of(Resumption how);
+
+// The texts of a handover's outcome.
+struct HandoverTexts {
+    const char *failure_log;     // the log entry, the cluster's name follows
+    const char *failure_screen;  // the red line, the error's text follows
+    const char *success;         // the green line
+};
+const HandoverTexts &texts_of(Handover how);
+
+// What a successful result (a true one: a false or empty result is no
+// success, and nothing is marked) gives beside the marking of the cluster's
+// files: its entries for the recap, and further paths marked processed.
+struct ResultUse {
+    enum class Recap { Nothing, Whole, EachItem };
+    Recap recap = Recap::Nothing;
+    // The values under these keys are marked processed too: in each mapping
+    // item of a list result, or in a mapping result itself.
+    std::vector<const char *> marked_keys;
+    bool keys_in_items = false;
+    bool true_values_only = false;  // a false value (none, empty) is passed over
+};
+// `list`: the result is a list; `mapping` is asked only where it matters.
+ResultUse result_use(Handover how, bool list, const std::function<bool()> &mapping);
+
+// The recap's entries among a cycle's results, in order: no empty result,
+// and the first of each name (its release name, else its pack name; every
+// result with neither shares one name). `names[i]` numbers the name of
+// result i, equal names with equal numbers; none for an empty result.
+std::vector<size_t> recap_entries(const std::vector<std::optional<size_t>> &names);
+
+// How a cycle ends.
+struct CycleEnd {
+    bool no_media_line = false;  // a one-shot pass found nothing
+    bool watching_line = false;  // continuous, after a cycle that gave recap entries
+    // The poll interval before the next cycle: after an idle poll whatever
+    // the flag, after a busy one only while the loop runs (read after the lines).
+    enum class Sleep { No, Always, WhileRunning } sleep = Sleep::No;
+    bool again = false;  // another cycle follows, while the loop runs
+};
+// `found`: new videos or resumed folders to hand over; `recap`: the cycle
+// gave recap entries.
+CycleEnd cycle_end(bool continuous, bool found, bool recap);
+
+}  // namespace core::watcher
