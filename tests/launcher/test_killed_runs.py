@@ -9,6 +9,7 @@ the same info, and no journal or partial copy left behind."""
 import fcntl
 import hashlib
 import os
+import random
 import re
 import resource
 import shutil
@@ -34,6 +35,9 @@ PACK = "Le.Show.S01.MULTI.VFF.1080p.WEB.AC3.5.1.H264-ZORVAN"
 # Inside the segment information and the tracks of the fixture: the bytes a
 # header edit rewrites, so the journal must put them back.
 HEADER_DAMAGE = (4200, 500)
+# The damage is the same at every run: some random headers send MediaInfo into
+# an endless parse, which would make a dry run on the damaged file fail at random.
+JUNK = random.Random(1).randbytes(HEADER_DAMAGE[1] + 3000)
 # Module settings of the autopilot's child, shortened for the tests ("module.attribute=value").
 WATCH_SETTINGS = ("core.watcher.SETTLE_SECONDS=0.0",)
 
@@ -43,8 +47,8 @@ KILLING_TOOL = """#!/bin/sh
 count=$(( $(cat "{counter}" 2>/dev/null || echo 0) + 1 ))
 echo $count > "{counter}"
 if [ $count -ne {kill_at} ]; then exec "{real}" "$@"; fi
-head -c {length} /dev/urandom | dd of="$1" bs=1 seek={offset} conv=notrunc 2>/dev/null
-head -c 3000 /dev/urandom >> "$1"
+head -c {length} "{junk}" | dd of="$1" bs=1 seek={offset} conv=notrunc 2>/dev/null
+tail -c 3000 "{junk}" >> "$1"
 kill -KILL $PPID
 """
 
@@ -67,8 +71,10 @@ class Home:
             f"announce_url: {ANNOUNCE}\n", encoding="utf-8")
         tool = root / "tools" / "mkvpropedit"
         offset, length = HEADER_DAMAGE
+        (root / "tools" / "junk").write_bytes(JUNK)
         tool.write_text(KILLING_TOOL.format(kill_at=kill_at, counter=root / "tools" / "calls",
-                                            real=shutil.which("mkvpropedit"), offset=offset, length=length))
+                                            junk=root / "tools" / "junk", real=shutil.which("mkvpropedit"),
+                                            offset=offset, length=length))
         tool.chmod(0o755)
 
     def video(self, relative):
