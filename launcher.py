@@ -213,8 +213,8 @@ def process_file(processor, path, copy_mode=None, dry_run=False, team=None, cine
 
     path = checked_file(path)
     # A video that a killed clean-up left half-edited is put back before its tags are read
-    # (a dry run only says so).
-    recover_interrupted(str(path), dry_run=dry_run)
+    # (a dry run only says so); the source of a copy is never written, and such a one is refused.
+    recover_interrupted(str(path), dry_run=dry_run, copy_source=copy_mode == "copy")
     analysis = MediaAnalyzer.analyze(str(path))
     tags = MediaClassifier.auto_classify(analysis, path.name)
     options = {} if copy_mode is None else {"copy_mode": copy_mode}

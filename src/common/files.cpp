@@ -62,10 +62,15 @@ std::string read_own_small(const std::string &path, size_t cap) {
         throw core::FileError(EPERM, path, "« " + path + " » appartient à un autre utilisateur : il n'est pas lu.");
     if (uint64_t(st.st_size) > cap)
         throw core::FileError(EFBIG, path, "« " + path + " » est trop grand pour être le nôtre : il n'est pas lu.");
-    // The size may still change under us: read up to the cap and one byte more.
-    std::string bytes(cap + 1, '\0');
+    // The size may still change under us: read what it says and one byte
+    // more, growing up to the cap and one byte more.
+    std::string bytes(size_t(st.st_size) + 1, '\0');
     size_t done = 0;
-    while (done < bytes.size()) {
+    for (;;) {
+        if (done == bytes.size()) {
+            if (bytes.size() > cap) break;
+            bytes.resize(std::min(bytes.size() * 2, cap + 1));
+        }
         ssize_t got = read(file.fd, bytes.data() + done, bytes.size() - done);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) throw core::FileError(errno, path);

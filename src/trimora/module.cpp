@@ -12,7 +12,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
 #include <system_error>
@@ -65,9 +67,28 @@ py::object resolve_mkvpropedit(py::object custom_path) {
 // What became of a journal found beside a video.
 enum class Recovery { None, Restored, Refused };
 
-// One line naming a journal that is not applied: the video stays as it lies,
-// and the journal's name is taken over by the next clean-up of the video.
+// Whether this refusal of this journal, as it lies now, is new to the run:
+// the launcher and the processor both read a video before its clean-up, and
+// the autopilot looks at a waiting video again at every cycle.
+bool first_refusal(const std::string &journal_file, const std::string &reason) {
+    static std::mutex lock;
+    static std::set<std::string> refused;
+    std::string key = journal_file + '\0' + reason;
+    struct stat st {};
+    if (lstat(journal_file.c_str(), &st) == 0)
+        for (const auto field : {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
+                                 uint64_t(st.st_mtim.tv_sec), uint64_t(st.st_mtim.tv_nsec),
+                                 uint64_t(st.st_ctim.tv_sec), uint64_t(st.st_ctim.tv_nsec)})
+            key += '\0' + std::to_string(field);
+    const std::lock_guard<std::mutex> held(lock);
+    return refused.insert(std::move(key)).second;
+}
+
+// One line naming a journal that is not applied, once for as long as it
+// stays as it is: the video stays as it lies, and the journal's name is
+// taken over by the next clean-up of the video.
 void report_refused(const std::string &journal_file, const std::string &name, const core::ValueError &why) {
+    if (!first_refusal(journal_file, why.what())) return;
     print_line("[bold yellow]  [!] Journal de nettoyage refusé : " + shown(core::paths::text(journal_file)) + " (" +
                shown_message(why) + ") ; " + name + " est laissé tel quel.[/bold yellow]");
 }

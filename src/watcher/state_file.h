@@ -4,6 +4,7 @@
 // all), and the error log, appended to.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,10 @@ std::string json_string(std::string_view carried_utf8);
 // {"processed": [items]} over lines of the platform's separator, without a
 // final one; `items` are JSON texts already.
 std::string state_document(const std::vector<std::string> &items);
+
+// The most bytes of a state file read back (files::read_own_small): room
+// for some hundred thousand processed videos, far less than a planted file.
+constexpr size_t kStateFileCap = size_t(64) << 20;
 
 // "%Y-%m-%d %H:%M:%S" in local time, now.
 std::string local_timestamp();

@@ -72,8 +72,9 @@ void load_state(py::object self) {
     py::object state_file = self.attr("state_file");
     if (!folders::exists(paths::native(state_file))) return;
     try {
-        py::object text = paths::path_class()(state_file).attr("read_text")("encoding"_a = "utf-8");
-        py::object data = py::module_::import("json").attr("loads")(text);
+        // Through the bounded reader: never a link, a FIFO or a giant file put in its place.
+        py::bytes bytes(files::read_own_small(paths::native(state_file), kStateFileCap));
+        py::object data = py::module_::import("json").attr("loads")(bytes.attr("decode")("utf-8"));
         py::set raw;
         if (PyList_Check(data.ptr()))
             raw = py::set(data);

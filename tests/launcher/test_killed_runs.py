@@ -173,6 +173,22 @@ def test_a_dry_run_reads_a_killed_clean_up_as_it_lies_and_says_so(tmp_path, serv
     assert home.left_by_the_kill() == journals and video.read_bytes() == damaged
 
 
+@pytest.mark.parametrize("first", ["rename_in_place", "move"])
+def test_a_copy_never_writes_a_source_that_a_killed_clean_up_left_half_edited(tmp_path, service, catalogue, first):
+    home = Home(tmp_path / "killed", service, kill_at=1)
+    film = home.video(FILM)
+    status, out = home.run("--copy-mode", first, film)
+    assert killed(status), out
+    video = home.video_now(film)
+    before = home.outcome()
+    status, out = home.run("--copy-mode", "copy", video)
+    assert status == 1, out
+    assert (f"Nettoyage interrompu de {video.name} : le mode copie ne modifie jamais sa source"
+            in " ".join(out.split()))
+    # Refused before any change: the damaged video and its journal lie as the kill left them.
+    assert home.outcome() == before and home.left_by_the_kill()
+
+
 def journal_of(release, video):
     return (release, f".{video}.mkv.trimora-journal")
 

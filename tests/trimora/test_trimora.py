@@ -694,6 +694,25 @@ def test_a_refused_journal_leaves_the_video_as_it_lies_and_blocks_no_clean_up(
         assert linked_to.read_bytes() == kept
 
 
+def test_a_refused_journal_is_named_once_while_it_stays_as_it_is(tmp_path, spy):
+    """The launcher and the processor both put a video back before reading it,
+    and the autopilot looks again at a waiting video at every cycle: one line
+    names a refused journal, and another only once that file has changed."""
+    path = film_copy(tmp_path / "film.mkv")
+    before = path.read_bytes()
+    journal = plant_journal(path)
+    line = rendered(f"[bold yellow]  [!] Journal de nettoyage refusé : {journal} (il ne porte pas le sceau de "
+                    f"cette installation) ; film.mkv est laissé tel quel.[/bold yellow]")
+
+    seen = [captured(lambda: trimora.recover_interrupted(path)) for _ in range(3)]
+    assert seen == [(False, line), (False, ""), (False, "")]
+    assert captured(lambda: trimora.recover_interrupted(path, dry_run=True)) == (False, "")
+
+    plant_journal(path, witnesses=[(0, before[:64])])
+    assert captured(lambda: trimora.recover_interrupted(path)) == (False, line)
+    assert path.read_bytes() == before
+
+
 @needs_mkvtoolnix
 def test_an_edit_whose_journal_could_not_be_read_back_is_not_made(tmp_path, stand_in_tool, spy):
     """Journals are read back through a bounded reader: headers larger than

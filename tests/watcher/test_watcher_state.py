@@ -146,6 +146,52 @@ def test_a_failed_load_logs_once_and_keeps_the_set(arrivals, content):
     assert entry.group("message") == f"Erreur lors du chargement de l'état {watcher.state_file}"
 
 
+def _linked_state(state):
+    elsewhere = state.with_name("ailleurs.json")
+    elsewhere.write_text('["a"]', encoding="utf-8")
+    state.symlink_to(elsewhere)
+
+
+def _sparse_2_gib_state(state):
+    with open(state, "wb") as f:
+        f.truncate(2 << 30)
+
+
+def _state_of_another_user(state):
+    if os.geteuid() != 0:
+        pytest.skip("giving a file away needs root")
+    state.write_text('["a"]', encoding="utf-8")
+    os.chown(state, 65534, 65534)
+
+
+@pytest.mark.parametrize("plant, reason", [
+    (_linked_state, "est un lien symbolique : il n'est pas lu."),
+    (_sparse_2_gib_state, "est trop grand pour être le nôtre : il n'est pas lu."),
+    (_state_of_another_user, "appartient à un autre utilisateur : il n'est pas lu."),
+], ids=["link", "sparse-2-gib", "another-user"])
+def test_a_state_file_put_in_its_place_is_not_read(arrivals, plant, reason):
+    """The state is read back as the journals and markers are: never through
+    a link, nor another user's file, nor more bytes than a bound."""
+    watcher = new_watcher(arrivals)
+    watcher.processed_files = {"gardé"}
+    watcher.state_file.parent.mkdir(parents=True)
+    plant(watcher.state_file)
+    watcher._load_state()
+    assert watcher.processed_files == {"gardé"}
+    [entry] = log_entries(watcher)
+    assert entry.group("message") == f"Erreur lors du chargement de l'état {watcher.state_file}"
+    assert f"« {watcher.state_file} » {reason}" in entry.group("traceback")
+
+
+def test_a_state_larger_than_a_journal_is_read_back(arrivals):
+    """The state of years of releases weighs megabytes: its bound is its own."""
+    items = [f"/srv/arrivees/Serie.S01E{n:05d}.MULTI.1080p.WEB.H264-EQUIPE.mkv" for n in range(40_000)]
+    watcher = new_watcher(arrivals)
+    write_state(watcher, {"processed": items})
+    assert watcher.state_file.stat().st_size > 2 << 20
+    assert new_watcher(arrivals).processed_files == set(items)
+
+
 def test_missing_watch_folder_with_a_state_file(tmp_path):
     state = tmp_path / "data" / "autopilot_state.json"
     state.parent.mkdir()
