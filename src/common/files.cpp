@@ -44,11 +44,22 @@ std::string read_at(int fd, uint64_t offset, uint64_t length, const std::string 
     return bytes;
 }
 
-std::string read_whole(const std::string &path) {
-    Descriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+std::string read_head(const std::string &path, size_t cap) {
+    Descriptor file{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
     struct stat st {};
     if (file.fd < 0 || fstat(file.fd, &st) != 0) throw core::FileError(errno, path);
-    return read_at(file.fd, 0, uint64_t(st.st_size), path);
+    if (!S_ISREG(st.st_mode)) throw core::FileError(0, path, "« " + path + " » n'est pas un fichier ordinaire : il n'est pas lu.");
+    std::string bytes(std::min<uint64_t>(uint64_t(st.st_size), cap), '\0');
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t got = read(file.fd, bytes.data() + done, bytes.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw core::FileError(errno, path);
+        if (got == 0) break;
+        done += size_t(got);
+    }
+    bytes.resize(done);
+    return bytes;
 }
 
 std::string read_own_small(const std::string &path, size_t cap) {

@@ -31,8 +31,11 @@ struct Descriptor {
 // `length` bytes of the file open on `fd`, from `offset`; a file that ends
 // before them is an error naming `path`, as a read that fails.
 std::string read_at(int fd, uint64_t offset, uint64_t length, const std::string &path);
-// The whole file at `path`.
-std::string read_whole(const std::string &path);
+// At most the first `cap` bytes of the regular file at `path`, opened
+// without waiting on a FIFO: for a text found beside a download (an NFO),
+// which may be a FIFO, a device or gigabytes of anything. Anything but a
+// regular file is refused (core::FileError naming the path).
+std::string read_head(const std::string &path, size_t cap);
 
 // At most this many bytes in a small file the program reads back (an undo
 // journal, an unfinished-release marker, its own state).

@@ -129,8 +129,12 @@ bool present(const fs::path &path) {
     return fs::exists(path, ec);
 }
 
+// Only an NFO's head is read: a download may hold a FIFO or gigabytes under that name.
+constexpr size_t kNfoHeadBytes = size_t(64) << 10;
+
 // An NFO beside the video names the release as its uploader wrote it: its
 // <title> tag, else the first of its early lines that looks like a release name.
+
 EpisodeName nfo_name(const fs::path &file, const fs::path &folder, bool in_workspace) {
     static const re::Regex title_tag(R"(<title>(.*?)</title>)", re::IGNORECASE);
     try {
@@ -142,7 +146,8 @@ EpisodeName nfo_name(const fs::path &file, const fs::path &folder, bool in_works
             if (!listed.empty()) nfo = listed.front();
         }
         if (!present(nfo)) return {};
-        const std::string text = uni::decode_utf8_dropping_errors(core::files::read_whole(nfo.native()));
+        const std::string text =
+            uni::decode_utf8_dropping_errors(core::files::read_head(nfo.native(), kNfoHeadBytes));
 
         if (auto m = title_tag.search(text); m && !is_junk_episode_title(m->group(1)))
             return parse_episode_name(m->group(1));

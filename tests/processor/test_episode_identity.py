@@ -95,6 +95,27 @@ def test_identity_from_an_nfo(tree, nfo_name, nfo_text, expected):
     assert identity(video) == (*expected, "Show.Name.E04")
 
 
+def _nfo_fifo(nfo):
+    os.mkfifo(nfo)
+
+
+def _nfo_giant(nfo):
+    # A sparse 2 GiB file whose head holds a title: only the head is read.
+    with open(nfo, "wb") as handle:
+        handle.write(b"<title>Head.Show.S02E03</title>\n")
+        handle.truncate(2 << 30)
+
+
+@pytest.mark.parametrize("make, expected", [
+    (_nfo_fifo, ("Show Name", 1, 4)),
+    (_nfo_giant, ("Head Show", 2, 3)),
+], ids=["fifo", "sparse-2GiB"])
+def test_identity_reads_only_the_head_of_a_regular_nfo(tree, make, expected):
+    (video,) = tree("Show/Show.Name.E04.mkv")
+    make(video.parent / "Show.Name.E04.nfo")
+    assert identity(video) == (*expected, "Show.Name.E04")
+
+
 def test_identity_takes_the_first_nfo_by_path(tree):
     (video,) = tree("Show/Show.Name.E04.mkv")
     tree("Show/b.nfo", content=b"<title>Second.Show.S02E02</title>")
