@@ -9,11 +9,13 @@
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/folder_walk.h"
+#include "common/release_tokens.h"
 #include "common/videos.h"
 #include "common/season_siblings.h"
 #include "common/strings.h"
 #include "common/title_cascade.h"
 #include "common/unicode.h"
+#include "processor/episode.h"
 
 namespace core::processor {
 
@@ -70,17 +72,45 @@ FolderContents measure_folder(const fs::path &root) {
 
 namespace {
 
-core::ValueError duplicate_episode(long long season, long long episode, const fs::path &first, const fs::path &second) {
+// A refusal naming two files, as their paths read (undecodable bytes kept).
+core::ValueError naming_two(const std::string &before, const fs::path &first, const std::string &between,
+                            const fs::path &second, const std::string &after) {
     const std::string first_text = uni::fs_name_text(first.native());
     const std::string second_text = uni::fs_name_text(second.native());
     const bool carries = first_text != first.native() || second_text != second.native();
-    return core::ValueError("Deux fichiers revendiquent l'épisode S" + core::titles::two_digits(season) + "E" +
-                                core::titles::two_digits(episode) + " : " + first_text + " et " + second_text +
-                                ". Gardez-en un seul pour former le pack.",
-                            carries);
+    return core::ValueError(before + first_text + between + second_text + after, carries);
+}
+
+core::ValueError duplicate_episode(long long season, long long episode, const fs::path &first, const fs::path &second) {
+    return naming_two("Deux fichiers revendiquent l'épisode S" + core::titles::two_digits(season) + "E" +
+                          core::titles::two_digits(episode) + " : ",
+                      first, " et ", second, ". Gardez-en un seul pour former le pack.");
 }
 
 }  // namespace
+
+void require_one_show(const std::vector<fs::path> &files,
+                      const std::function<std::string(const std::string &)> &normalize) {
+    struct Named {
+        std::string title;
+        const fs::path *file;
+    };
+    std::vector<Named> readings;  // each normalised title once, with its first file
+    for (const fs::path &file : files) {
+        const std::string name = file.filename().native();
+        const std::string stem = uni::fs_name_text(name.substr(0, name.size() - core::tokens::path_suffix(name).size()));
+        const EpisodeName reading = parse_episode_name(stem);
+        if ((reading.season <= 0 && reading.episode <= 0) || is_junk_episode_title(reading.title)) continue;
+        std::string title = normalize(reading.title);
+        const auto known = [&](const Named &kept) { return kept.title == title; };
+        if (title.empty() || std::any_of(readings.begin(), readings.end(), known)) continue;
+        for (const Named &kept : readings)
+            if (!core::titles::same_series(kept.title, title))
+                throw naming_two("Ce pack mélange deux séries : « ", *kept.file, " » et « ", file,
+                                 " ». Gardez une seule série par dossier.");
+        readings.push_back({std::move(title), &file});
+    }
+}
 
 SeasonNumbering number_season(long long season, const std::vector<long long> &claimed,
                               const std::vector<fs::path> &files) {

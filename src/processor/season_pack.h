@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,14 @@ CollectedVideos collect_videos_below(const std::filesystem::path &root);
 // followed), resolved, each file once: one file given twice is one episode,
 // and placing one copy must never remove the other.
 std::vector<std::filesystem::path> given_videos(const std::vector<std::filesystem::path> &listed);
+
+// The files of one season pack are one show: every file whose name gives a
+// title and a season or episode marker is one series with every other such
+// file (titles::same_series on the titles as `normalize` gives them); a file
+// whose name gives none takes the pack's show. Else a core::ValueError names
+// two files of different shows.
+void require_one_show(const std::vector<std::filesystem::path> &files,
+                      const std::function<std::string(const std::string &)> &normalize);
 
 // The numbers of one season's episodes (`files`, in collection order, and the
 // episode number each claims). A file keeps the number it claims; a file

@@ -1,9 +1,11 @@
 // process_season_pack: episodes collected, grouped by season and numbered,
 // then each season assembled into its pack folder with one NFO and one torrent.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -325,9 +327,10 @@ py::list process_season_pack(py::object self, py::object folder_path, py::object
     const bool folder_given = !folder_path.is_none() && core::truth(folder_path);
     std::vector<fs::path> collected = collect_episodes(listed, folder_path, folder_given);
     // A pack that a killed run began is described whole: the episodes it placed join the run.
+    std::set<fs::path> placed_before;
     if (!collected.empty())
         for (const fs::path &placed : placed_by_a_killed_pack(fs_path_of(self.attr("workspace_dir")), collected))
-            collected.push_back(core::files::resolved(placed));
+            collected.push_back(*placed_before.insert(core::files::resolved(placed)).first);
     if (collected.empty()) throw core::FileError(ENOENT, "", "Aucun fichier vidéo trouvé à traiter.");
     // A real run ends in a torrent: without the announce URL it stops before any change on disk.
     if (!call.dry_run) {
@@ -338,7 +341,8 @@ py::list process_season_pack(py::object self, py::object folder_path, py::object
     call.team = release_team(self, team_tag);
 
     // The grouping reads each file's season now, before anything moves, and
-    // its episode: one episode claimed twice stops the call before any change.
+    // its episode: two shows in one season, or one episode claimed twice,
+    // stop the call before any change.
     std::map<long long, std::vector<Episode>> seasons;
     std::map<long long, std::pair<std::vector<long long>, std::vector<fs::path>>> claims_before;
     for (const fs::path &file : collected) {
@@ -350,7 +354,18 @@ py::list process_season_pack(py::object self, py::object folder_path, py::object
         files.push_back(file);
         seasons[episode.season].push_back(std::move(episode));
     }
-    for (const auto &[season, claims] : claims_before) number_season(season, claims.first, claims.second);
+    const auto normalize = [](const std::string &text) {
+        py::object rule = py::module_::import("core.cinezo").attr("CinezoClient").attr("_normalize");
+        return core::args::carried_text(rule(core::args::restore_str(text, true)), "text").utf8;
+    };
+    for (const auto &[season, claims] : claims_before) {
+        // The episodes a killed run placed bear the pack's release name, not a name of their own.
+        std::vector<fs::path> named;
+        std::copy_if(claims.second.begin(), claims.second.end(), std::back_inserter(named),
+                     [&](const fs::path &file) { return !placed_before.count(file); });
+        require_one_show(named, normalize);
+        number_season(season, claims.first, claims.second);
+    }
 
     call.cleaner = trimora();
     for (auto &[season, episodes] : seasons) {

@@ -103,9 +103,10 @@ def test_real_run_in_copy_mode_builds_the_release_with_the_file_tags(app):
     assert torrent.private and torrent.verify(str(folder / (name + ".mkv")))
 
 
-def test_pack_of_a_folder(app):
-    for number in (1, 2):
-        app.video(f"Ma Serie/Ma.Serie.S01E0{number}.1080p.WEB.x264.mkv")
+@pytest.mark.parametrize("titles", [("Ma.Serie", "Ma.Serie"), ("Dark", "Dark.Extended")])
+def test_pack_of_a_folder(app, titles):
+    for number, title in enumerate(titles, 1):
+        app.video(f"Ma Serie/{title}.S01E0{number}.1080p.WEB.x264.mkv")
     result = app.run("--pack", app.root / "in" / "Ma Serie", "--copy-mode", "copy")
     assert result.returncode == 0, result.stderr
     [pack] = release_folders(app)
@@ -198,6 +199,7 @@ def test_every_path_is_checked_before_the_first_release(app, kind):
     ("missing pack folder", "Dossier introuvable"),
     ("video given as the pack folder", "N'est pas un dossier : "),
     ("one episode twice in the pack", "Deux fichiers revendiquent l'épisode S01E01 : "),
+    ("two shows in the pack", "Ce pack mélange deux séries : « "),
 ])
 def test_errors_give_one_french_line_and_status_1(app, case, expected):
     film = app.video(FILM)
@@ -219,6 +221,10 @@ def test_errors_give_one_french_line_and_status_1(app, case, expected):
         for name in ("Doublon.S01E01.1080p.mkv", "Doublon.S01E01.720p.mkv", "Doublon.S01E02.1080p.mkv"):
             app.video(f"Doublon/{name}")
         args = ["--pack", app.root / "in" / "Doublon"]
+    elif case == "two shows in the pack":
+        shows = [app.video(f"Lot/{title}.S01E01.1080p.WEB.mkv") for title in ("Fargo", "Cargo")]
+        args = ["--pack", app.root / "in" / "Lot"]
+        expected += f"{shows[1]} » et « {shows[0]} ». Gardez une seule série par dossier."
     before = app.snapshot()
     result = app.run(*args)
     assert_one_french_line(result, expected)

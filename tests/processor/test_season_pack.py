@@ -125,6 +125,37 @@ def test_an_episode_claimed_twice_stops_the_pack_before_any_change(make_processo
     assert snapshot(tmp_path) == before
 
 
+@pytest.mark.parametrize("names, mixed", [
+    (["Fargo.S01E01.mkv", "Cargo.S01E02.mkv"], (1, 0)),
+    # Two shows that each claim E01 are told as two shows, not as one episode claimed twice.
+    (["Fargo.S01E01.mkv", "Cargo.S01E01.mkv"], (1, 0)),
+    (["Star.Trek.Discovery.S01E01.mkv", "Star.Trek.Picard.S01E02.mkv"], (0, 1)),
+    # Each is one show with "Dark", but not with the other; the untitled file takes no part.
+    (["Dark.S01E01.mkv", "Dark.Extended.S01E02.mkv", "Dark.Other.S01E03.mkv", "Bonus.mkv"], (1, 2)),
+    # Only the season's own episodes are compared: a later season of another show stops the call too.
+    (["Show.S01E01.mkv", "Show.S01E02.mkv", "Show.S02E01.mkv", "Autre.S02E02.mkv"], (3, 2)),
+])
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_a_pack_of_two_shows_stops_before_any_change(make_processor, episodes, tmp_path, names, mixed):
+    files = episodes(*(f"Saison 1/{name}" for name in names))
+    processor = make_processor()
+    before = snapshot(tmp_path)
+    with pytest.raises(ValueError) as refused:
+        processor.process_season_pack(folder_path=tmp_path / "src", copy_mode="move")
+    first, second = mixed
+    assert str(refused.value) == (f"Ce pack mélange deux séries : « {files[first]} » et « {files[second]} ». "
+                                  "Gardez une seule série par dossier.")
+    assert snapshot(tmp_path) == before
+
+
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_a_title_within_the_other_is_one_show(make_processor, episodes, tmp_path):
+    episodes("Show S01/Show.S01E01.mkv", "Show S01/Show.Extended.S01E02.mkv", "Show S01/Bonus.mkv")
+    (record,) = make_processor().process_season_pack(folder_path=tmp_path / "src", dry_run=True)
+    assert record["pack_name"] == PACK_NAME
+    assert [e["episode_num"] for e in record["episodes"]] == [1, 2, 3]
+
+
 @pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
 def test_episodes_of_a_clean_killed_earlier_are_undone_before_the_analysis(make_processor, episodes):
     files = episodes("Show/Show.S01E01.mkv", "Show/Show.S01E02.mkv")
