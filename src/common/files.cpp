@@ -44,54 +44,58 @@ std::string read_at(int fd, uint64_t offset, uint64_t length, const std::string 
     return bytes;
 }
 
-std::string read_head(const std::string &path, size_t cap) {
-    Descriptor file{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-    struct stat st {};
+namespace {
+
+// The regular file at `path`, opened without waiting on a FIFO (`flags` adds
+// to O_RDONLY); anything else is refused. `st` receives its status.
+Descriptor open_regular(const std::string &path, int flags, struct stat &st) {
+    Descriptor file{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | flags)};
+    if (file.fd < 0 && errno == ELOOP && (flags & O_NOFOLLOW))
+        throw core::FileError(ELOOP, path, "« " + path + " » est un lien symbolique : il n'est pas lu.");
     if (file.fd < 0 || fstat(file.fd, &st) != 0) throw core::FileError(errno, path);
     if (!S_ISREG(st.st_mode)) throw core::FileError(0, path, "« " + path + " » n'est pas un fichier ordinaire : il n'est pas lu.");
-    std::string bytes(std::min<uint64_t>(uint64_t(st.st_size), cap), '\0');
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t got = read(file.fd, bytes.data() + done, bytes.size() - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw core::FileError(errno, path);
-        if (got == 0) break;
-        done += size_t(got);
-    }
-    bytes.resize(done);
-    return bytes;
+    return file;
 }
 
-std::string read_own_small(const std::string &path, size_t cap) {
-    Descriptor file{open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-    if (file.fd < 0 && errno == ELOOP)
-        throw core::FileError(ELOOP, path, "« " + path + " » est un lien symbolique : il n'est pas lu.");
-    struct stat st {};
-    if (file.fd < 0 || fstat(file.fd, &st) != 0) throw core::FileError(errno, path);
-    if (!S_ISREG(st.st_mode)) throw core::FileError(0, path, "« " + path + " » n'est pas un fichier ordinaire : il n'est pas lu.");
-    if (st.st_uid != geteuid())
-        throw core::FileError(EPERM, path, "« " + path + " » appartient à un autre utilisateur : il n'est pas lu.");
-    if (uint64_t(st.st_size) > cap)
-        throw core::FileError(EFBIG, path, "« " + path + " » est trop grand pour être le nôtre : il n'est pas lu.");
-    // The size may still change under us: read what it says and one byte
-    // more, growing up to the cap and one byte more.
-    std::string bytes(size_t(st.st_size) + 1, '\0');
+// At most `limit` bytes of `fd` up to its end. The size may change under
+// us: the buffer starts at `expected` bytes and grows up to the limit.
+std::string read_up_to(int fd, uint64_t expected, size_t limit, const std::string &path) {
+    std::string bytes(size_t(std::min<uint64_t>(expected, limit)), '\0');
     size_t done = 0;
     for (;;) {
         if (done == bytes.size()) {
-            if (bytes.size() > cap) break;
-            bytes.resize(std::min(bytes.size() * 2, cap + 1));
+            if (bytes.size() >= limit) break;
+            bytes.resize(std::min(std::max<size_t>(bytes.size() * 2, 1), limit));
         }
-        ssize_t got = read(file.fd, bytes.data() + done, bytes.size() - done);
+        ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) throw core::FileError(errno, path);
         if (got == 0) break;
         done += size_t(got);
     }
-    if (done > cap)
-        throw core::FileError(EFBIG, path, "« " + path + " » est trop grand pour être le nôtre : il n'est pas lu.");
     bytes.resize(done);
     bytes.shrink_to_fit();
+    return bytes;
+}
+
+}  // namespace
+
+std::string read_head(const std::string &path, size_t cap) {
+    struct stat st {};
+    const Descriptor file = open_regular(path, 0, st);
+    return read_up_to(file.fd, uint64_t(st.st_size), cap, path);
+}
+
+std::string read_own_small(const std::string &path, size_t cap) {
+    struct stat st {};
+    const Descriptor file = open_regular(path, O_NOFOLLOW, st);
+    if (st.st_uid != geteuid())
+        throw core::FileError(EPERM, path, "« " + path + " » appartient à un autre utilisateur : il n'est pas lu.");
+    const std::string too_big = "« " + path + " » est trop grand pour être le nôtre : il n'est pas lu.";
+    if (uint64_t(st.st_size) > cap) throw core::FileError(EFBIG, path, too_big);
+    // One byte past the cap tells a file that grew beyond it since fstat.
+    std::string bytes = read_up_to(file.fd, uint64_t(st.st_size) + 1, cap + 1, path);
+    if (bytes.size() > cap) throw core::FileError(EFBIG, path, too_big);
     return bytes;
 }
 
