@@ -232,6 +232,41 @@ def test_errors_give_one_french_line_and_status_1(app, case, expected):
     assert app.snapshot() == before
 
 
+def real_run_of(app, command):
+    """The arguments of a real run of a film, a season or an arrival folder."""
+    if command == "file":
+        return ["--copy-mode", "copy", app.video(FILM)]
+    if command == "pack":
+        for number in (1, 2):
+            app.video(f"Ma Serie/Ma.Serie.S01E0{number}.1080p.WEB.x264.mkv")
+        return ["--pack", app.root / "in" / "Ma Serie", "--copy-mode", "copy"]
+    arrival = app.root / "arrivee"
+    arrival.mkdir()
+    shutil.copyfile(FIXTURE, arrival / FILM)
+    return ["--watch", arrival]
+
+
+@pytest.mark.parametrize("command", ["file", "pack", "watch"])
+def test_a_real_run_where_no_secret_can_be_kept_refuses_before_any_change(app, monkeypatch, command):
+    # The user's data folder cannot be made (its parent is a file, which stops root too), and the
+    # installation is read-only.
+    blocker = app.root / "share"
+    blocker.write_bytes(b"")
+    monkeypatch.setenv("XDG_DATA_HOME", str(blocker))
+    args = real_run_of(app, command)
+    before = app.snapshot()
+    os.chmod(app.home, 0o555)
+    try:
+        result = app.run(*args)
+    finally:
+        os.chmod(app.home, 0o755)
+    assert_one_french_line(result, f"La clé de l'installation ne peut pas être gardée dans « {blocker}/")
+    assert app.snapshot() == before
+    assert list(app.workspace.iterdir()) == []
+    assert not (app.root / "data").exists() and not (app.root / "logs").exists()
+    assert not (app.home / "data").exists()
+
+
 def test_a_package_that_is_not_built_is_one_french_line(app):
     (app.home / "core").unlink()
     (app.home / "core").mkdir()
