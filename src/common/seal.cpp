@@ -1,6 +1,5 @@
 #include "common/seal.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -201,6 +200,8 @@ void keep_secret(const std::string &legacy) {
         kept_secret = find_secret(user_data_folder(), legacy);
     } catch (const core::FileError &e) {
         kept_failure = e;
+    } catch (const core::Error &e) {
+        kept_failure = core::FileError(0, {}, e.what());
     }
 }
 
