@@ -246,21 +246,35 @@ def real_run_of(app, command):
     return ["--watch", arrival]
 
 
+def unusable_data_home(app, kind):
+    """A user's data folder that gives no secret, and the start of the line that says so."""
+    if kind == "unkeepable":
+        # Its parent is a file, which stops root too.
+        share = app.root / "share"
+        share.write_bytes(b"")
+        return share, f"La clé de l'installation ne peut pas être gardée dans « {share}/vexa-release-core » ("
+    share = app.root / "share"
+    folder = share / "vexa-release-core"
+    folder.mkdir(parents=True, mode=0o700)
+    (folder / "secret.key").write_bytes(os.urandom(32))
+    os.chmod(folder / "secret.key", 0o644)
+    return share, f"La clé de l'installation « {folder}/secret.key » est lisible par d'autres utilisateurs"
+
+
+@pytest.mark.parametrize("kind", ["unkeepable", "secret open to others"])
 @pytest.mark.parametrize("command", ["file", "pack", "watch"])
-def test_a_real_run_where_no_secret_can_be_kept_refuses_before_any_change(app, monkeypatch, command):
-    # The user's data folder cannot be made (its parent is a file, which stops root too), and the
-    # installation is read-only.
-    blocker = app.root / "share"
-    blocker.write_bytes(b"")
-    monkeypatch.setenv("XDG_DATA_HOME", str(blocker))
+def test_a_real_run_without_a_usable_secret_refuses_before_any_change(app, monkeypatch, command, kind):
+    share, expected = unusable_data_home(app, kind)
+    monkeypatch.setenv("XDG_DATA_HOME", str(share))
     args = real_run_of(app, command)
     before = app.snapshot()
+    # The installation is read-only too: nothing is kept beside the package instead.
     os.chmod(app.home, 0o555)
     try:
         result = app.run(*args)
     finally:
         os.chmod(app.home, 0o755)
-    assert_one_french_line(result, f"La clé de l'installation ne peut pas être gardée dans « {blocker}/")
+    assert_one_french_line(result, expected)
     assert app.snapshot() == before
     assert list(app.workspace.iterdir()) == []
     assert not (app.root / "data").exists() and not (app.root / "logs").exists()
