@@ -231,7 +231,8 @@ def process_pack(processor, folder, copy_mode=None, dry_run=False, team=None):
 
 
 def require_announce_url():
-    """The autopilot starts only with the announce URL a real run needs, refused with the line such a run gives."""
+    """The autopilot starts only with what a real run needs (the announce URL, the secret of its seals),
+    refused with the line such a run gives."""
     new_processor()._require_announce_url()
 
 

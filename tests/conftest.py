@@ -1,9 +1,24 @@
 """Fixtures shared by the tests of several modules."""
 import contextlib
+import os
 import resource
+import shutil
 import socket
+import tempfile
 
 import pytest
+
+
+# The user's data folder (where the installation's secret lives) is a folder
+# of this session, for the tests and every child they start: no test writes
+# the real ~/.local/share. Set when this file loads, before any conftest or
+# test imports the package.
+_DATA_HOME = tempfile.mkdtemp(prefix="vexa-tests-data-")
+os.environ["XDG_DATA_HOME"] = _DATA_HOME
+
+
+def pytest_unconfigure(config):
+    shutil.rmtree(_DATA_HOME, ignore_errors=True)
 
 
 @pytest.fixture

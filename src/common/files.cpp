@@ -221,6 +221,16 @@ void write_durably(const std::string &target, std::string_view data) {
     through_temporary(target, [&](int fd) { write_all(fd, data, target); }, true);
 }
 
+void write_durably_to_free_name(const std::string &target, std::string_view data, mode_t mode) {
+    through_temporary(
+        target,
+        [&](int fd) {
+            if (fchmod(fd, mode) != 0) fail(errno, target);
+            write_all(fd, data, target);
+        },
+        true, Landing::OnFreeName);
+}
+
 namespace {
 
 void copy_through_temporary(const std::string &source, const std::string &target, bool durable, Landing landing,

@@ -3,6 +3,8 @@
 // on POSIX paths (file-system bytes); failures throw core::FileError.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -63,6 +65,11 @@ void write_over(const std::string &target, std::string_view data);
 // The same, flushed to disk (file and folder entry) before it returns: for a
 // file that must survive a power cut, such as an undo journal.
 void write_durably(const std::string &target, std::string_view data);
+// The same with the permission bits `mode` (set before any byte is written),
+// to a name that must be free: a file found at `target` is never replaced
+// (core::FileError, EEXIST, the temporary file removed). Two processes that
+// write the same name at once thus agree on the first one placed.
+void write_durably_to_free_name(const std::string &target, std::string_view data, mode_t mode);
 
 // Called between the chunks of a copy (from the copying thread); it throws
 // to stop the copy, whose temporary file is then removed. Ctrl+C reaches a

@@ -1,6 +1,7 @@
 #include "common/console.h"
 #include "common/module_init.h"
 #include "common/binding.h"
+#include "common/seal.h"
 #include "processor/bindings.h"
 #include "processor/episode.h"
 #include "processor/input_py.h"
@@ -12,6 +13,8 @@ namespace py = pybind11;
 namespace cp = core::processor;
 
 CORE_MODULE(processor, m) {
+    // The secret of the seals this module puts and checks (undo journals, markers).
+    core::seal::find_at_module_start();
     for (const char *name : {"os", "sys", "re", "shutil", "subprocess"}) m.attr(name) = py::module_::import(name);
     m.attr("Path") = py::module_::import("pathlib").attr("Path");
     // The configuration reader: without it no processor could read config.yaml.

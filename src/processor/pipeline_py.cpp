@@ -3,6 +3,7 @@
 #include "common/binding.h"
 #include "common/errors.h"
 #include "common/py_paths.h"
+#include "common/seal.h"
 #include "common/strings.h"
 #include "processor/artefacts_py.h"
 #include "processor/bindings.h"
@@ -89,6 +90,7 @@ py::dict run(py::object self, const Arguments &a) {
     const bool copying = mode_of(a.copy_mode) == CopyMode::Copy;
     if (!a.dry_run) {
         require_announce_url(self);
+        core::seal::require_secret();
         recover_interrupted_clean(input, copying);
     }
 

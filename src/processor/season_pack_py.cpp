@@ -14,6 +14,7 @@
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/py_paths.h"
+#include "common/seal.h"
 #include "common/title_cascade.h"
 #include "processor/artefacts_py.h"
 #include "processor/bindings.h"
@@ -335,6 +336,7 @@ py::list process_season_pack(py::object self, py::object folder_path, py::object
     // A real run ends in a torrent: without the announce URL it stops before any change on disk.
     if (!call.dry_run) {
         require_announce_url(self);
+        core::seal::require_secret();
         // The sources of a copy are only read.
         for (const fs::path &file : collected) recover_interrupted_clean(path_of(file), mode == CopyMode::Copy);
     }

@@ -3,6 +3,7 @@
 #include "common/binding.h"
 #include "common/errors.h"
 #include "common/py_paths.h"
+#include "common/seal.h"
 #include "processor/bindings.h"
 #include "processor/config_rules.h"
 #include "processor/processor.h"
@@ -204,8 +205,11 @@ void bind_team_check(py::module_ &m) {
 void add_startup(core::PlainClass &release_processor) {
     release_processor.method("__init__", &init, py::arg("config_path") = py::none())
         .method("_load_config", &load_config)
-        // The launcher asks before an autopilot starts, whose every release would fail without it.
-        .method("_require_announce_url", [](py::object self) { require_announce_url(self); });
+        // The launcher asks before an autopilot starts, whose every release would fail without them.
+        .method("_require_announce_url", [](py::object self) {
+            require_announce_url(self);
+            core::seal::require_secret();
+        });
 }
 
 }  // namespace core::processor

@@ -5,6 +5,7 @@
 #include "common/py_paths.h"
 #include "common/errors.h"
 #include "common/folder_walk.h"
+#include "common/seal.h"
 #include "trimora/cleaner.h"
 #include "trimora/journal.h"
 
@@ -312,6 +313,8 @@ bool clean_mkv(const Trimora &self, py::object file_path, py::object analysis,
 }  // namespace
 
 CORE_MODULE(trimora, m) {
+    // The secret of the seals this module puts and checks (undo journals, markers).
+    core::seal::find_at_module_start();
     py::module_ analyzer = py::module_::import("core.analyzer");
     m.attr("MediaAnalysis") = analyzer.attr("MediaAnalysis");
     m.attr("MediaAnalyzer") = analyzer.attr("MediaAnalyzer");

@@ -207,6 +207,169 @@ def test_damaged_or_planted_secret_is_refused(tmp_path):
         probe.secret_in(bytes(tmp_path))
 
 
+OLD_SECRET = bytes(range(32))
+
+
+def _private_secret(folder, data=OLD_SECRET):
+    folder.mkdir(mode=0o700, parents=True, exist_ok=True)
+    (folder / "secret.key").write_bytes(data)
+    os.chmod(folder / "secret.key", 0o600)
+    return folder
+
+
+def _mode(path):
+    return path.lstat().st_mode & 0o777
+
+
+def test_secret_folder_and_its_missing_parents_are_made_private(tmp_path):
+    folder = tmp_path / "share" / "deep" / "vexa"
+    secret = probe.find_secret(bytes(folder), bytes(tmp_path / "app" / "data"))
+    assert len(secret) == 32 and secret != OLD_SECRET
+    assert [_mode(p) for p in (tmp_path / "share", folder.parent, folder)] == [0o700] * 3
+    assert _mode(folder / "secret.key") == 0o600
+    assert [p.name for p in folder.iterdir()] == ["secret.key"]
+
+
+def test_a_secret_an_earlier_version_kept_beside_the_package_is_carried_over(tmp_path):
+    legacy = _private_secret(tmp_path / "app" / "data")
+    folder = tmp_path / "share" / "vexa"
+    assert probe.find_secret(bytes(folder), bytes(legacy)) == OLD_SECRET
+    assert (folder / "secret.key").read_bytes() == OLD_SECRET and _mode(folder / "secret.key") == 0o600
+    # Cleaning the checkout no longer loses it.
+    shutil.rmtree(legacy)
+    assert probe.find_secret(bytes(folder), bytes(legacy)) == OLD_SECRET
+
+
+def _open_legacy_secret(legacy):
+    os.chmod(legacy / "secret.key", 0o644)
+
+
+def _open_legacy_folder(legacy):
+    os.chmod(legacy, 0o755)
+
+
+def _linked_legacy_secret(legacy):
+    elsewhere = _private_secret(legacy.parent / "elsewhere")
+    (legacy / "secret.key").unlink()
+    (legacy / "secret.key").symlink_to(elsewhere / "secret.key")
+
+
+def _foreign_legacy_secret(legacy):
+    os.chown(legacy / "secret.key", 65534, 65534)
+
+
+_AS_ROOT = pytest.mark.skipif(os.geteuid() != 0, reason="giving a file away needs root")
+
+
+@pytest.mark.parametrize("spoil", [
+    pytest.param(_open_legacy_secret, id="secret-0644"), pytest.param(_open_legacy_folder, id="folder-0755"),
+    pytest.param(_linked_legacy_secret, id="symlink"),
+    pytest.param(_foreign_legacy_secret, id="other-owner", marks=_AS_ROOT)])
+def test_an_earlier_secret_not_ours_alone_is_left_out(tmp_path, spoil):
+    legacy = _private_secret(tmp_path / "app" / "data")
+    spoil(legacy)
+    folder = tmp_path / "share" / "vexa"
+    secret = probe.find_secret(bytes(folder), bytes(legacy))
+    assert secret != OLD_SECRET and (folder / "secret.key").read_bytes() == secret
+
+
+def _unkeepable(tmp_path):
+    """A data folder that cannot be made, even by root: its parent is a file."""
+    (tmp_path / "share").write_bytes(b"")
+    return tmp_path / "share" / "vexa"
+
+
+def test_where_no_secret_can_be_kept_the_earlier_one_is_read_where_it_lies(tmp_path):
+    legacy = _private_secret(tmp_path / "app" / "data")
+    assert probe.find_secret(bytes(_unkeepable(tmp_path)), bytes(legacy)) == OLD_SECRET
+
+
+def test_where_no_secret_can_be_kept_one_line_names_the_folder(tmp_path):
+    folder = _unkeepable(tmp_path)
+    with pytest.raises(OSError) as raised:
+        probe.find_secret(bytes(folder), bytes(tmp_path / "app" / "data"))
+    message = str(raised.value)
+    assert message.startswith(f"La clé de l'installation ne peut pas être gardée dans « {folder} » (")
+    assert "\n" not in message and "XDG_DATA_HOME" in message
+
+
+def _secret_open_to_others(folder):
+    os.chmod(folder / "secret.key", 0o644)
+    return folder / "secret.key", "est lisible par d'autres utilisateurs (mode 0644)"
+
+
+def _folder_open_to_others(folder):
+    os.chmod(folder, 0o755)
+    return folder, "est ouvert à d'autres utilisateurs (mode 0755)"
+
+
+def _folder_a_link(folder):
+    real = folder.with_name("real")
+    folder.rename(real)
+    folder.symlink_to(real, target_is_directory=True)
+    return folder, "est un lien symbolique"
+
+
+def _folder_of_another_user(folder):
+    os.chown(folder, 65534, 65534)
+    return folder, "appartient à un autre utilisateur"
+
+
+@pytest.mark.parametrize("spoil", [
+    pytest.param(_secret_open_to_others, id="secret-0644"),
+    pytest.param(_folder_open_to_others, id="folder-0755"),
+    pytest.param(_folder_a_link, id="folder-symlink"),
+    pytest.param(_folder_of_another_user, id="folder-other-owner", marks=_AS_ROOT)])
+def test_a_secret_or_folder_open_to_others_is_refused_with_one_line(tmp_path, spoil):
+    folder = _private_secret(tmp_path / "share" / "vexa", os.urandom(32))
+    kept = (folder / "secret.key").read_bytes()
+    named, words = spoil(folder)
+    # Nor is an earlier secret taken instead of the one refused.
+    legacy = _private_secret(tmp_path / "app" / "data")
+    with pytest.raises(OSError) as raised:
+        probe.find_secret(bytes(folder), bytes(legacy))
+    assert f"« {named} » {words}" in str(raised.value) and "\n" not in str(raised.value)
+    assert (folder / "secret.key").read_bytes() == kept
+
+
+_IMPORT_PROCESSOR = """
+import sys
+sys.path.insert(0, sys.argv[1])
+import core.processor
+"""
+
+
+def test_the_package_carries_an_earlier_secret_over_when_it_starts(tmp_path):
+    import subprocess
+    import sys
+    home = tmp_path / "app"
+    home.mkdir()
+    (home / "core").symlink_to(Path(probe.__file__).resolve().parents[2] / "core", target_is_directory=True)
+    _private_secret(home / "data")
+    env = {**os.environ, "XDG_DATA_HOME": str(tmp_path / "share")}
+    env.pop("PYTHONPATH", None)
+    done = subprocess.run([sys.executable, "-c", _IMPORT_PROCESSOR, str(home)], env=env, cwd=tmp_path,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert (tmp_path / "share" / "vexa-release-core" / "secret.key").read_bytes() == OLD_SECRET
+
+
+@pytest.mark.parametrize("xdg, home, expected", [
+    ("/x/data", "/h", "/x/data/vexa-release-core"),
+    ("/x/data/", "/h", "/x/data/vexa-release-core"),
+    ("relative", "/h", "/h/.local/share/vexa-release-core"),
+    (None, "/h", "/h/.local/share/vexa-release-core"),
+    ("", "/h", "/h/.local/share/vexa-release-core"),
+])
+def test_user_data_folder_follows_xdg_data_home_else_home(monkeypatch, xdg, home, expected):
+    if xdg is None:
+        monkeypatch.delenv("XDG_DATA_HOME")
+    else:
+        monkeypatch.setenv("XDG_DATA_HOME", xdg)
+    monkeypatch.setenv("HOME", home)
+    assert probe.user_data_folder() == expected.encode()
+
+
 def test_seal_depends_on_secret_purpose_and_every_byte():
     one, other = b"\x01" * 32, b"\x02" * 32
     base = probe.tag_with(one, "journal", b"payload")

@@ -232,6 +232,55 @@ def test_errors_give_one_french_line_and_status_1(app, case, expected):
     assert app.snapshot() == before
 
 
+def real_run_of(app, command):
+    """The arguments of a real run of a film, a season or an arrival folder."""
+    if command == "file":
+        return ["--copy-mode", "copy", app.video(FILM)]
+    if command == "pack":
+        for number in (1, 2):
+            app.video(f"Ma Serie/Ma.Serie.S01E0{number}.1080p.WEB.x264.mkv")
+        return ["--pack", app.root / "in" / "Ma Serie", "--copy-mode", "copy"]
+    arrival = app.root / "arrivee"
+    arrival.mkdir()
+    shutil.copyfile(FIXTURE, arrival / FILM)
+    return ["--watch", arrival]
+
+
+def unusable_data_home(app, kind):
+    """A user's data folder that gives no secret, and the start of the line that says so."""
+    if kind == "unkeepable":
+        # Its parent is a file, which stops root too.
+        share = app.root / "share"
+        share.write_bytes(b"")
+        return share, f"La clé de l'installation ne peut pas être gardée dans « {share}/vexa-release-core » ("
+    share = app.root / "share"
+    folder = share / "vexa-release-core"
+    folder.mkdir(parents=True, mode=0o700)
+    (folder / "secret.key").write_bytes(os.urandom(32))
+    os.chmod(folder / "secret.key", 0o644)
+    return share, f"La clé de l'installation « {folder}/secret.key » est lisible par d'autres utilisateurs"
+
+
+@pytest.mark.parametrize("kind", ["unkeepable", "secret open to others"])
+@pytest.mark.parametrize("command", ["file", "pack", "watch"])
+def test_a_real_run_without_a_usable_secret_refuses_before_any_change(app, monkeypatch, command, kind):
+    share, expected = unusable_data_home(app, kind)
+    monkeypatch.setenv("XDG_DATA_HOME", str(share))
+    args = real_run_of(app, command)
+    before = app.snapshot()
+    # The installation is read-only too: nothing is kept beside the package instead.
+    os.chmod(app.home, 0o555)
+    try:
+        result = app.run(*args)
+    finally:
+        os.chmod(app.home, 0o755)
+    assert_one_french_line(result, expected)
+    assert app.snapshot() == before
+    assert list(app.workspace.iterdir()) == []
+    assert not (app.root / "data").exists() and not (app.root / "logs").exists()
+    assert not (app.home / "data").exists()
+
+
 def test_a_package_that_is_not_built_is_one_french_line(app):
     (app.home / "core").unlink()
     (app.home / "core").mkdir()

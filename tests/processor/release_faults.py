@@ -94,18 +94,20 @@ Trimora(tool).clean_mkv(path, MediaAnalyzer.analyze(path))
 """
 
 
-def killed_during_the_clean(path, installation=TESTS.parent):
+def killed_during_the_clean(path, installation=TESTS.parent, data_home=None):
     """A clean-up of `path` in a child process killed while mkvpropedit
     writes: the video is left damaged, with its journal beside it. Returns
     the damaged bytes. The child runs the package found in `installation`
-    (the checkout's by default), whose seal the journal bears."""
+    (the checkout's by default); the journal bears the seal of the secret in
+    the user's data folder `data_home` (the session's by default)."""
     tool = path.parent.parent / "killing-mkvpropedit"
     tool.write_text(f'#!/bin/sh\n"{shutil.which("mkvpropedit")}" "$@" >/dev/null\n'
                     'printf "%0300d" 0 | dd of="$1" bs=1 seek=60 conv=notrunc 2>/dev/null\n'
                     "kill -9 $PPID\n")
     tool.chmod(0o755)
+    env = dict(os.environ) if data_home is None else {**os.environ, "XDG_DATA_HOME": str(data_home)}
     child = subprocess.run([sys.executable, "-c", KILLED_DURING_THE_CLEAN, str(path), str(tool)],
-                           capture_output=True, text=True, timeout=120, cwd=installation)
+                           capture_output=True, text=True, timeout=120, cwd=installation, env=env)
     tool.unlink()
     assert child.returncode == -9, child.stderr
     assert path.with_name(f".{path.name}.trimora-journal").exists()

@@ -564,13 +564,9 @@ def test_journal_keeps_what_the_tool_may_rewrite_only(tmp_path, stand_in_tool, m
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "common"))
 import _common_probe as probe  # noqa: E402
 
-# The installation's data folder: beside the package as imported.
-DATA = Path(trimora.__file__).resolve().parent.parent / "data"
-
-
 def sealed(payload):
-    """This installation's seal."""
-    return probe.tag_with(probe.secret_in(bytes(DATA)), "journal", payload).encode()
+    """This installation's seal (its secret is in the user's data folder)."""
+    return probe.tag_with(probe.secret_in(probe.user_data_folder()), "journal", payload).encode()
 
 
 def planted(seal=None, **fields):

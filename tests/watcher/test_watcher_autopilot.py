@@ -309,9 +309,9 @@ def killed_pack(home, arrivals, service):
     return marker_of(home / "Workspace" / PACK)
 
 
-def seal(home, folder, record):
-    """The seal this installation puts on a marker of `folder` (its key is in its data folder)."""
-    key = (home / "data" / "secret.key").read_bytes()
+def seal(folder, record):
+    """The seal this installation puts on a marker of `folder` (its key is in the user's data folder)."""
+    key = (Path(os.environ["XDG_DATA_HOME"]) / "vexa-release-core" / "secret.key").read_bytes()
     payload = folder.name + "\n" + json.dumps(record, sort_keys=True, separators=(",", ":"))
     return {**record, "seal": hmac.new(key, b"unfinished\0" + payload.encode(), hashlib.sha256).hexdigest()}
 
@@ -322,7 +322,7 @@ def test_a_marker_with_a_target_outside_its_folder_is_left_alone(home, arrivals,
     del record["seal"]
     waiting = [v for v in record["videos"] if Path(v["source"]).exists()]
     stray = waiting[-1]["target"] = str(arrivals / "Ailleurs" / Path(waiting[-1]["target"]).name)
-    marker.write_text(json.dumps(seal(home, marker.parent, record), indent=2))
+    marker.write_text(json.dumps(seal(marker.parent, record), indent=2))
     placed = {p.name: p.read_bytes() for p in marker.parent.iterdir()}
     child = run_once(home, arrivals, service)
     assert said(f"Marqueur de reprise laissé de côté : « {marker} » envoie une vidéo hors de son dossier ({stray}) : "

@@ -32,11 +32,11 @@ def test_a_journal_planted_in_the_arrival_folder_never_cuts_the_video(home, arri
     assert planted.exists()
 
 
-def test_a_journal_of_another_installation_is_not_applied(home, arrivals, service):
-    """Journals carry the seal of the installation that wrote them: the
-    checkout's own package is another installation than the autopilot's."""
+def test_a_journal_of_another_installation_is_not_applied(home, arrivals, service, tmp_path):
+    """Journals carry the seal of the secret that wrote them: one kept in
+    another user's data folder is another installation's."""
     film = copy(EPISODE, arrivals / "Film.2019.1080p.WEB.mkv")
-    damaged = killed_during_the_clean(film)
+    damaged = killed_during_the_clean(film, data_home=tmp_path / "another-user")
     child = run_once(home, arrivals, service)
     assert "(il ne porte pas le sceau de cette installation)" in " ".join(child.text().split())
     # Left as it lies, its header no longer reads: it is reported and stays where it arrived.

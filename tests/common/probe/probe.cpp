@@ -239,6 +239,10 @@ CORE_MODULE(_common_probe, m) {
         return py::bytes(core::files::read_own_small(path.cast<std::string>(), cap));
     });
     m.def("secret_in", [](const py::bytes &folder) { return py::bytes(core::seal::secret_in(folder.cast<std::string>())); });
+    m.def("find_secret", [](const py::bytes &folder, const py::bytes &legacy) {
+        return py::bytes(core::seal::find_secret(folder.cast<std::string>(), legacy.cast<std::string>()));
+    });
+    m.def("user_data_folder", [] { return py::bytes(core::seal::user_data_folder()); });
     m.def("tag_with", [](const py::bytes &secret, const std::string &purpose, const py::bytes &payload) {
         return core::seal::tag_with(secret.cast<std::string>(), purpose, payload.cast<std::string>());
     });
