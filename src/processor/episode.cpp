@@ -15,6 +15,7 @@
 #include "common/regex.h"
 #include "common/release_tokens.h"
 #include "common/season_siblings.h"
+#include "common/show_title.h"
 #include "common/title_cascade.h"
 #include "common/unicode.h"
 #include "common/videos.h"

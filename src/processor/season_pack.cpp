@@ -12,6 +12,7 @@
 #include "common/release_tokens.h"
 #include "common/videos.h"
 #include "common/season_siblings.h"
+#include "common/show_title.h"
 #include "common/strings.h"
 #include "common/title_cascade.h"
 #include "common/unicode.h"
