@@ -1,7 +1,5 @@
 #include "common/season_siblings.h"
 
-#include <algorithm>
-
 #include "common/regex.h"
 #include "common/title_cascade.h"
 
@@ -20,26 +18,6 @@ SiblingFacts read_sibling_names(std::span<const std::string> names) {
             facts.title = clean_title(m->group(1), {});
     }
     return facts;
-}
-
-namespace {
-
-std::set<std::string_view> words_of(std::string_view title) {
-    std::set<std::string_view> words;
-    for (size_t at = 0; at < title.size();) {
-        const size_t end = std::min(title.find(' ', at), title.size());
-        if (end > at) words.insert(title.substr(at, end - at));
-        at = end + 1;
-    }
-    return words;
-}
-
-}  // namespace
-
-bool same_series(std::string_view norm_title, std::string_view other) {
-    if (norm_title.empty() || other.empty()) return false;
-    const std::set<std::string_view> a = words_of(norm_title), b = words_of(other);
-    return std::includes(a.begin(), a.end(), b.begin(), b.end()) || std::includes(b.begin(), b.end(), a.begin(), a.end());
 }
 
 long long first_free_number(const std::set<long long> &taken) {

@@ -22,11 +22,6 @@ struct SiblingFacts {
 };
 SiblingFacts read_sibling_names(std::span<const std::string> names);
 
-// Two normalised titles (lower-case words between spaces) name one series:
-// equal and not empty, or the words of one all among the other's. A title
-// inside another ("bridge" in "bridget jones diary") is another series.
-bool same_series(std::string_view norm_title, std::string_view other);
-
 // The smallest number from 1 up to the largest taken one that is not taken,
 // else the largest plus one (1 when nothing is taken).
 long long first_free_number(const std::set<long long> &taken);

@@ -15,6 +15,7 @@
 #include "common/regex.h"
 #include "common/release_tokens.h"
 #include "common/season_siblings.h"
+#include "common/show_title.h"
 #include "common/title_cascade.h"
 #include "common/unicode.h"
 #include "common/videos.h"
@@ -27,6 +28,28 @@ namespace uni = core::uni;
 namespace titles = core::titles;
 
 EpisodeName parse_episode_name(std::string_view name) { return titles::read_episode_name(name); }
+
+std::vector<long long> episodes_named(std::string_view stem) {
+    using re::IGNORECASE;
+    static const re::Regex marked(R"(^(?:.*?)[. _-]+S\d{1,2}[. _-]?E(\d{1,3})((?:-?E\d{1,3}|-\d{1,3}(?=[. _-]|$))*))",
+                                  IGNORECASE);
+    static const re::Regex chained(R"((-?)E?(\d{1,3}))", IGNORECASE);
+    // Far beyond any real multi-episode file: a longer run is no range.
+    constexpr long long kLongestRange = 50;
+    std::vector<long long> episodes;
+    const std::optional<re::Match> m = marked.search(stem);
+    if (!m) return episodes;
+    episodes.push_back(titles::digits_value(m->group(1)));
+    const std::string chain = m->group(2);
+    for (const re::Match &next : chained.finditer(chain)) {
+        const long long number = titles::digits_value(next.group(2));
+        const long long last = episodes.back();
+        if (!next.group(1).empty() && number > last && number - last <= kLongestRange)
+            for (long long between = last + 1; between < number; ++between) episodes.push_back(between);
+        episodes.push_back(number);
+    }
+    return episodes;
+}
 
 bool is_junk_episode_title(std::string_view title) {
     return titles::is_junk_title(title, core::tokens::tech_noise_with_old_codecs(), titles::PieceForm::as_written);
@@ -135,13 +158,22 @@ constexpr size_t kNfoHeadBytes = size_t(64) << 10;
 // An NFO beside the video names the release as its uploader wrote it: its
 // <title> tag, else the first of its early lines that looks like a release name.
 
-EpisodeName nfo_name(const fs::path &file, const fs::path &folder, bool in_workspace) {
+// The video's own NFO (of its stem) names its episode; another NFO of the
+// folder names the release of another file, so it may give the series but
+// never the numbers the video's own name gives.
+struct NfoName {
+    EpisodeName name;
+    bool own = false;
+};
+
+NfoName nfo_name(const fs::path &file, const fs::path &folder, bool in_workspace) {
     static const re::Regex title_tag(R"(<title>(.*?)</title>)", re::IGNORECASE);
     try {
         const std::string name = file.filename().native();
         if (name.empty()) return {};
         fs::path nfo = folder_of(file) / (name.substr(0, name.size() - core::tokens::path_suffix(name).size()) + ".nfo");
-        if (!present(nfo) && !in_workspace) {
+        const bool own = present(nfo);
+        if (!own && !in_workspace) {
             std::vector<fs::path> listed = files_ending_with(folder, ".nfo");
             if (!listed.empty()) nfo = listed.front();
         }
@@ -150,7 +182,7 @@ EpisodeName nfo_name(const fs::path &file, const fs::path &folder, bool in_works
             uni::decode_utf8_dropping_errors(core::files::read_head(nfo.native(), kNfoHeadBytes));
 
         if (auto m = title_tag.search(text); m && !is_junk_episode_title(m->group(1)))
-            return parse_episode_name(m->group(1));
+            return {parse_episode_name(m->group(1)), own};
         std::vector<std::string> lines;
         for (const std::string &line : uni::split_lines(text)) {
             std::string stripped = uni::strip(line);
@@ -164,7 +196,7 @@ EpisodeName nfo_name(const fs::path &file, const fs::path &folder, bool in_works
                 release_like = release_like || upper.find(marker) != std::string::npos;
             if (!release_like) continue;
             EpisodeName parsed = parse_episode_name(line);
-            if (!is_junk_episode_title(parsed.title)) return parsed;
+            if (!is_junk_episode_title(parsed.title)) return {std::move(parsed), own};
         }
     } catch (const std::exception &) {
         // An NFO that cannot be found, read or searched only gives nothing.
@@ -173,10 +205,13 @@ EpisodeName nfo_name(const fs::path &file, const fs::path &folder, bool in_works
 }
 
 // A file without an episode number among numbered siblings of the same
-// series takes the first number they leave free. A sample beside them
-// takes no number.
+// series takes the first number they leave free. Another file whose name
+// says nothing (no title, no number) in a season folder is an episode of
+// that season: it takes their series and the folder's season, and its
+// number is left to the pack, which numbers each such file in turn. A
+// sample beside them takes no number.
 void fill_from_siblings(const fs::path &file, const fs::path &folder, const std::string &stem,
-                        const EpisodeSources &sources, EpisodeName &result) {
+                        std::optional<long long> season_of_folder, EpisodeName &result) {
     if (!present(folder)) return;
     std::vector<fs::path> listed = files_ending_with(folder, ".mkv");
     std::erase_if(listed, [](const fs::path &sibling) { return videos::is_sample_name(sibling.filename().native()); });
@@ -188,11 +223,18 @@ void fill_from_siblings(const fs::path &file, const fs::path &folder, const std:
 
     titles::SiblingFacts siblings = titles::read_sibling_names(names);
     if (siblings.episodes.empty() || !usable(siblings.title)) return;
-    const std::string theirs = sources.normalize(siblings.title);
-    const std::string ours = sources.normalize(result.title.empty() ? stem : result.title);
-    if (theirs.empty() || ours.empty()) return;
-    if (!titles::same_series(theirs, ours)) return;
-    result = {siblings.title, siblings.season, titles::first_free_number(siblings.episodes)};
+    if (titles::same_series(siblings.title, result.title.empty() ? stem : result.title))
+        result = {siblings.title, siblings.season, titles::first_free_number(siblings.episodes)};
+    else if (season_of_folder)
+        result = {siblings.title, *season_of_folder, 0};
+}
+
+// Whether a name states its season ("S02E05", "2x05"), not only an episode
+// whose season 1 goes without saying.
+bool name_gives_season(const std::string &stem) {
+    static const re::Regex season_and_episode(R"(^(?:.*?)[. _-]+(?:S\d{1,2}[. _-]?E|\d{1,2}x)\d{1,3})",
+                                              re::IGNORECASE);
+    return season_and_episode.contains(stem);
 }
 
 // No usable title: the folder names the series and the numbers left in the
@@ -235,21 +277,27 @@ EpisodeIdentity episode_identity(const fs::path &file, const EpisodeSources &sou
         from_container = std::move(parsed);
         return true;
     });
-    const EpisodeName from_nfo = nfo_name(file, folder, in_workspace);
+    const NfoName nfo = nfo_name(file, folder, in_workspace);
+    const EpisodeName &from_nfo = nfo.name;
 
     // The NFO, else the container, names the series; each keeps the file
-    // name's numbers where it has none of its own.
+    // name's numbers where it has none of its own, and another file's NFO
+    // leaves the name's numbers as they are.
     EpisodeName result = from_name;
     const EpisodeName *winner = usable(from_nfo.title) ? &from_nfo : usable(from_container.title) ? &from_container : nullptr;
     if (winner) {
+        const bool name_numbers_stand = winner == &from_nfo && !nfo.own;
         result.title = winner->title;
-        if (winner->season != 0) result.season = winner->season;
-        if (winner->episode != 0) result.episode = winner->episode;
+        if (winner->season != 0 && !(name_numbers_stand && name_gives_season(stem))) result.season = winner->season;
+        if (winner->episode != 0 && !(name_numbers_stand && from_name.episode != 0)) result.episode = winner->episode;
     }
 
     // A year in the name marks a film, whose siblings say nothing of it.
-    if (result.episode == 0 && !in_workspace && !year.contains(stem))
-        fill_from_siblings(file, folder, stem, sources, result);
+    if (result.episode == 0 && !in_workspace && !year.contains(stem)) {
+        const bool name_says_nothing = from_name.title.empty() && from_name.season == 0 && from_name.episode == 0;
+        fill_from_siblings(file, folder, stem,
+                           name_says_nothing ? titles::season_of_folder_name(folder_name) : std::nullopt, result);
+    }
 
     if (usable(result.title)) return {result.title, result.season, result.episode, stem};
     return folder_fallback(stem, folder_name, in_workspace);

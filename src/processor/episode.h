@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/title_cascade.h"
 
@@ -20,6 +21,12 @@ using EpisodeName = core::titles::EpisodeName;
 // Title, season and episode of one text (a stem, a container or track title,
 // an NFO title or line): five patterns tried in order; ("", 0, 0) when none fits.
 EpisodeName parse_episode_name(std::string_view name);
+
+// Every episode a file name (its stem) gives: the episode of its "SxxEyy"
+// marker as parse_episode_name reads it, then the further ones chained to
+// it ("S01E01E02", "S01E01-E03" and "S01E01-03" run through each number);
+// empty when the name has no such marker.
+std::vector<long long> episodes_named(std::string_view stem);
 
 // The processor's junk-title test: empty, shorter than 2 characters, or made
 // only of technical tokens, digits and lone characters.
@@ -37,8 +44,6 @@ struct EpisodeSources {
     // Offers the container title, then the audio and subtitle track titles in
     // their order (non-empty ones only), to `take` until it returns true.
     std::function<void(const std::function<bool(const std::string &)> &take)> container_titles;
-    // The metadata client's title normalisation.
-    std::function<std::string(const std::string &)> normalize;
 };
 
 // `file` holds the file-system bytes of the path, as pathlib spells it.

@@ -40,11 +40,6 @@ py::tuple extract(py::object /*cls*/, py::object file_path, py::object analysis)
             }
         }
     };
-    sources.normalize = [&](const std::string &text) {
-        // core.cinezo is taken when the sibling rule needs it, not at load.
-        py::object normalize = py::module_::import("core.cinezo").attr("CinezoClient").attr("_normalize");
-        return core::args::carried_text(normalize(carried.give(text)), "text").utf8;
-    };
 
     EpisodeIdentity identity = episode_identity(file, sources);
     return py::make_tuple(carried.give(identity.title), identity.season, identity.episode,

@@ -12,6 +12,7 @@
 #include "common/release_tokens.h"
 #include "common/videos.h"
 #include "common/season_siblings.h"
+#include "common/show_title.h"
 #include "common/strings.h"
 #include "common/title_cascade.h"
 #include "common/unicode.h"
@@ -89,26 +90,33 @@ core::ValueError duplicate_episode(long long season, long long episode, const fs
 
 }  // namespace
 
-void require_one_show(const std::vector<fs::path> &files,
-                      const std::function<std::string(const std::string &)> &normalize) {
+namespace {
+
+std::string stem_text(const fs::path &file) {
+    const std::string name = file.filename().native();
+    return uni::fs_name_text(name.substr(0, name.size() - core::tokens::path_suffix(name).size()));
+}
+
+}  // namespace
+
+void require_one_show(const std::vector<fs::path> &files) {
     struct Named {
         std::string title;
         const fs::path *file;
     };
-    std::vector<Named> readings;  // each normalised title once, with its first file
+    std::vector<Named> readings;  // each title once, with its first file
     for (const fs::path &file : files) {
-        const std::string name = file.filename().native();
-        const std::string stem = uni::fs_name_text(name.substr(0, name.size() - core::tokens::path_suffix(name).size()));
-        const EpisodeName reading = parse_episode_name(stem);
+        const EpisodeName reading = parse_episode_name(stem_text(file));
         if ((reading.season <= 0 && reading.episode <= 0) || is_junk_episode_title(reading.title)) continue;
-        std::string title = normalize(reading.title);
-        const auto known = [&](const Named &kept) { return kept.title == title; };
-        if (title.empty() || std::any_of(readings.begin(), readings.end(), known)) continue;
+        // A title without a letter or digit says nothing of its show.
+        if (core::titles::show_key(reading.title).empty()) continue;
+        const auto known = [&](const Named &kept) { return kept.title == reading.title; };
+        if (std::any_of(readings.begin(), readings.end(), known)) continue;
         for (const Named &kept : readings)
-            if (!core::titles::same_series(kept.title, title))
+            if (!core::titles::same_series(kept.title, reading.title))
                 throw naming_two("Ce pack mélange deux séries : « ", *kept.file, " » et « ", file,
                                  " ». Gardez une seule série par dossier.");
-        readings.push_back({std::move(title), &file});
+        readings.push_back({reading.title, &file});
     }
 }
 
@@ -121,8 +129,13 @@ SeasonNumbering number_season(long long season, const std::vector<long long> &cl
             numbering.waited[i] = true;
             continue;
         }
-        const auto [held, fresh] = claimant.emplace(claimed[i], i);
-        if (!fresh) throw duplicate_episode(season, claimed[i], files[held->second], files[i]);
+        // A file whose name gives several episodes claims each of them.
+        std::vector<long long> claims = episodes_named(stem_text(files[i]));
+        if (claims.empty() || claims.front() != claimed[i]) claims = {claimed[i]};
+        for (long long episode : claims) {
+            const auto [held, fresh] = claimant.emplace(episode, i);
+            if (!fresh && held->second != i) throw duplicate_episode(season, episode, files[held->second], files[i]);
+        }
         numbering.numbers[i] = claimed[i];
     }
     std::set<long long> used;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,17 +31,17 @@ std::vector<std::filesystem::path> given_videos(const std::vector<std::filesyste
 
 // The files of one season pack are one show: every file whose name gives a
 // title and a season or episode marker is one series with every other such
-// file (titles::same_series on the titles as `normalize` gives them); a file
-// whose name gives none takes the pack's show. Else a core::ValueError names
-// two files of different shows.
-void require_one_show(const std::vector<std::filesystem::path> &files,
-                      const std::function<std::string(const std::string &)> &normalize);
+// file (titles::same_series); a file whose name gives none takes the pack's
+// show. Else a core::ValueError names two files of different shows.
+void require_one_show(const std::vector<std::filesystem::path> &files);
 
 // The numbers of one season's episodes (`files`, in collection order, and the
-// episode number each claims). A file keeps the number it claims; a file
-// without one (0) waits, and each in turn takes the smallest number left free
-// below the highest taken, else the next one after it. Two files that claim
-// one number are never renumbered: a core::ValueError names both.
+// episode number each claims; a file whose name gives several episodes
+// claims each of them, see episodes_named). A file keeps the number it
+// claims; a file without one (0) waits, and each in turn takes the smallest
+// number left free below the highest taken, else the next one after it. Two
+// files that claim one number are never renumbered: a core::ValueError names
+// both.
 struct SeasonNumbering {
     std::vector<long long> numbers;
     std::vector<bool> waited;  // the files that had no number of their own

@@ -356,16 +356,14 @@ py::list process_season_pack(py::object self, py::object folder_path, py::object
         files.push_back(file);
         seasons[episode.season].push_back(std::move(episode));
     }
-    const auto normalize = [](const std::string &text) {
-        py::object rule = py::module_::import("core.cinezo").attr("CinezoClient").attr("_normalize");
-        return core::args::carried_text(rule(core::args::restore_str(text, true)), "text").utf8;
-    };
     for (const auto &[season, claims] : claims_before) {
-        // The episodes a killed run placed bear the pack's release name, not a name of their own.
+        // The episodes a killed run placed (given again, or found by this run) bear the pack's
+        // release name, not a name of their own.
         std::vector<fs::path> named;
-        std::copy_if(claims.second.begin(), claims.second.end(), std::back_inserter(named),
-                     [&](const fs::path &file) { return !placed_before.count(file); });
-        require_one_show(named, normalize);
+        std::copy_if(claims.second.begin(), claims.second.end(), std::back_inserter(named), [&](const fs::path &file) {
+            return !placed_before.count(file) && !core::processor::placed_before(file);
+        });
+        require_one_show(named);
         number_season(season, claims.first, claims.second);
     }
 

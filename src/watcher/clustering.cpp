@@ -4,9 +4,11 @@
 
 #include "common/release_tokens.h"
 #include "common/season_siblings.h"
+#include "common/show_title.h"
 #include "common/strings.h"
 #include "common/title_cascade.h"
 #include "common/unicode.h"
+#include "common/videos.h"
 
 namespace core::watcher {
 
@@ -50,8 +52,15 @@ bool is_meaningful(const std::string &token) {
     return !is_tech_noise(token) && !all_digits(token) && uni::length(token) > 1;
 }
 
-bool is_subset(const Tokens &small, const Tokens &large) {
-    return std::includes(large.begin(), large.end(), small.begin(), small.end());
+// Whether the last piece of a finished download's name is a file suffix of
+// some other kind (".srt", ".nfo"): a few letters that are no release tag.
+// "X.S01E02" and "X.S01E02.WEB" end in no suffix: they are videos named
+// without one.
+bool names_a_suffix(std::string_view suffix) {
+    if (suffix.size() < 2 || suffix.size() > 5) return false;
+    for (char c : suffix.substr(1))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    return !tokens::tech_tags().contains(str::ascii_upper(suffix.substr(1)));
 }
 
 }  // namespace
@@ -76,9 +85,16 @@ bool ends_with_any(std::string_view name, const std::vector<std::string_view> &s
                        [&](std::string_view suffix) { return name.ends_with(suffix); });
 }
 
-std::optional<std::string_view> without_download_suffix(std::string_view name) {
-    for (std::string_view suffix : download_temp_suffixes())
-        if (name.ends_with(suffix)) return name.substr(0, name.size() - suffix.size());
+std::optional<std::string> video_once_downloaded(std::string_view name) {
+    const std::string lower_name = str::ascii_lower(name);
+    for (std::string_view suffix : download_temp_suffixes()) {
+        if (!std::string_view(lower_name).ends_with(str::ascii_lower(suffix))) continue;
+        std::string finished(name.substr(0, name.size() - suffix.size()));
+        if (finished.empty() || videos::is_sample_name(finished)) return std::nullopt;
+        if (videos::is_supported_video(finished)) return finished;
+        if (names_a_suffix(tokens::path_suffix(finished))) return std::nullopt;
+        return finished + ".mkv";
+    }
     return std::nullopt;
 }
 
@@ -105,27 +121,14 @@ Tokens extract_meaningful_tokens(std::string_view title) {
     return Tokens(raw.begin(), raw.end());
 }
 
-bool same_title(std::string_view norm_title, std::string_view other) {
-    // Names that normalise to nothing (signs, other scripts) say nothing alike.
-    return !norm_title.empty() && norm_title == other;
-}
-
-bool tokens_within(const Tokens &a, const Tokens &b) {
-    if (a.empty() || b.empty()) return false;
-    return is_subset(a, b) || is_subset(b, a);
-}
-
-bool one_show(const FileProfile &a, const FileProfile &b) {
-    return same_title(a.norm_title, b.norm_title) || tokens_within(a.tokens, b.tokens);
-}
+bool one_show(const FileProfile &a, const FileProfile &b) { return !a.show.empty() && a.show == b.show; }
 
 namespace {
 
-// The episodes of a season mostly read alike: each title reading is kept once.
+// The episodes of a season mostly read alike: each show key is kept once.
 void add_reading(std::vector<FileProfile> &readings, const FileProfile &file) {
-    const bool known = std::any_of(readings.begin(), readings.end(), [&](const FileProfile &kept) {
-        return kept.norm_title == file.norm_title && kept.tokens == file.tokens;
-    });
+    const bool known = std::any_of(readings.begin(), readings.end(),
+                                   [&](const FileProfile &kept) { return kept.show == file.show; });
     if (!known) readings.push_back(file);
 }
 
@@ -136,12 +139,11 @@ bool one_show_with_all(const FileProfile &file, const std::vector<FileProfile> &
 
 }  // namespace
 
-bool matches_reference(const FileProfile &candidate, const Tokens &ref_tokens,
-                       const std::vector<std::string> &ref_norm_titles) {
+bool matches_reference(const FileProfile &candidate, const std::vector<std::string> &ref_norm_titles) {
     if (candidate.film) return false;
-    if (tokens_within(ref_tokens, candidate.tokens)) return true;
-    return std::any_of(ref_norm_titles.begin(), ref_norm_titles.end(),
-                       [&](const std::string &reference) { return same_title(candidate.norm_title, reference); });
+    return std::any_of(ref_norm_titles.begin(), ref_norm_titles.end(), [&](const std::string &reference) {
+        return titles::same_series(candidate.norm_title, reference);
+    });
 }
 
 Reference reference_of(const std::vector<FileProfile> &files) {

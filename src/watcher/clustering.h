@@ -24,9 +24,12 @@ const std::vector<std::string_view> &tech_noise_tokens();
 const std::vector<std::string_view> &download_temp_suffixes();
 const std::vector<std::string_view> &side_file_suffixes();
 bool ends_with_any(std::string_view name, const std::vector<std::string_view> &suffixes);
-// The name a download will have once finished: `name` without its download
-// suffix; none when it has none.
-std::optional<std::string_view> without_download_suffix(std::string_view name);
+// The name of the video a download will be once finished: `name` without its
+// download suffix, compared without regard to case ("X.S01E02.mkv.PART",
+// "X.S01E02.mkv.!qb"); a name left without a suffix of its own
+// ("X.S01E02.part") is taken as a Matroska file. None for a name without a
+// download suffix, and for a download of anything but a video or of a sample.
+std::optional<std::string> video_once_downloaded(std::string_view name);
 
 // A film is a release of its own, never a member of a season pack: its name
 // gives a year (see titles::holds_year), no season or episode marker of the
@@ -38,30 +41,26 @@ bool is_film(std::string_view stem, std::string_view folder_name);
 // when none is meaningful.
 Tokens extract_meaningful_tokens(std::string_view title);
 
-// What the rules read of one file: its normalised title, its title tokens,
-// and the season and episode of its identity (0 when unknown).
+// What the rules read of one file: its normalised title and title tokens
+// (what a MediaCluster shows), the key that names its show
+// (titles::show_key), and the season and episode of its identity (0 when
+// unknown).
 struct FileProfile {
     std::string norm_title;
     Tokens tokens;
+    std::string show;
     long long season = 0;
     long long episode = 0;
     bool film = false;
 };
 
-// Two files are one show only when their normalised titles are equal (and
-// not empty), or when the meaningful tokens of one are all among the other's
-// ("dark" and "dark extended"). Titles that each hold a word the other lacks
-// ("fargo" and "cargo", "star trek discovery" and "star trek picard") are
-// two shows, however alike.
-bool same_title(std::string_view norm_title, std::string_view other);
-bool tokens_within(const Tokens &a, const Tokens &b);
+// Two files are one show when their titles name one show (titles::same_series).
 bool one_show(const FileProfile &a, const FileProfile &b);
 
-// The series match of a candidate against the pooled tokens and titles of
-// reference files, once the season veto has been passed: the pool taken as
-// one file. A film matches no series.
-bool matches_reference(const FileProfile &candidate, const Tokens &ref_tokens,
-                       const std::vector<std::string> &ref_norm_titles);
+// The series match of a candidate against the normalised titles of reference
+// files, once the season veto has been passed: one show with any of them. A
+// film matches no series.
+bool matches_reference(const FileProfile &candidate, const std::vector<std::string> &ref_norm_titles);
 
 // The files of a release, for the series match of another file: their
 // profiles (each title reading once) and their seasons ({1} when none gave one).

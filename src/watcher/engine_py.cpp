@@ -120,7 +120,8 @@ py::object build_clusters_of(py::object, py::object videos_arg) {
 
 py::object matches_series(py::object, py::object cand_path, py::object ref_tokens_arg,
                           py::object ref_norm_titles_arg, py::object ref_seasons) {
-    const Tokens ref_tokens = text_set(ref_tokens_arg, "ref_tokens");
+    // The tokens are checked but decide nothing: the titles name the show.
+    text_set(ref_tokens_arg, "ref_tokens");
     const Tokens titles = text_set(ref_norm_titles_arg, "ref_norm_titles");
     require_set(ref_seasons, "ref_seasons");
     const Neighbours n = bind_neighbours();
@@ -129,7 +130,7 @@ py::object matches_series(py::object, py::object cand_path, py::object ref_token
         !py::reinterpret_borrow<py::set>(ref_seasons).contains(candidate.season))
         return py::bool_(false);
     const std::vector<std::string> ref_norm_titles(titles.begin(), titles.end());
-    return py::bool_(matches_reference(candidate.profile, ref_tokens, ref_norm_titles));
+    return py::bool_(matches_reference(candidate.profile, ref_norm_titles));
 }
 
 // A folder argument that exists, resolved; none otherwise.
@@ -212,7 +213,7 @@ py::object delegate_clusters(py::object, py::object videos) {
 
 }  // namespace
 
-bool downloads_pending(const py::list &files) {
+bool downloads_pending(const py::list &files, py::handle watch_dir) {
     // The neighbours are bound only when a download lies beside the files.
     std::optional<Neighbours> bound;
     auto neighbours = [&]() -> const Neighbours & {
@@ -220,7 +221,7 @@ bool downloads_pending(const py::list &files) {
         return *bound;
     };
     return waits_for_downloads(
-        paths::natives(files),
+        paths::natives(files), paths::native(watch_dir),
         [&](const std::string &path) { return profile_of(neighbours(), paths::make_path(path)).profile; },
         [&](const std::string &text) { return normalizer(neighbours())(text); });
 }

@@ -220,7 +220,8 @@ void handle_cluster(py::handle watcher, LoopState &flag, py::handle cluster, con
     const Handover how = handover_of(files.size());
     py::object name = how == Handover::Pack ? cluster.attr("raw_title") : files[0].attr("name");
     const Verdict verdict = cluster_verdict(
-        [&] { return downloads_pending(files); }, [&] { return arrival_of(flag, files, now()); },
+        [&] { return downloads_pending(files, watcher.attr("watch_dir")); },
+        [&] { return arrival_of(flag, files, now()); },
         [&] {
             return truth(how == Handover::Pack ? watcher.attr("are_files_ready")(files)
                                                : watcher.attr("is_file_ready")(files[0]));

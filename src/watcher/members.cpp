@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/release_tokens.h"
+#include "common/show_title.h"
 #include "common/title_cascade.h"
 #include "common/unicode.h"
 #include "watcher/tree.h"
@@ -26,6 +27,7 @@ FileProfile profile_from(const std::string &path, const std::string &series_text
     FileProfile profile;
     profile.tokens = extract_meaningful_tokens(series_text);
     profile.norm_title = normalize(series_text);
+    profile.show = titles::show_key(series_text);
     profile.season = season;
     profile.episode = episode;
     profile.film = film_path(path);
@@ -53,10 +55,10 @@ std::vector<size_t> widening_members(const std::vector<FileProfile> &targets,
     return members;
 }
 
-bool waits_for_downloads(const std::vector<std::string> &files, const ProfileReader &by_identity,
-                         const Normalizer &normalize) {
+bool waits_for_downloads(const std::vector<std::string> &files, const std::string &root,
+                         const ProfileReader &by_identity, const Normalizer &normalize) {
     if (files.empty()) return false;
-    const std::vector<std::string> coming = downloads_beside(files);
+    const std::vector<std::string> coming = downloads_below(root);
     if (coming.empty()) return false;
     std::vector<FileProfile> identities;
     for (const std::string &file : files) identities.push_back(by_identity(file));

@@ -44,13 +44,13 @@ std::vector<size_t> widening_members(const std::vector<FileProfile> &targets,
 // A file's profile by its episode identity.
 using ProfileReader = std::function<FileProfile(const std::string &path)>;
 
-// Whether a download in progress beside `files` will, once finished, be a
-// file of their release (by its identity or by its name alone: container
-// titles may name the series otherwise than the file names do), so that
-// the release waits for it. A pack waits, and so does a lone episode; a
-// lone film or a lone file without a season or episode number waits for
-// nothing.
-bool waits_for_downloads(const std::vector<std::string> &files, const ProfileReader &by_identity,
-                         const Normalizer &normalize);
+// Whether a download in progress anywhere under the arrival folder `root`
+// will, once finished, be a file of the release of `files` (by its identity
+// or by its name alone: container titles may name the series otherwise than
+// the file names do), so that the release waits for it. A pack waits, and so
+// does a lone episode; a lone film or a lone file without a season or
+// episode number waits for nothing.
+bool waits_for_downloads(const std::vector<std::string> &files, const std::string &root,
+                         const ProfileReader &by_identity, const Normalizer &normalize);
 
 }  // namespace core::watcher

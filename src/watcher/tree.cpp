@@ -149,24 +149,13 @@ std::vector<std::string> candidate_videos(const std::string &root, const std::se
     return candidates;
 }
 
-std::vector<std::string> downloads_beside(const std::vector<std::string> &files) {
+std::vector<std::string> downloads_below(const std::string &root) {
     std::vector<std::string> names;
-    std::set<std::string> seen;
-    for (const std::string &file : files) {
-        const std::string folder = parent_of(file);
-        if (!seen.insert(folder).second) continue;
-        std::vector<folders::Entry> entries;
-        try {
-            entries = folders::list(folder);
-        } catch (const FileError &) {
-            continue;
-        }
-        for (const folders::Entry &entry : entries) {
-            const std::optional<std::string_view> finished = without_download_suffix(entry.name);
-            if (finished && videos::is_supported_video(*finished) && !videos::is_sample_name(*finished))
-                names.push_back(folders::join(folder, *finished));
-        }
-    }
+    folders::walk(root, [&](const folders::WalkEntry &entry) {
+        if (!folders::is_regular_file(entry.path, entry.kind)) return;
+        if (std::optional<std::string> finished = video_once_downloaded(entry.name))
+            names.push_back(folders::join(parent_of(entry.path), *finished));
+    });
     return names;
 }
 

@@ -74,10 +74,10 @@ std::vector<std::string> unfinished_entries(const std::string &watch, const std:
 // order; empty when the listing fails anywhere.
 std::vector<std::string> candidate_videos(const std::string &root, const std::set<std::string> &targets);
 
-// What the downloads in progress beside `files` (in their folders) will be
-// called once finished, when that is a supported video name and no sample;
-// each folder looked at once, one that cannot be listed passed over.
-std::vector<std::string> downloads_beside(const std::vector<std::string> &files);
+// Where the downloads in progress at any depth under `root` will lie once
+// finished, as videos (video_once_downloaded); a folder that cannot be read
+// holds none.
+std::vector<std::string> downloads_below(const std::string &root);
 
 // Removes the folders under `watch` that are empty, deepest first, so that a
 // chain of empty folders goes in one pass; a folder holding a torrent or an

@@ -23,10 +23,11 @@ std::set<std::string> text_members(py::handle collection);
 // Python texts of a constant list, in order.
 py::tuple text_tuple(const std::vector<std::string_view> &texts);
 
-// Whether a file in the folders of a release's files (a pack, or a lone
-// episode) is still downloading (its name ends with a download suffix) and,
-// once finished, belongs to that release (waits_for_downloads).
-bool downloads_pending(const py::list &files);
+// Whether a file anywhere under the arrival folder `watch_dir` is still
+// downloading (its name ends with a download suffix) and, once finished,
+// belongs to the release of `files`, a pack or a lone episode
+// (waits_for_downloads).
+bool downloads_pending(const py::list &files, py::handle watch_dir);
 
 // How the autopilot takes a folder that a killed run left unfinished, as the
 // processor's unfinished_releases gives it; a marker left alone is named in

@@ -28,6 +28,12 @@ identity = ReleaseProcessor._extract_episode_info
         (["Show/Other.mkv", "Show/Show.Name.S01E01.mkv", "Show/Show.Name.S01E02.mkv"], 0, ("Other", 0, 0, "Other")),
         (["Show/Bridge.mkv", "Show/Bridget.Jones.Diary.S01E01.mkv"], 0, ("Bridge", 0, 0, "Bridge")),
         (["Show/Cargo.mkv", "Show/Fargo.S01E01.mkv"], 0, ("Cargo", 0, 0, "Cargo")),
+        (["Show/Girls.mkv", "Show/Gilmore.Girls.S01E01.mkv"], 0, ("Girls", 0, 0, "Girls")),
+        (["Show/House.mkv", "Show/House.of.Cards.S01E01.mkv"], 0, ("House", 0, 0, "House")),
+        # one show however its title is written
+        (["Show/Grey's.Anatomy.mkv", "Show/Greys.Anatomy.S01E01.mkv"], 0, ("Greys Anatomy", 1, 2, "Grey's.Anatomy")),
+        # a file whose name says nothing, in a season folder: an episode of that season, numbered by the pack
+        (["Show.Plain.S01/Episode.mkv", "Show.Plain.S01/Show.Plain.S01E01.mkv"], 0, ("Show Plain", 1, 0, "Episode")),
         # the words of one title all among the other's: one series
         (["Show/Dark.mkv", "Show/Dark.Extended.S01E01.mkv"], 0, ("Dark Extended", 1, 2, "Dark")),
         # the listing counts the file itself; only ".mkv" files are siblings
@@ -62,29 +68,30 @@ def test_identity_on_folder_trees(tree, files, target, expected):
 @pytest.mark.parametrize(
     "nfo_name, nfo_text, expected",
     [
-        # an NFO under another name in the folder: its title tag wins over the file name
-        ("release.nfo", "<title>Other.Show.S02E06</title>\n", ("Other Show", 2, 6)),
-        ("release.nfo", "xx <TITLE>Other.Show.S02E06.720p</Title> yy", ("Other Show", 2, 6)),
+        # an NFO under another name in the folder: its title tag names the series and the
+        # season the file name lacks, never the episode the file name gives
+        ("release.nfo", "<title>Other.Show.S02E06</title>\n", ("Other Show", 2, 4)),
+        ("release.nfo", "xx <TITLE>Other.Show.S02E06.720p</Title> yy", ("Other Show", 2, 4)),
         # no title tag: the first early line that looks like a release name
         ("release.nfo", "Some banner line\n  Release: Better.Title.S03E07.1080p.WEB  \nMore.Show.S04E08.WEB\n",
-         ("Release: Better Title", 3, 7)),
+         ("Release: Better Title", 3, 4)),
         # lines of 3 characters or less do not count among the first 10
         ("release.nfo", "a\n" * 30 + "\n".join(f"line {i} text" for i in range(9)) + "\nLate.Show.S05E05.WEB\n",
-         ("Late Show", 5, 5)),
+         ("Late Show", 5, 4)),
         ("release.nfo", "\n".join(f"line {i} text" for i in range(10)) + "\nLate.Show.S05E05.WEB\n",
          ("Show Name", 1, 4)),
         # a line whose parsed title is junk is passed over
-        ("release.nfo", "1080p.S01E09.WEB\nGood.Show.S06E01.BluRay\n", ("Good Show", 6, 1)),
+        ("release.nfo", "1080p.S01E09.WEB\nGood.Show.S06E01.BluRay\n", ("Good Show", 6, 4)),
         # a bare series name in the tag parses to nothing: the NFO does not count, its lines are not read
         ("release.nfo", "<title>Just A Series</title>\nBetter.Title.S03E07.1080p\n", ("Show Name", 1, 4)),
         # a junk title tag sends the search to the lines
-        ("release.nfo", "<title>1080p</title>\nBetter.Title.S03E07.1080p\n", ("Better Title", 3, 7)),
+        ("release.nfo", "<title>1080p</title>\nBetter.Title.S03E07.1080p\n", ("Better Title", 3, 4)),
         # the tag and its content stand on one line
         ("release.nfo", "<title>Other.Show\n.S02E06</title>\n", ("Show Name", 1, 4)),
         # the same-stem NFO first; undecodable bytes are dropped
         ("Show.Name.E04.nfo", b"<title>Mix\xff.Show.S07E02</title>", ("Mix Show", 7, 2)),
         # the NFO keeps the file's numbers where it has none
-        ("release.nfo", "<title>[Grp] Anime Show - 09</title>", ("Anime Show", 1, 9)),
+        ("release.nfo", "<title>[Grp] Anime Show - 09</title>", ("Anime Show", 1, 4)),
         ("release.nfo", "<title>Anime.Show.2x00</title>", ("Anime Show", 2, 4)),
     ],
 )
@@ -106,6 +113,21 @@ def _nfo_giant(nfo):
         handle.truncate(2 << 30)
 
 
+@pytest.mark.parametrize("own_nfo, expected", [
+    # Another file's NFO names the series, never the numbers each file's name gives.
+    (False, [("show name", 1, 1), ("show name", 1, 2), ("show name", 1, 3)]),
+    # The video's own NFO comes first, numbers included; to the others it is another file's.
+    (True, [("Own Show", 4, 9), ("Own Show", 1, 2), ("Own Show", 1, 3)]),
+])
+def test_a_folder_nfo_renumbers_no_file(tree, own_nfo, expected):
+    videos = tree(*(f"Pack/Show.Name.S01E0{n}.1080p.WEB.x264-GRP.mkv" for n in (1, 2, 3)))
+    tree("Pack/show.name.s01e01.1080p.web.x264-grp.nfo",
+         content=b"<title>show.name.s01e01.1080p.web.x264-grp</title>\n")
+    if own_nfo:
+        tree("Pack/Show.Name.S01E01.1080p.WEB.x264-GRP.nfo", content=b"<title>Own.Show.S04E09</title>\n")
+    assert [identity(video)[:3] for video in videos] == expected
+
+
 @pytest.mark.parametrize("make, expected", [
     (_nfo_fifo, ("Show Name", 1, 4)),
     (_nfo_giant, ("Head Show", 2, 3)),
@@ -121,7 +143,7 @@ def test_identity_takes_the_first_nfo_by_path(tree):
     tree("Show/b.nfo", content=b"<title>Second.Show.S02E02</title>")
     tree("Show/a.nfo", content=b"<title>First.Show.S01E01</title>")
     tree("Show/c.nfo/inner", content=b"")
-    assert identity(video) == ("First Show", 1, 1, "Show.Name.E04")
+    assert identity(video) == ("First Show", 1, 4, "Show.Name.E04")
 
 
 @pytest.mark.parametrize("change", ["add an nfo", "remove the nfo", "rename the nfo", "same times again"])
@@ -138,7 +160,7 @@ def test_identity_follows_a_settled_folder_that_changes(tree, change):
     assert identity(video) == before
     if change == "add an nfo":
         tree("Show/a.nfo", content=b"<title>First.Show.S01E01</title>")
-        expected = ("First Show", 1, 1, "Show.Name.E04")
+        expected = ("First Show", 1, 4, "Show.Name.E04")
     elif change == "remove the nfo":
         (folder / "a.nfo").unlink()
         expected = ("Show Name", 1, 4, "Show.Name.E04")
@@ -148,7 +170,7 @@ def test_identity_follows_a_settled_folder_that_changes(tree, change):
     else:
         tree("Show/0.nfo", content=b"<title>Zero.Show.S02E02</title>")
         os.utime(folder, long_ago)
-        expected = ("Zero Show", 2, 2, "Show.Name.E04")
+        expected = ("Zero Show", 2, 4, "Show.Name.E04")
     assert identity(video) != before
     assert identity(video) == expected
 

@@ -89,6 +89,29 @@ def test_seasons_of_one_call_copied_in_order(make_processor, episodes, workspace
     assert PACK_NAME in nfo
 
 
+@pytest.mark.parametrize("names, numbers", [
+    # The numbers a double episode claims are not free for an unnumbered file.
+    (["Show S01/Show.S01E01E02.mkv", "Show S01/Show.S01E03.mkv", "Show S01/Bonus.mkv"], [1, 3, 4]),
+    # One show however its title is written.
+    (["Show S01/Grey's.Anatomy.S01E01.mkv", "Show S01/grey_s.anatomy.S01E02.mkv", "Show S01/Greys.Anatomy.S01E03.mkv"],
+     [1, 2, 3]),
+    # Another file's NFO renumbers nothing.
+    (["Pack/Show.Name.S01E01.1080p.WEB.x264-GRP.mkv", "Pack/Show.Name.S01E02.1080p.WEB.x264-GRP.mkv",
+      "Pack/Show.Name.S01E03.1080p.WEB.x264-GRP.mkv", "Pack/show.name.s01e01.1080p.web.x264-grp.nfo"], [1, 2, 3]),
+    # An unnumbered file in a season folder is an episode of that season.
+    (["Show.Plain.S01/Show.Plain.S01E01.mkv", "Show.Plain.S01/Episode.mkv"], [1, 2]),
+])
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_each_episode_is_claimed_once(make_processor, episodes, tmp_path, names, numbers):
+    files = episodes(*names)
+    for nfo in (f for f in files if f.suffix == ".nfo"):
+        nfo.write_text(f"<title>{nfo.stem}</title>\n", encoding="utf-8")
+    videos = [f for f in files if f.suffix == ".mkv"]
+    (record,) = make_processor().process_season_pack(folder_path=tmp_path / "src", dry_run=True)
+    found = {e["analysis"].file_path: e["episode_num"] for e in record["episodes"]}
+    assert [found[v] for v in videos] == numbers
+
+
 @pytest.mark.usefixtures("series", "no_terminal", "clipboard")
 def test_gaps_are_numbered(make_processor, episodes, screen):
     files = episodes("Show S01/Show.S01E03.mkv", "Show S01/Extra.mkv", "Show S01/Show.S01E05.mkv",
@@ -109,6 +132,10 @@ def test_gaps_are_numbered(make_processor, episodes, screen):
     # A later season's double stops the earlier seasons too; the files are named in the folder's sorted order.
     (["Doublon/Doublon.S01E01.mkv", "Doublon/Doublon.S01E02.mkv", "Doublon/Doublon.S02E03.mkv",
       "Doublon/Doublon.S02E01.mkv", "Doublon/Doublon.S02E03.VOSTFR.mkv"], ("S02E03", 4, 2)),
+    # A file whose name gives several episodes claims each of them.
+    (["Double/Show.S01E01E02.mkv", "Double/Show.S01E02.mkv"], ("S01E02", 0, 1)),
+    (["Double/Show.S01E01-E03.mkv", "Double/Show.S01E02.mkv"], ("S01E02", 0, 1)),
+    (["Double/Show.S01E01-02.1080p.mkv", "Double/Show.S01E02.mkv"], ("S01E02", 0, 1)),
 ])
 @pytest.mark.parametrize("mode", ["move", "copy"])
 @pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
@@ -132,6 +159,9 @@ def test_an_episode_claimed_twice_stops_the_pack_before_any_change(make_processo
     (["Star.Trek.Discovery.S01E01.mkv", "Star.Trek.Picard.S01E02.mkv"], (0, 1)),
     # Each is one show with "Dark", but not with the other; the untitled file takes no part.
     (["Dark.S01E01.mkv", "Dark.Extended.S01E02.mkv", "Dark.Other.S01E03.mkv", "Bonus.mkv"], (1, 2)),
+    # A title inside a longer one is another show.
+    (["Girls.S05E01.mkv", "Gilmore.Girls.S05E02.mkv"], (1, 0)),
+    (["House.S01E01.mkv", "House.of.Cards.S01E02.mkv"], (0, 1)),
     # Only the season's own episodes are compared: a later season of another show stops the call too.
     (["Show.S01E01.mkv", "Show.S01E02.mkv", "Show.S02E01.mkv", "Autre.S02E02.mkv"], (3, 2)),
 ])
@@ -452,7 +482,7 @@ def test_an_unnumbered_episode_is_numbered_after_the_earlier_seasons_left(make_p
     # Before any move its siblings run to S01E05, so it would be S02E06; once
     # season 1 has moved out, its siblings are S02E01 and S02E02.
     season_1 = [f"Show/Show.S01E0{n}.mkv" for n in range(1, 6)]
-    files = episodes(*season_1, "Show/Show.S02E01.mkv", "Show/Show.S02E02.mkv", "Show/Show.Bonus.mkv")
+    files = episodes(*season_1, "Show/Show.S02E01.mkv", "Show/Show.S02E02.mkv", "Show/Show.mkv")
     proc = make_processor()
     assert proc._extract_episode_info(files[-1])[1:3] == (2, 6)
     first, second = proc.process_season_pack(folder_path=tmp_path / "src")

@@ -224,6 +224,26 @@ def test_films_and_samples_stay_out_of_packs(home, arrivals, service):
     assert sample.read_bytes() == film_sample.read_bytes() == CLIP.read_bytes()
 
 
+def test_an_unnumbered_file_of_a_season_folder_joins_its_pack(home, arrivals, service):
+    copy(EPISODE, arrivals / "Show.S01" / "Show.S01E01.1080p.WEB.mkv")
+    copy(EPISODE, arrivals / "Show.S01" / "Episode.mkv")
+    child = run_once(home, arrivals, service)
+    assert child.result()["singles"] == []
+    check_pack(home, [1, 2])
+    assert videos_under(arrivals) == []
+
+
+def test_a_double_episode_beside_its_second_episode_stops_the_pack(home, arrivals, service):
+    double = copy(EPISODE, arrivals / "Show" / "Show.S01E01E02.1080p.WEB.mkv")
+    second = copy(EPISODE, arrivals / "Show" / "Show.S01E02.1080p.WEB.mkv")
+    child = run_once(home, arrivals, service)
+    refusal = f"Deux fichiers revendiquent l'épisode S01E02 : {double} et {second}."
+    assert said(refusal) in said(child.text())
+    assert child.result()["singles"] == []
+    assert not (home / "Workspace" / PACK).exists()
+    assert videos_under(arrivals) == ["Show/Show.S01E01E02.1080p.WEB.mkv", "Show/Show.S01E02.1080p.WEB.mkv"]
+
+
 def said(text):
     """Text as a test compares it: the console wraps long lines where it likes."""
     return "".join(text.split())

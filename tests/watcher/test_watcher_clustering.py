@@ -1,10 +1,12 @@
 import os
 import pathlib
 import random
+import re
+import unicodedata
 
 import pytest
 
-from core import cinezo, watcher
+from core import cinezo, classifier, watcher
 from core.watcher import GlobalVisionEngine as Engine
 from core.watcher import MediaCluster
 
@@ -153,9 +155,11 @@ def _match(processor, tmp_path, name, identity, ref_tokens, ref_titles, ref_seas
     (("Dark", 2, 1), {"dark"}, {"dark"}, set(), True),
     # Season 0 is never vetoed.
     (("Dark", 0, 0), {"dark"}, {"dark"}, {1}, True),
-    # Token subset either way.
-    (("Dark Extended", 1, 3), {"dark"}, set(), {1}, True),
-    (("Dark", 1, 3), {"dark", "extended"}, set(), {1}, True),
+    # A release tag or a year standing alone is no part of the show's name; tokens decide nothing.
+    (("Dark Extended", 1, 3), {"dark"}, {"dark"}, {1}, True),
+    (("Dark", 1, 3), {"dark", "extended"}, {"dark extended"}, {1}, True),
+    (("Dark", 1, 3), {"dark"}, set(), {1}, False),
+    (("Doctor Who 2005", 1, 3), {"doctor", "who"}, {"doctor who"}, {1}, True),
     # Equal normalised titles, whatever their tokens.
     (("Élite", 1, 2), {"elite"}, {"elite"}, {1}, True),
     (("The Wire", 0, 0), set(), {"the wire"}, {1}, True),
@@ -168,7 +172,8 @@ def _match(processor, tmp_path, name, identity, ref_tokens, ref_titles, ref_seas
     (("The Wire", 0, 0), set(), {"the wirre"}, {1}, False),
     (("Bridge", 0, 0), {"other"}, {"bridget jones diary"}, {1}, False),
     (("Bad", 0, 0), {"zzz"}, {"bad moms forever"}, {1}, False),
-    (("Bad", 0, 0), {"bad", "moms", "forever"}, {"bad moms forever"}, {1}, True),
+    (("Bad", 0, 0), {"bad", "moms", "forever"}, {"bad moms forever"}, {1}, False),
+    (("Girls", 5, 2), {"gilmore", "girls"}, {"gilmore girls"}, {5}, False),
     # Empty reference titles are skipped, and an empty title is like no other.
     (("", 0, 0), set(), {""}, {1}, False),
     (("!!!", 0, 0), set(), {""}, {1}, False),
@@ -180,11 +185,11 @@ def test_series_match(processor, tmp_path, identity, ref_tokens, ref_titles, ref
 
 def test_series_match_uses_the_stem_without_identity_title(processor, tmp_path):
     processor.identities["Bridget.Jones.mkv"] = ("", 0, 0)
-    assert Engine.matches_series(tmp_path / "Bridget.Jones.mkv", {"bridget", "jones"}, set(), set())
+    assert Engine.matches_series(tmp_path / "Bridget.Jones.mkv", set(), {"bridget jones"}, set())
 
 
 _WORDS = ["dark", "Dark", "extended", "fargo", "cargo", "the", "wire", "wirre", "x264", "1080p", "2019",
-          "a", "Élite", "elite", "日本語", "!!"]
+          "a", "Élite", "elite", "日本語", "!!", "REMASTERED", "Grey's", "greys", "S.H.I.E.L.D", "shield"]
 
 
 def _random_title(rng):
@@ -192,15 +197,17 @@ def _random_title(rng):
     return rng.choice(separators).join(rng.choice(_WORDS) for _ in range(rng.randint(1, 3)))
 
 
-def _profile(title):
-    return cinezo.CinezoClient._normalize(title), Engine.extract_meaningful_tokens(title)
+def _show_key(title):
+    """The rule, written plainly: the letters and digits of the title, case and accents aside,
+    without the classifier's release tags and years standing alone unless nothing else is left."""
+    folded = "".join(c for c in unicodedata.normalize("NFKD", title.casefold()) if not unicodedata.combining(c))
+    words = re.findall(r"[^\W_]+", folded)
+    kept = [w for w in words if w.upper() not in classifier._TECH_TAGS and not re.fullmatch(r"(19|20)\d\d", w)]
+    return "".join(kept or words)
 
 
 def _one_show(a, b):
-    """The rule, written plainly: equal non-empty normalised titles, or the tokens of one all among the other's."""
-    (a_norm, a_tokens), (b_norm, b_tokens) = a, b
-    within = bool(a_tokens) and bool(b_tokens) and (a_tokens <= b_tokens or b_tokens <= a_tokens)
-    return (a_norm != "" and a_norm == b_norm) or within
+    return _show_key(a) != "" and _show_key(a) == _show_key(b)
 
 
 def test_series_match_follows_the_rule_on_random_titles(processor, tmp_path):
@@ -213,21 +220,21 @@ def test_series_match_follows_the_rule_on_random_titles(processor, tmp_path):
         processor.identities["cand.mkv"] = (title, 0, 0)
         ref_tokens = set().union(*(Engine.extract_meaningful_tokens(r) for r in references))
         ref_titles = {cinezo.CinezoClient._normalize(r) for r in references}
-        expected = any(_one_show(_profile(title), (t, ref_tokens)) for t in ref_titles)
+        expected = any(_one_show(cinezo.CinezoClient._normalize(title), t) for t in ref_titles)
         got = Engine.matches_series(tmp_path / "cand.mkv", ref_tokens, ref_titles, set())
         if got is not expected:
             mismatches.append((title, references))
     assert mismatches == []
 
 
-def _model_clusters(profiles, seasons):
+def _model_clusters(titles, seasons):
     """Each file joins the first cluster of its season whose every member is one show with it."""
     clusters = []
-    for index, (profile, season) in enumerate(zip(profiles, seasons)):
+    for index, (title, season) in enumerate(zip(titles, seasons)):
         for cluster in clusters:
             if season > 0 and season != cluster["season"]:
                 continue
-            if all(_one_show(profile, profiles[m]) for m in cluster["members"]):
+            if all(_one_show(title, titles[m]) for m in cluster["members"]):
                 cluster["members"].append(index)
                 cluster["season"] = season or cluster["season"]
                 break
@@ -244,7 +251,7 @@ def test_clusters_follow_the_rule_on_random_titles(processor):
         seasons = [rng.choice([0, 1, 1, 2]) for _ in titles]
         clusters, names = _clusters(processor, [(t, s, 1) for t, s in zip(titles, seasons)])
         got = [[names.index(f) for f in c.files] for c in clusters]
-        expected = _model_clusters([_profile(t) for t in titles], seasons)
+        expected = _model_clusters(titles, seasons)
         if got != expected:
             mismatches.append((titles, seasons, got, expected))
     assert mismatches == []
@@ -287,18 +294,19 @@ def test_names_that_normalise_to_nothing_join_only_by_their_tokens(processor):
 
 
 def test_first_matching_cluster_wins(processor):
-    clusters, names = _clusters(processor, [("Star", 0, 0), ("Wars", 0, 0), ("Star Wars", 0, 0)])
+    clusters, names = _clusters(processor, [("Dark", 1, 1), ("Dark", 2, 1), ("Dark Extended", 0, 0)])
     assert [c.files for c in clusters] == [[names[0], names[2]], [names[1]]]
-    assert clusters[0].raw_title == "star wars"
-    assert clusters[0].tokens == {"star", "wars"}
+    assert clusters[0].raw_title == "dark extended"
+    assert clusters[0].tokens == {"dark", "extended"}
 
 
 def test_title_replaced_only_by_a_longer_one(processor):
-    clusters, _ = _clusters(processor, [("Abcd Efgh", 0, 0), ("Efgh Abcd", 0, 0), ("Abcd Efgh Long", 0, 0)])
+    clusters, _ = _clusters(processor, [("Abcd Efgh", 0, 0), ("Ab-cd Efgh", 0, 0), ("Abcd Efgh Extended", 0, 0)])
     assert len(clusters) == 1
-    assert clusters[0].raw_title == "abcd efgh long"
-    clusters, _ = _clusters(processor, [("Abcd Efgh", 0, 0), ("Efgh Abcd", 0, 0)])
-    assert clusters[0].raw_title == "abcd efgh"
+    assert clusters[0].raw_title == "abcd efgh extended"
+    clusters, _ = _clusters(processor, [("Ab cd Efgh", 0, 0), ("Abcd Ef gh", 0, 0)])
+    assert len(clusters) == 1
+    assert clusters[0].raw_title == "ab cd efgh"
 
 
 def test_a_file_joins_a_cluster_only_as_one_show_with_every_member(processor):
@@ -449,9 +457,20 @@ ONE_SHOW_EACH = [
     (_season("Les.Chroniques.du.Nord") + _season("Les.Chroniques.du.Sud"), [[0, 1], [2, 3]]),
     (_season("Troisieme.Serie") + _season("Quatrieme.Serie"), [[0, 1], [2, 3]]),
     (_season("Bridge") + _season("Bridget.Jones.Diary"), [[0, 1], [2, 3]]),
-    # One show: the words of one title all among the other's, or titles equal once normalised.
-    (["Dark.S01E01.mkv", "Dark.Extended.S01E02.mkv"], [[0, 1]]),
-    (["Élite.S01E01.mkv", "Elite.S01E02.mkv"], [[0, 1]]),
+    # A title inside a longer one is another show.
+    (_season("Girls") + _season("Gilmore.Girls"), [[0, 1], [2, 3]]),
+    (_season("House") + _season("House.of.Cards"), [[0, 1], [2, 3]]),
+    (_season("Lost") + _season("Lost.in.Space"), [[0, 1], [2, 3]]),
+    (_season("Star.Trek") + _season("Star.Trek.Discovery"), [[0, 1], [2, 3]]),
+    (_season("The.Boys") + _season("The.Boys.Presents.Diabolical"), [[0, 1], [2, 3]]),
+    # One show: the same letters and digits, case, accents and signs aside, release tags and a year
+    # standing alone left out.
+    (["Dark.S01E01.mkv", "Dark.Extended.S01E02.mkv", "Dark.REMASTERED.S01E03.mkv"], [[0, 1, 2]]),
+    (["Élite.S01E01.mkv", "ELITE.S01E02.mkv"], [[0, 1]]),
+    (["Doctor.Who.2005.S01E01.mkv", "Doctor.Who.S01E02.mkv"], [[0, 1]]),
+    (["Grey's.Anatomy.S01E01.mkv", "grey_s.anatomy.S01E02.mkv", "Greys.Anatomy.S01E03.mkv"], [[0, 1, 2]]),
+    (["Marvel's.Agents.of.S.H.I.E.L.D.S01E01.mkv", "Marvels.Agents.of.SHIELD.S01E02.mkv"], [[0, 1]]),
+    (["Marvel's.Daredevil.S01E01.mkv", "Marvels.Daredevil.S01E02.mkv"], [[0, 1]]),
 ]
 
 

@@ -248,8 +248,15 @@ def test_a_partial_download_waits_for_the_next_pass(arrivals, workspace, process
     ("Show/Show.S02E01.1080p.mkv.part", False),       # another season
     ("Show/Other.S01E06.1080p.mkv.part", False),      # another series
     ("Show/Show.S01E06.1080p.srt.part", False),       # no video once finished
-    ("Show/Show.S01E06.1080p.mkv.PART", False),       # the suffixes are case-sensitive
-    ("Ailleurs/Show.S01E06.1080p.mkv.part", False),   # not beside the pack's files
+    # The suffix in any case, with or without a video suffix before it.
+    ("Show/Show.S01E06.1080p.mkv.PART", True),
+    ("Show/Show.S01E06.1080p.mkv.!qb", True),
+    ("Show/Show.S01E06.part", True),
+    ("Show/Show.S01E06.1080p.WEB.part", True),
+    # Anywhere under the arrival folder.
+    ("Ailleurs/Show.S01E06.1080p.mkv.part", True),
+    ("Show.S01E06.1080p.mkv.part", True),
+    ("Ailleurs/Other.S01E06.1080p.mkv.part", False),
 ])
 def test_a_pack_waits_for_its_episodes_still_downloading(arrivals, workspace, processor, screen, sleeps,
                                                           download, held):
@@ -270,6 +277,11 @@ def test_a_pack_waits_for_its_episodes_still_downloading(arrivals, workspace, pr
     ("X.S01E01.1080p.mkv", "Y.S01E02.1080p.mkv.part", False),     # another show
     ("X.S01E01.1080p.mkv", "X.S01E02.1080p.srt.part", False),     # no video once finished
     ("X.2019.1080p.mkv", "X.2019.1080p.mkv.part", False),         # a film waits for nothing
+    ("X.S01E01.mkv", "X.S01E02.mkv.PART", True),
+    ("X.S01E01.mkv", "X.S01E02.mkv.!qb", True),
+    ("X.S01E01.mkv", "X.S01E02.part", True),
+    ("sub2/Slone.S01E01.mkv", "Slone.S01E02.mkv.part", True),
+    ("Slone.S01E01.mkv", "sub2/Slone.S01E02.mkv.part", True),
 ])
 def test_a_lone_episode_waits_for_its_next_episode_still_downloading(arrivals, workspace, processor, screen,
                                                                      sleeps, lone, download, held):
@@ -280,6 +292,23 @@ def test_a_lone_episode_waits_for_its_next_episode_still_downloading(arrivals, w
     assert launcher.calls == ([] if held else [video])
     assert processor.packs == []
     assert (DOWNLOADING in lines(screen)) is held
+
+
+@pytest.mark.parametrize("pack, download", [
+    (["Spack.S01E01.mkv", "Spack.S01E02.mkv"], "sub1/Spack.S01E03.mkv.part"),
+    (["Show.Pk.S01/Show.Pk.S01E01.mkv", "Show.Pk.S01/Show.Pk.S01E02.mkv"], "Show.Pk.S01E03.mkv.!qB"),
+])
+def test_a_download_anywhere_under_the_arrival_folder_holds_back_its_pack(arrivals, workspace, processor, screen,
+                                                                          sleeps, pack, download):
+    episodes = [make_file(arrivals / name) for name in pack]
+    make_file(arrivals / download)
+    watcher = FolderWatcher(arrivals, lambda p: pytest.fail("not a single file"))
+    watcher.start()
+    assert processor.packs == [] and DOWNLOADING in lines(screen)
+    finished = arrivals / download[: download.rindex(".")]
+    os.rename(arrivals / download, finished)
+    watcher.start()
+    assert [sorted(files) for files, _ in processor.packs] == [sorted(episodes + [finished])]
 
 
 def test_look_alike_shows_make_a_pack_each(arrivals, workspace, processor, screen, sleeps):

@@ -11,6 +11,7 @@
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/seal.h"
+#include "common/show_title.h"
 #include "common/module_init.h"
 #include "common/regex.h"
 #include "common/strings.h"
@@ -199,6 +200,8 @@ CORE_MODULE(_common_probe, m) {
     m.def("shown", [](py::object v) { return core::shown(v); });
     m.def("switch_streams_to_utf8", &core::switch_streams_to_utf8);
     m.def("has_control_character", [](const std::string &s) { return core::str::has_control_character(s); });
+    m.def("show_key", &core::titles::show_key);
+    m.def("same_series", &core::titles::same_series);
     m.def("ascii_lower", [](const std::string &s) { return core::str::ascii_lower(s); });
     m.def("ascii_upper", [](const std::string &s) { return core::str::ascii_upper(s); });
 
