@@ -75,6 +75,32 @@ std::vector<std::string> frames_of(py::handle error) {
     return frames;
 }
 
+// What happened, in French where the host says it in English: a system
+// error by its reason and the paths it names, an unreadable JSON or UTF-8
+// text by where it stops; anything else in its own words.
+std::string cause_of(py::handle error) {
+    const auto carried = [](py::handle text) { return args::carried_text(py::str(text), "exc").utf8; };
+    if (PyErr_GivenExceptionMatches(error.ptr(), PyExc_OSError)) {
+        py::object code = error.attr("errno");
+        if (PyLong_Check(code.ptr()) && !error.attr("strerror").is_none()) {
+            std::string cause = french_reason(code.cast<int>());
+            for (const char *name : {"filename", "filename2"}) {
+                py::object path = error.attr(name);
+                if (path.is_none()) continue;
+                if (PyBytes_Check(path.ptr())) path = py::module_::import("os").attr("fsdecode")(path);
+                cause += (std::string_view(name) == "filename" ? " : " : " -> ") + carried(path);
+            }
+            return cause;
+        }
+    }
+    if (py::isinstance(error, py::module_::import("json").attr("JSONDecodeError")))
+        return "contenu JSON illisible (ligne " + py::str(error.attr("lineno")).cast<std::string>() + ", colonne " +
+               py::str(error.attr("colno")).cast<std::string>() + ")";
+    if (PyErr_GivenExceptionMatches(error.ptr(), PyExc_UnicodeDecodeError))
+        return "texte qui n'est pas de l'UTF-8 (octet " + py::str(error.attr("start")).cast<std::string>() + ")";
+    return carried(error);
+}
+
 void log_error(py::object self, py::object message, py::object exc, py::object next_step) {
     py::str text = args::text_object(message, "message");
     if (!PyExceptionInstance_Check(exc.ptr())) args::refuse("exc", "BaseException", exc);
@@ -84,7 +110,7 @@ void log_error(py::object self, py::object message, py::object exc, py::object n
         py::object shown_error = handled.is_none() ? exc : handled;
         LogEntry entry;
         entry.message = args::carried_text(text, "message").utf8;
-        entry.cause = args::carried_text(py::str(shown_error), "exc").utf8;
+        entry.cause = cause_of(shown_error);
         entry.internal = is_internal(shown_error);
         if (entry.internal) entry.frames = frames_of(shown_error);
         if (next) entry.next_step = next->utf8;

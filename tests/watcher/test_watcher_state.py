@@ -135,8 +135,12 @@ def test_state_forms(arrivals, data, loaded):
     assert new_watcher(arrivals).processed_files == loaded
 
 
-@pytest.mark.parametrize("content", ["{pas du json", '["a", ["liste"]]', b"\xff\xfe"])
-def test_a_failed_load_logs_once_and_keeps_the_set(arrivals, content):
+@pytest.mark.parametrize("content, cause", [
+    ("{pas du json", "contenu JSON illisible (ligne 1, colonne 2)"),
+    ('["a", ["liste"]]', None),
+    (b"\xff\xfe", "texte qui n'est pas de l'UTF-8 (octet 0)"),
+])
+def test_a_failed_load_logs_once_and_keeps_the_set(arrivals, content, cause):
     watcher = new_watcher(arrivals)
     watcher.processed_files = {"gardé"}
     watcher.state_file.parent.mkdir(parents=True)
@@ -148,6 +152,8 @@ def test_a_failed_load_logs_once_and_keeps_the_set(arrivals, content):
     assert watcher.processed_files == {"gardé"}
     [entry] = log_entries(watcher)
     assert entry.group("message") == f"Erreur lors du chargement de l'état {watcher.state_file}"
+    if cause:
+        assert entry.group("cause") == cause
 
 
 def _linked_state(state):
@@ -204,7 +210,7 @@ def test_missing_watch_folder_with_a_state_file(tmp_path):
     assert watcher.processed_files == set()
     [entry] = log_entries(watcher)
     assert entry.group("message").startswith("Erreur lors du chargement de l'état ")
-    assert f"[Errno 2] Fichier ou dossier introuvable: '{tmp_path / 'absent'}'" == entry.group("cause")
+    assert entry.group("cause") == f"Fichier ou dossier introuvable : {tmp_path / 'absent'}"
     assert entry.group("next_step").startswith("l'autopilot garde la liste des fichiers déjà traités")
 
 
@@ -243,7 +249,8 @@ def folder_in_the_way(watcher):
     return contextlib.nullcontext()
 
 
-@pytest.mark.parametrize("fault, error", [("full disk", "[Errno 27]"), ("rename", "[Errno 21]")])
+@pytest.mark.parametrize("fault, error", [("full disk", "Fichier trop volumineux : "),
+                                          ("rename", "Est un dossier : ")])
 def test_a_failed_save_logs_once_and_leaves_no_temporary_file(arrivals, disk_full_after, fault, error):
     watcher = new_watcher(arrivals)
     watcher.mark_processed("ancien")
@@ -256,7 +263,7 @@ def test_a_failed_save_logs_once_and_leaves_no_temporary_file(arrivals, disk_ful
         assert watcher.state_file.read_bytes() == before
     [entry] = log_entries(watcher)
     assert entry.group("message") == f"Erreur lors de la sauvegarde de l'état {watcher.state_file}"
-    assert entry.group("cause").startswith(error)
+    assert entry.group("cause").startswith(error + str(watcher.state_file))
     assert entry.group("next_step").startswith("le fichier d'état reste tel qu'il était")
     if fault == "rename":
         shutil.rmtree(watcher.state_file)
@@ -333,12 +340,12 @@ def test_outside_text_stays_on_the_line_of_its_entry(arrivals, name, written):
     whoever reads it, and the log stays UTF-8."""
     watcher = new_watcher(arrivals)
     try:
-        raise FileNotFoundError(2, f"Fichier introuvable : {name}")
+        raise FileNotFoundError(2, "No such file or directory", name)
     except OSError as error:
         watcher._log_error(f"Erreur lors du traitement du fichier {name}", error, f"réessai de {name}")
     [entry] = log_entries(watcher)
     assert entry.group("message", "cause", "next_step") == (
-        f"Erreur lors du traitement du fichier {written}", f"[Errno 2] Fichier introuvable : {written}",
+        f"Erreur lors du traitement du fichier {written}", f"Fichier ou dossier introuvable : {written}",
         f"réessai de {written}")
 
 
