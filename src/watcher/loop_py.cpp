@@ -114,8 +114,9 @@ struct Arrivals {
         if (out && out->first) {
             py::str message = concat({text("Vidéo laissée de côté, hors du dossier d'arrivée : "),
                                       paths::text(path), text(" -> "), paths::text(out->target)});
-            log_while_handling(watcher, message, error_of(message),
-                               "l'autopilot ne prend rien hors de son dossier d'arrivée : la vidéo reste où elle est.");
+            log_while_handling(
+                watcher, message, error_of(message),
+                "l'autopilot ne prend rien hors de son dossier d'arrivée : la vidéo reste où elle est.");
         }
         return !out;
     }

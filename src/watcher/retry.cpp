@@ -19,9 +19,9 @@ std::string same_failure_line(const FailureNews &news, bool several_files) {
 }
 
 std::string retry_statement(const FailureNews &news, bool several_files) {
-    return several_files ? "l'autopilot réessaiera ce pack dans " + delay_text(news.delay) + ", ou dès qu'un épisode change."
-                         : "l'autopilot réessaiera ce fichier dans " + delay_text(news.delay) +
-                               ", ou dès qu'il change.";
+    const std::string when = " dans " + delay_text(news.delay);
+    return several_files ? "l'autopilot réessaiera ce pack" + when + ", ou dès qu'un épisode change."
+                         : "l'autopilot réessaiera ce fichier" + when + ", ou dès qu'il change.";
 }
 
 bool FailedFiles::holds_back(const std::string &path, double now) {

@@ -174,9 +174,8 @@ std::optional<LogRefusal> append_log_entry(const std::string &path, std::string_
         return std::nullopt;
     }
     // Without waiting on a FIFO: a FIFO without a reader fails at once (ENXIO).
-    const files::Descriptor log{::openat(dir.fd, name.c_str(),
-                                         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                                         0600)};
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const files::Descriptor log{::openat(dir.fd, name.c_str(), flags, 0600)};
     struct stat st {};
     const bool opened = log.fd >= 0 && fstat(log.fd, &st) == 0;
     if (!opened && fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;

@@ -115,12 +115,13 @@ void log_error(py::object self, py::object message, py::object exc, py::object n
         if (entry.internal) entry.frames = frames_of(shown_error);
         if (next) entry.next_step = next->utf8;
         const std::string log_file = paths::native(self.attr("log_file"));
-        const std::optional<LogRefusal> refusal = append_log_entry(log_file, log_entry_text(entry, local_timestamp()));
-        if (refusal)
-            print_line(concat({py::str("  "),
-                               bold(palette::C_YELLOW, concat({py::str("[!] Journal d'erreurs refusé, rien n'y est écrit : « "),
-                                                               shown(paths::text(refusal->path)), py::str(" » "),
-                                                               py::str(refusal->reason), py::str(".")}))}));
+        const std::optional<LogRefusal> refusal =
+            append_log_entry(log_file, log_entry_text(entry, local_timestamp()));
+        if (!refusal) return;
+        py::str line = concat({py::str("[!] Journal d'erreurs refusé, rien n'y est écrit : « "),
+                               shown(paths::text(refusal->path)), py::str(" » "), py::str(refusal->reason),
+                               py::str(".")});
+        print_line(concat({py::str("  "), bold(palette::C_YELLOW, line)}));
     });
 }
 
