@@ -418,11 +418,13 @@ def test_a_missing_log_is_made_for_its_user_alone(arrivals):
     assert (made.st_uid, made.st_mode & 0o777, made.st_nlink) == (os.geteuid(), 0o600, 1)
 
 
-@pytest.mark.parametrize("message, exc", [(None, ValueError()), (b"x", ValueError()), ("x", "pas une erreur")])
-def test_log_error_argument_kinds(arrivals, message, exc):
+@pytest.mark.parametrize("message, exc, next_step", [
+    (None, ValueError(), None), (b"x", ValueError(), None), ("x", "pas une erreur", None), ("x", ValueError(), b"y"),
+])
+def test_log_error_argument_kinds(arrivals, message, exc, next_step):
     watcher = new_watcher(arrivals)
     with pytest.raises(TypeError, match="has incorrect type"):
-        watcher._log_error(message, exc)
+        watcher._log_error(message, exc, next_step)
     assert log_entries(watcher) == []
 
 
