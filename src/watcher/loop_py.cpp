@@ -84,7 +84,8 @@ void report_failure(py::handle watcher, LoopState &flag, const py::list &files, 
     const HandoverTexts &texts = texts_of(how);
     // The launcher reads the count after start() to choose its exit status.
     watcher.attr("failures") = py::int_(watcher.attr("failures").cast<long long>() + 1);
-    log_while_handling(watcher, concat({text(texts.failure_log), py::str(name)}), error);
+    log_while_handling(watcher, concat({text(texts.failure_log), py::str(name)}), error,
+                       retry_statement(news, files.size() > 1));
     print_line(
         concat({text("  "), bold(C_RED, concat({text(texts.failure_screen), shown(error.value())})), text("\n")}));
 }
@@ -113,7 +114,9 @@ struct Arrivals {
         if (out && out->first) {
             py::str message = concat({text("Vidéo laissée de côté, hors du dossier d'arrivée : "),
                                       paths::text(path), text(" -> "), paths::text(out->target)});
-            log_while_handling(watcher, message, error_of(message));
+            log_while_handling(
+                watcher, message, error_of(message),
+                "l'autopilot ne prend rien hors de son dossier d'arrivée : la vidéo reste où elle est.");
         }
         return !out;
     }

@@ -18,6 +18,12 @@ std::string same_failure_line(const FailureNews &news, bool several_files) {
            (several_files ? ", ou dès qu'un épisode change.[/dim]\n" : ", ou dès que le fichier change.[/dim]\n");
 }
 
+std::string retry_statement(const FailureNews &news, bool several_files) {
+    const std::string when = " dans " + delay_text(news.delay);
+    return several_files ? "l'autopilot réessaiera ce pack" + when + ", ou dès qu'un épisode change."
+                         : "l'autopilot réessaiera ce fichier" + when + ", ou dès qu'il change.";
+}
+
 bool FailedFiles::holds_back(const std::string &path, double now) {
     const auto found = records_.find(path);
     if (found == records_.end()) return false;

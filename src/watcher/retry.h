@@ -33,6 +33,9 @@ std::string delay_text(double seconds);
 // failure was already reported: when the next try comes.
 std::string same_failure_line(const FailureNews &news, bool several_files);
 
+// What the log says the autopilot does after a failure: when it tries again.
+std::string retry_statement(const FailureNews &news, bool several_files);
+
 class FailedFiles {
 public:
     // Whether `path` must wait: it failed in the state it still has and its

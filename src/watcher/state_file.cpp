@@ -1,11 +1,15 @@
 #include "watcher/state_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+
+#include "common/files.h"
+#include "common/strings.h"
 
 namespace core::watcher {
 
@@ -24,6 +28,18 @@ void append_escape(std::string &out, unsigned value) {
     char buffer[8];
     std::snprintf(buffer, sizeof buffer, "\\u%04x", value);
     out += buffer;
+}
+
+// The lone surrogate that the four bytes at `at` carry, if they carry one:
+// F4 8F A0-BF 80-BF, the code points U+10F800..U+10FFFF that stand for
+// U+D800..U+DFFF.
+std::optional<unsigned> carried_surrogate(std::string_view text, size_t at) {
+    if (at + 3 >= text.size() || static_cast<unsigned char>(text[at]) != 0xF4 ||
+        static_cast<unsigned char>(text[at + 1]) != 0x8F || static_cast<unsigned char>(text[at + 2]) < 0xA0)
+        return std::nullopt;
+    const char32_t cp = 0x10F000 | (char32_t(static_cast<unsigned char>(text[at + 2]) & 0x3F) << 6) |
+                        char32_t(static_cast<unsigned char>(text[at + 3]) & 0x3F);
+    return static_cast<unsigned>(0xD800 + (cp - kCarrierBase));
 }
 
 // Writes all of `data`, retrying short writes and interruptions.
@@ -59,14 +75,8 @@ std::string json_string(std::string_view text) {
             append_escape(out, c);
             continue;
         }
-        // F4 8F 80-BF 80-BF: U+10F800..U+10FFFF, a carried lone surrogate.
-        if (c == 0xF4 && i + 3 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x8F &&
-            static_cast<unsigned char>(text[i + 2]) >= 0xA0) {
-            const char32_t cp = (char32_t(c & 0x07) << 18) |
-                                (char32_t(static_cast<unsigned char>(text[i + 1]) & 0x3F) << 12) |
-                                (char32_t(static_cast<unsigned char>(text[i + 2]) & 0x3F) << 6) |
-                                char32_t(static_cast<unsigned char>(text[i + 3]) & 0x3F);
-            append_escape(out, static_cast<unsigned>(0xD800 + (cp - kCarrierBase)));
+        if (const std::optional<unsigned> surrogate = carried_surrogate(text, i)) {
+            append_escape(out, *surrogate);
             i += 3;
             continue;
         }
@@ -106,11 +116,76 @@ std::string local_timestamp() {
     return buffer;
 }
 
-bool append_to_file(const std::string &path, std::string_view text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    const bool written = write_all(fd, text);
-    return ::close(fd) == 0 && written;
+std::string log_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+            case '\\': out += "\\\\"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            default: break;
+        }
+        // E2 80 A8 and E2 80 A9: U+2028 and U+2029, which some readers break lines at.
+        if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+            out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+            i += 2;
+            continue;
+        }
+        if (const std::optional<unsigned> surrogate = carried_surrogate(text, i)) {
+            char buffer[8];
+            // An undecodable byte is its surrogateescape surrogate, U+DC80..U+DCFF.
+            if (*surrogate >= 0xDC80 && *surrogate <= 0xDCFF)
+                std::snprintf(buffer, sizeof buffer, "\\x%02x", *surrogate - 0xDC00);
+            else
+                std::snprintf(buffer, sizeof buffer, "\\u%04x", *surrogate);
+            out += buffer;
+            i += 3;
+            continue;
+        }
+        out += static_cast<char>(c);
+    }
+    return str::visible_controls(out);
+}
+
+std::string log_entry_text(const LogEntry &entry, std::string_view timestamp) {
+    std::string out = "[" + std::string(timestamp) + "] ERROR: " + log_text(entry.message) + "\n";
+    const std::string cause = entry.cause.empty() ? "aucun détail donné" : log_text(entry.cause);
+    out += entry.internal ? "Cause : erreur interne du programme : " + cause + "\n" : "Cause : " + cause + "\n";
+    for (const std::string &frame : entry.frames) out += "  " + log_text(frame) + "\n";
+    if (!entry.next_step.empty()) out += "Suite : " + log_text(entry.next_step) + "\n";
+    out += "\n" + std::string(60, '-') + "\n";
+    return out;
+}
+
+std::optional<LogRefusal> append_log_entry(const std::string &path, std::string_view entry) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const files::Descriptor dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (dir.fd < 0) {
+        struct stat st {};
+        if (lstat(folder.c_str(), &st) != 0) return std::nullopt;
+        if (S_ISLNK(st.st_mode)) return LogRefusal{folder, "est un lien symbolique"};
+        if (!S_ISDIR(st.st_mode)) return LogRefusal{folder, "n'est pas un dossier"};
+        return std::nullopt;
+    }
+    // Without waiting on a FIFO: a FIFO without a reader fails at once (ENXIO).
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const files::Descriptor log{::openat(dir.fd, name.c_str(), flags, 0600)};
+    struct stat st {};
+    const bool opened = log.fd >= 0 && fstat(log.fd, &st) == 0;
+    if (!opened && fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (S_ISLNK(st.st_mode)) return LogRefusal{path, "est un lien symbolique"};
+    if (!S_ISREG(st.st_mode)) return LogRefusal{path, "n'est pas un fichier ordinaire"};
+    if (st.st_uid != geteuid()) return LogRefusal{path, "appartient à un autre utilisateur"};
+    // Another name of the same file could be any file of ours (a hard link planted beside it).
+    if (st.st_nlink != 1) return LogRefusal{path, "a d'autres noms (liens physiques)"};
+    if (opened) write_all(log.fd, entry);
+    return std::nullopt;
 }
 
 }  // namespace core::watcher

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +30,40 @@ constexpr size_t kStateFileCap = size_t(64) << 20;
 // "%Y-%m-%d %H:%M:%S" in local time, now.
 std::string local_timestamp();
 
-// Appends `text` to the file in one write (the file is created when
-// missing); false when anything fails.
-bool append_to_file(const std::string &path, std::string_view text);
+// Outside text (a file name, a path, an error's message that quotes them)
+// as the error log writes it: on one line, whatever it holds. Backslashes,
+// line breaks and other control characters, the line and paragraph
+// separators and undecodable file-name bytes (carried as args::carried_text
+// carries them) appear as the escapes \\, \n, \x1b, \u2028 or \xff, so
+// no entry makes a line of its own and the log stays UTF-8.
+std::string log_text(std::string_view carried_utf8);
+
+// One failure as the log tells it; the texts are carried UTF-8, written
+// through log_text.
+struct LogEntry {
+    std::string message;              // the failure, with what it concerns
+    std::string cause;                // what happened: the error's own text
+    bool internal = false;            // a fault of the program, not of the files
+    std::vector<std::string> frames;  // where an internal error arose, outermost first
+    std::string next_step;            // what the autopilot does about it; may be empty
+};
+
+// "[<timestamp>] ERROR: <message>", then a line for the cause, one per
+// frame and one for the next step, an empty line and a rule of 60 "-".
+std::string log_entry_text(const LogEntry &entry, std::string_view timestamp);
+
+// Why the log was not written to: `path` (the log or its folder) is not
+// what the program makes there. A log that cannot be written for another
+// reason (a missing folder, no permission, a full disk) has no refusal.
+struct LogRefusal {
+    std::string path;
+    const char *reason;  // "est un lien symbolique", ...
+};
+
+// Appends `entry` to the log at `path` in one write: its folder and the
+// log are opened without following a link, and the log must be a regular
+// file of the effective user with this one name (made with mode 0600 when
+// missing). Anything else is refused, and nothing is written anywhere.
+std::optional<LogRefusal> append_log_entry(const std::string &path, std::string_view entry);
 
 }  // namespace core::watcher

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "common/args.h"
+#include "common/console.h"
 #include "common/errors.h"
 #include "common/files.h"
+#include "common/palette.h"
 #include "watcher/folder_watcher.h"
 #include "watcher/state_file.h"
 #include "watcher/tree.h"
@@ -52,19 +54,74 @@ void init_logging(py::object self) {
     });
 }
 
-void log_error(py::object self, py::object message, py::object exc) {
+// A fault of the program rather than of the files: the package reports
+// what goes wrong with files as OSError, ValueError or exactly RuntimeError
+// or OverflowError, in French; anything else is a fault to find in the code.
+bool is_internal(py::handle error) {
+    PyObject *kind = reinterpret_cast<PyObject *>(Py_TYPE(error.ptr()));
+    if (kind == PyExc_RuntimeError || kind == PyExc_OverflowError) return false;
+    return !PyErr_GivenExceptionMatches(kind, PyExc_OSError) && !PyErr_GivenExceptionMatches(kind, PyExc_ValueError);
+}
+
+// Where an internal error arose, one line per frame, outermost first.
+std::vector<std::string> frames_of(py::handle error) {
+    std::vector<std::string> frames;
+    py::object trace = error.attr("__traceback__");
+    if (trace.is_none()) return frames;
+    for (py::handle frame : py::module_::import("traceback").attr("extract_tb")(trace))
+        frames.push_back(args::carried_text(py::str(frame.attr("filename")), "filename").utf8 + ", ligne " +
+                         py::str(frame.attr("lineno")).cast<std::string>() + ", dans " +
+                         args::carried_text(py::str(frame.attr("name")), "name").utf8);
+    return frames;
+}
+
+// What happened, in French where the host says it in English: a system
+// error by its reason and the paths it names, an unreadable JSON or UTF-8
+// text by where it stops; anything else in its own words.
+std::string cause_of(py::handle error) {
+    const auto carried = [](py::handle text) { return args::carried_text(py::str(text), "exc").utf8; };
+    if (PyErr_GivenExceptionMatches(error.ptr(), PyExc_OSError)) {
+        py::object code = error.attr("errno");
+        if (PyLong_Check(code.ptr()) && !error.attr("strerror").is_none()) {
+            std::string cause = french_reason(code.cast<int>());
+            for (const char *name : {"filename", "filename2"}) {
+                py::object path = error.attr(name);
+                if (path.is_none()) continue;
+                if (PyBytes_Check(path.ptr())) path = py::module_::import("os").attr("fsdecode")(path);
+                cause += (std::string_view(name) == "filename" ? " : " : " -> ") + carried(path);
+            }
+            return cause;
+        }
+    }
+    if (py::isinstance(error, py::module_::import("json").attr("JSONDecodeError")))
+        return "contenu JSON illisible (ligne " + py::str(error.attr("lineno")).cast<std::string>() + ", colonne " +
+               py::str(error.attr("colno")).cast<std::string>() + ")";
+    if (PyErr_GivenExceptionMatches(error.ptr(), PyExc_UnicodeDecodeError))
+        return "texte qui n'est pas de l'UTF-8 (octet " + py::str(error.attr("start")).cast<std::string>() + ")";
+    return carried(error);
+}
+
+void log_error(py::object self, py::object message, py::object exc, py::object next_step) {
     py::str text = args::text_object(message, "message");
     if (!PyExceptionInstance_Check(exc.ptr())) args::refuse("exc", "BaseException", exc);
+    const std::optional<args::CarriedText> next = args::optional_carried_text(next_step, "next_step");
     ordinary_error_of([&] {
         py::object handled = py::module_::import("sys").attr("exception")();
-        py::object shown = handled.is_none() ? exc : handled;
-        py::str traceback = py::str("").attr("join")(
-            py::module_::import("traceback").attr("format_exception")(shown));
-        py::str entry = concat({py::str("[" + local_timestamp() + "] ERROR: "), text, py::str("\n"),
-                                traceback, py::str("\n" + std::string(60, '-') + "\n")});
-        // File names keep their own bytes, undecodable ones included.
-        py::bytes encoded = entry.attr("encode")("utf-8", "surrogateescape");
-        append_to_file(paths::native(self.attr("log_file")), encoded.cast<std::string>());
+        py::object shown_error = handled.is_none() ? exc : handled;
+        LogEntry entry;
+        entry.message = args::carried_text(text, "message").utf8;
+        entry.cause = cause_of(shown_error);
+        entry.internal = is_internal(shown_error);
+        if (entry.internal) entry.frames = frames_of(shown_error);
+        if (next) entry.next_step = next->utf8;
+        const std::string log_file = paths::native(self.attr("log_file"));
+        const std::optional<LogRefusal> refusal =
+            append_log_entry(log_file, log_entry_text(entry, local_timestamp()));
+        if (!refusal) return;
+        py::str line = concat({py::str("[!] Journal d'erreurs refusé, rien n'y est écrit : « "),
+                               shown(paths::text(refusal->path)), py::str(" » "), py::str(refusal->reason),
+                               py::str(".")});
+        print_line(concat({py::str("  "), bold(palette::C_YELLOW, line)}));
     });
 }
 
@@ -86,7 +143,9 @@ void load_state(py::object self) {
         py::error_already_set error = current_error();
         if (!is_ordinary(error)) throw error;
         log_while_handling(self, concat({py::str("Erreur lors du chargement de l'état "), py::str(state_file)}),
-                           error);
+                           error,
+                           "l'autopilot garde la liste des fichiers déjà traités qu'il avait et relira l'état "
+                           "au prochain passage.");
     }
 }
 
@@ -126,7 +185,9 @@ void save_state(py::object self) {
         py::error_already_set error = current_error();
         if (!is_ordinary(error)) throw error;
         log_while_handling(self, concat({py::str("Erreur lors de la sauvegarde de l'état "), py::str(state_file)}),
-                           error);
+                           error,
+                           "le fichier d'état reste tel qu'il était ; l'autopilot le réécrira à la prochaine "
+                           "modification.");
     }
 }
 
@@ -202,9 +263,10 @@ void init(py::object self, py::object watch_dir, py::object on_file_detected, py
 
 }  // namespace
 
-void log_while_handling(py::handle watcher, py::handle message, const py::error_already_set &error) {
-    // The entry's traceback is that of the exception being handled, which
-    // carries it as a raised exception does.
+void log_while_handling(py::handle watcher, py::handle message, const py::error_already_set &error,
+                        const std::string &next_step) {
+    // The entry tells of the exception being handled, which carries its
+    // traceback as a raised exception does.
     PyObject *carried = PyException_GetTraceback(error.value().ptr());
     if (carried == nullptr && error.trace() && !error.trace().is_none())
         PyException_SetTraceback(error.value().ptr(), error.trace().ptr());
@@ -212,7 +274,7 @@ void log_while_handling(py::handle watcher, py::handle message, const py::error_
     PyObject *previous = PyErr_GetHandledException();
     PyErr_SetHandledException(error.value().ptr());
     try {
-        watcher.attr("_log_error")(message, error.value());
+        watcher.attr("_log_error")(message, error.value(), py::str(next_step));
     } catch (...) {
         PyErr_SetHandledException(previous);
         Py_XDECREF(previous);
@@ -243,7 +305,7 @@ void add_state_operations(WatcherClass &cls) {
     cls.method("__init__", &init, py::arg("watch_dir"), py::arg("on_file_detected"),
                py::arg("state_file") = py::none());
     cls.method("_init_logging", &init_logging);
-    cls.method("_log_error", &log_error, py::arg("message"), py::arg("exc"));
+    cls.method("_log_error", &log_error, py::arg("message"), py::arg("exc"), py::arg("next_step") = py::none());
     cls.method("_load_state", &load_state);
     cls.method("_save_state", &save_state);
     cls.method("mark_processed", &mark_processed);

@@ -12,17 +12,21 @@ from core.watcher import FolderWatcher
 
 from watch_tree import make_file, make_release
 
+# One line for the failure, one for its cause, one per frame of an internal
+# error, one for what the autopilot does next, then an empty line and a rule.
 ENTRY = re.compile(
     r"\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] ERROR: (?P<message>[^\n]*)\n"
-    r"(?P<traceback>.*?\n)\n-{60}\n",
-    re.S,
+    r"Cause : (?P<cause>[^\n]*)\n"
+    r"(?P<frames>(?:  [^\n]*\n)*)"
+    r"(?:Suite : (?P<next_step>[^\n]*)\n)?"
+    r"\n-{60}\n"
 )
 
 
 def log_entries(watcher):
     if not watcher.log_file.exists():
         return []
-    text = watcher.log_file.read_bytes().decode("utf-8", "surrogateescape")
+    text = watcher.log_file.read_text(encoding="utf-8")
     entries = list(ENTRY.finditer(text))
     assert "".join(m.group(0) for m in entries) == text
     return entries
@@ -131,8 +135,12 @@ def test_state_forms(arrivals, data, loaded):
     assert new_watcher(arrivals).processed_files == loaded
 
 
-@pytest.mark.parametrize("content", ["{pas du json", '["a", ["liste"]]', b"\xff\xfe"])
-def test_a_failed_load_logs_once_and_keeps_the_set(arrivals, content):
+@pytest.mark.parametrize("content, cause", [
+    ("{pas du json", "contenu JSON illisible (ligne 1, colonne 2)"),
+    ('["a", ["liste"]]', None),
+    (b"\xff\xfe", "texte qui n'est pas de l'UTF-8 (octet 0)"),
+])
+def test_a_failed_load_logs_once_and_keeps_the_set(arrivals, content, cause):
     watcher = new_watcher(arrivals)
     watcher.processed_files = {"gardé"}
     watcher.state_file.parent.mkdir(parents=True)
@@ -144,6 +152,8 @@ def test_a_failed_load_logs_once_and_keeps_the_set(arrivals, content):
     assert watcher.processed_files == {"gardé"}
     [entry] = log_entries(watcher)
     assert entry.group("message") == f"Erreur lors du chargement de l'état {watcher.state_file}"
+    if cause:
+        assert entry.group("cause") == cause
 
 
 def _linked_state(state):
@@ -180,7 +190,7 @@ def test_a_state_file_put_in_its_place_is_not_read(arrivals, plant, reason):
     assert watcher.processed_files == {"gardé"}
     [entry] = log_entries(watcher)
     assert entry.group("message") == f"Erreur lors du chargement de l'état {watcher.state_file}"
-    assert f"« {watcher.state_file} » {reason}" in entry.group("traceback")
+    assert f"« {watcher.state_file} » {reason}" in entry.group("cause")
 
 
 def test_a_state_larger_than_a_journal_is_read_back(arrivals):
@@ -200,7 +210,8 @@ def test_missing_watch_folder_with_a_state_file(tmp_path):
     assert watcher.processed_files == set()
     [entry] = log_entries(watcher)
     assert entry.group("message").startswith("Erreur lors du chargement de l'état ")
-    assert "FileNotFoundError" in entry.group("traceback")
+    assert entry.group("cause") == f"Fichier ou dossier introuvable : {tmp_path / 'absent'}"
+    assert entry.group("next_step").startswith("l'autopilot garde la liste des fichiers déjà traités")
 
 
 def test_reload_forgets_unfinished_releases(arrivals):
@@ -238,7 +249,8 @@ def folder_in_the_way(watcher):
     return contextlib.nullcontext()
 
 
-@pytest.mark.parametrize("fault, error", [("full disk", "OSError: [Errno 27]"), ("rename", "IsADirectoryError")])
+@pytest.mark.parametrize("fault, error", [("full disk", "Fichier trop volumineux : "),
+                                          ("rename", "Est un dossier : ")])
 def test_a_failed_save_logs_once_and_leaves_no_temporary_file(arrivals, disk_full_after, fault, error):
     watcher = new_watcher(arrivals)
     watcher.mark_processed("ancien")
@@ -251,7 +263,8 @@ def test_a_failed_save_logs_once_and_leaves_no_temporary_file(arrivals, disk_ful
         assert watcher.state_file.read_bytes() == before
     [entry] = log_entries(watcher)
     assert entry.group("message") == f"Erreur lors de la sauvegarde de l'état {watcher.state_file}"
-    assert error in entry.group("traceback")
+    assert entry.group("cause").startswith(error + str(watcher.state_file))
+    assert entry.group("next_step").startswith("le fichier d'état reste tel qu'il était")
     if fault == "rename":
         shutil.rmtree(watcher.state_file)
     watcher.mark_processed("encore")
@@ -284,29 +297,134 @@ def test_saves_from_two_threads(arrivals):
 
 
 def test_log_entry_layout(arrivals):
+    """An entry says in French what failed, why and what comes next; a fault
+    of the program says so and where it arose, without exception names."""
     watcher = new_watcher(arrivals)
 
     def fails():
         raise ValueError("échec é [/x]")
 
+    def breaks():
+        return {}["clé"]
+
     try:
         fails()
     except ValueError as error:
-        watcher._log_error("Erreur de test é", error)
+        watcher._log_error("Erreur de test é", error, "l'autopilot réessaiera.")
+    try:
+        breaks()
+    except KeyError as error:
+        watcher._log_error("Erreur interne", error)
     watcher._log_error("Sans contexte", KeyError("clé"))
-    first, second = log_entries(watcher)
-    assert first.group("message") == "Erreur de test é"
-    assert "in fails" in first.group("traceback")
-    assert first.group("traceback").endswith("ValueError: échec é [/x]\n")
-    assert second.group("message") == "Sans contexte"
-    assert second.group("traceback").endswith("KeyError: 'clé'\n")
+    first, second, third = log_entries(watcher)
+    assert first.group("message", "cause", "frames", "next_step") == (
+        "Erreur de test é", "échec é [/x]", "", "l'autopilot réessaiera.")
+    assert second.group("cause") == "erreur interne du programme : 'clé'"
+    assert second.group("frames").splitlines()[-1] == f"  {__file__}, ligne {breaks.__code__.co_firstlineno + 1}, dans breaks"
+    assert second.group("next_step") is None
+    assert third.group("cause", "frames") == ("erreur interne du programme : 'clé'", "")
+    log = watcher.log_file.read_text(encoding="utf-8")
+    assert "Error" not in log and "Traceback" not in log
 
 
-@pytest.mark.parametrize("message, exc", [(None, ValueError()), (b"x", ValueError()), ("x", "pas une erreur")])
-def test_log_error_argument_kinds(arrivals, message, exc):
+@pytest.mark.parametrize("name, written", [
+    ("x\n* * * * * root touch PWNED\n.Film.2019.mkv", "x\\n* * * * * root touch PWNED\\n.Film.2019.mkv"),
+    ("a\rb\tc\x00d\x7f", "a\\rb\\tc\\x00d\\x7f"),
+    ("\x1b[31mrouge\x9b", "\\x1b[31mrouge\\x9b"),
+    ("ligne\u2028suite\u2029fin\x85", "ligne\\u2028suite\\u2029fin\\x85"),
+    ("dossier\\n", "dossier\\\\n"),
+    (os.fsdecode(b"octet\xff\n"), "octet\\xff\\n"),
+], ids=["line-feeds", "c0", "escape", "separators", "backslash", "undecodable"])
+def test_outside_text_stays_on_the_line_of_its_entry(arrivals, name, written):
+    """A file name cannot forge lines in the log, nor drive the terminal of
+    whoever reads it, and the log stays UTF-8."""
+    watcher = new_watcher(arrivals)
+    try:
+        raise FileNotFoundError(2, "No such file or directory", name)
+    except OSError as error:
+        watcher._log_error(f"Erreur lors du traitement du fichier {name}", error, f"réessai de {name}")
+    [entry] = log_entries(watcher)
+    assert entry.group("message", "cause", "next_step") == (
+        f"Erreur lors du traitement du fichier {written}", f"Fichier ou dossier introuvable : {written}",
+        f"réessai de {written}")
+
+
+def _victim(log):
+    victim = log.parent.parent / "victime"
+    victim.write_text("* intact\n", encoding="utf-8")
+    return victim
+
+
+def _log_linked(log):
+    log.symlink_to(_victim(log))
+    return log, "est un lien symbolique"
+
+
+def _log_hard_linked(log):
+    os.link(_victim(log), log)
+    return log, "a d'autres noms (liens physiques)"
+
+
+def _log_a_fifo(log):
+    os.mkfifo(log)
+    return log, "n'est pas un fichier ordinaire"
+
+
+def _log_a_folder(log):
+    log.mkdir()
+    return log, "n'est pas un fichier ordinaire"
+
+
+def _log_of_another_user(log):
+    if os.geteuid() != 0:
+        pytest.skip("giving a file away needs root")
+    log.write_text("", encoding="utf-8")
+    os.chown(log, 65534, 65534)
+    return log, "appartient à un autre utilisateur"
+
+
+def _log_folder_linked(log):
+    elsewhere = log.parent.parent / "ailleurs"
+    elsewhere.mkdir()
+    log.parent.rmdir()
+    log.parent.symlink_to(elsewhere)
+    return log.parent, "est un lien symbolique"
+
+
+@pytest.mark.parametrize("plant", [
+    _log_linked, _log_hard_linked, _log_a_fifo, _log_a_folder, _log_of_another_user, _log_folder_linked,
+], ids=lambda plant: plant.__name__[1:])
+def test_a_log_put_in_its_place_is_refused_with_one_line(arrivals, screen, plant):
+    """The log is opened as the state file is read: what a user beside the
+    arrival folder put in its place receives nothing, and the run goes on."""
+    watcher = new_watcher(arrivals)
+    refused, reason = plant(watcher.log_file)
+    before = {p: (p.lstat().st_mtime_ns, p.lstat().st_size) for p in arrivals.parent.rglob("*")}
+    try:
+        raise ValueError("nom\n* * * * * root touch PWNED")
+    except ValueError as error:
+        assert watcher._log_error("Erreur", error) is None
+    assert {p: (p.lstat().st_mtime_ns, p.lstat().st_size) for p in arrivals.parent.rglob("*")} == before
+    # One line, which the console may wrap.
+    assert " ".join(screen.getvalue().split()) == f"[!] Journal d'erreurs refusé, rien n'y est écrit : « {refused} » {reason}."
+    if (victim := arrivals.parent / "victime").exists():
+        assert victim.read_text(encoding="utf-8") == "* intact\n"
+
+
+def test_a_missing_log_is_made_for_its_user_alone(arrivals):
+    watcher = new_watcher(arrivals)
+    watcher._log_error("Erreur", ValueError("x"))
+    made = watcher.log_file.stat()
+    assert (made.st_uid, made.st_mode & 0o777, made.st_nlink) == (os.geteuid(), 0o600, 1)
+
+
+@pytest.mark.parametrize("message, exc, next_step", [
+    (None, ValueError(), None), (b"x", ValueError(), None), ("x", "pas une erreur", None), ("x", ValueError(), b"y"),
+])
+def test_log_error_argument_kinds(arrivals, message, exc, next_step):
     watcher = new_watcher(arrivals)
     with pytest.raises(TypeError, match="has incorrect type"):
-        watcher._log_error(message, exc)
+        watcher._log_error(message, exc, next_step)
     assert log_entries(watcher) == []
 
 

@@ -285,3 +285,33 @@ def test_the_descriptors_of_other_processes_are_never_stat_ed(arrivals):
     assert done.stdout.split() == ["False"]
     stats = [line for line in trace.read_text().splitlines() if "/proc/" in line and "/fd/" in line]
     assert stats == []
+
+
+@pytest.mark.parametrize("planted", [False, True], ids=["log", "log-linked"])
+def test_a_file_name_cannot_write_lines_of_its_own_in_the_log(arrivals, clock, screen, processor, planted):
+    """A file cut short is logged with its name; a name holding line breaks
+    stays within its entry's lines, and a link put in the log's place leads
+    the entry nowhere."""
+    name = "x\n* * * * * root touch PWNED\n.Film.2019.mkv"
+    cut_at(0.7)(arrivals / name, FILM.read_bytes())
+    log = arrivals.parent / "logs" / "autopilot_errors.log"
+    victim = arrivals.parent / "victime"
+    victim.write_text("# intact\n", encoding="utf-8")
+    if planted:
+        log.parent.mkdir()
+        log.symlink_to(victim)
+    watcher = FolderWatcher(arrivals, Launcher(clock))
+    clock.run(watcher, end=40)
+    assert watcher.failures == 1
+    assert victim.read_text(encoding="utf-8") == "# intact\n"
+    if planted:
+        assert log.is_symlink()
+        assert f"[!] Journal d'erreurs refusé, rien n'y est écrit : « {log} » est un lien symbolique." in " ".join(
+            screen.getvalue().split())
+        return
+    escaped = "x\\n* * * * * root touch PWNED\\n.Film.2019.mkv"
+    entry = log.read_text(encoding="utf-8").splitlines()
+    assert "* * * * * root touch PWNED" not in entry
+    assert entry[0].endswith(f"] ERROR: Erreur lors du traitement du fichier {escaped}")
+    assert entry[1].startswith(f"Cause : Fichier Matroska tronqué : {escaped} (")
+    assert entry[2:] == ["Suite : l'autopilot réessaiera ce fichier dans 1 min, ou dès qu'il change.", "", "-" * 60]
