@@ -36,7 +36,7 @@ def test_a_journal_of_another_installation_is_not_applied(home, arrivals, servic
     """Journals carry the seal of the secret that wrote them: one kept in
     another user's data folder is another installation's."""
     film = copy(EPISODE, arrivals / "Film.2019.1080p.WEB.mkv")
-    damaged = killed_during_the_clean(film, data_home=tmp_path / "another-user")
+    damaged = killed_during_the_clean(film, installation=home, data_home=tmp_path / "another-user")
     child = run_once(home, arrivals, service)
     assert "(il ne porte pas le sceau de cette installation)" in " ".join(child.text().split())
     # Left as it lies, its header no longer reads: it is reported and stays where it arrived.
