@@ -49,10 +49,22 @@ std::string read_own_small(const std::string &path, size_t cap = kSmallFileCap);
 
 // A new, empty file beside `target` under a short unique hidden temporary
 // name (".<12 random letters or digits>.tmp"), open for writing; the umask
-// applies. Short, so that every name legal for the target stays legal.
+// applies. Short, so that every name legal for the target stays legal. The
+// file is removed when the object goes, on every way out, unless keep() was
+// called once it took its own name (a removal that fails then leaves a
+// leftover that remove_leftover_temporaries clears).
 struct Temporary {
     Descriptor file;
     std::string path;
+
+    Temporary() = default;
+    Temporary(Temporary &&other) noexcept;
+    Temporary &operator=(Temporary &&other) = delete;
+    ~Temporary();
+    void keep() noexcept { kept_ = true; }
+
+private:
+    bool kept_ = false;
 };
 Temporary create_beside(const std::string &target);
 
