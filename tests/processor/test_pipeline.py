@@ -1,6 +1,7 @@
 """process: one fixture MKV (a copy in the temporary folder) to a finished
 release against the loopback service, checked with torf, mkvmerge and the
 file tree."""
+import contextlib
 import errno
 import io
 import json
@@ -492,6 +493,27 @@ def test_second_torrent_failure_reaches_the_caller(proc, film, workspace):
     folder = workspace / NAME
     # The hidden marker stays: the folder is unfinished, and the autopilot's next pass finishes it.
     assert sorted(os.listdir(folder)) == sorted([NAME + ".mkv", NAME + ".nfo", f".{NAME}.unfinished"])
+
+
+def test_a_finished_release_whose_marker_stays_is_not_called_a_success(proc, film, workspace):
+    """The marker of an unfinished release cannot go at the end (made
+    immutable once the torrent is written): the run fails and says so, rather
+    than leave a finished release that the next start would resume."""
+    marker = workspace / NAME / f".{NAME}.unfinished"
+    real = proc.seedlo
+    with contextlib.ExitStack() as stack:
+        class MarkerStays(FlakySeedlo):
+            def create_torrent(self, **kwargs):
+                made = self.real.create_torrent(**kwargs)
+                stack.enter_context(immutable(marker))
+                return made
+
+        proc.seedlo = MarkerStays(real, [])
+        with pytest.raises(PermissionError) as caught:
+            proc.process(film(), copy_mode="copy", **QUIET)
+    assert str(caught.value) == ("Release terminée, mais son marqueur de reprise n'a pas pu être retiré "
+                                 f"(Permission refusée) : {marker} ; retirez-le, sinon elle sera reprise.")
+    assert marker.exists()
 
 
 def test_interrupt_while_hashing_is_not_retried(proc, film):
