@@ -150,14 +150,9 @@ void copy_bytes(int from, int to, off_t size, const std::string &source, const s
     }
 }
 
-std::string folder_of(const std::string &path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The folder entry of a renamed file reaches the disk too.
 void sync_folder_of(const std::string &path) {
-    const std::string folder = folder_of(path);
+    const std::string folder = parent_of(path);
     Descriptor dir{open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (dir.fd < 0 || fsync(dir.fd) != 0) fail(errno, folder);
 }
@@ -206,7 +201,7 @@ Temporary::~Temporary() {
 }
 
 Temporary create_beside(const std::string &target) {
-    const std::string folder = folder_of(target);
+    const std::string folder = parent_of(target);
     Temporary temp;
     for (int attempt = 0; temp.file.fd < 0; ++attempt) {
         // The name becomes ours (to remove) only once this open made the file.
@@ -324,7 +319,7 @@ std::string undo_copy(const std::string &copy) {
 }  // namespace
 
 void require_removable(const std::string &path) {
-    if (faccessat(AT_FDCWD, folder_of(path).c_str(), W_OK, AT_EACCESS) != 0) refuse_unremovable(errno, path);
+    if (faccessat(AT_FDCWD, parent_of(path).c_str(), W_OK, AT_EACCESS) != 0) refuse_unremovable(errno, path);
 }
 
 // Across file systems the copy is flushed to disk before the source goes:
@@ -373,6 +368,20 @@ unsigned long link_count(const std::string &path) {
 
 std::filesystem::path resolved(const std::filesystem::path &path) {
     return std::filesystem::weakly_canonical(std::filesystem::absolute(path));
+}
+
+std::string parent_of(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    // pathlib keeps a leading "//" as its own root.
+    const size_t root = path.starts_with("//") && !path.starts_with("///") ? 2 : path.starts_with("/") ? 1 : 0;
+    if (slash < root) return path.substr(0, root);
+    return path.substr(0, std::max(slash, root));
+}
+
+std::string_view name_of(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace core::files

@@ -146,4 +146,11 @@ unsigned long link_count(const std::string &path);
 // resolve): the form in which two paths are compared.
 std::filesystem::path resolved(const std::filesystem::path &path);
 
+// A path text split at its last '/', lexically, as pathlib splits a
+// normalised path: the folder ("." when there is no '/'; a root stays a
+// root: "/" for "/x" and "/", pathlib's "//" for "//x") and the name after
+// it (the whole text when there is no '/').
+std::string parent_of(const std::string &path);
+std::string_view name_of(std::string_view path);
+
 }  // namespace core::files

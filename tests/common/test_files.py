@@ -1,9 +1,11 @@
 """Files written through a temporary name beside the target."""
 import errno
+import hashlib
+import hmac
 import os
 import shutil
 import tempfile
-from pathlib import Path
+from pathlib import Path, PurePosixPath
 
 import pytest
 
@@ -182,6 +184,13 @@ def test_move_across_file_systems_of_a_file_being_written_keeps_it(tmp_path, wri
         shutil.rmtree(target_dir)
 
 
+@pytest.mark.parametrize("path", ["/", "/x", "//x", "a", "a/b", "/a/b/c.mkv", "..", "a/.b", "/a/b é\xff"])
+def test_folder_and_name_of_a_path_as_pathlib_splits_it(path):
+    raw = os.fsencode(path)
+    pure = PurePosixPath(path)
+    assert (probe.parent_of(raw), probe.name_of(raw)) == (os.fsencode(str(pure.parent)), os.fsencode(pure.name))
+
+
 def test_small_file_of_ours_is_read_whole(tmp_path):
     own = tmp_path / "own.json"
     own.write_bytes(b"{}" * 100)
@@ -261,7 +270,8 @@ def test_damaged_or_planted_secret_is_refused(tmp_path):
 def test_seal_depends_on_secret_purpose_and_every_byte():
     one, other = b"\x01" * 32, b"\x02" * 32
     base = probe.tag_with(one, "journal", b"payload")
-    assert len(base) == 64 and base == probe.tag_with(one, "journal", b"payload")
+    # HMAC-SHA256 keyed with the secret over the purpose, a NUL and the payload.
+    assert base == hmac.new(one, b"journal\0payload", hashlib.sha256).hexdigest()
     assert base != probe.tag_with(other, "journal", b"payload")
     assert base != probe.tag_with(one, "unfinished", b"payload")
     assert base != probe.tag_with(one, "journal", b"payloaD")

@@ -242,6 +242,11 @@ CORE_MODULE(_common_probe, m) {
             throw core::FileError(errno, target);
     });
 
+    m.def("parent_of", [](const py::bytes &path) { return py::bytes(core::files::parent_of(path.cast<std::string>())); });
+    m.def("name_of", [](const py::bytes &path) {
+        const std::string text = path.cast<std::string>();
+        return py::bytes(std::string(core::files::name_of(text)));
+    });
     m.def("read_own_small", [](const py::bytes &path, size_t cap) {
         return py::bytes(core::files::read_own_small(path.cast<std::string>(), cap));
     });
