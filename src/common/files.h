@@ -114,7 +114,10 @@ void copy_to_free_name(const std::string &source, const std::string &target,
 // to disk (file and folder entry), the source removed only after it. A source
 // that cannot leave its folder is refused as require_removable says, before
 // the copy or, when the removal fails after it, with the copy removed again:
-// the source stays the one whole file.
+// the source stays the one whole file. So does a source written during the
+// copy (another file under its name, or another size or time than when the
+// copy began): the copy is removed and the move refused (core::FileError,
+// EBUSY, one French line saying the file is still being written).
 void move_to_free_name(const std::string &source, const std::string &target,
                        const Checkpoint &between_chunks = {});
 
