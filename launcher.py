@@ -167,9 +167,13 @@ def new_processor():
 
 
 def checked_file(path):
-    """The processor's own input check: missing, not an ordinary file, unsupported container."""
+    """The processor's own input check: missing, not an ordinary file, unsupported container.
+    A link is refused, as the autopilot leaves links alone: its release would
+    rename or move the file it points to and leave the link dangling."""
     from core.processor import check_input_file
 
+    if Path(path).is_symlink():
+        raise LauncherError(f"« {path} » est un lien symbolique : donnez le chemin du fichier lui-même.")
     return check_input_file(path)
 
 

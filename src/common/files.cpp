@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "common/errors.h"
@@ -149,14 +150,9 @@ void copy_bytes(int from, int to, off_t size, const std::string &source, const s
     }
 }
 
-std::string folder_of(const std::string &path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The folder entry of a renamed file reaches the disk too.
 void sync_folder_of(const std::string &path) {
-    const std::string folder = folder_of(path);
+    const std::string folder = parent_of(path);
     Descriptor dir{open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (dir.fd < 0 || fsync(dir.fd) != 0) fail(errno, folder);
 }
@@ -172,18 +168,14 @@ void through_temporary(const std::string &target, Fill fill, bool durable = fals
                        Landing landing = Landing::Replacing) {
     Temporary temp = create_beside(target);
     Descriptor &to = temp.file;
-    try {
-        fill(to.fd);
-        if (durable && fsync(to.fd) != 0) fail(errno, target);
-        int closing = close(to.release());
-        if (closing != 0) fail(errno, target);
-        const bool landed = landing == Landing::Replacing ? rename(temp.path.c_str(), target.c_str()) == 0
-                                                          : rename_to_free_name(temp.path, target);
-        if (!landed) fail(errno, target);
-    } catch (...) {
-        unlink(temp.path.c_str());
-        throw;
-    }
+    fill(to.fd);
+    if (durable && fsync(to.fd) != 0) fail(errno, target);
+    int closing = close(to.release());
+    if (closing != 0) fail(errno, target);
+    const bool landed = landing == Landing::Replacing ? rename(temp.path.c_str(), target.c_str()) == 0
+                                                      : rename_to_free_name(temp.path, target);
+    if (!landed) fail(errno, target);
+    temp.keep();
     if (durable) sync_folder_of(target);
 }
 
@@ -200,13 +192,23 @@ std::string random_tag() {
 
 }  // namespace
 
+Temporary::Temporary(Temporary &&other) noexcept
+    : file(std::move(other.file)), path(std::exchange(other.path, {})), kept_(std::exchange(other.kept_, true)) {}
+
+Temporary::~Temporary() {
+    file = Descriptor();
+    if (!kept_ && !path.empty()) unlink(path.c_str());
+}
+
 Temporary create_beside(const std::string &target) {
-    const std::string folder = folder_of(target);
+    const std::string folder = parent_of(target);
     Temporary temp;
     for (int attempt = 0; temp.file.fd < 0; ++attempt) {
-        temp.path = folder + "/." + random_tag() + ".tmp";
-        temp.file = Descriptor{open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
-        if (temp.file.fd < 0 && (errno != EEXIST || attempt > 100)) fail(errno, target);
+        // The name becomes ours (to remove) only once this open made the file.
+        std::string candidate = folder + "/." + random_tag() + ".tmp";
+        temp.file = Descriptor{open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+        if (temp.file.fd >= 0) temp.path = std::move(candidate);
+        else if (errno != EEXIST || attempt > 100) fail(errno, target);
     }
     return temp;
 }
@@ -233,8 +235,9 @@ void write_durably_to_free_name(const std::string &target, std::string_view data
 
 namespace {
 
-void copy_through_temporary(const std::string &source, const std::string &target, bool durable, Landing landing,
-                            const Checkpoint &between_chunks) {
+// The copy made; returns the source's status as it was when the copy began.
+struct stat copy_through_temporary(const std::string &source, const std::string &target, bool durable,
+                                   Landing landing, const Checkpoint &between_chunks) {
     Descriptor from{open(source.c_str(), O_RDONLY | O_CLOEXEC)};
     if (from.fd < 0) fail(errno, source);
     struct stat st {};
@@ -247,6 +250,19 @@ void copy_through_temporary(const std::string &source, const std::string &target
             if (futimens(fd, times) != 0 || fchmod(fd, st.st_mode & 07777) != 0) fail(errno, target);
         },
         durable, landing);
+    return st;
+}
+
+bool same_time(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Whether `path` still names the file whose status was `before`, with the
+// same size and times: a writer that appends to it, cuts it, rewrites it or
+// puts another file in its place moves one of them.
+bool unchanged_since(const std::string &path, const struct stat &before) {
+    struct stat now {};
+    return stat(path.c_str(), &now) == 0 && now.st_dev == before.st_dev && now.st_ino == before.st_ino &&
+           now.st_size == before.st_size && same_time(now.st_mtim, before.st_mtim) &&
+           same_time(now.st_ctim, before.st_ctim);
 }
 
 // The file system cannot refuse a taken name in a rename, or make a hard link.
@@ -295,16 +311,25 @@ void copy_to_free_name(const std::string &source, const std::string &target, con
 
 namespace {
 
-[[noreturn]] void refuse_unremovable(int code, const std::string &path) {
+constexpr const char *kNothingMoved = "Rien n'a été déplacé";
+
+[[noreturn]] void refuse_unremovable(int code, const std::string &path, const std::string &outcome = kNothingMoved) {
     throw core::FileError(code, path,
                           std::string("Impossible de retirer la source de son dossier (") + french_reason(code) +
-                              ") : " + path + ". Rien n'a été déplacé ; rendez-la supprimable, puis relancez.");
+                              ") : " + path + ". " + outcome + " ; rendez-la supprimable, puis relancez.");
+}
+
+// The copy of a move that cannot end removed again, so that the source stays
+// the one whole file; what the user is told of the move.
+std::string undo_copy(const std::string &copy) {
+    if (unlink(copy.c_str()) == 0 || errno == ENOENT) return kNothingMoved;
+    return std::string("Sa copie n'a pas pu être retirée (") + french_reason(errno) + ") et reste aussi : " + copy;
 }
 
 }  // namespace
 
 void require_removable(const std::string &path) {
-    if (faccessat(AT_FDCWD, folder_of(path).c_str(), W_OK, AT_EACCESS) != 0) refuse_unremovable(errno, path);
+    if (faccessat(AT_FDCWD, parent_of(path).c_str(), W_OK, AT_EACCESS) != 0) refuse_unremovable(errno, path);
 }
 
 // Across file systems the copy is flushed to disk before the source goes:
@@ -315,12 +340,17 @@ void move_to_free_name(const std::string &source, const std::string &target, con
     if (errno == EEXIST) fail(EEXIST, target);
     if (errno != EXDEV) fail(errno, source);
     require_removable(source);
-    copy_through_temporary(source, target, true, Landing::OnFreeName, between_chunks);
+    const struct stat at_start = copy_through_temporary(source, target, true, Landing::OnFreeName, between_chunks);
+    // The copy holds the source as it was when it began: bytes written since
+    // would go with the source.
+    if (!unchanged_since(source, at_start))
+        throw core::FileError(EBUSY, source,
+                              "Le fichier est encore en cours d'écriture : " + source + ". " + undo_copy(target) +
+                                  " ; relancez une fois le fichier complet.");
     if (unlink(source.c_str()) == 0) return;
     const int code = errno;
     // Two whole files would make the next run refuse its own copy as another release.
-    unlink(target.c_str());
-    refuse_unremovable(code, source);
+    refuse_unremovable(code, source, undo_copy(target));
 }
 
 bool is_temporary_name(std::string_view name) {
@@ -348,6 +378,20 @@ unsigned long link_count(const std::string &path) {
 
 std::filesystem::path resolved(const std::filesystem::path &path) {
     return std::filesystem::weakly_canonical(std::filesystem::absolute(path));
+}
+
+std::string parent_of(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    // pathlib keeps a leading "//" as its own root.
+    const size_t root = path.starts_with("//") && !path.starts_with("///") ? 2 : path.starts_with("/") ? 1 : 0;
+    if (slash < root) return path.substr(0, root);
+    return path.substr(0, std::max(slash, root));
+}
+
+std::string_view name_of(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace core::files

@@ -51,10 +51,22 @@ std::string read_own_small(const std::string &path, size_t cap = kSmallFileCap);
 
 // A new, empty file beside `target` under a short unique hidden temporary
 // name (".<12 random letters or digits>.tmp"), open for writing; the umask
-// applies. Short, so that every name legal for the target stays legal.
+// applies. Short, so that every name legal for the target stays legal. The
+// file is removed when the object goes, on every way out, unless keep() was
+// called once it took its own name (a removal that fails then leaves a
+// leftover that remove_leftover_temporaries clears).
 struct Temporary {
     Descriptor file;
     std::string path;
+
+    Temporary() = default;
+    Temporary(Temporary &&other) noexcept;
+    Temporary &operator=(Temporary &&other) = delete;
+    ~Temporary();
+    void keep() noexcept { kept_ = true; }
+
+private:
+    bool kept_ = false;
 };
 Temporary create_beside(const std::string &target);
 
@@ -109,7 +121,10 @@ void copy_to_free_name(const std::string &source, const std::string &target,
 // to disk (file and folder entry), the source removed only after it. A source
 // that cannot leave its folder is refused as require_removable says, before
 // the copy or, when the removal fails after it, with the copy removed again:
-// the source stays the one whole file.
+// the source stays the one whole file. So does a source written during the
+// copy (another file under its name, or another size or time than when the
+// copy began): the copy is removed and the move refused (core::FileError,
+// EBUSY, one French line saying the file is still being written).
 void move_to_free_name(const std::string &source, const std::string &target,
                        const Checkpoint &between_chunks = {});
 
@@ -140,5 +155,12 @@ unsigned long link_count(const std::string &path);
 // Absolute, links and ".." followed where the path exists (pathlib's
 // resolve): the form in which two paths are compared.
 std::filesystem::path resolved(const std::filesystem::path &path);
+
+// A path text split at its last '/', lexically, as pathlib splits a
+// normalised path: the folder ("." when there is no '/'; a root stays a
+// root: "/" for "/x" and "/", pathlib's "//" for "//x") and the name after
+// it (the whole text when there is no '/').
+std::string parent_of(const std::string &path);
+std::string_view name_of(std::string_view path);
 
 }  // namespace core::files

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "common/errors.h"
+#include "common/files.h"
 
 namespace core::folders {
 
@@ -128,8 +129,7 @@ std::optional<Stamp> stamp(const std::string &path) {
 
 void make_folders(const std::string &path) {
     if (is_folder(path)) return;
-    const size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0) make_folders(path.substr(0, slash));
+    if (const std::string parent = core::files::parent_of(path); parent != path) make_folders(parent);
     if (mkdir(path.c_str(), 0777) != 0 && !(errno == EEXIST && is_folder(path))) throw FileError(errno, path);
 }
 

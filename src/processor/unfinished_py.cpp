@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
+#include <string>
 
 #include "common/errors.h"
 #include "common/folder_walk.h"
@@ -230,7 +232,13 @@ void UnfinishedMarker::mark_cleaned(const fs::path &target) {
 }
 
 void UnfinishedMarker::finish() {
-    ::unlink(marker_of(folder_).c_str());
+    const fs::path marker = marker_of(folder_);
+    // A marker left behind would have the next start resume a finished release.
+    if (::unlink(marker.c_str()) != 0 && errno != ENOENT)
+        throw core::FileError(errno, marker.native(),
+                              std::string("Release terminée, mais son marqueur de reprise n'a pas pu être retiré (") +
+                                  core::french_reason(errno) + ") : " + marker.native() +
+                                  " ; retirez-le, sinon elle sera reprise.");
     finished_ = true;
     folder_fd_ = core::files::Descriptor();
 }

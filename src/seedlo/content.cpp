@@ -10,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/files.h"
 #include "common/strings.h"
 #include "common/unicode.h"
 
@@ -135,8 +136,7 @@ struct Walker {
 Content scan(const std::string &root) {
     Content content;
     content.root = root;
-    size_t slash = root.find_last_of('/');
-    content.name = slash == std::string::npos ? root : root.substr(slash + 1);
+    content.name = core::files::name_of(root);
     struct stat st;
     if (stat(root.c_str(), &st) != 0) throw FileError(errno, root);
     if (S_ISREG(st.st_mode)) {

@@ -44,13 +44,6 @@ py::str resolved_path(py::handle value, const char *param) {
     return py::module_::import("os.path").attr("realpath")(text);
 }
 
-std::string parent_folder(const std::string &path) {
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 py::object create_torrent(const Seedlo &self, py::object target_arg, py::object output_arg,
                           py::object comment_arg, py::object callback) {
     std::optional<core::args::CarriedText> comment = core::args::optional_carried_text(comment_arg, "comment");
@@ -72,7 +65,7 @@ py::object create_torrent(const Seedlo &self, py::object target_arg, py::object 
     bool output_is_content = false;
     {
         py::gil_scoped_release nogil;
-        core::seedlo::create_folders(parent_folder(output_raw));
+        core::seedlo::create_folders(core::files::parent_of(output_raw));
         content = core::seedlo::scan(target_raw);
         output_is_content = core::seedlo::is_part_of(output_raw, content);
     }

@@ -31,11 +31,6 @@ constexpr size_t kSealLength = 64;
 using core::files::Descriptor;
 using core::files::read_at;
 
-std::string base_name(const std::string &path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 [[noreturn]] void unreadable_layout(const std::string &) {
     throw core::ValueError("structure Matroska illisible, la modification ne pourrait pas être annulée");
 }
@@ -113,7 +108,7 @@ void check_media_kept(int fd, uint64_t file_size, const Journal &journal) {
 }
 
 void check_open(int fd, const std::string &video, const Journal &journal) {
-    if (base_name(video) != journal.name)
+    if (core::files::name_of(video) != journal.name)
         throw core::ValueError("il décrit un autre fichier (« " + journal.name + " »)");
     if (journal.witnesses.empty()) throw core::ValueError("il ne porte aucun témoin du fichier");
     struct stat st {};
@@ -213,9 +208,9 @@ bool writes_pending(const std::string &video) {
 }  // namespace
 
 std::string journal_path(const std::string &video) {
-    size_t slash = video.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "" : video.substr(0, slash + 1);
-    return folder + "." + base_name(video) + std::string(kJournalSuffix);
+    const std::string_view name = core::files::name_of(video);
+    std::string journal = video.substr(0, video.size() - name.size());  // the folder with its '/', if any
+    return journal.append(".").append(name).append(kJournalSuffix);
 }
 
 std::optional<std::string> journaled_name(std::string_view file_name) {
@@ -232,7 +227,7 @@ Journal take_journal(const std::string &video) {
     struct stat st {};
     if (fstat(file.fd, &st) != 0) throw core::FileError(errno, video);
     Journal journal;
-    journal.name = base_name(video);
+    journal.name = core::files::name_of(video);
     journal.size = uint64_t(st.st_size);
     journal.accessed = st.st_atim;
     journal.modified = st.st_mtim;

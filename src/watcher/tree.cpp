@@ -12,20 +12,6 @@
 
 namespace core::watcher {
 
-std::string parent_of(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    // pathlib keeps a leading "//" as its own root.
-    const size_t root = path.starts_with("//") && !path.starts_with("///") ? 2 : path.starts_with("/") ? 1 : 0;
-    if (slash < root) return path.substr(0, root);
-    return path.substr(0, std::max(slash, root));
-}
-
-std::string_view name_of(std::string_view path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 std::string with_suffix(const std::string &path, std::string_view suffix) {
     const std::string_view name = name_of(path);
     const std::string_view old = tokens::path_suffix(name);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/files.h"
 #include "common/folder_walk.h"
 
 namespace core::watcher {
@@ -17,8 +18,8 @@ namespace core::watcher {
 namespace folders = core::folders;
 
 // pathlib's lexical pieces of a normalised path text.
-std::string parent_of(const std::string &path);
-std::string_view name_of(std::string_view path);
+using core::files::name_of;
+using core::files::parent_of;
 std::string with_suffix(const std::string &path, std::string_view suffix);
 
 // Whether `path` lies strictly below `folder`; both resolved.

@@ -1,8 +1,11 @@
 """Files written through a temporary name beside the target."""
+import errno
+import hashlib
+import hmac
 import os
 import shutil
 import tempfile
-from pathlib import Path
+from pathlib import Path, PurePosixPath
 
 import pytest
 
@@ -129,6 +132,63 @@ def test_move_across_file_systems_copies_then_removes(tmp_path):
         for name in os.listdir(target_dir):
             os.unlink(os.path.join(target_dir, name))
         os.rmdir(target_dir)
+
+
+def _append(source):
+    with open(source, "ab") as f:
+        f.write(b"appended" * 1000)
+
+
+def _cut(source):
+    os.truncate(source, 1000)
+
+
+def _rewrite(source):
+    with open(source, "r+b") as f:
+        f.write(b"EPISODE")
+
+
+def _replace(source):
+    fresh = source.with_name("fresh.bin")
+    fresh.write_bytes(b"another download" * 5000)
+    os.rename(fresh, source)
+
+
+@pytest.mark.parametrize("write", [_append, _cut, _rewrite, _replace], ids=["appended", "cut", "rewritten", "replaced"])
+def test_move_across_file_systems_of_a_file_being_written_keeps_it(tmp_path, write):
+    """A writer changes the source once the copy is under way: the copy goes,
+    the source stays as the writer left it."""
+    shm = _second_file_system(tmp_path)
+    source = tmp_path / "source.bin"
+    source.write_bytes(b"episode" * 10000)
+    os.utime(source, ns=(1, 2_000_000_123))  # times in the past: a rewrite moves them whatever the clock's grain
+    calls = []
+
+    def between_chunks():
+        calls.append(None)
+        if len(calls) == 2:  # one chunk copied
+            write(source)
+
+    target_dir = tempfile.mkdtemp(dir=shm)
+    try:
+        target = os.path.join(target_dir, "target.bin")
+        with pytest.raises(OSError) as caught:
+            probe.move_to_free_name(bytes(source), os.fsencode(target), between_chunks, 16 << 10)
+        assert len(calls) >= 2
+        assert caught.value.errno == errno.EBUSY
+        assert str(caught.value) == (f"Le fichier est encore en cours d'écriture : {source}. "
+                                     "Rien n'a été déplacé ; relancez une fois le fichier complet.")
+        assert source.exists() and source.read_bytes() != b"episode" * 10000
+        assert os.listdir(target_dir) == []
+    finally:
+        shutil.rmtree(target_dir)
+
+
+@pytest.mark.parametrize("path", ["/", "/x", "//x", "a", "a/b", "/a/b/c.mkv", "..", "a/.b", "/a/b é\xff"])
+def test_folder_and_name_of_a_path_as_pathlib_splits_it(path):
+    raw = os.fsencode(path)
+    pure = PurePosixPath(path)
+    assert (probe.parent_of(raw), probe.name_of(raw)) == (os.fsencode(str(pure.parent)), os.fsencode(pure.name))
 
 
 def test_small_file_of_ours_is_read_whole(tmp_path):
@@ -373,7 +433,8 @@ def test_user_data_folder_follows_xdg_data_home_else_home(monkeypatch, xdg, home
 def test_seal_depends_on_secret_purpose_and_every_byte():
     one, other = b"\x01" * 32, b"\x02" * 32
     base = probe.tag_with(one, "journal", b"payload")
-    assert len(base) == 64 and base == probe.tag_with(one, "journal", b"payload")
+    # HMAC-SHA256 keyed with the secret over the purpose, a NUL and the payload.
+    assert base == hmac.new(one, b"journal\0payload", hashlib.sha256).hexdigest()
     assert base != probe.tag_with(other, "journal", b"payload")
     assert base != probe.tag_with(one, "unfinished", b"payload")
     assert base != probe.tag_with(one, "journal", b"payloaD")

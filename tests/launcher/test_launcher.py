@@ -150,6 +150,10 @@ def bad_path(app, kind):
         return fifo, "N'est pas un fichier ordinaire : "
     if kind == "name too long":
         return app.root / ("a" * 300 + ".mkv"), "Nom de fichier trop long"
+    if kind == "link":
+        link = app.root / FILM
+        link.symlink_to(app.video("ailleurs/" + FILM))
+        return link, "est un lien symbolique : donnez le chemin du fichier lui-même."
     raise AssertionError(kind)
 
 
@@ -166,7 +170,7 @@ def assert_one_french_line(result, expected):
     assert expected in result.stderr
 
 
-PATH_KINDS = ["missing file", "not a video", "folder named like a video", "fifo", "name too long"]
+PATH_KINDS = ["missing file", "not a video", "folder named like a video", "fifo", "name too long", "link"]
 
 
 @pytest.mark.parametrize("kind", PATH_KINDS)

@@ -1,6 +1,7 @@
 """process: one fixture MKV (a copy in the temporary folder) to a finished
 release against the loopback service, checked with torf, mkvmerge and the
 file tree."""
+import contextlib
 import errno
 import io
 import json
@@ -494,6 +495,27 @@ def test_second_torrent_failure_reaches_the_caller(proc, film, workspace):
     assert sorted(os.listdir(folder)) == sorted([NAME + ".mkv", NAME + ".nfo", f".{NAME}.unfinished"])
 
 
+def test_a_finished_release_whose_marker_stays_is_not_called_a_success(proc, film, workspace):
+    """The marker of an unfinished release cannot go at the end (made
+    immutable once the torrent is written): the run fails and says so, rather
+    than leave a finished release that the next start would resume."""
+    marker = workspace / NAME / f".{NAME}.unfinished"
+    real = proc.seedlo
+    with contextlib.ExitStack() as stack:
+        class MarkerStays(FlakySeedlo):
+            def create_torrent(self, **kwargs):
+                made = self.real.create_torrent(**kwargs)
+                stack.enter_context(immutable(marker))
+                return made
+
+        proc.seedlo = MarkerStays(real, [])
+        with pytest.raises(PermissionError) as caught:
+            proc.process(film(), copy_mode="copy", **QUIET)
+    assert str(caught.value) == ("Release terminée, mais son marqueur de reprise n'a pas pu être retiré "
+                                 f"(Permission refusée) : {marker} ; retirez-le, sinon elle sera reprise.")
+    assert marker.exists()
+
+
 def test_interrupt_while_hashing_is_not_retried(proc, film):
     proc.seedlo = FlakySeedlo(proc.seedlo, [KeyboardInterrupt()])
     with pytest.raises(KeyboardInterrupt):
@@ -756,6 +778,38 @@ def test_a_move_across_file_systems_whose_source_cannot_go_leaves_nothing_behind
     record = proc.process(source, copy_mode="move", **QUIET)
     assert not source.exists() and record["mkv"].parent == workspace / NAME
     torrent_of(record["torrent"], record["mkv"])
+
+
+def test_a_move_across_file_systems_of_a_video_still_written_keeps_it(make_processor, voyage, film, monkeypatch):
+    """A download client appends to the video while it is copied to a
+    workspace on another file system: the video stays whole where it is."""
+    if not os.path.isdir("/dev/shm"):
+        pytest.skip("no second file system here")
+    source = film()
+    root = Path(__import__("tempfile").mkdtemp(dir="/dev/shm"))
+    try:
+        workspace = root / "ws"
+        assert os.stat(source).st_dev != os.stat(root).st_dev
+        proc = make_processor(workspace=workspace)
+        monkeypatch.setattr(processor, "_copy_chunk_bytes", 16 << 10)
+        calls = []
+
+        def between_chunks():
+            calls.append(None)
+            if len(calls) == 2:  # one chunk copied
+                with open(source, "ab") as f:
+                    f.write(b"\0" * (256 << 10))
+
+        monkeypatch.setattr(processor, "_copy_chunk_hook", between_chunks)
+        written = source.stat().st_size + (256 << 10)
+        with pytest.raises(OSError) as caught:
+            proc.process(source, copy_mode="move", **QUIET)
+        assert str(caught.value) == (f"Le fichier est encore en cours d'écriture : {source}. "
+                                     "Rien n'a été déplacé ; relancez une fois le fichier complet.")
+        assert source.stat().st_size == written
+        assert [p for p in workspace.rglob("*") if not p.is_dir()] == []
+    finally:
+        shutil.rmtree(root)
 
 
 def test_name_too_long_for_a_file_is_refused_before_any_change(proc, film, workspace):

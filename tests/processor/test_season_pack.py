@@ -6,6 +6,8 @@ import os
 import re
 import shutil
 import subprocess
+import tempfile
+from pathlib import Path
 
 import pytest
 import torf
@@ -462,6 +464,38 @@ def test_an_episode_that_cannot_leave_its_folder_stops_the_move_before_any_chang
     (record,) = proc.process_season_pack(file_paths=files, copy_mode="move")
     assert not any(f.exists() for f in files)
     check_torrent(record)
+
+
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_an_episode_still_written_while_moved_across_file_systems_stays(make_processor, episodes, monkeypatch):
+    """The download client appends to the second episode while it is copied to
+    a workspace on another file system: that episode stays whole where it is."""
+    if not os.path.isdir("/dev/shm"):
+        pytest.skip("no second file system here")
+    files = episodes("Show/Show.S01E01.mkv", "Show/Show.S01E02.mkv")
+    root = Path(tempfile.mkdtemp(dir="/dev/shm"))
+    try:
+        assert os.stat(files[0]).st_dev != os.stat(root).st_dev
+        proc = make_processor(workspace=root / "ws")
+        appended = []
+
+        def between_chunks():
+            if not files[0].exists() and not appended:  # the first episode is moved: the second one's copy begins
+                with open(files[1], "ab") as f:
+                    f.write(b"\0" * (256 << 10))
+                appended.append(files[1].stat().st_size)
+
+        monkeypatch.setattr(processor, "_copy_chunk_bytes", 16 << 10)
+        monkeypatch.setattr(processor, "_copy_chunk_hook", between_chunks)
+        with pytest.raises(OSError) as caught:
+            proc.process_season_pack(file_paths=files, copy_mode="move")
+        assert str(caught.value) == (f"Le fichier est encore en cours d'écriture : {files[1]}. "
+                                     "Rien n'a été déplacé ; relancez une fois le fichier complet.")
+        assert appended == [files[1].stat().st_size]
+        episode_2 = PACK_NAME.replace("S01", "S01E02") + ".mkv"
+        assert not (root / "ws" / PACK_NAME / episode_2).exists()
+    finally:
+        shutil.rmtree(root)
 
 
 @pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")

@@ -225,9 +225,16 @@ CORE_MODULE(_common_probe, m) {
     m.def("copy_to_free_name", [](const py::bytes &source, const py::bytes &target) {
         core::files::copy_to_free_name(source.cast<std::string>(), target.cast<std::string>());
     });
-    m.def("move_to_free_name", [](const py::bytes &source, const py::bytes &target) {
-        core::files::move_to_free_name(source.cast<std::string>(), target.cast<std::string>());
-    });
+    // `between_chunks`, when given, is called before each chunk of `chunk` bytes of a copy.
+    m.def(
+        "move_to_free_name",
+        [](const py::bytes &source, const py::bytes &target, py::object between_chunks, size_t chunk) {
+            core::files::Checkpoint checkpoint;
+            if (!between_chunks.is_none()) checkpoint = core::files::Checkpoint([between_chunks] { between_chunks(); }, chunk);
+            core::files::move_to_free_name(source.cast<std::string>(), target.cast<std::string>(), checkpoint);
+        },
+        py::arg("source"), py::arg("target"), py::arg("between_chunks") = py::none(),
+        py::arg("chunk") = core::files::Checkpoint::kDefaultChunk);
     // Whether the rename took place, starting at the given way ("rename", "link" or "claim"); errno's error otherwise.
     m.def("rename_to_free_name", [](const py::bytes &from, const py::bytes &to, const std::string &first) {
         const auto way = first == "link"    ? core::files::FreeName::Link
@@ -238,6 +245,11 @@ CORE_MODULE(_common_probe, m) {
             throw core::FileError(errno, target);
     });
 
+    m.def("parent_of", [](const py::bytes &path) { return py::bytes(core::files::parent_of(path.cast<std::string>())); });
+    m.def("name_of", [](const py::bytes &path) {
+        const std::string text = path.cast<std::string>();
+        return py::bytes(std::string(core::files::name_of(text)));
+    });
     m.def("read_own_small", [](const py::bytes &path, size_t cap) {
         return py::bytes(core::files::read_own_small(path.cast<std::string>(), cap));
     });
