@@ -63,8 +63,8 @@ std::string label_of(std::string_view name) {
 Reach iso_media_to_end(int fd, uint64_t file_size) {
     const ebml::ReadAt read = ebml::reading(fd);
     uint64_t offset = 0;
-    for (uint64_t units = 0; offset < file_size; ++units) {
-        if (units == kMostUnits) return unreadable(offset);
+    for (uint64_t units = 1; offset < file_size; ++units) {
+        if (units > kMostUnits) return unreadable(offset);
         unsigned char header[16];
         if (file_size - offset < 8) return cut_short(offset);
         if (!reads(read, header, 8, offset) || !is_code(header + 4)) return unreadable(offset);
@@ -89,6 +89,7 @@ Reach avi_to_end(int fd, uint64_t file_size) {
     uint64_t offset = 0;
     uint64_t units = 0;
     while (offset < file_size) {
+        if (++units > kMostUnits) return unreadable(offset);
         unsigned char header[12];
         if (file_size - offset < sizeof header) return cut_short(offset);
         if (!reads(read, header, sizeof header, offset)) return unreadable(offset);
@@ -101,9 +102,9 @@ Reach avi_to_end(int fd, uint64_t file_size) {
         const uint64_t end = offset + 8 + size;
         if (end > file_size) return cut_short(offset, end);
         // Its chunks (headers, the list of frames, the index), each within it.
-        for (uint64_t inner = offset + sizeof header; inner < end; ++units) {
+        for (uint64_t inner = offset + sizeof header; inner < end;) {
             unsigned char chunk[8];
-            if (units == kMostUnits || end - inner < sizeof chunk || !reads(read, chunk, sizeof chunk, inner) ||
+            if (++units > kMostUnits || end - inner < sizeof chunk || !reads(read, chunk, sizeof chunk, inner) ||
                 !is_code(chunk))
                 return unreadable(inner);
             const uint64_t data = little_endian_32(chunk + 4);
@@ -119,7 +120,8 @@ Reach avi_to_end(int fd, uint64_t file_size) {
 Reach packets_to_end(int fd, uint64_t file_size, uint64_t packet, uint64_t sync_at) {
     constexpr unsigned char kSync = 0x47;
     const uint64_t whole = file_size - file_size % packet;
-    if (whole != file_size || whole == 0) return cut_short(whole, whole + packet);
+    // The size the stream was meant to have is not told anywhere.
+    if (whole != file_size || whole == 0) return cut_short(whole);
     const ebml::ReadAt read = ebml::reading(fd);
     for (const uint64_t at : {uint64_t(0), file_size - packet}) {
         unsigned char sync = 0;

@@ -199,7 +199,8 @@ def cut_short(kind):
     (avi, ".avi", zeros_written, "Structure AVI illisible : "),
     (avi, ".avi", cut_at(0.7), cut_short("AVI")),
     (transport_stream, ".ts", cut_at(0.7), "Fichier MPEG-TS tronqué : {name} ("),
-    (transport_stream, ".ts", zeros_written, f"Structure MPEG-TS illisible : {{name}} (à l'octet {(TS_PACKETS - 1) * 188})"),
+    (transport_stream, ".ts", zeros_written,
+     f"Structure MPEG-TS illisible : {{name}} (à l'octet {(TS_PACKETS - 1) * 188})"),
 ], ids=lambda v: getattr(v, "__name__", None) if callable(v) else (v.name if isinstance(v, Path) else None))
 def test_a_file_not_whole_is_a_failure_and_is_taken_once_whole(arrivals, clock, screen, processor, whole, suffix,
                                                                make, fault):
