@@ -360,6 +360,9 @@ def test_a_writer_that_cannot_be_seen_is_not_raced(arrivals):
         out, _ = autopilot.communicate("\n", timeout=SAFETY)
     finally:
         writer.kill()
+        writer.wait()
+        writer.stdin.close()
+        writer.stderr.close()
     after = out.splitlines()
     assert autopilot.returncode == 0, out
     whole = first + rest
