@@ -1,9 +1,10 @@
 """What the autopilot waits for, and what it says: a file is taken only once
-whole (a Matroska body not written yet, a file with holes, a file cut short
-are not), a still file that is not whole is a failure that follows the
-back-off, each reason a file waits for is said once, and a file whose writer
-cannot be seen waits ten times longer. Time is a fake clock; processes meet
-on events."""
+whole (an MKV, MP4, AVI or MPEG-TS pre-allocated and not filled yet, with
+holes, or cut short is not), a still file that is not whole is a failure
+that follows the back-off, each reason a file waits for is said once, and a
+file whose writer cannot be seen, or a live recording whose size is not
+written, waits ten times longer. Time is a fake clock; processes meet on
+events."""
 import ctypes
 import hashlib
 import json
