@@ -49,8 +49,6 @@ std::optional<Element> read_element(const ReadAt &read, uint64_t offset) {
     return element;
 }
 
-namespace {
-
 ReadAt reading(int fd) {
     return [fd](unsigned char *into, size_t count, uint64_t offset) {
         ssize_t got;
@@ -60,8 +58,6 @@ ReadAt reading(int fd) {
         return got;
     };
 }
-
-}  // namespace
 
 std::optional<Element> read_element(int fd, uint64_t offset) { return read_element(reading(fd), offset); }
 
@@ -177,6 +173,8 @@ Reach read_to_end(int fd, uint64_t file_size) {
         offset = *e->end();
     }
     const bool sized = e->size.has_value();
+    Reach open_ended;
+    open_ended.open_ended = true;
     const uint64_t end = sized ? *e->end() : file_size;
     // The first segment ends where the next one (or the next file) starts.
     const auto next_file = [](uint32_t id) { return id == kSegment || id == kEbmlHeader; };
@@ -184,7 +182,7 @@ Reach read_to_end(int fd, uint64_t file_size) {
     while (offset < end) {
         std::optional<Element> child = element(offset, end);
         if (!child) return fault;
-        if (!sized && next_file(child->id)) return {};
+        if (!sized && next_file(child->id)) return open_ended;
         if (child->size) {
             offset = *child->end();
             continue;
@@ -202,7 +200,7 @@ Reach read_to_end(int fd, uint64_t file_size) {
         }
         offset = inner;
     }
-    return {};
+    return sized ? Reach{} : open_ended;
 }
 
 }  // namespace core::ebml

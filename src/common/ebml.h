@@ -42,6 +42,8 @@ struct Element {
 // were read, 0 at the end, -1 on a failure. Lets a layout be read from bytes
 // that are not all on disk yet (a file as an undo would leave it).
 using ReadAt = std::function<ssize_t(unsigned char *into, size_t count, uint64_t offset)>;
+// Reads of the file open on `fd`, with pread.
+ReadAt reading(int fd);
 
 // The element header at `offset` (one read); none when the bytes there are
 // not one: end of file, a zero first byte, an ID longer than 4 bytes.
@@ -79,6 +81,9 @@ struct Reach {
     Fault fault = Fault::None;
     uint64_t at = 0;        // where the fault lies
     uint64_t expected = 0;  // CutShort: the size the structure asks for, 0 when unknown
+    // None, and the segment's size is unknown (a live recording): whole as
+    // far as it was written, which says nothing of whether its writer is done.
+    bool open_ended = false;
 };
 Reach read_to_end(int fd, uint64_t file_size);
 

@@ -11,10 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/ebml.h"
+#include "common/container_walk.h"
 #include "common/errors.h"
 #include "common/files.h"
-#include "common/videos.h"
 #include "watcher/clustering.h"
 #include "watcher/tree.h"
 
@@ -259,39 +258,43 @@ Verdict broken(const std::string &path, std::string fault, std::string detail = 
     return {Wait::Broken, path, std::move(fault), std::move(detail)};
 }
 
-bool is_matroska(const std::string &path) {
-    const std::optional<std::string> suffix = videos::lower_suffix(name_of(path));
-    return suffix == ".mkv" || suffix == ".webm";
+// The first hole of the file, as its file system tells: a file made at its
+// final size before its bytes came, sparse or pre-allocated (ext4, XFS and
+// btrfs count blocks allocated but never written as holes). A file system
+// that cannot tell says there is none: the structure walk alone decides.
+std::optional<uint64_t> first_hole(int fd, uint64_t size) {
+    const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+    if (hole >= 0 && static_cast<uint64_t>(hole) < size) return static_cast<uint64_t>(hole);
+    return std::nullopt;
 }
 
-// Whether the still file at `path` holds all its bytes.
-std::optional<Verdict> fault_of(const std::string &path) {
+// Whether the still file at `path` holds all its bytes. `open_ended` tells
+// a whole live recording, whose writer may yet go on.
+std::optional<Verdict> fault_of(const std::string &path, bool &open_ended) {
     const files::Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (file.fd < 0) return broken(path, "Fichier illisible", french_reason(errno));
     struct stat st;
     if (!is_regular(file.fd, st)) return broken(path, "Ce n'est pas un fichier");
     const auto size = static_cast<unsigned long long>(st.st_size);
-    // A sparse file, made at its final size before its bytes came: fewer
-    // blocks than its size needs (one block of slack for small files kept
-    // inside the file system's own records).
-    const auto allocated = static_cast<unsigned long long>(st.st_blocks) * 512;
-    if (allocated + static_cast<unsigned long long>(st.st_blksize) < size)
+    if (const std::optional<uint64_t> hole = first_hole(file.fd, size))
         return broken(path, "Fichier à trous, pas encore écrit en entier",
-                      std::to_string(allocated) + " octets écrits sur " + std::to_string(size));
-    if (!is_matroska(path)) return std::nullopt;
-    const ebml::Reach reach = ebml::read_to_end(file.fd, size);
+                      "trou à l'octet " + std::to_string(*hole) + " sur " + std::to_string(size));
+    const std::string_view name = name_of(path);
+    const containers::Reach reach = containers::read_to_end(containers::kind_of(name), file.fd, size);
+    const std::string label = containers::label_of(name);
     switch (reach.fault) {
-        case ebml::Reach::Fault::None:
+        case containers::Reach::Fault::None:
+            open_ended = reach.open_ended;
             return std::nullopt;
-        case ebml::Reach::Fault::CutShort:
-            return broken(path, "Fichier Matroska tronqué",
+        case containers::Reach::Fault::CutShort:
+            return broken(path, "Fichier " + label + " tronqué",
                           reach.expected ? std::to_string(size) + " octets sur " + std::to_string(reach.expected) +
                                                " attendus"
                                          : std::to_string(size) + " octets, coupé au milieu d'un élément");
-        case ebml::Reach::Fault::Unreadable:
+        case containers::Reach::Fault::Unreadable:
             break;
     }
-    return broken(path, "Structure Matroska illisible", "à l'octet " + std::to_string(reach.at));
+    return broken(path, "Structure " + label + " illisible", "à l'octet " + std::to_string(reach.at));
 }
 
 // The order in which the reasons of a cluster's files prevail.
@@ -309,6 +312,7 @@ int weight(Wait wait) {
 Verdict arrival(const std::vector<std::string> &paths, SettleMemory &settle, WriterLook &look,
                 const Periods &periods, const Moment &moment) {
     Wait wait = Wait::None;
+    std::vector<double> stills;
     // Every file is looked at, so that each one's memory is up to date.
     for (const std::string &path : paths) {
         Writers writers = Writers::None;
@@ -325,12 +329,18 @@ Verdict arrival(const std::vector<std::string> &paths, SettleMemory &settle, Wri
         else if (writers == Writers::Unknown && *still < periods.unseen)
             own = Wait::Unseen;
         if (weight(own) > weight(wait)) wait = own;
+        stills.push_back(still.value_or(0));
     }
     Verdict verdict;
     verdict.wait = wait;
     if (wait != Wait::None) return verdict;
-    for (const std::string &path : paths)
-        if (std::optional<Verdict> fault = fault_of(path)) return *fault;
+    // Read only now, for the files about to be taken.
+    for (size_t i = 0; i < paths.size(); ++i) {
+        bool open_ended = false;
+        if (std::optional<Verdict> fault = fault_of(paths[i], open_ended)) return *fault;
+        // A live recording paused at a cluster's end reads whole: only a long stillness says it has ended.
+        if (open_ended && stills[i] < periods.unseen) verdict.wait = Wait::OpenEnded;
+    }
     return verdict;
 }
 
@@ -353,6 +363,10 @@ std::string waiting_line(Wait wait, const Periods &periods) {
             break;
         case Wait::Writer:
             why = "un programme l'a encore ouvert en écriture";
+            break;
+        case Wait::OpenEnded:
+            why = "enregistrement en direct, sa taille n'est pas écrite : immobile depuis moins de " +
+                  seconds_text(periods.unseen) + " s";
             break;
         case Wait::Unseen:
             why = "qui l'écrit ne peut pas être vu d'ici : immobile depuis moins de " + seconds_text(periods.unseen) +

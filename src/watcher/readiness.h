@@ -117,6 +117,7 @@ enum class Wait {
     Writer,    // a process holds one of its files open for writing
     Moving,    // a file changed within the settle period
     Unseen,    // the writers of a file cannot be seen, and it has not been still for long
+    OpenEnded, // a live recording (size unknown) whole so far, and not still for that long either
     Broken,    // still, but cut short or unreadable: a failure
 };
 
@@ -124,7 +125,7 @@ struct Verdict {
     Wait wait = Wait::None;
     // Broken: the file at fault and what is wrong, in French.
     std::string path;
-    std::string fault;   // "Fichier Matroska tronqué"
+    std::string fault;   // "Fichier MP4 tronqué"
     std::string detail;  // "700 octets sur 1000 attendus", or empty
 };
 
@@ -135,8 +136,10 @@ struct Periods {
 
 // Whether the files of a cluster have arrived: no writer, still for the
 // settle period (the longer one when writers cannot be seen), and then
-// whole: no hole in the file, and a Matroska file's structure reads to its
-// end. The content is read only once nothing else keeps the cluster waiting.
+// whole: no hole in the file, and its container's structure reads to its
+// end; a live recording, whose size is not written, must also have been
+// still for the longer period. The headers are read only once nothing else
+// keeps the cluster waiting.
 Verdict arrival(const std::vector<std::string> &paths, SettleMemory &settle, WriterLook &look,
                 const Periods &periods, const Moment &moment);
 

@@ -1,9 +1,10 @@
 """What the autopilot waits for, and what it says: a file is taken only once
-whole (a Matroska body not written yet, a file with holes, a file cut short
-are not), a still file that is not whole is a failure that follows the
-back-off, each reason a file waits for is said once, and a file whose writer
-cannot be seen waits ten times longer. Time is a fake clock; processes meet
-on events."""
+whole (an MKV, MP4, AVI or MPEG-TS pre-allocated and not filled yet, with
+holes, or cut short is not), a still file that is not whole is a failure
+that follows the back-off, each reason a file waits for is said once, and a
+file whose writer cannot be seen, or a live recording whose size is not
+written, waits ten times longer. Time is a fake clock; processes meet on
+events."""
 import ctypes
 import hashlib
 import json
@@ -11,6 +12,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import textwrap
 from pathlib import Path
 
@@ -20,7 +22,8 @@ from core import watcher as watcher_module
 from core.watcher import FolderWatcher
 
 from fake_clock import Clock
-from watch_tree import live_matroska
+from tests.analyzer.avi_video import write_avi
+from watch_tree import element, grow, live_matroska
 
 ROOT = Path(__file__).resolve().parents[2]
 FIXTURES = ROOT / "tests" / "fixtures"
@@ -30,6 +33,8 @@ CHANGED = "  -> Pas encore arrivé (modifié il y a moins de 30 s) : repris aux 
 HELD = "  -> Pas encore arrivé (un programme l'a encore ouvert en écriture) : repris aux passages suivants."
 UNSEEN = ("  -> Pas encore arrivé (qui l'écrit ne peut pas être vu d'ici : immobile depuis moins de 300 s) : "
           "repris aux passages suivants.")
+LIVE = ("  -> Pas encore arrivé (enregistrement en direct, sa taille n'est pas écrite : immobile depuis moins de "
+        "300 s) : repris aux passages suivants.")
 SUCCESS = "[ OK ] FICHIER TRAITÉ AVEC SUCCÈS"
 # A check that hangs stops the test instead of the suite.
 SAFETY = 120
@@ -76,6 +81,44 @@ def live_stream():
     return head + b"".join(clusters)
 
 
+def mp4():
+    """The MP4 fixture, its index in front, its media data grown to a few hundred KB."""
+    clip = (FIXTURES / "clip_720p.mp4").read_bytes()
+    at = clip.index(b"mdat") - 4
+    size = int.from_bytes(clip[at:at + 4], "big")
+    assert at + size == len(clip) and clip.index(b"moov") < at
+    more = bytes(range(1, 256)) * 1200
+    return clip[:at] + (size + len(more)).to_bytes(4, "big") + clip[at + 4:] + more
+
+
+def avi():
+    """An AVI of a few hundred KB: headers, frames, then its index."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = Path(folder) / "film.avi"
+        write_avi(path, "XVID", frames=3000)
+        return path.read_bytes()
+
+
+TS_PACKETS = 2001
+
+
+def transport_stream():
+    """Packets of 188 bytes, each starting with the sync byte."""
+    return b"".join(b"\x47\x01\x00" + bytes([0x10 | n % 16]) + bytes([n % 251 + 1]) * 184
+                    for n in range(TS_PACKETS))
+
+
+def large_cluster():
+    """A Matroska film whose first cluster holds one block of 1 MiB, then a small cluster."""
+    def cluster(number, payload):
+        return element(b"\x1f\x43\xb6\x75", element(b"\xe7", number.to_bytes(2, "big"))
+                       + element(b"\xa3", b"\x81\x00\x00\x80" + payload))
+    live_head, _ = live_matroska(0)
+    info_and_tracks = live_head[live_head.index(b"\x15\x49\xa9\x66"):]
+    body = info_and_tracks + cluster(0, bytes(range(1, 256)) * 4112) + cluster(1, b"\x07" * 4096)
+    return element(b"\x1a\x45\xdf\xa3", element(b"\x42\x82", b"matroska")) + element(b"\x18\x53\x80\x67", body)
+
+
 def preallocated(path, whole):
     """Made at its final size at once, as download tools do; a third written."""
     with open(path, "wb") as out:
@@ -98,6 +141,34 @@ def head_missing(path, whole):
         out.write(whole[len(whole) // 2:])
 
 
+def middle_missing(path, whole):
+    """Pre-allocated, its head and its tail written: every header reads, the
+    middle of the large cluster was never written."""
+    with open(path, "wb") as out:
+        os.posix_fallocate(out.fileno(), 0, len(whole))
+        out.write(whole[:64 << 10])
+        out.seek(len(whole) - (64 << 10))
+        out.write(whole[-(64 << 10):])
+
+
+def zeros_written(path, whole):
+    """A third written, the rest zeros written by the client itself: no hole."""
+    path.write_bytes(whole[:len(whole) // 3] + bytes(len(whole) - len(whole) // 3))
+
+
+def shows_preallocation_as_holes(folder):
+    """Whether the file system of `folder` reports blocks allocated but never
+    written as holes (ext4, XFS, btrfs)."""
+    probe = folder / ".probe"
+    with open(probe, "wb") as out:
+        os.posix_fallocate(out.fileno(), 0, 1 << 20)
+        out.write(b"x" * 4096)
+        out.flush()
+        hole = os.lseek(out.fileno(), 0, os.SEEK_HOLE)
+    probe.unlink()
+    return hole < 1 << 20
+
+
 def cut_at(share):
     def cut(path, whole):
         path.write_bytes(whole[:int(len(whole) * share)])
@@ -105,26 +176,50 @@ def cut_at(share):
     return cut
 
 
-@pytest.mark.parametrize("whole, make, fault", [
-    (FILM, preallocated, "Structure Matroska illisible : "),
-    (FILM, sparse, "Fichier à trous, pas encore écrit en entier : "),
-    (FILM, head_missing, f"Structure Matroska illisible : {NAME} (à l'octet 0)"),
-    (FILM, cut_at(0.7), f"Fichier Matroska tronqué : {NAME} ({int(FILM.stat().st_size * 0.7)} octets sur "
-                        f"{FILM.stat().st_size} attendus)"),
-    (live_stream, cut_at(0.99), "Fichier Matroska tronqué : "),
-], ids=lambda v: getattr(v, "__name__", None))
-def test_a_file_not_whole_is_a_failure_and_is_taken_once_whole(arrivals, clock, screen, processor, whole, make,
-                                                               fault):
+HOLE = "Fichier à trous, pas encore écrit en entier : "
+FILM_SIZE = FILM.stat().st_size
+
+
+def cut_short(kind):
+    """The fault of a file cut at 70 % whose structure says its whole size."""
+    return lambda whole: (f"Fichier {kind} tronqué : {{name}} ({int(len(whole) * 0.7)} octets sur {len(whole)} "
+                          "attendus)")
+
+
+@pytest.mark.parametrize("whole, suffix, make, fault", [
+    (FILM, ".mkv", preallocated, HOLE),
+    (FILM, ".mkv", sparse, HOLE),
+    (FILM, ".mkv", head_missing, f"{HOLE}{{name}} (trou à l'octet 0 sur {FILM_SIZE})"),
+    (FILM, ".mkv", zeros_written, "Structure Matroska illisible : "),
+    (FILM, ".mkv", cut_at(0.7), cut_short("Matroska")),
+    (live_stream, ".mkv", cut_at(0.99), "Fichier Matroska tronqué : "),
+    (large_cluster, ".mkv", middle_missing, f"{HOLE}{{name}} (trou à l'octet {64 << 10} sur "),
+    (mp4, ".mp4", preallocated, HOLE),
+    (mp4, ".mp4", cut_at(0.7), cut_short("MP4")),
+    (avi, ".avi", preallocated, HOLE),
+    (avi, ".avi", zeros_written, "Structure AVI illisible : "),
+    (avi, ".avi", cut_at(0.7), cut_short("AVI")),
+    (transport_stream, ".ts", cut_at(0.7), "Fichier MPEG-TS tronqué : {name} ("),
+    (transport_stream, ".ts", zeros_written,
+     f"Structure MPEG-TS illisible : {{name}} (à l'octet {(TS_PACKETS - 1) * 188})"),
+], ids=lambda v: getattr(v, "__name__", None) if callable(v) else (v.name if isinstance(v, Path) else None))
+def test_a_file_not_whole_is_a_failure_and_is_taken_once_whole(arrivals, clock, screen, processor, whole, suffix,
+                                                               make, fault):
+    if make in (preallocated, head_missing, middle_missing) and not shows_preallocation_as_holes(arrivals):
+        pytest.skip("ce système de fichiers ne montre pas les blocs pré-alloués comme des trous")
+    # Whole, a live recording must yet be still for longer.
+    taken_from = 130 + (watcher_module.UNSEEN_WRITER_SECONDS - 30 if whole is live_stream else 0)
     whole = whole() if callable(whole) else whole.read_bytes()
-    video = arrivals / NAME
+    video = (arrivals / NAME).with_suffix(suffix)
+    fault = (fault(whole) if callable(fault) else fault).format(name=video.name)
     make(video, whole)
     launcher = Launcher(clock)
     watcher = FolderWatcher(arrivals, launcher)
     # The rest arrives after the failure and its first back-off.
     clock.actions[100] = lambda: video.write_bytes(whole)
-    clock.run(watcher, end=140)
-    assert [(name, data) for _, name, data in launcher.taken] == [(NAME, whole)]
-    assert launcher.taken[0][0] >= 130
+    clock.run(watcher, end=taken_from + 10)
+    assert [(name, data) for _, name, data in launcher.taken] == [(video.name, whole)]
+    assert launcher.taken[0][0] >= taken_from
     shown = lines(screen)
     assert shown.count(SUCCESS.join(["  ", ""])) == 1
     # Still for the settle period and not whole: one failure, with its reason, then its back-off.
@@ -136,10 +231,13 @@ def test_a_file_not_whole_is_a_failure_and_is_taken_once_whole(arrivals, clock, 
         "  -> Échec identique, déjà consigné : nouvel essai dans 2 min, ou dès que le fichier change."]
 
 
-@pytest.mark.parametrize("whole", [FILM, FIXTURES / "clip_720p.mp4", live_stream], ids=["film", "mp4", "live"])
-def test_a_whole_file_is_taken_once_still_for_the_settle_period(arrivals, clock, screen, processor, whole):
+@pytest.mark.parametrize("whole, suffix", [
+    (FILM, ".mkv"), (FIXTURES / "clip_720p.mp4", ".mp4"), (mp4, ".mp4"), (mp4, ".MOV"), (avi, ".avi"),
+    (transport_stream, ".ts"), (large_cluster, ".mkv"),
+], ids=["film", "clip", "mp4", "mov", "avi", "ts", "large_cluster"])
+def test_a_whole_file_is_taken_once_still_for_the_settle_period(arrivals, clock, screen, processor, whole, suffix):
     data = whole() if callable(whole) else whole.read_bytes()
-    video = (arrivals / NAME).with_suffix(".mp4" if str(whole).endswith(".mp4") else ".mkv")
+    video = (arrivals / NAME).with_suffix(suffix)
     video.write_bytes(data)
     launcher = Launcher(clock)
     watcher = FolderWatcher(arrivals, launcher)
@@ -147,6 +245,26 @@ def test_a_whole_file_is_taken_once_still_for_the_settle_period(arrivals, clock,
     assert [(name, taken) for _, name, taken in launcher.taken] == [(video.name, data)]
     assert 30 <= launcher.taken[0][0] < 32
     assert lines(screen).count(CHANGED) == 1 and watcher.failures == 0
+
+
+@pytest.mark.parametrize("goes_on_at", [None, 100], ids=["stopped", "goes_on"])
+def test_a_live_recording_is_taken_once_still_for_the_unseen_period(arrivals, clock, screen, processor, goes_on_at):
+    # Stopped at a cluster's end, its file closed: it reads whole, but its
+    # size is not written, so its writer may go on after a pause.
+    head, clusters = live_matroska(4)
+    video = arrivals / NAME
+    video.write_bytes(head + clusters[0] + clusters[1])
+    whole = head + b"".join(clusters[:2] if goes_on_at is None else clusters)
+    if goes_on_at is not None:
+        clock.actions[goes_on_at] = lambda: grow(video, clusters[2] + clusters[3])
+    launcher = Launcher(clock)
+    watcher = FolderWatcher(arrivals, launcher)
+    still_from = goes_on_at or 0
+    clock.run(watcher, end=still_from + watcher_module.UNSEEN_WRITER_SECONDS + 10)
+    assert [(name, data) for _, name, data in launcher.taken] == [(NAME, whole)]
+    assert launcher.taken[0][0] >= still_from + watcher_module.UNSEEN_WRITER_SECONDS
+    shown = lines(screen)
+    assert shown.count(LIVE) == 1 and shown.count(CHANGED) == 1 and watcher.failures == 0
 
 
 def test_each_reason_a_file_waits_for_is_said_once(arrivals, clock, screen, processor):
@@ -243,6 +361,9 @@ def test_a_writer_that_cannot_be_seen_is_not_raced(arrivals):
         out, _ = autopilot.communicate("\n", timeout=SAFETY)
     finally:
         writer.kill()
+        writer.wait()
+        writer.stdin.close()
+        writer.stderr.close()
     after = out.splitlines()
     assert autopilot.returncode == 0, out
     whole = first + rest

@@ -7,6 +7,7 @@
 #include "common/args.h"
 #include "common/binding.h"
 #include "common/console.h"
+#include "common/container_walk.h"
 #include "common/dataclass.h"
 #include "common/errors.h"
 #include "common/files.h"
@@ -16,6 +17,9 @@
 #include "common/regex.h"
 #include "common/strings.h"
 #include "common/unicode.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -249,6 +253,20 @@ CORE_MODULE(_common_probe, m) {
     m.def("name_of", [](const py::bytes &path) {
         const std::string text = path.cast<std::string>();
         return py::bytes(std::string(core::files::name_of(text)));
+    });
+    // How far the structure of the file reads, by its name's container: (fault, at, expected, open_ended),
+    // fault one of "none", "cut_short", "unreadable".
+    m.def("walk_to_end", [](const py::bytes &path) {
+        const std::string name = path.cast<std::string>();
+        const core::files::Descriptor file{::open(name.c_str(), O_RDONLY | O_CLOEXEC)};
+        if (file.fd < 0) throw core::FileError(errno, name);
+        const auto size = static_cast<uint64_t>(::lseek(file.fd, 0, SEEK_END));
+        namespace c = core::containers;
+        const c::Reach reach = c::read_to_end(c::kind_of(name), file.fd, size);
+        const char *fault = reach.fault == c::Reach::Fault::None       ? "none"
+                            : reach.fault == c::Reach::Fault::CutShort ? "cut_short"
+                                                                       : "unreadable";
+        return py::make_tuple(fault, reach.at, reach.expected, reach.open_ended);
     });
     m.def("read_own_small", [](const py::bytes &path, size_t cap) {
         return py::bytes(core::files::read_own_small(path.cast<std::string>(), cap));
