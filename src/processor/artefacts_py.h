@@ -4,6 +4,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include <filesystem>
+
+#include "processor/release_run.h"
+
 namespace core::processor {
 
 namespace py = pybind11;
@@ -41,5 +45,12 @@ void recover_interrupted_clean(py::handle video, bool copy_source);
 // the sources of a copy; gives the videos put back (resolved paths), to be
 // cleaned again.
 py::list recover_interrupted_cleans_in(py::handle folder, py::handle copy_sources);
+
+// The steps of a real run that the single release and the pack give alike:
+// the marker's text, the recovery of the folder (`folder_path`, but the
+// `copy_sources`), the copy's stop checks. The objects it names must outlive
+// the run.
+ReleaseSteps release_steps(const std::filesystem::path &folder, const py::object &copy_mode,
+                           const py::object &folder_path, const py::object &copy_sources);
 
 }  // namespace core::processor
