@@ -1,5 +1,6 @@
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,10 +48,22 @@ py::object release_processor() { return py::module_::import("core.processor").at
 
 // A video that a killed clean-up left half-edited is put back before the
 // clustering reads its titles. One that cannot be put back fails later, in
-// the processing of its own cluster, where the failure is reported.
-void restore_interrupted_cleans(const py::list &videos) {
-    py::object recover = py::module_::import("core.trimora").attr("recover_interrupted");
-    for (py::handle video : videos) ordinary_error_of([&] { recover(video); });
+// the processing of its own cluster, where the failure is reported. A video
+// whose clean-up runs now (a launcher run on a file of the arrival folder)
+// is left to it for this cycle (`editing`); the others are given back.
+py::list restore_interrupted_cleans(const py::list &videos, std::set<std::string> &editing) {
+    py::module_ trimora = py::module_::import("core.trimora");
+    py::object running = trimora.attr("edit_running"), recover = trimora.attr("recover_interrupted");
+    py::list kept;
+    for (py::handle video : videos) {
+        if (truth(running(video))) {
+            editing.insert(paths::native(video));
+            continue;
+        }
+        ordinary_error_of([&] { recover(video); });
+        kept.append(video);
+    }
+    return kept;
 }
 
 void make_arrival_folder(py::handle watcher) { folders::make_folders(paths::native(watcher.attr("watch_dir"))); }
@@ -107,8 +120,10 @@ struct Arrivals {
     LoopState &flag;
     std::string watch = paths::native(watcher.attr("watch_dir"));
     std::string real = real_arrival(watch);
+    std::set<std::string> editing{};  // videos whose clean-up runs now
 
     bool holds(const std::string &path) {
+        if (editing.count(path)) return false;
         const std::optional<LeadingOut> out = flag.reports.leading_out(path, real);
         if (out && out->first) {
             py::str message = concat({text("Vidéo laissée de côté, hors du dossier d'arrivée : "),
@@ -302,7 +317,7 @@ bool run_cycle(py::handle watcher, LoopState &flag, bool continuous, double poll
     const bool found = !videos.empty() || !batch.empty();
     if (found) {
         release_processor();
-        restore_interrupted_cleans(videos);
+        videos = restore_interrupted_cleans(videos, arrivals.editing);
         py::object clusters = watcher.attr("_build_clusters")(videos);
         for (py::handle cluster : clusters) {
             if (!flag.running) break;
