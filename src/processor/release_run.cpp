@@ -31,9 +31,18 @@ public:
     MarkedFolder(const MarkedFolder &) = delete;
     MarkedFolder &operator=(const MarkedFolder &) = delete;
     // Unless finished, the marker stays for the next run; it goes when the
-    // run placed nothing, its sources being whole where they were.
+    // run placed nothing, its sources being whole where they were, and so
+    // does the folder when this run made it (rmdir: only an empty one goes).
     ~MarkedFolder() {
-        if (written_ && !placed_ && !finished_) ::unlink(marker_of(folder_).c_str());
+        if (placed_ || finished_) return;
+        if (written_) ::unlink(marker_of(folder_).c_str());
+        if (made_) ::rmdir(folder_.c_str());
+    }
+
+    // The folder made, with the folders above it, when it is not there yet.
+    void make() {
+        made_ = !core::folders::is_folder(folder_.native());
+        core::folders::make_folders(folder_.native());
     }
 
     // The folder, made by the caller, locked when it was not yet; the
@@ -73,6 +82,7 @@ private:
     const MarkerText &text_;
     core::files::Descriptor lock_;
     UnfinishedRecord record_;
+    bool made_ = false;
     bool written_ = false;
     bool placed_ = false;
     bool finished_ = false;
@@ -139,7 +149,7 @@ void run_release(const ReleaseRun &run, const ReleaseSteps &steps, RunProgress &
     // Check the targets: nothing is replaced that is not an earlier copy of its source.
     if (run.placed) require_free_targets(run.videos, run.place);
     // Make the folder and write the marker.
-    core::folders::make_folders(run.folder.native());
+    folder.make();
     std::vector<UnfinishedVideo> listed;
     for (const EpisodePlan &video : run.videos) listed.push_back({video.source, video.target});
     folder.begin(run.kind, std::move(listed));

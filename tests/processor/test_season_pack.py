@@ -527,7 +527,8 @@ try:
     outcome = "terminé"
 except KeyboardInterrupt:
     outcome = "interrompu"
-print(json.dumps({{"outcome": outcome, "left": sorted(os.listdir(folder)), "seen": interrupt.get("seen")}}))
+print(json.dumps({{"outcome": outcome, "left": sorted(os.listdir(folder)) if folder.exists() else None,
+                   "seen": interrupt.get("seen")}}))
 """
 
 
@@ -542,8 +543,9 @@ interrupt_mid_copy(folder)
 """ + copied_pack_interrupted(files)
     result, done = child_run(make_processor(), service, script, stdin=subprocess.DEVNULL)
     check_interrupted_mid_copy(result)
-    # the copy under way stopped and its partial file went with it
-    assert result == {"outcome": "interrompu", "left": []}
+    # the copy under way stopped and its partial file went with it, and the
+    # pack folder too: nothing was placed in it
+    assert result == {"outcome": "interrompu", "left": None}
     assert files[0].stat().st_size == BIG_VIDEO and segment_title(files[0]) == "Le Voyage Immobile (2019)"
     said = "".join(re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", done.stdout).split())
     expected = (f"[!] Pack inachevé, il manque 2 épisode(s), le NFO et le torrent. Dossier du pack : {folder} "
