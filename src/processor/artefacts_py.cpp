@@ -1,5 +1,7 @@
 #include "processor/artefacts_py.h"
 
+#include "common/args.h"
+#include "common/binding.h"
 #include "common/errors.h"
 #include "common/py_paths.h"
 #include "processor/paths_py.h"
@@ -33,6 +35,15 @@ void write_nfo(py::handle processor, py::handle video, py::handle name, py::hand
         "cinezo_info"_a = media, "synopsis_override"_a = synopsis_override,
         "include_ascii_art"_a = nfo_include_ascii_art(processor), "banner_text"_a = nfo_banner_text(processor));
     parchel.attr("save_nfo")(text, nfo_path);
+}
+
+void require_video_track(py::handle analysis, py::handle video) {
+    if (core::truth(analysis.attr("width")) || core::truth(analysis.attr("height")) ||
+        core::truth(analysis.attr("video_format")))
+        return;
+    throw core::args::error_from<core::ValueError>(
+        concat({py::str("Aucune piste vidéo dans "), py::str(video.attr("name")),
+                py::str(" : seul un fichier vidéo peut être publié.")}));
 }
 
 void recover_interrupted_clean(py::handle video, bool copy_source) {

@@ -35,6 +35,11 @@ CheckedName build_release_name(py::handle title, py::handle year, py::handle ana
 void write_nfo(py::handle processor, py::handle video, py::handle name, py::handle source, py::handle team,
                py::handle media, py::handle synopsis_override, py::handle nfo_path);
 
+// Only a video is released: a file in whose analysis no video track was
+// found (no picture size, no video format) is refused with a French
+// core::ValueError naming it, before any change.
+void require_video_track(py::handle analysis, py::handle video);
+
 // A video that a killed clean-up left half-edited is put back from its
 // journal before anything reads it (the analysis, the name, the torrent).
 // Real runs only: a dry run writes nothing and never loads the cleaner. The
