@@ -11,6 +11,8 @@ import pytest
 import torf
 
 import core.processor as processor
+from core.analyzer import MediaAnalyzer
+from core.trimora import Trimora
 
 from release_faults import (BIG_VIDEO, COPY_CHUNK, FIXTURES, INTERRUPT_MID_COPY, big_video,
                             check_interrupted_mid_copy, child_run, immutable, killed_during_the_clean)
@@ -159,6 +161,9 @@ def test_a_title_within_the_other_is_one_show(make_processor, episodes, tmp_path
 @pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
 def test_episodes_of_a_clean_killed_earlier_are_undone_before_the_analysis(make_processor, episodes):
     files = episodes("Show/Show.S01E01.mkv", "Show/Show.S01E02.mkv")
+    # What one uninterrupted clean-up makes of an episode never damaged.
+    [reference] = episodes("reference/Show.S01E01.mkv")
+    assert Trimora().clean_mkv(reference, MediaAnalyzer.analyze(reference)) is True
     for file in files:
         killed_during_the_clean(file)
     (record,) = make_processor().process_season_pack(file_paths=files, copy_mode="move")
@@ -166,6 +171,8 @@ def test_episodes_of_a_clean_killed_earlier_are_undone_before_the_analysis(make_
     assert [e["release_name"] for e in record["episodes"]] == [
         PACK_NAME.replace(".S01.", f".S01E0{n}.") for n in (1, 2)]
     assert not any(journal_of(file).exists() for file in files)
+    # Put back whole, then cleaned once: the bytes of the clean-up of an episode never damaged.
+    assert [e["mkv"].read_bytes() == reference.read_bytes() for e in record["episodes"]] == [True, True]
     check_torrent(record)
 
 
