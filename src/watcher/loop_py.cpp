@@ -46,26 +46,6 @@ py::object as_path(py::handle value) { return paths::path_class()(value); }
 
 py::object release_processor() { return py::module_::import("core.processor").attr("ReleaseProcessor"); }
 
-// A video that a killed clean-up left half-edited is put back before the
-// clustering reads its titles. One that cannot be put back fails later, in
-// the processing of its own cluster, where the failure is reported. A video
-// whose clean-up runs now (a launcher run on a file of the arrival folder)
-// is left to it for this cycle (`editing`); the others are given back.
-py::list restore_interrupted_cleans(const py::list &videos, std::set<std::string> &editing) {
-    py::module_ trimora = py::module_::import("core.trimora");
-    py::object running = trimora.attr("edit_running"), recover = trimora.attr("recover_interrupted");
-    py::list kept;
-    for (py::handle video : videos) {
-        if (truth(running(video))) {
-            editing.insert(paths::native(video));
-            continue;
-        }
-        ordinary_error_of([&] { recover(video); });
-        kept.append(video);
-    }
-    return kept;
-}
-
 void make_arrival_folder(py::handle watcher) { folders::make_folders(paths::native(watcher.attr("watch_dir"))); }
 
 // A move can remove the arrival folder with the last video it held (the
