@@ -35,8 +35,8 @@ CheckedName build_release_name(py::handle title, py::handle year, py::handle ana
 void write_nfo(py::handle processor, py::handle video, py::handle name, py::handle source, py::handle team,
                py::handle media, py::handle synopsis_override, py::handle nfo_path);
 
-// Only a video is released: a file in whose analysis no video track was
-// found (no picture size, no video format) is refused with a French
+// Only a video is released: a real run refuses a file in whose analysis no
+// video track was found (no picture size, no video format) with a French
 // core::ValueError naming it, before any change.
 void require_video_track(py::handle analysis, py::handle video);
 

@@ -101,7 +101,8 @@ py::dict run(py::object self, const Arguments &a) {
                            py::str("[/bold #ff5555]")}));
     py::object analysis = a.pre_analysis.is_none() ? py::object(analyzer.attr("analyze")(input))
                                                    : a.pre_analysis;
-    require_video_track(analysis, input);
+    // A dry run shows the file as it lies (perhaps half-cleaned, to be put back first).
+    if (!a.dry_run) require_video_track(analysis, input);
 
     // What the file name says.
     py::object cinezo = self.attr("cinezo");
