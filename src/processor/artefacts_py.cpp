@@ -1,7 +1,12 @@
 #include "processor/artefacts_py.h"
 
+#include "common/args.h"
+#include "common/binding.h"
 #include "common/errors.h"
+#include "common/py_paths.h"
+#include "processor/paths_py.h"
 #include "processor/processor.h"
+#include "processor/unfinished_py.h"
 
 namespace core::processor {
 
@@ -32,12 +37,37 @@ void write_nfo(py::handle processor, py::handle video, py::handle name, py::hand
     parchel.attr("save_nfo")(text, nfo_path);
 }
 
+void require_video_track(py::handle analysis, py::handle video) {
+    if (core::truth(analysis.attr("width")) || core::truth(analysis.attr("height")) ||
+        core::truth(analysis.attr("video_format")))
+        return;
+    throw core::args::error_from<core::ValueError>(
+        concat({py::str("Aucune piste vidéo dans "), py::str(video.attr("name")),
+                py::str(" : seul un fichier vidéo peut être publié.")}));
+}
+
 void recover_interrupted_clean(py::handle video, bool copy_source) {
     py::module_::import("core.trimora").attr("recover_interrupted")(video, "copy_source"_a = copy_source);
 }
 
 py::list recover_interrupted_cleans_in(py::handle folder, py::handle copy_sources) {
     return py::module_::import("core.trimora").attr("recover_folder")(folder, "sources"_a = copy_sources);
+}
+
+ReleaseSteps release_steps(const std::filesystem::path &folder, const py::object &copy_mode,
+                           const py::object &folder_path, const py::object &copy_sources) {
+    ReleaseSteps steps;
+    steps.marker = marker_text(folder, copy_mode);
+    steps.recover_folder = [&folder_path, &copy_sources] {
+        py::gil_scoped_acquire held;
+        std::vector<std::filesystem::path> restored;
+        for (py::handle video : recover_interrupted_cleans_in(folder_path, copy_sources))
+            restored.emplace_back(core::paths::native(video));
+        return restored;
+    };
+    steps.between_chunks = [] { return interrupt_checkpoint(); };
+    steps.check_stop = [] { check_interrupt(); };
+    return steps;
 }
 
 }  // namespace core::processor

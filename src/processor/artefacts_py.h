@@ -4,6 +4,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include <filesystem>
+
+#include "processor/release_run.h"
+
 namespace core::processor {
 
 namespace py = pybind11;
@@ -31,6 +35,11 @@ CheckedName build_release_name(py::handle title, py::handle year, py::handle ana
 void write_nfo(py::handle processor, py::handle video, py::handle name, py::handle source, py::handle team,
                py::handle media, py::handle synopsis_override, py::handle nfo_path);
 
+// Only a video is released: a real run refuses a file in whose analysis no
+// video track was found (no picture size, no video format) with a French
+// core::ValueError naming it, before any change.
+void require_video_track(py::handle analysis, py::handle video);
+
 // A video that a killed clean-up left half-edited is put back from its
 // journal before anything reads it (the analysis, the name, the torrent).
 // Real runs only: a dry run writes nothing and never loads the cleaner. The
@@ -41,5 +50,12 @@ void recover_interrupted_clean(py::handle video, bool copy_source);
 // the sources of a copy; gives the videos put back (resolved paths), to be
 // cleaned again.
 py::list recover_interrupted_cleans_in(py::handle folder, py::handle copy_sources);
+
+// The steps of a real run that the single release and the pack give alike:
+// the marker's text, the recovery of the folder (`folder_path`, but the
+// `copy_sources`), the copy's stop checks. The objects it names must outlive
+// the run.
+ReleaseSteps release_steps(const std::filesystem::path &folder, const py::object &copy_mode,
+                           const py::object &folder_path, const py::object &copy_sources);
 
 }  // namespace core::processor

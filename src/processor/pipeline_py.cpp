@@ -11,6 +11,7 @@
 #include "processor/paths_py.h"
 #include "processor/placement.h"
 #include "processor/processor.h"
+#include "processor/release_run.h"
 #include "processor/unfinished_py.h"
 
 namespace core::processor {
@@ -62,13 +63,10 @@ struct Arguments {
     bool show_summary, interactive;
 };
 
-// The steps of a real run, in order: what an interruption leaves undone.
-enum class Step { Placement, Cleaning, Nfo, Torrent, Done };
-
 // One French line: what an interruption left unfinished and where the video
 // now is, so that running the command again on that path finishes it.
 void report_interruption(Step step, const ReleasePlan &plan, const py::object &input, const py::object &video) {
-    if (step == Step::Done) return;
+    if (step == Step::Preparation || step == Step::Done) return;
     std::vector<std::string> missing;
     if (step == Step::Placement && plan.placed)
         missing.push_back(plan.place == PlaceMode::Copy ? "la copie de la vidéo" : "le placement de la vidéo");
@@ -83,7 +81,7 @@ void report_interruption(Step step, const ReleasePlan &plan, const py::object &i
 }
 
 py::dict run(py::object self, const Arguments &a) {
-    // 1. The input.
+    // The input.
     py::object input = checked_input(a.input_file, "input_file");
     py::object suffix = input.attr("suffix").attr("lower")();
     // The source of a copy is only read.
@@ -94,10 +92,10 @@ py::dict run(py::object self, const Arguments &a) {
         recover_interrupted_clean(input, copying);
     }
 
-    // 2. The team.
+    // The team.
     py::str team = release_team(self, a.team_tag);
 
-    // 3. Health, 4. analysis.
+    // The health check, then the analysis.
     py::object analyzer = module_attr("MediaAnalyzer");
     py::tuple health = unpack(analyzer.attr("check_mkv_health")(input), 2, "check_mkv_health");
     if (!truth(health[0]))
@@ -105,8 +103,10 @@ py::dict run(py::object self, const Arguments &a) {
                            py::str("[/bold #ff5555]")}));
     py::object analysis = a.pre_analysis.is_none() ? py::object(analyzer.attr("analyze")(input))
                                                    : a.pre_analysis;
+    // A dry run shows the file as it lies (perhaps half-cleaned, to be put back first).
+    if (!a.dry_run) require_video_track(analysis, input);
 
-    // 5. What the file name says.
+    // What the file name says.
     py::object cinezo = self.attr("cinezo");
     py::tuple parsed =
         unpack(cinezo.attr("extract_clean_title_and_year")(input.attr("name")), 3,
@@ -116,7 +116,7 @@ py::dict run(py::object self, const Arguments &a) {
     py::object tv_tag = truth(a.tv_tag) ? a.tv_tag : py::object(parsed[2]);
     const bool series = a.is_tv || !tv_tag.is_none();
 
-    // 6. Identification.
+    // Identification.
     py::object media = py::none(), title, year;
     if (truth(a.cinezo_id)) {
         media = cinezo.attr("get_details")(a.cinezo_id, "is_tv"_a = series,
@@ -133,14 +133,14 @@ py::dict run(py::object self, const Arguments &a) {
         year = identity.year;
     }
 
-    // 7. The name.
+    // The name.
     title = usable_title(title, a.interactive);
     CheckedName checked = build_release_name(
         title, year, analysis, tv_tag,
         {a.source, a.release_type, a.modifiers, a.language_tag, a.color_profile}, team);
     const py::object &name = checked.name;
 
-    // 8. The plan.
+    // The plan.
     const std::string name_bytes = core::paths::encoded(name), suffix_bytes = core::paths::encoded(suffix);
     require_name_fits(name_bytes, suffix_bytes);
     const ReleasePlan plan = plan_release(name_bytes, suffix_bytes, fs_path_of(input),
@@ -163,7 +163,7 @@ py::dict run(py::object self, const Arguments &a) {
         return record;
     };
 
-    // 9. A dry run stops here.
+    // A dry run stops here.
     if (a.dry_run) {
         if (a.show_summary)
             self.attr("display_summary")(name, analysis, media, target, nfo_path, torrent_path,
@@ -172,64 +172,39 @@ py::dict run(py::object self, const Arguments &a) {
         record["release_folder"] = release_folder;
         return record;
     }
-    // A release folder that a live run writes is left to it, untouched.
-    UnfinishedMarker unfinished(plan.folder);
-    // A video that a killed run left half-cleaned in the release folder is put back before it is weighed.
-    recover_interrupted_cleans_in(release_folder, copying ? py::make_tuple(input) : py::tuple());
-    if (plan.placed) {
-        const auto source = fs_path_of(input);
-        // It may read a few MiB of both files (an earlier copy at the target).
-        py::gil_scoped_release unlocked;
-        require_free_target(source, plan.video, plan.place);
-    }
-    release_folder.attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
-    // The partial copies that a killed run left behind would be hashed: begin() removes them.
-    unfinished.begin("single", a.copy_mode, {{fs_path_of(input), plan.video}});
-
-    Step step = Step::Placement;
-    try {
-        // 10. The cleaner, 11. placement: nothing moves when the video already
-        // is the target; after a move, the emptied source folder goes.
-        py::object cleaner = trimora_class()();
-        if (plan.placed) {
-            const auto source = fs_path_of(input);
-            const auto workspace = fs_path_of(self.attr("workspace_dir"));
-            py::gil_scoped_release unlocked;
-            place_video(source, plan.video, plan.place, {workspace, plan.folder}, interrupt_checkpoint());
-        }
-        unfinished.placed();
-
-        // 12. Cleaning, on a file of its own: other names of the video keep their bytes.
-        step = Step::Cleaning;
-        if (plan.cleaned && !unfinished.cleaned(plan.video)) {
-            {
-                py::gil_scoped_release unlocked;
-                detach_from_other_links(plan.video, interrupt_checkpoint());
-            }
-            // A clean-up that failed (and was undone) is tried again by the next run.
-            if (truth(cleaner.attr("clean_mkv")(target, analysis))) unfinished.mark_cleaned(plan.video);
-        }
-
-        // 13. NFO.
-        step = Step::Nfo;
+    // The real run: the release sequence, given what needs the interpreter.
+    py::object cleaner = trimora_class()();
+    const py::object copy_sources = copying ? py::make_tuple(input) : py::tuple();
+    ReleaseRun release{"single", fs_path_of(self.attr("workspace_dir")), plan.folder, plan.place, plan.placed,
+                       {{fs_path_of(input), plan.video, plan.cleaned}}};
+    ReleaseSteps steps = release_steps(plan.folder, a.copy_mode, release_folder, copy_sources);
+    steps.clean = [&](size_t) {
+        py::gil_scoped_acquire held;
+        return truth(cleaner.attr("clean_mkv")(target, analysis));
+    };
+    steps.nfo = [&] {
+        py::gil_scoped_acquire held;
         write_nfo(self, target, name, a.source, team, media, a.synopsis_override, nfo_path);
-
-        // 14. Torrent.
-        step = Step::Torrent;
+    };
+    steps.torrent = [&] {
+        py::gil_scoped_acquire held;
         create_torrent_with_progress(
             self, target, torrent_path, concat({py::str("Release par "), team, py::str(" pour Vexa")}),
             {"  [bold bright_white]{task.description}[/bold bright_white]", 32,
              "[bold bright_yellow]{task.percentage:>5.1f}%[/bold bright_yellow]",
              "[dim white]| {task.completed}/{task.total} pièces[/dim white]",
              "Hachage SHA-1 Torrent Vexa", "_tor_cb"});
-        unfinished.finish();
-        step = Step::Done;
+    };
+    RunProgress progress;
+    try {
+        py::gil_scoped_release unlocked;
+        run_release(release, steps, progress);
     } catch (py::error_already_set &error) {
-        if (error.matches(PyExc_KeyboardInterrupt)) report_interruption(step, plan, input, target);
+        if (error.matches(PyExc_KeyboardInterrupt)) report_interruption(progress.step, plan, input, target);
         throw;
     }
 
-    // 15. Recap, 16. the record.
+    // The recap, then the record.
     if (a.show_summary)
         self.attr("display_summary")(name, analysis, media, target, nfo_path, torrent_path,
                                      "dry_run"_a = false, "corrections"_a = checked.corrections);

@@ -1,5 +1,7 @@
 #include "processor/season_pack.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -201,8 +203,8 @@ void remove_emptied_source_root(const fs::path &root, const fs::path &workspace,
         if (!folders) return;
         // rmdir only: a file that turns up meanwhile stops the removal where it lies.
         for (const fs::path &folder : *folders)
-            if (!fs::remove(folder, ec) || ec) return;
-        fs::remove(source, ec);
+            if (::rmdir(folder.c_str()) != 0) return;
+        ::rmdir(source.c_str());
     } catch (const std::exception &) {
         // The source folder only stays.
     }

@@ -1,10 +1,8 @@
 // process_season_pack: episodes collected, grouped by season and numbered,
 // then each season assembled into its pack folder with one NFO and one torrent.
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <future>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -24,6 +22,7 @@
 #include "processor/placement.h"
 #include "processor/processor.h"
 #include "processor/recap.h"
+#include "processor/release_run.h"
 #include "processor/season_pack.h"
 #include "processor/unfinished_py.h"
 
@@ -84,52 +83,6 @@ struct PackCall {
     py::object copy_mode;  // its word, for the marker of an unfinished pack
 };
 
-// The copy of the next episode, made on another thread while this one is
-// cleaned (the disk copies while mkvpropedit works). Leaving the forge early
-// stops it; its partial copy goes with it.
-class CopyAhead {
-public:
-    // With the GIL.
-    void start(fs::path source, fs::path target) {
-        hook_ = copy_chunk_hook();
-        const core::files::Checkpoint checkpoint{[this] {
-                                                     call_copy_chunk_hook(hook_);
-                                                     if (stop_) throw core::RuntimeError("Copie interrompue.");
-                                                 },
-                                                 copy_chunk_bytes()};
-        done_ = std::async(std::launch::async, [checkpoint, source = std::move(source), target = std::move(target)] {
-            place_video(source, target, PlaceMode::Copy, {}, checkpoint);
-        });
-    }
-    bool started() const { return done_.valid(); }
-    // Waits for the copy without the GIL; Ctrl+C meanwhile stops it.
-    void finish() {
-        while (done_.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-            try {
-                check_interrupt();
-            } catch (...) {
-                stop_ = true;
-                done_.wait();
-                throw;
-            }
-        }
-        done_.get();
-    }
-    // With the GIL, which the wait lets go: the copy may need it at its next
-    // chunk, and other threads go on meanwhile.
-    ~CopyAhead() {
-        if (!done_.valid()) return;
-        stop_ = true;
-        py::gil_scoped_release unlocked;
-        done_.wait();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    py::object hook_ = py::none();
-    std::future<void> done_;
-};
-
 py::object analyze(const py::object &path) { return module_attr("MediaAnalyzer").attr("analyze")(path); }
 
 // One season: identification, audit, names, placement and cleaning, NFO,
@@ -148,6 +101,8 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
 
     std::vector<py::object> analyses{base_analysis};
     for (size_t i = 1; i < episodes.size(); ++i) analyses.push_back(analyze(episodes[i].path));
+    if (!call.dry_run)
+        for (size_t i = 0; i < episodes.size(); ++i) require_video_track(analyses[i], episodes[i].path);
     print_season_screen(season, episodes.size(), show_title, show_year, classification, analyses);
 
     const std::string pack_tv_tag = "S" + core::titles::two_digits(season);
@@ -174,97 +129,82 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
         EpisodePlan plan = plan_episode(pack, name_bytes, suffix, fs_path_of(episodes[i].path));
         planned.push_back({name, path_of(plan.target), std::move(plan)});
     }
-    std::optional<UnfinishedMarker> unfinished;
-    if (!call.dry_run) {
-        // A pack folder that a live run writes is left to it, untouched.
-        unfinished.emplace(pack.folder);
-        // An episode that a killed run left half-cleaned in the pack folder is
-        // put back, then cleaned again like this run's own (unless one replaces it).
-        std::set<std::string> targets;
-        for (const PlannedEpisode &episode : planned) targets.insert(core::paths::resolved_native(episode.target));
-        py::list copy_sources;
-        if (pack.place == PlaceMode::Copy)
-            for (const Episode &episode : episodes) copy_sources.append(episode.path);
-        for (py::handle restored : recover_interrupted_cleans_in(pack_folder, copy_sources)) {
-            if (targets.count(core::paths::native(restored))) continue;
-            py::object video = py::reinterpret_borrow<py::object>(restored);
-            call.cleaner.attr("clean_mkv")(video, analyze(video));
-        }
-        std::vector<EpisodePlan> plans;
-        for (const PlannedEpisode &episode : planned) plans.push_back(episode.plan);
-        {
-            py::gil_scoped_release unlocked;
-            require_free_targets(plans, pack.place);
-        }
-        pack_folder.attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
-        std::vector<UnfinishedVideo> videos;
-        for (const EpisodePlan &plan : plans) videos.push_back({plan.source, plan.target});
-        unfinished->begin("pack", call.copy_mode, std::move(videos));
-    }
-
     py::list processed;
     py::int_ total_size(0);
     py::object target_nfo = path_of(pack.nfo);
     py::object target_torrent = path_of(pack.torrent);
-    size_t placed = 0;
-    bool nfo_written = false;
-    try {
+    // The forge display around the episodes, advanced as each one is done.
+    py::object forge, task;
+    const auto within_forge = [&](const std::function<void()> &work) {
         py::list columns;
         columns.append(text_column("  [dim]│[/dim]   [bold white]{task.description}[/bold white]"));
         columns.append(bar_column(28));
         columns.append(text_column(std::string("[bold ") + C_YELLOW + "]{task.percentage:>5.1f}%[/bold " + C_YELLOW + "]"));
         columns.append(text_column("[dim white]| {task.completed}/{task.total} épisodes[/dim white]"));
         columns.append(module_attr("TimeElapsedColumn")());
-        py::object forge = progress_display(columns);
+        forge = progress_display(columns);
         within_display(forge, [&] {
-            py::object task = forge.attr("add_task")("Forge des épisodes...", "total"_a = episodes.size());
-            const fs::path kept_workspace = fs_path_of(workspace);
-            CopyAhead copied_ahead;
-            for (size_t i = 0; i < episodes.size(); ++i) {
-                const PlannedEpisode &current = planned[i];
-                const py::object &analysis = analyses[i];
-                total_size = py::int_(total_size + analysis.attr("file_size_bytes"));
-                if (!call.dry_run) {
-                    py::gil_scoped_release unlocked;
-                    if (copied_ahead.started())
-                        copied_ahead.finish();
-                    else
-                        place_video(current.plan.source, current.plan.target, pack.place, {kept_workspace, pack.folder},
-                                    interrupt_checkpoint());
-                    ++placed;
-                    unfinished->placed();
-                }
-                if (i + 1 < episodes.size() && !call.dry_run &&
-                    copies_next_ahead(pack.place, current.plan, planned[i + 1].plan))
-                    copied_ahead.start(planned[i + 1].plan.source, planned[i + 1].plan.target);
-                if (!call.dry_run && current.plan.cleaned && !unfinished->cleaned(current.plan.target)) {
-                    {
-                        // Cleaned on a file of its own: other names of the episode keep their bytes.
-                        py::gil_scoped_release unlocked;
-                        detach_from_other_links(current.plan.target, interrupt_checkpoint());
-                    }
-                    // A clean-up that failed (and was undone) is tried again by the next run.
-                    if (core::truth(call.cleaner.attr("clean_mkv")(current.target, analysis)))
-                        unfinished->mark_cleaned(current.plan.target);
-                }
-                py::dict entry;
-                entry["episode_num"] = py::int_(episodes[i].number);
-                entry["release_name"] = current.name;
-                entry["mkv"] = current.target;
-                entry["analysis"] = analysis;
-                processed.append(entry);
-                forge.attr("advance")(task);
-            }
+            task = forge.attr("add_task")("Forge des épisodes...", "total"_a = episodes.size());
+            work();
         });
-
-        if (!call.dry_run)
-            write_nfo(call.self, processed[0]["mkv"], pack_name, classification.attr("source"), call.team,
-                      identity.media, call.synopsis_override, target_nfo);
-        nfo_written = !call.dry_run;
-
+    };
+    const auto episode_done = [&](size_t i) {
+        total_size = py::int_(total_size + analyses[i].attr("file_size_bytes"));
+        py::dict entry;
+        entry["episode_num"] = py::int_(episodes[i].number);
+        entry["release_name"] = planned[i].name;
+        entry["mkv"] = planned[i].target;
+        entry["analysis"] = analyses[i];
+        processed.append(entry);
+        forge.attr("advance")(task);
+    };
+    const auto print_hashing_title = [] {
         print_line(py::str("  [dim]│[/dim]"));
         print_line(concat({py::str("  "), bold(C_PRIMARY, py::str("└── [4/4] HACHAGE MASTER TORRENT Vexa"))}));
-        if (!call.dry_run) {
+    };
+
+    if (call.dry_run) {
+        within_forge([&] {
+            for (size_t i = 0; i < episodes.size(); ++i) episode_done(i);
+        });
+        print_hashing_title();
+    } else {
+        // The real run: the release sequence, given what needs the interpreter.
+        py::list copy_sources;
+        if (pack.place == PlaceMode::Copy)
+            for (const Episode &episode : episodes) copy_sources.append(episode.path);
+        ReleaseRun release{"pack", fs_path_of(workspace), pack.folder, pack.place, true, {}};
+        for (const PlannedEpisode &episode : planned) release.videos.push_back(episode.plan);
+        ReleaseSteps steps = release_steps(pack.folder, call.copy_mode, pack_folder, copy_sources);
+        steps.copies_ahead = true;
+        steps.clean_again = [&](const fs::path &restored) {
+            py::gil_scoped_acquire held;
+            py::object video = path_of(restored);
+            call.cleaner.attr("clean_mkv")(video, analyze(video));
+        };
+        steps.around_videos = [&](const std::function<void()> &work) {
+            py::gil_scoped_acquire held;
+            within_forge([&] {
+                py::gil_scoped_release unlocked;
+                work();
+            });
+        };
+        steps.clean = [&](size_t i) {
+            py::gil_scoped_acquire held;
+            return core::truth(call.cleaner.attr("clean_mkv")(planned[i].target, analyses[i]));
+        };
+        steps.video_done = [&](size_t i) {
+            py::gil_scoped_acquire held;
+            episode_done(i);
+        };
+        steps.nfo = [&] {
+            py::gil_scoped_acquire held;
+            write_nfo(call.self, processed[0]["mkv"], pack_name, classification.attr("source"), call.team,
+                      identity.media, call.synopsis_override, target_nfo);
+        };
+        steps.torrent = [&] {
+            py::gil_scoped_acquire held;
+            print_hashing_title();
             py::str comment = concat({py::str("Season Pack "), pack_name, py::str(" par "), call.team, py::str(" pour Vexa")});
             HashingDisplay display{
                 "      [bold white]{task.description}[/bold white]",
@@ -275,12 +215,16 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
                 "_pack_tor_cb",
             };
             create_torrent_with_progress(call.self, pack_folder, target_torrent, comment, display);
-            unfinished->finish();
+        };
+        RunProgress progress;
+        try {
+            py::gil_scoped_release unlocked;
+            run_release(release, steps, progress);
+        } catch (py::error_already_set &error) {
+            if (progress.step != Step::Preparation && error.matches(PyExc_KeyboardInterrupt))
+                report_pack_interruption(pack_folder, progress.placed, episodes.size(), progress.step > Step::Nfo);
+            throw;
         }
-    } catch (py::error_already_set &error) {
-        if (!call.dry_run && error.matches(PyExc_KeyboardInterrupt))
-            report_pack_interruption(pack_folder, placed, episodes.size(), nfo_written);
-        throw;
     }
 
     call.self.attr("display_pack_summary")(

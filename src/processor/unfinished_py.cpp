@@ -3,12 +3,9 @@
 #include "processor/unfinished_py.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <set>
-#include <string>
 
 #include "common/errors.h"
 #include "common/folder_walk.h"
@@ -195,56 +192,19 @@ std::vector<fs::path> placed_by_a_killed_pack(const fs::path &workspace, const s
     return placed;
 }
 
-UnfinishedMarker::UnfinishedMarker(fs::path folder) : folder_(std::move(folder)) {
-    std::error_code ignored;
-    if (fs::is_directory(folder_, ignored)) folder_fd_ = lock_for_writing(folder_);
-}
-
-void UnfinishedMarker::begin(const char *kind, const py::object &copy_mode, std::vector<UnfinishedVideo> videos) {
-    if (folder_fd_.fd < 0) folder_fd_ = lock_for_writing(folder_);
-    core::files::remove_leftover_temporaries(folder_.native());
-    const MarkerReading before = read_marker(folder_);
-    if (before.record) carry_over(videos, *before.record);
-    record_ = UnfinishedRecord{kind, std::move(videos)};
-    copy_mode_ = copy_mode;
-    write();
-    written_ = true;
-}
-
-void UnfinishedMarker::write() const {
-    py::dict fields = record_dict(record_, copy_mode_);
-    const std::string seal = core::seal::tag(kSealPurpose, sealed_payload(folder_, fields));
-    fields["seal"] = py::str(seal);
-    core::files::write_over(marker_of(folder_).native(),
-                            json().attr("dumps")(fields, "indent"_a = 2).cast<std::string>());
-}
-
-bool UnfinishedMarker::cleaned(const fs::path &target) const {
-    for (const UnfinishedVideo &video : record_.videos)
-        if (video.target == target) return video.cleaned;
-    return false;
-}
-
-void UnfinishedMarker::mark_cleaned(const fs::path &target) {
-    for (UnfinishedVideo &video : record_.videos)
-        if (video.target == target) video.cleaned = true;
-    write();
-}
-
-void UnfinishedMarker::finish() {
-    const fs::path marker = marker_of(folder_);
-    // A marker left behind would have the next start resume a finished release.
-    if (::unlink(marker.c_str()) != 0 && errno != ENOENT)
-        throw core::FileError(errno, marker.native(),
-                              std::string("Release terminée, mais son marqueur de reprise n'a pas pu être retiré (") +
-                                  core::french_reason(errno) + ") : " + marker.native() +
-                                  " ; retirez-le, sinon elle sera reprise.");
-    finished_ = true;
-    folder_fd_ = core::files::Descriptor();
-}
-
-UnfinishedMarker::~UnfinishedMarker() {
-    if (written_ && !placed_ && !finished_) ::unlink(marker_of(folder_).c_str());
+MarkerText marker_text(const fs::path &folder, const py::object &copy_mode) {
+    return {[folder, &copy_mode](const UnfinishedRecord &record) {
+                py::gil_scoped_acquire held;
+                py::dict fields = record_dict(record, copy_mode);
+                const std::string seal = core::seal::tag(kSealPurpose, sealed_payload(folder, fields));
+                fields["seal"] = py::str(seal);
+                core::files::write_over(marker_of(folder).native(),
+                                        json().attr("dumps")(fields, "indent"_a = 2).cast<std::string>());
+            },
+            [folder] {
+                py::gil_scoped_acquire held;
+                return read_marker(folder).record;
+            }};
 }
 
 void add_unfinished(core::PlainClass &release_processor) {

@@ -15,46 +15,16 @@
 
 #include "common/binding.h"
 #include "common/files.h"
+#include "processor/release_run.h"
 #include "processor/unfinished.h"
 
 namespace core::processor {
 
 namespace py = pybind11;
 
-class UnfinishedMarker {
-public:
-    // `folder` locked for this run when it exists already: a folder that a
-    // live run holds is refused before this run changes anything there.
-    explicit UnfinishedMarker(std::filesystem::path folder);
-    UnfinishedMarker(const UnfinishedMarker &) = delete;
-    UnfinishedMarker &operator=(const UnfinishedMarker &) = delete;
-    // The folder, made by the caller, locked when it was not yet; the
-    // temporary files a killed run left there removed; then the marker
-    // written (whole, through a temporary name), with what a killed run's
-    // marker says of the videos it placed carried over.
-    void begin(const char *kind, const py::object &copy_mode, std::vector<UnfinishedVideo> videos);
-    // A video is placed: from now on the folder is unfinished until finish().
-    void placed() { placed_ = true; }
-    // Whether the video bound for `target` needs no clean-up any more.
-    bool cleaned(const std::filesystem::path &target) const;
-    // Its clean-up has succeeded.
-    void mark_cleaned(const std::filesystem::path &target);
-    // The folder is finished: the marker goes.
-    void finish();
-    // Unless finished, the marker stays for the next run; it goes when the
-    // run placed nothing, its sources being whole where they were.
-    ~UnfinishedMarker();
-
-private:
-    void write() const;
-    std::filesystem::path folder_;
-    core::files::Descriptor folder_fd_;
-    py::object copy_mode_;
-    UnfinishedRecord record_;
-    bool written_ = false;
-    bool placed_ = false;
-    bool finished_ = false;
-};
+// The text of the marker of `folder`, for a run of `copy_mode` (its word,
+// which must outlive the text's use). Both calls take the GIL.
+MarkerText marker_text(const std::filesystem::path &folder, const py::object &copy_mode);
 
 // What the marker of `video`'s folder says of it, when that folder is
 // unfinished and lists it as a placed video.

@@ -8,15 +8,13 @@
 #include "common/seal.h"
 #include "trimora/cleaner.h"
 #include "trimora/journal.h"
+#include "trimora/recovery.h"
 
 #include <pybind11/stl.h>
 
 #include <sys/stat.h>
 
-#include <cstdint>
 #include <filesystem>
-#include <mutex>
-#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -65,72 +63,18 @@ py::object resolve_mkvpropedit(py::object custom_path) {
     return py::none();
 }
 
-// What became of a journal found beside a video.
-enum class Recovery { None, Restored, Refused };
-
-// Whether this refusal of this journal, as it lies now, is new to the run:
-// the launcher and the processor both read a video before its clean-up, and
-// the autopilot looks at a waiting video again at every cycle.
-bool first_refusal(const std::string &journal_file, const std::string &reason) {
-    static std::mutex lock;
-    static std::set<std::string> refused;
-    std::string key = journal_file + '\0' + reason;
-    struct stat st {};
-    if (lstat(journal_file.c_str(), &st) == 0)
-        for (const auto field : {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
-                                 uint64_t(st.st_mtim.tv_sec), uint64_t(st.st_mtim.tv_nsec),
-                                 uint64_t(st.st_ctim.tv_sec), uint64_t(st.st_ctim.tv_nsec)})
-            key += '\0' + std::to_string(field);
-    const std::lock_guard<std::mutex> held(lock);
-    return refused.insert(std::move(key)).second;
-}
-
-// One line naming a journal that is not applied, once for as long as it
-// stays as it is: the video stays as it lies, and the journal's name is
-// taken over by the next clean-up of the video.
-void report_refused(const std::string &journal_file, const std::string &name, const core::ValueError &why) {
-    if (!first_refusal(journal_file, why.what())) return;
-    print_line("[bold yellow]  [!] Journal de nettoyage refusé : " + shown(core::paths::text(journal_file)) + " (" +
-               shown_message(why) + ") ; " + name + " est laissé tel quel.[/bold yellow]");
-}
-
-bool has_journal(const std::string &video) {
-    struct stat st {};
-    return lstat(core::trimora::journal_path(video).c_str(), &st) == 0;
-}
-
-// A journal that this installation left beside the file, in a clean-up that
-// was killed, puts the file back first. Any other file of that name is
-// refused with one line, and the file is left as it lies.
-Recovery recover_interrupted(py::handle resolved, const std::string &video, const std::string &name) {
-    const std::string journal_file = core::trimora::journal_path(video);
-    if (!has_journal(video)) return Recovery::None;
-    try {
-        py::gil_scoped_release unlocked;
-        core::trimora::restore(video, core::trimora::read_journal(journal_file), true);
-    } catch (const core::ValueError &e) {
-        report_refused(journal_file, name, e);
-        return Recovery::Refused;
-    }
-    core::trimora::remove_journal(journal_file);
-    core::module_attr("MediaAnalyzer").attr("invalidate")(resolved);
-    print_line("[bold yellow]  [!] Nettoyage interrompu de " + name +
-               " : fichier remis dans son état d'avant.[/bold yellow]");
-    return Recovery::Restored;
-}
-
-// Whether the journal beside `video` would be applied, read without writing
-// anything; a refused one gets its line.
-bool would_recover(const std::string &video, const std::string &name) {
-    const std::string journal_file = core::trimora::journal_path(video);
-    try {
-        py::gil_scoped_release unlocked;
-        core::trimora::check_fits(video, core::trimora::read_journal(journal_file));
-    } catch (const core::ValueError &e) {
-        report_refused(journal_file, name, e);
-        return false;
-    }
-    return true;
+// The line of a journal that is not applied, once for as long as it stays as
+// it is: the video stays as it lies, and the journal's name is taken over by
+// the next clean-up of the video. A video whose edit runs in another process
+// is left alone, said each time.
+void report(const core::trimora::RecoveryNews &news, const std::string &name) {
+    using core::trimora::Recovery;
+    if (news.what == Recovery::Refused && news.first)
+        print_line("[bold yellow]  [!] Journal de nettoyage refusé : " + shown(core::paths::text(news.journal)) + " (" +
+                   shown_message(core::ValueError(news.reason)) + ") ; " + name + " est laissé tel quel.[/bold yellow]");
+    if (news.what == Recovery::Busy)
+        print_line("[bold yellow]  [!] Nettoyage de " + name +
+                   " en cours dans un autre processus : fichier laissé tel quel.[/bold yellow]");
 }
 
 // The file a call names: resolved, and its shown name and bytes when it exists.
@@ -151,59 +95,76 @@ Target target_of(py::object file_path) {
     return target;
 }
 
-// A dry run writes nothing: it reads the file as a killed clean-up left it, and says so.
-void warn_left_unrestored(const Target &target) {
-    print_line("[bold yellow]  [!] Nettoyage interrompu de " + target.name +
-               " : la simulation lit le fichier tel quel ; un traitement réel le remettra d'abord "
-               "dans son état d'avant.[/bold yellow]");
+// What the caller hears of a video before it reads it, said on screen: true
+// unless a journal is refused or an edit of the video runs elsewhere.
+bool reported(const Target &target, const core::trimora::ReadingNews &news) {
+    using core::trimora::Reading;
+    report(news.recovery, target.name);
+    switch (news.what) {
+        case Reading::Restored:
+            core::module_attr("MediaAnalyzer").attr("invalidate")(target.resolved);
+            print_line("[bold yellow]  [!] Nettoyage interrompu de " + target.name +
+                       " : fichier remis dans son état d'avant.[/bold yellow]");
+            return true;
+        case Reading::Unrestored:
+            // A dry run writes nothing: it reads the file as a killed clean-up left it, and says so.
+            print_line("[bold yellow]  [!] Nettoyage interrompu de " + target.name +
+                       " : la simulation lit le fichier tel quel ; un traitement réel le remettra d'abord "
+                       "dans son état d'avant.[/bold yellow]");
+            return true;
+        case Reading::DamagedCopySource:
+            throw core::args::error_from<core::ValueError>(core::concat(
+                {py::str("Nettoyage interrompu de "), target.resolved.attr("name"),
+                 py::str(" : le mode copie ne modifie jamais sa source, et lue telle quelle elle donnerait une "
+                         "release abîmée. Relancez en mode move ou rename_in_place pour la remettre d'abord dans "
+                         "son état d'avant.")}));
+        case Reading::Busy:
+            return false;
+        case Reading::AsItLies:
+            break;
+    }
+    return news.recovery.what != core::trimora::Recovery::Refused;
 }
 
 // For a caller that reads the file before cleaning it: the file as it was
-// before a killed clean-up. The source of a copy is never written: one that
-// a killed clean-up of this installation left half-edited is refused
-// (core::ValueError) before any change, since read as it lies it would give
-// its damage to the release. False only when a journal is refused.
+// before a killed clean-up (core::trimora::before_reading).
 bool recover_before_reading(py::object file_path, py::object dry_run, py::object copy_source) {
     const Target target = target_of(file_path);
     if (!target.exists) return true;
-    if (!core::truth(dry_run) && !core::truth(copy_source))
-        return recover_interrupted(target.resolved, target.video, target.name) != Recovery::Refused;
-    if (!has_journal(target.video)) return true;
-    if (!would_recover(target.video, target.name)) return false;
-    if (core::truth(dry_run)) {
-        warn_left_unrestored(target);
-        return true;
+    core::trimora::ReadingNews news;
+    {
+        py::gil_scoped_release unlocked;
+        news = core::trimora::before_reading(target.video, core::truth(dry_run), core::truth(copy_source));
     }
-    throw core::args::error_from<core::ValueError>(core::concat(
-        {py::str("Nettoyage interrompu de "), target.resolved.attr("name"),
-         py::str(" : le mode copie ne modifie jamais sa source, et lue telle quelle elle donnerait une release "
-                 "abîmée. Relancez en mode move ou rename_in_place pour la remettre d'abord dans son état "
-                 "d'avant.")}));
+    return reported(target, news);
+}
+
+// Whether a clean-up of the file runs now, in this process or another.
+bool edit_running(py::object file_path) {
+    const Target target = target_of(file_path);
+    if (!target.exists) return false;
+    py::gil_scoped_release unlocked;
+    return core::trimora::EditLock(target.video).busy();
 }
 
 // For a run about to write into a release or pack folder: every video of the
 // folder that a killed clean-up left half-edited, put back, but the sources of
 // a copy (`sources`), which are only read. Gives the videos put back, which
 // the caller cleans again; a dry run only warns.
-py::list recover_folder(py::object folder_path, py::object dry_run_arg, py::object sources_arg) {
-    const bool dry_run = core::truth(dry_run_arg);
+py::list recover_folder(py::object folder_path, py::object dry_run, py::object sources_arg) {
     const std::string folder = core::paths::resolved_native(folder_path);
-    std::set<std::string> sources;
-    for (py::handle source : sources_arg) sources.insert(core::paths::resolved_native(source));
+    std::vector<std::string> sources;
+    for (py::handle source : sources_arg) sources.push_back(core::paths::resolved_native(source));
+    std::vector<std::pair<std::string, core::trimora::ReadingNews>> found;
+    {
+        py::gil_scoped_release unlocked;
+        found = core::trimora::before_writing_into(folder, core::truth(dry_run), sources);
+    }
     py::list restored;
-    if (!core::folders::is_folder(folder)) return restored;
-    for (const core::folders::Entry &entry : core::folders::list(folder)) {
-        const std::optional<std::string> video_name = core::trimora::journaled_name(entry.name);
-        if (!video_name) continue;
-        const std::string video = core::folders::join(folder, *video_name);
-        struct stat st {};
-        if (lstat(video.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || sources.count(video)) continue;
+    for (const auto &[video, news] : found) {
         const Target target = target_of(core::paths::make_path(video));
-        if (dry_run) {
-            if (would_recover(target.video, target.name)) warn_left_unrestored(target);
-        } else if (recover_interrupted(target.resolved, target.video, target.name) == Recovery::Restored) {
-            restored.append(target.resolved);
-        }
+        reported(target, news);
+        if (news.what == core::trimora::Reading::Restored) restored.append(target.resolved);
     }
     return restored;
 }
@@ -227,17 +188,34 @@ bool clean_mkv(const Trimora &self, py::object file_path, py::object analysis,
     const py::int_ timeout_sec = core::args::integer_object(timeout_arg, "timeout_sec");
     const Target target = target_of(file_path);
     const py::object &resolved = target.resolved;
-    const bool exists = target.exists;
     const std::string &name = target.name;
-    const std::string &video = target.video;
-    // A refused journal blocks nothing: the edit's own journal takes its name.
-    if (exists) recover_interrupted(resolved, video, name);
+    // The edit lock is held from the pending journal's recovery to the end of the edit.
+    std::optional<core::trimora::EditLock> lock;
+    if (target.exists) {
+        core::trimora::RecoveryNews recovered;
+        {
+            py::gil_scoped_release unlocked;
+            if (!lock.emplace(target.video).busy()) recovered = core::trimora::recover(target.video, true);
+        }
+        if (lock->busy()) {
+            core::trimora::RecoveryNews busy;
+            busy.what = core::trimora::Recovery::Busy;
+            report(busy, name);
+            return false;
+        }
+        // A refused journal blocks nothing: the edit's own journal takes its name.
+        core::trimora::ReadingNews news;
+        news.what = recovered.what == core::trimora::Recovery::Restored ? core::trimora::Reading::Restored
+                                                                        : core::trimora::Reading::AsItLies;
+        news.recovery = recovered;
+        reported(target, news);
+    }
     if (self.mkvpropedit_path.is_none() || !core::truth(self.mkvpropedit_path)) {
         print_line("[dim yellow]  [!] mkvpropedit introuvable : nettoyage des métadonnées "
                    "ignoré.[/dim yellow]");
         return false;
     }
-    if (!exists) return false;
+    if (!target.exists) return false;
 
     py::object analyzer = core::module_attr("MediaAnalyzer");
     py::object health = analyzer.attr("check_mkv_health")(resolved);
@@ -265,47 +243,44 @@ bool clean_mkv(const Trimora &self, py::object file_path, py::object analysis,
     for (const std::string &arg : core::trimora::build_arguments(tool, file, audio, subtitles))
         args.append(paths.give(arg));
 
-    // Every edit is journaled first: whatever stops the tool, the file goes back as it was.
-    const std::string journal_file = core::trimora::journal_path(video);
-    core::trimora::Journal journal;
-    bool flushed = false;
-    try {
-        py::gil_scoped_release unlocked;
-        journal = core::trimora::take_journal(video);
-        flushed = core::trimora::write_journal(journal_file, journal, video);
-    } catch (const core::Error &e) {
-        print_line("[bold red]  [X] Nettoyage mkvpropedit ignoré sur " + name + " : " +
-                   shown_message(e) + "[/bold red]");
-        return false;
-    }
-    auto undo = [&] {
-        py::gil_scoped_release unlocked;
-        core::trimora::restore(video, journal, flushed);
-        core::trimora::remove_journal(journal_file);
-    };
-
+    // The tool run: subprocess.run stops the tool and waits for it on a time-out.
     py::module_ subprocess = py::module_::import("subprocess");
     py::object completed;
-    try {
-        completed = subprocess.attr("run")(args, "capture_output"_a = true,
-                                           "text"_a = true, "encoding"_a = "utf-8",
-                                           "errors"_a = "replace", "timeout"_a = timeout_sec);
-    } catch (py::error_already_set &error) {
-        // subprocess.run has stopped the tool and waited for it.
-        undo();
-        if (!error.matches(subprocess.attr("TimeoutExpired"))) throw;
-        print_line("[bold red]  [X] Timeout (" + py::str(timeout_sec).cast<std::string>() +
-                   "s) dépassé lors du nettoyage mkvpropedit sur " + name + "[/bold red]");
-        return false;
+    bool timed_out = false;
+    const auto run_tool = [&] {
+        py::gil_scoped_acquire held;
+        try {
+            completed = subprocess.attr("run")(args, "capture_output"_a = true, "text"_a = true,
+                                               "encoding"_a = "utf-8", "errors"_a = "replace",
+                                               "timeout"_a = timeout_sec);
+        } catch (py::error_already_set &error) {
+            if (!error.matches(subprocess.attr("TimeoutExpired"))) throw;
+            timed_out = true;
+            return false;
+        }
+        return completed.attr("returncode").cast<long long>() == 0;
+    };
+    core::trimora::EditNews edit;
+    {
+        py::gil_scoped_release unlocked;
+        edit = core::trimora::journaled_edit(target.video, run_tool);
     }
-    py::object returncode = completed.attr("returncode");
-    if (returncode.cast<long long>() != 0) {
-        undo();
-        print_line("[bold yellow]  [!] Avertissement mkvpropedit sur " + name + " : " +
-                   failure_text(completed, returncode, subprocess) + "[/bold yellow]");
-        return false;
+    switch (edit.what) {
+        case core::trimora::Edit::NotJournaled:
+            print_line("[bold red]  [X] Nettoyage mkvpropedit ignoré sur " + name + " : " +
+                       shown_message(core::ValueError(edit.why)) + "[/bold red]");
+            return false;
+        case core::trimora::Edit::Undone:
+            if (timed_out)
+                print_line("[bold red]  [X] Timeout (" + py::str(timeout_sec).cast<std::string>() +
+                           "s) dépassé lors du nettoyage mkvpropedit sur " + name + "[/bold red]");
+            else
+                print_line("[bold yellow]  [!] Avertissement mkvpropedit sur " + name + " : " +
+                           failure_text(completed, completed.attr("returncode"), subprocess) + "[/bold yellow]");
+            return false;
+        case core::trimora::Edit::Done:
+            break;
     }
-    core::trimora::remove_journal(journal_file);
     analyzer.attr("invalidate")(resolved);
     return true;
 }
@@ -336,6 +311,8 @@ CORE_MODULE(trimora, m) {
     m.def("recover_interrupted", &recover_before_reading, py::arg("file_path"), py::arg("dry_run") = false,
           py::arg("copy_source") = false,
           "Puts back a file left by a killed clean-up from its journal, before anything reads it.");
+    m.def("edit_running", &edit_running, py::arg("file_path"),
+          "Whether a clean-up of the file is running now, in this process or another.");
     m.def("recover_folder", &recover_folder, py::arg("folder_path"), py::arg("dry_run") = false,
           py::arg("sources") = py::tuple(),
           "Puts back every video of a folder left by a killed clean-up; gives the videos put back.");

@@ -1,5 +1,6 @@
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,14 +45,6 @@ bool is_mapping(py::handle value) {
 py::object as_path(py::handle value) { return paths::path_class()(value); }
 
 py::object release_processor() { return py::module_::import("core.processor").attr("ReleaseProcessor"); }
-
-// A video that a killed clean-up left half-edited is put back before the
-// clustering reads its titles. One that cannot be put back fails later, in
-// the processing of its own cluster, where the failure is reported.
-void restore_interrupted_cleans(const py::list &videos) {
-    py::object recover = py::module_::import("core.trimora").attr("recover_interrupted");
-    for (py::handle video : videos) ordinary_error_of([&] { recover(video); });
-}
 
 void make_arrival_folder(py::handle watcher) { folders::make_folders(paths::native(watcher.attr("watch_dir"))); }
 
@@ -108,8 +101,10 @@ struct Arrivals {
     LoopState &flag;
     std::string watch = paths::native(watcher.attr("watch_dir"));
     std::string real = real_arrival(watch);
+    std::set<std::string> editing{};  // videos whose clean-up runs now
 
     bool holds(const std::string &path) {
+        if (editing.count(path)) return false;
         const std::optional<LeadingOut> out = flag.reports.leading_out(path, real);
         if (out && out->first) {
             py::str message = concat({text("Vidéo laissée de côté, hors du dossier d'arrivée : "),
@@ -306,7 +301,7 @@ bool run_cycle(py::handle watcher, LoopState &flag, bool continuous, double poll
     const bool found = !videos.empty() || !batch.empty();
     if (found) {
         release_processor();
-        restore_interrupted_cleans(videos);
+        videos = restore_interrupted_cleans(videos, arrivals.editing);
         py::object clusters = watcher.attr("_build_clusters")(videos);
         for (py::handle cluster : clusters) {
             if (!flag.running) break;

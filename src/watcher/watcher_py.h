@@ -34,6 +34,13 @@ bool downloads_pending(const py::list &files, py::handle watch_dir);
 // one line. `arrival` is the arrival folder, resolved.
 Resumption resumption_of(py::handle found, const std::string &arrival);
 
+// A video that a killed clean-up left half-edited is put back before the
+// clustering reads its titles. One that cannot be put back fails later, in
+// the processing of its own cluster, where the failure is reported. A video
+// whose clean-up runs now (a launcher run on a file of the arrival folder)
+// is left to it for this cycle: added to `editing`, and not given back.
+py::list restore_interrupted_cleans(const py::list &videos, std::set<std::string> &editing);
+
 // Makes MediaCluster and GlobalVisionEngine.
 void bind_engine(py::module_ &m);
 

@@ -170,6 +170,13 @@ def assert_one_french_line(result, expected):
     assert expected in result.stderr
 
 
+def audio_only(path):
+    """The film fixture without its video track: its sound, named as a video."""
+    path.parent.mkdir(parents=True, exist_ok=True)
+    subprocess.run(["mkvmerge", "-q", "-D", "-o", str(path), str(FIXTURE)], check=True)
+    return path
+
+
 PATH_KINDS = ["missing file", "not a video", "folder named like a video", "fifo", "name too long", "link"]
 
 
@@ -204,6 +211,8 @@ def test_every_path_is_checked_before_the_first_release(app, kind):
     ("video given as the pack folder", "N'est pas un dossier : "),
     ("one episode twice in the pack", "Deux fichiers revendiquent l'épisode S01E01 : "),
     ("two shows in the pack", "Ce pack mélange deux séries : « "),
+    ("no video track", "Aucune piste vidéo dans Mon.Film.2019.1080p.WEB.mkv : "),
+    ("no video track in the pack", "Aucune piste vidéo dans Muet.S01E02.1080p.WEB.mkv : "),
 ])
 def test_errors_give_one_french_line_and_status_1(app, case, expected):
     film = app.video(FILM)
@@ -229,6 +238,12 @@ def test_errors_give_one_french_line_and_status_1(app, case, expected):
         shows = [app.video(f"Lot/{title}.S01E01.1080p.WEB.mkv") for title in ("Fargo", "Cargo")]
         args = ["--pack", app.root / "in" / "Lot"]
         expected += f"{shows[1]} » et « {shows[0]} ». Gardez une seule série par dossier."
+    elif case == "no video track":
+        args = [audio_only(app.root / "in" / "Mon.Film.2019.1080p.WEB.mkv")]
+    elif case == "no video track in the pack":
+        app.video("Muet/Muet.S01E01.1080p.WEB.mkv")
+        audio_only(app.root / "in" / "Muet" / "Muet.S01E02.1080p.WEB.mkv")
+        args = ["--pack", app.root / "in" / "Muet"]
     before = app.snapshot()
     result = app.run(*args)
     assert_one_french_line(result, expected)
@@ -434,6 +449,18 @@ def test_watch_exits_with_1_after_a_failed_release(app, catalogue):
     assert line == f"[X] 1 release a échoué pendant l'autopilote ; détails dans {log}"
     assert log.is_file()
     assert (arrival / FILM).is_file()
+
+
+def test_the_autopilot_logs_a_file_without_a_video_track_and_leaves_it(app):
+    arrival = app.root / "arrivee"
+    audio = audio_only(arrival / FILM)
+    before = audio.read_bytes()
+    result = app.run("--watch", arrival)
+    assert result.returncode == 1, result.stdout + result.stderr
+    log = app.root / "logs" / "autopilot_errors.log"
+    assert f"Aucune piste vidéo dans {FILM} : " in log.read_text(encoding="utf-8")
+    assert audio.read_bytes() == before
+    assert release_folders(app) == []
 
 
 UNUSABLE_ANNOUNCE = "https://tracker.example.invalid/announce/YOUR_PASSKEY"

@@ -840,13 +840,14 @@ try:
     outcome = "terminé"
 except KeyboardInterrupt:
     outcome = "interrompu"
-print(json.dumps({{"outcome": outcome, "left": sorted(os.listdir(folder)),
+print(json.dumps({{"outcome": outcome, "left": sorted(os.listdir(folder)) if folder.exists() else None,
                    "source": source.stat().st_size if source.exists() else None,
                    "seen": interrupt.get("seen")}}))
 """
         result, done = child_run(proc, service, script)
         check_interrupted_mid_copy(result)
-        assert result == {"outcome": "interrompu", "left": [], "source": BIG_VIDEO}
+        # Nothing was placed: the release folder it made goes too.
+        assert result == {"outcome": "interrompu", "left": None, "source": BIG_VIDEO}
         said = "".join(re.sub(r"\x1b\[[0-9;]*m", "", done.stdout).split())
         missing = "la copie" if mode == "copy" else "le placement"
         assert "".join(f"Release inachevée, il manque {missing}".split()) in said
@@ -871,7 +872,9 @@ except OSError as error:
     (code, filename, message), _ = child_run(proc, service, script)
     target = workspace / NAME / (NAME + ".mkv")
     assert (code, filename) == (errno.EFBIG, str(target))
-    assert str(source) not in message and os.listdir(target.parent) == []
+    # A run that fails before placing anything leaves no folder behind.
+    assert str(source) not in message and not target.parent.exists()
+    assert os.listdir(workspace) == []
 
 
 def test_interruption_says_where_the_renamed_video_is_and_a_new_run_finishes(proc, film, screen, workspace):

@@ -13,6 +13,8 @@ import pytest
 import torf
 
 import core.processor as processor
+from core.analyzer import MediaAnalyzer
+from core.trimora import Trimora
 
 from release_faults import (BIG_VIDEO, COPY_CHUNK, FIXTURES, INTERRUPT_MID_COPY, big_video,
                             check_interrupted_mid_copy, child_run, immutable, killed_during_the_clean)
@@ -191,6 +193,9 @@ def test_a_title_within_the_other_is_one_show(make_processor, episodes, tmp_path
 @pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
 def test_episodes_of_a_clean_killed_earlier_are_undone_before_the_analysis(make_processor, episodes):
     files = episodes("Show/Show.S01E01.mkv", "Show/Show.S01E02.mkv")
+    # What one uninterrupted clean-up makes of an episode never damaged.
+    [reference] = episodes("reference/Show.S01E01.mkv")
+    assert Trimora().clean_mkv(reference, MediaAnalyzer.analyze(reference)) is True
     for file in files:
         killed_during_the_clean(file)
     (record,) = make_processor().process_season_pack(file_paths=files, copy_mode="move")
@@ -198,6 +203,8 @@ def test_episodes_of_a_clean_killed_earlier_are_undone_before_the_analysis(make_
     assert [e["release_name"] for e in record["episodes"]] == [
         PACK_NAME.replace(".S01.", f".S01E0{n}.") for n in (1, 2)]
     assert not any(journal_of(file).exists() for file in files)
+    # Put back whole, then cleaned once: the bytes of the clean-up of an episode never damaged.
+    assert [e["mkv"].read_bytes() == reference.read_bytes() for e in record["episodes"]] == [True, True]
     check_torrent(record)
 
 
@@ -591,7 +598,8 @@ try:
     outcome = "terminé"
 except KeyboardInterrupt:
     outcome = "interrompu"
-print(json.dumps({{"outcome": outcome, "left": sorted(os.listdir(folder)), "seen": interrupt.get("seen")}}))
+print(json.dumps({{"outcome": outcome, "left": sorted(os.listdir(folder)) if folder.exists() else None,
+                   "seen": interrupt.get("seen")}}))
 """
 
 
@@ -606,8 +614,9 @@ interrupt_mid_copy(folder)
 """ + copied_pack_interrupted(files)
     result, done = child_run(make_processor(), service, script, stdin=subprocess.DEVNULL)
     check_interrupted_mid_copy(result)
-    # the copy under way stopped and its partial file went with it
-    assert result == {"outcome": "interrompu", "left": []}
+    # the copy under way stopped and its partial file went with it, and the
+    # pack folder too: nothing was placed in it
+    assert result == {"outcome": "interrompu", "left": None}
     assert files[0].stat().st_size == BIG_VIDEO and segment_title(files[0]) == "Le Voyage Immobile (2019)"
     said = "".join(re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", done.stdout).split())
     expected = (f"[!] Pack inachevé, il manque 2 épisode(s), le NFO et le torrent. Dossier du pack : {folder} "

@@ -549,6 +549,63 @@ def test_journal_of_a_killed_process_is_restored_at_the_next_clean(tmp_path, sta
                                [(True, True, "Forces"), (False, False, "Complets")])
 
 
+CLEANS_WITH_A_SLOW_TOOL = """
+import sys
+from core.analyzer import MediaAnalyzer
+from core.trimora import Trimora
+path, tool = sys.argv[1:3]
+print(Trimora(tool).clean_mkv(path, MediaAnalyzer.analyze(path)))
+"""
+
+EDIT_RUNNING_ELSEWHERE = ("[bold yellow]  [!] Nettoyage de film.mkv en cours dans un autre processus : "
+                          "fichier laissé tel quel.[/bold yellow]")
+
+
+@needs_mkvtoolnix
+@pytest.mark.parametrize("meanwhile, answer", [
+    (lambda path: trimora.recover_interrupted(path), False),
+    (lambda path: list(trimora.recover_folder(path.parent)), []),
+    (lambda path: trimora.recover_interrupted(path, dry_run=True), False),
+    (lambda path: Trimora().clean_mkv(path, MediaAnalyzer.analyze(FILM)), False),
+], ids=["recovery", "folder-recovery", "dry-run", "another-clean-up"])
+def test_the_journal_of_a_clean_up_still_running_elsewhere_is_left_to_it(tmp_path, stand_in_tool, meanwhile,
+                                                                         answer):
+    """Process A cleans with a tool that has made its edits and waits; process
+    B (the test) must not apply A's journal under the running tool."""
+    path = film_copy(tmp_path / "film.mkv")
+    started, go = tmp_path / "started", tmp_path / "go"
+    os.mkfifo(started)
+    os.mkfifo(go)
+    tool = stand_in_tool(f'"{REAL_TOOL}" "$@" >/dev/null\necho started > "{started}"\nread line < "{go}"')
+    child = subprocess.Popen([sys.executable, "-c", CLEANS_WITH_A_SLOW_TOOL, str(path), str(tool)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             cwd=Path(__file__).parents[2])
+    try:
+        with open(started, encoding="utf-8") as signal:
+            assert signal.read() == "started\n"
+        edited = path.read_bytes()
+        assert journal_of(path).exists()
+
+        result, output = captured(lambda: meanwhile(path))
+
+        assert result == answer
+        assert output == rendered(EDIT_RUNNING_ELSEWHERE)
+        assert path.read_bytes() == edited
+        assert journal_of(path).exists()
+    finally:
+        try:
+            release = os.open(go, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError:
+            child.kill()
+        else:
+            os.write(release, b"go\n")
+            os.close(release)
+        out, err = child.communicate(timeout=60)
+    assert (out, child.returncode) == ("True\n", 0), err
+    assert not journal_of(path).exists()
+    assert read_back(path)[0] == ""
+
+
 @needs_mkvtoolnix
 @pytest.mark.parametrize("make", [with_attachment, with_trailing_bytes],
                          ids=["attachment", "bytes-after-the-segment"])

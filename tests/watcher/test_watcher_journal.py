@@ -1,6 +1,8 @@
 """The autopilot puts back a video that a killed clean-up left half-edited
 in its arrival folder before it reads it or hands it over; it never applies
 a journal that it did not write."""
+import fcntl
+
 from test_watcher_autopilot import EPISODE, copy, home, arrivals, run_once, service  # noqa: F401
 from tests.journals import plant_journal
 
@@ -43,3 +45,17 @@ def test_a_journal_of_another_installation_is_not_applied(home, arrivals, servic
     assert child.result()["singles"] == []
     assert film.read_bytes() == damaged
     assert not (home / "Workspace" / film.stem).exists()
+
+
+def test_a_video_whose_clean_up_runs_now_is_left_to_it_for_the_cycle(home, arrivals, service):
+    """A launcher run on a file of the arrival folder holds the video's edit
+    lock while it cleans it: the autopilot neither applies that run's journal
+    nor takes the video; the next cycle after the clean-up takes it."""
+    film = copy(EPISODE, arrivals / "Film.2019.1080p.WEB.mkv")
+    with open(film, "rb") as editing:
+        fcntl.flock(editing, fcntl.LOCK_EX)
+        child = run_once(home, arrivals, service)
+        assert child.result()["singles"] == []
+        assert film.read_bytes() == EPISODE.read_bytes()
+        assert not (home / "Workspace" / film.stem).exists()
+    assert run_once(home, arrivals, service).result()["singles"] == [film.name]

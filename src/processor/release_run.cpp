@@ -1,0 +1,206 @@
+#include "processor/release_run.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <set>
+#include <system_error>
+
+#include "common/errors.h"
+#include "common/folder_walk.h"
+#include "processor/season_pack.h"
+
+namespace core::processor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The folder this run writes: locked while the run lives, and its marker,
+// which says what the run has done so far.
+class MarkedFolder {
+public:
+    // Locked now when it exists: a folder that a live run holds is refused
+    // before this run changes anything there.
+    MarkedFolder(fs::path folder, const MarkerText &text) : folder_(std::move(folder)), text_(text) {
+        std::error_code ignored;
+        if (fs::is_directory(folder_, ignored)) lock_ = lock_for_writing(folder_);
+    }
+    MarkedFolder(const MarkedFolder &) = delete;
+    MarkedFolder &operator=(const MarkedFolder &) = delete;
+    // Unless finished, the marker stays for the next run; it goes when the
+    // run placed nothing, its sources being whole where they were, and so
+    // does the folder when this run made it (rmdir: only an empty one goes).
+    ~MarkedFolder() {
+        if (placed_ || finished_) return;
+        if (written_) ::unlink(marker_of(folder_).c_str());
+        if (made_) ::rmdir(folder_.c_str());
+    }
+
+    // The folder made, with the folders above it, when it is not there yet.
+    void make() {
+        made_ = !core::folders::is_folder(folder_.native());
+        core::folders::make_folders(folder_.native());
+    }
+
+    // The folder, made by the caller, locked when it was not yet; the
+    // temporary files a killed run left there removed; then the marker
+    // written, with what a killed run's marker says of the videos it placed
+    // carried over.
+    void begin(const char *kind, std::vector<UnfinishedVideo> videos) {
+        if (lock_.fd < 0) lock_ = lock_for_writing(folder_);
+        core::files::remove_leftover_temporaries(folder_.native());
+        if (const std::optional<UnfinishedRecord> before = text_.read()) carry_over(videos, *before);
+        record_ = UnfinishedRecord{kind, std::move(videos)};
+        text_.write(record_);
+        written_ = true;
+    }
+    // A video is placed: from now on the folder is unfinished until finish().
+    void placed() { placed_ = true; }
+    // Whether the video bound for `target` needs no clean-up any more.
+    bool cleaned(const fs::path &target) const {
+        for (const UnfinishedVideo &video : record_.videos)
+            if (video.target == target) return video.cleaned;
+        return false;
+    }
+    void mark_cleaned(const fs::path &target) {
+        for (UnfinishedVideo &video : record_.videos)
+            if (video.target == target) video.cleaned = true;
+        text_.write(record_);
+    }
+    // The folder is finished: the marker goes, and the lock.
+    void finish() {
+        const fs::path marker = marker_of(folder_);
+        // A marker left behind would have the next start resume a finished release.
+        if (::unlink(marker.c_str()) != 0 && errno != ENOENT)
+            throw core::FileError(errno, marker.native(),
+                                  std::string("Release terminée, mais son marqueur de reprise n'a pas pu être retiré (") +
+                                      core::french_reason(errno) + ") : " + marker.native() +
+                                      " ; retirez-le, sinon elle sera reprise.");
+        finished_ = true;
+        lock_ = core::files::Descriptor();
+    }
+
+private:
+    fs::path folder_;
+    const MarkerText &text_;
+    core::files::Descriptor lock_;
+    UnfinishedRecord record_;
+    bool made_ = false;
+    bool written_ = false;
+    bool placed_ = false;
+    bool finished_ = false;
+};
+
+// The copy of the next video, made on another thread while this one is
+// cleaned (the disk copies while the tool works). Leaving the run early
+// stops it; its partial copy goes with it.
+class CopyAhead {
+public:
+    void start(fs::path source, fs::path target, const core::files::Checkpoint &between_chunks) {
+        const core::files::Checkpoint checkpoint{[this, between_chunks] {
+                                                     if (between_chunks) between_chunks();
+                                                     if (stop_) throw core::RuntimeError("Copie interrompue.");
+                                                 },
+                                                 between_chunks.chunk_bytes};
+        done_ = std::async(std::launch::async, [checkpoint, source = std::move(source), target = std::move(target)] {
+            place_video(source, target, PlaceMode::Copy, {}, checkpoint);
+        });
+    }
+    bool started() const { return done_.valid(); }
+    // Waits for the copy; a stop request meanwhile (`check_stop` throws) stops it.
+    void finish(const std::function<void()> &check_stop) {
+        while (done_.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+            try {
+                if (check_stop) check_stop();
+            } catch (...) {
+                stop_ = true;
+                done_.wait();
+                throw;
+            }
+        }
+        done_.get();
+    }
+    ~CopyAhead() {
+        if (!done_.valid()) return;
+        stop_ = true;
+        done_.wait();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::future<void> done_;
+};
+
+core::files::Checkpoint checkpoint_of(const ReleaseSteps &steps) {
+    return steps.between_chunks ? steps.between_chunks() : core::files::Checkpoint{};
+}
+
+}  // namespace
+
+void run_release(const ReleaseRun &run, const ReleaseSteps &steps, RunProgress &progress) {
+    MarkedFolder folder(run.folder, steps.marker);
+    // Lock: a video that a killed run left half-cleaned in the folder is put
+    // back before it is weighed, then cleaned again like this run's own
+    // (unless one of them replaces it).
+    const std::vector<fs::path> restored = steps.recover_folder ? steps.recover_folder() : std::vector<fs::path>{};
+    if (steps.clean_again) {
+        std::set<fs::path> targets;
+        for (const EpisodePlan &video : run.videos) targets.insert(core::files::resolved(video.target));
+        for (const fs::path &video : restored)
+            if (!targets.count(video)) steps.clean_again(video);
+    }
+    // Check the targets: nothing is replaced that is not an earlier copy of its source.
+    if (run.placed) require_free_targets(run.videos, run.place);
+    // Make the folder and write the marker.
+    folder.make();
+    std::vector<UnfinishedVideo> listed;
+    for (const EpisodePlan &video : run.videos) listed.push_back({video.source, video.target});
+    folder.begin(run.kind, std::move(listed));
+
+    // Place each video, then clean it on a file of its own: other names of
+    // the video keep their bytes.
+    const auto each_video = [&] {
+        CopyAhead copied_ahead;
+        for (size_t i = 0; i < run.videos.size(); ++i) {
+            const EpisodePlan &video = run.videos[i];
+            progress.step = Step::Placement;
+            if (run.placed) {
+                if (copied_ahead.started())
+                    copied_ahead.finish(steps.check_stop);
+                else
+                    place_video(video.source, video.target, run.place, {run.workspace, run.folder},
+                                checkpoint_of(steps));
+                ++progress.placed;
+            }
+            folder.placed();
+            if (steps.copies_ahead && i + 1 < run.videos.size() &&
+                copies_next_ahead(run.place, video, run.videos[i + 1]))
+                copied_ahead.start(run.videos[i + 1].source, run.videos[i + 1].target, checkpoint_of(steps));
+            progress.step = Step::Cleaning;
+            if (video.cleaned && !folder.cleaned(video.target)) {
+                detach_from_other_links(video.target, checkpoint_of(steps));
+                // A clean-up that failed (and was undone) is tried again by the next run.
+                if (steps.clean(i)) folder.mark_cleaned(video.target);
+            }
+            if (steps.video_done) steps.video_done(i);
+        }
+    };
+    if (steps.around_videos)
+        steps.around_videos(each_video);
+    else
+        each_video();
+
+    // The NFO, the torrent, and the folder is finished.
+    progress.step = Step::Nfo;
+    steps.nfo();
+    progress.step = Step::Torrent;
+    steps.torrent();
+    folder.finish();
+    progress.step = Step::Done;
+}
+
+}  // namespace core::processor

@@ -1,0 +1,77 @@
+// The sequence of a real run that writes a release or pack folder, once for
+// both, in plain C++: the folder locked, the videos that a killed clean-up
+// left half-edited there put back, the targets checked, the folder made, the
+// marker written, each video placed and cleaned (its clean-up marked in the
+// marker), then the NFO and the torrent, and the marker gone. What needs the
+// interpreter (the marker's text, the recovery, the clean-up tool, the NFO,
+// the hashing and their displays) is given as callables, which take the GIL
+// themselves: the run is called without it.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "common/files.h"
+#include "processor/placement.h"
+#include "processor/unfinished.h"
+
+namespace core::processor {
+
+// The steps of a real run, in order: what an interruption leaves undone.
+enum class Step { Preparation, Placement, Cleaning, Nfo, Torrent, Done };
+
+// Where a run stands, for the line an interruption gives.
+struct RunProgress {
+    Step step = Step::Preparation;
+    size_t placed = 0;  // videos this run has placed
+};
+
+struct ReleaseRun {
+    const char *kind = "single";  // the marker's kind: "single" or "pack"
+    std::filesystem::path workspace, folder;
+    PlaceMode place = PlaceMode::Move;
+    bool placed = true;                // the videos go to their targets; else they stay where they lie
+    std::vector<EpisodePlan> videos;   // in order; `cleaned`: its header is cleaned
+};
+
+// The marker's text (JSON, sealed): written whole over the last one, and
+// read back when this installation wrote it.
+struct MarkerText {
+    std::function<void(const UnfinishedRecord &)> write;
+    std::function<std::optional<UnfinishedRecord>()> read;
+};
+
+// What the run calls; any of them may throw, which stops the run there.
+struct ReleaseSteps {
+    MarkerText marker;
+    // The videos of the folder (but the sources of a copy, only read) that a
+    // killed clean-up left half-edited, put back; gives those (resolved).
+    std::function<std::vector<std::filesystem::path>()> recover_folder;
+    // A video put back that is none of this run's targets: cleaned again
+    // (none: left as it was put back).
+    std::function<void(const std::filesystem::path &)> clean_again;
+    // The whole loop over the videos, inside whatever display shows it.
+    std::function<void(const std::function<void()> &)> around_videos;
+    // The clean-up of video i where it now lies: true when it succeeded.
+    std::function<bool(size_t)> clean;
+    // Video i is placed and cleaned.
+    std::function<void(size_t)> video_done;
+    std::function<void()> nfo, torrent;
+    // Between the chunks of a copy: a stop request is seen there.
+    std::function<core::files::Checkpoint()> between_chunks;
+    // Throws when the run is asked to stop (while it waits for a copy).
+    std::function<void()> check_stop;
+    // Whether the copy of the next video runs while this one is cleaned.
+    bool copies_ahead = false;
+};
+
+// The run. A folder that another live run writes is refused before any
+// change (core::FileError). Unless it finishes, the marker stays for the
+// next run, but when nothing was placed: then the marker goes, and so does
+// the folder when this run made it and it is left empty.
+void run_release(const ReleaseRun &run, const ReleaseSteps &steps, RunProgress &progress);
+
+}  // namespace core::processor
