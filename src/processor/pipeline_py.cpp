@@ -191,9 +191,9 @@ py::dict run(py::object self, const Arguments &a) {
         py::object cleaner = trimora_class()();
         if (plan.placed) {
             const auto source = fs_path_of(input);
-            const auto workspace = fs_path_of(self.attr("workspace_dir"));
+            const auto workspace = fs_path_of(self.attr("workspace_dir")), arrival = arrival_dir_of(self);
             py::gil_scoped_release unlocked;
-            place_video(source, plan.video, plan.place, {workspace, plan.folder}, interrupt_checkpoint());
+            place_video(source, plan.video, plan.place, {workspace, plan.folder, arrival}, interrupt_checkpoint());
         }
         unfinished.placed();
 

@@ -217,7 +217,7 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
         py::object forge = progress_display(columns);
         within_display(forge, [&] {
             py::object task = forge.attr("add_task")("Forge des épisodes...", "total"_a = episodes.size());
-            const fs::path kept_workspace = fs_path_of(workspace);
+            const fs::path kept_workspace = fs_path_of(workspace), kept_arrival = arrival_dir_of(call.self);
             CopyAhead copied_ahead;
             for (size_t i = 0; i < episodes.size(); ++i) {
                 const PlannedEpisode &current = planned[i];
@@ -228,8 +228,8 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
                     if (copied_ahead.started())
                         copied_ahead.finish();
                     else
-                        place_video(current.plan.source, current.plan.target, pack.place, {kept_workspace, pack.folder},
-                                    interrupt_checkpoint());
+                        place_video(current.plan.source, current.plan.target, pack.place,
+                                    {kept_workspace, pack.folder, kept_arrival}, interrupt_checkpoint());
                     ++placed;
                     unfinished->placed();
                 }

@@ -45,6 +45,14 @@ py::object as_path(py::handle value) { return paths::path_class()(value); }
 
 py::object release_processor() { return py::module_::import("core.processor").attr("ReleaseProcessor"); }
 
+// A processor for this arrival folder: its moves leave the folder in place,
+// emptied or not, with its owner and mode.
+py::object processor_for(py::handle watcher) {
+    py::object processor = release_processor()();
+    processor.attr("arrival_dir") = watcher.attr("watch_dir");
+    return processor;
+}
+
 // A video that a killed clean-up left half-edited is put back before the
 // clustering reads its titles. One that cannot be put back fails later, in
 // the processing of its own cluster, where the failure is reported.
@@ -55,10 +63,10 @@ void restore_interrupted_cleans(const py::list &videos) {
 
 void make_arrival_folder(py::handle watcher) { folders::make_folders(paths::native(watcher.attr("watch_dir"))); }
 
-// A move can remove the arrival folder with the last video it held (the
-// processor's rule for emptied source folders); download tools and the next
-// cycle need it back. A folder that cannot be made again (a mount gone) ends
-// nothing: the next reload logs it, and a later cycle tries again.
+// A callback may still remove the arrival folder with the last video it
+// held; download tools and the next cycle need it back. A folder that cannot
+// be made again (a mount gone) ends nothing: the next reload logs it, and a
+// later cycle tries again.
 void keep_arrival_folder(py::handle watcher) {
     try {
         make_arrival_folder(watcher);
@@ -179,7 +187,7 @@ void hand_over(py::handle watcher, LoopState &flag, Handover how, py::handle nam
     try {
         py::object result =
             how == Handover::Pack
-                ? release_processor()().attr("process_season_pack")("file_paths"_a = files, "dry_run"_a = false,
+                ? processor_for(watcher).attr("process_season_pack")("file_paths"_a = files, "dry_run"_a = false,
                                                                      **options)
                 : watcher.attr("on_file_detected")(files[0]);
         if (!truth(result)) return;
