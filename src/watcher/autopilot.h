@@ -60,6 +60,8 @@ struct LoopState {
     unsigned long long state_snapshots = 0;
     unsigned long long state_written = 0;
     std::mutex state_writing;
+    // A mark changed the processed set and no save has copied it since (read and written under the GIL).
+    bool state_unsaved = false;
 
     // A new start() tries once more what failed before, and announces anew what waits.
     void new_start();

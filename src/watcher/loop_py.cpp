@@ -353,24 +353,28 @@ void start(py::object self, py::object poll_interval, py::object continuous_arg)
         std::atomic<bool> &started;
         ~Started() { started = false; }
     } release_on_return{flag.started};
-    self.attr("interrupted") = false;
-    self.attr("failures") = 0;
-    flag.new_start();
-    py::object watch_dir = self.attr("watch_dir");
-    make_arrival_folder(self);
-    flag.running = true;
-    print_line(concat({text("\n  "), bold(C_GREEN, text("[+] AUTOPILOT SÉRIES & FILMS ACTIF")), text("  Traitement de "),
-                bold(C_PRIMARY, shown(watch_dir))}));
-    print_line(text(continuous ? "  [dim]Surveillance continue active. Appuyez sur Ctrl+C pour quitter.[/dim]\n"
-                        : "  [dim]Analyse et traitement automatique de tous les médias du dossier "
-                          "Workspace...[/dim]\n"));
+    // From here on an interruption, whenever it comes (a SIGTERM handled
+    // while a start line is printed), ends the pass with the stop line.
     try {
+        self.attr("interrupted") = false;
+        self.attr("failures") = 0;
+        flag.new_start();
+        py::object watch_dir = self.attr("watch_dir");
+        make_arrival_folder(self);
+        flag.running = true;
+        print_line(concat({text("\n  "), bold(C_GREEN, text("[+] AUTOPILOT SÉRIES & FILMS ACTIF")),
+                           text("  Traitement de "), bold(C_PRIMARY, shown(watch_dir))}));
+        print_line(text(continuous ? "  [dim]Surveillance continue active. Appuyez sur Ctrl+C pour quitter.[/dim]\n"
+                                   : "  [dim]Analyse et traitement automatique de tous les médias du dossier "
+                                     "Workspace...[/dim]\n"));
         for (bool first = true; flag.running; first = false)
             if (!run_cycle(self, flag, continuous, poll, first)) break;
     } catch (py::error_already_set &error) {
         if (!error.matches(PyExc_KeyboardInterrupt)) throw;
         flag.running = false;
         self.attr("interrupted") = true;
+        // A mark whose save the interruption cut short reaches the disk all the same.
+        if (flag.state_unsaved) self.attr("_save_state")();
         // The caller's own line when it does not go back to its menu (class attribute `stop_line`).
         print_line(concat({text("\n  "), bold(C_YELLOW, shown(self.attr("stop_line"))), text("\n")}));
     }

@@ -104,6 +104,7 @@ void save_state(py::object self) {
         py::list items = py::reinterpret_steal<py::list>(PySequence_List(self.attr("processed_files").ptr()));
         if (!items) throw py::error_already_set();
         const unsigned long long number = ++state.state_snapshots;
+        state.state_unsaved = false;
         if (PyList_Sort(items.ptr()) != 0) throw py::error_already_set();
         std::vector<std::string> encoded;
         encoded.reserve(items.size());
@@ -160,7 +161,10 @@ void update_processed(py::object self, py::args items, Change change) {
         throw;
     }
     lock.attr("release")();
-    if (changed) self.attr("_save_state")();
+    if (!changed) return;
+    // Should an interruption cut the save short, start() saves before it returns.
+    loop_state(self).state_unsaved = true;
+    self.attr("_save_state")();
 }
 
 void mark_processed(py::object self, py::args items) {
