@@ -27,10 +27,10 @@ void sleep_seconds(double seconds) { py::module_::import("time").attr("sleep")(s
 // The clock of the back-offs, the host's monotonic one (tests replace it along with time.sleep).
 double now() { return py::module_::import("time").attr("monotonic")().cast<double>(); }
 
-// Between two slices of a long walk: Ctrl+C is seen, and other threads (a
-// stop() from the launcher) get their turn.
-void let_others_run() {
-    { py::gil_scoped_release release; }
+// A walk of the arrival folder run without the interpreter lock sees a
+// Ctrl+C now and then (every few hundred entries).
+void check_signals() {
+    py::gil_scoped_acquire held;
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
@@ -116,8 +116,11 @@ struct Arrivals {
     std::string watch = paths::native(watcher.attr("watch_dir"));
     std::string real = real_arrival(watch);
 
-    bool holds(const std::string &path) {
-        const std::optional<LeadingOut> out = flag.reports.leading_out(path, real);
+    bool holds(const std::string &path) { return holds(path, folders::real_path(path)); }
+
+    // `resolved` is the path resolved, when the system could resolve it.
+    bool holds(const std::string &path, const std::optional<std::string> &resolved) {
+        const std::optional<LeadingOut> out = flag.reports.leading_out(path, resolved, real);
         if (out && out->first) {
             py::str message = concat({text("Vidéo laissée de côté, hors du dossier d'arrivée : "),
                                       paths::text(path), text(" -> "), paths::text(out->target)});
@@ -127,26 +130,34 @@ struct Arrivals {
     }
 };
 
-// New videos under the arrival folder (tree.h), less those waiting out the
-// back-off of their last failure.
+// The new videos under the arrival folder, less those waiting out the
+// back-off of their last failure. The walk reads the disk without the
+// interpreter lock; the lock is taken to pick the entries the watcher's
+// state and its finished-release test leave.
 py::list scan(py::handle watcher, Arrivals &arrivals) {
     py::object processed = watcher.attr("processed_files");
     py::object finished = watcher.attr("_is_in_finalized_release");
-    ScanRules rules;
-    rules.extensions = text_members(watcher.attr("valid_extensions"));
-    rules.processed_name = [&](std::string_view name) { return processed.contains(paths::text(name)); };
-    rules.processed_path = [&](const std::string &path, const std::optional<std::string> &real) {
-        return processed.contains(real ? paths::text(*real) : py::str(paths::resolved(paths::text(path))));
-    };
-    rules.outside = [&](const std::string &path) { return !arrivals.holds(path); };
-    rules.finished = [&](const std::string &path) { return truth(finished(paths::make_path(path))); };
-    rules.sample = [&](const std::string &path) {
-        if (std::optional<std::string> name = arrivals.flag.reports.first_sample(path, arrivals.watch))
-            print_line(concat({text("  [dim]-> Échantillon (sample) laissé de côté : "), shown(paths::text(*name)),
-                               text("[/dim]")}));
-    };
-    rules.tick = let_others_run;
-    const std::vector<std::string> found = new_videos(arrivals.watch, rules);
+    const std::set<std::string> extensions = text_members(watcher.attr("valid_extensions"));
+    std::vector<ScanEntry> entries;
+    {
+        py::gil_scoped_release release;
+        entries = scan_entries(arrivals.watch, extensions, check_signals);
+    }
+    std::vector<std::string> found;
+    for (ScanEntry &entry : entries) {
+        if (processed.contains(paths::text(name_of(entry.path)))) continue;
+        if (processed.contains(entry.real ? paths::text(*entry.real)
+                                          : py::str(paths::resolved(paths::text(entry.path)))))
+            continue;
+        if (entry.sample) {
+            if (std::optional<std::string> name = arrivals.flag.reports.first_sample(entry.path, arrivals.watch))
+                print_line(concat({text("  [dim]-> Échantillon (sample) laissé de côté : "),
+                                   shown(paths::text(*name)), text("[/dim]")}));
+            continue;
+        }
+        if (!arrivals.holds(entry.path, entry.real) || truth(finished(paths::make_path(entry.path)))) continue;
+        found.push_back(std::move(entry.path));
+    }
     // The clock is read only when a failure may hold a video back.
     const double moment = arrivals.flag.failed.empty() ? 0 : now();
     std::vector<size_t> taken;
@@ -384,7 +395,11 @@ void stop(py::object self) { loop_state(self).running = false; }
 
 // Folders left empty by the moves; nothing here may end the loop.
 void cleanup_empty_dirs(py::object self) {
-    ordinary_error_of([&] { remove_emptied_folders(paths::native(self.attr("watch_dir")), let_others_run); });
+    ordinary_error_of([&] {
+        const std::string watch = paths::native(self.attr("watch_dir"));
+        py::gil_scoped_release release;
+        remove_emptied_folders(watch, check_signals);
+    });
 }
 
 }  // namespace

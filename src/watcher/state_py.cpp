@@ -72,8 +72,15 @@ void load_state(py::object self) {
     py::object state_file = self.attr("state_file");
     if (!folders::exists(paths::native(state_file))) return;
     try {
-        // Through the bounded reader: never a link, a FIFO or a giant file put in its place.
-        py::bytes bytes(files::read_own_small(paths::native(state_file), kStateFileCap));
+        // Through the bounded reader: never a link, a FIFO or a giant file put
+        // in its place. Up to the cap, read without the interpreter lock.
+        const std::string path = paths::native(state_file);
+        std::string read;
+        {
+            py::gil_scoped_release release;
+            read = files::read_own_small(path, kStateFileCap);
+        }
+        py::bytes bytes(read);
         py::object data = py::module_::import("json").attr("loads")(bytes.attr("decode")("utf-8"));
         py::set raw;
         if (PyList_Check(data.ptr()))
