@@ -115,8 +115,6 @@ void init(py::object self, py::object config_path) {
     py::object workspace_dir = path_class()(workspace).attr("resolve")();
     workspace_dir.attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
     self.attr("workspace_dir") = workspace_dir;
-    // Set by a caller that watches an arrival folder: emptied, it stays (paths_py.h).
-    self.attr("arrival_dir") = py::none();
     self.attr("cinezo") = module_attr("CinezoClient")("api_key"_a = api_key);
     self.attr("parchel") = module_attr("Parchel")("banner_text"_a = banner_text);
     // Without an announce URL the processor still serves dry runs; a real
