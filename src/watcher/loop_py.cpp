@@ -82,9 +82,9 @@ RetryDelays retry_delays() {
 
 // A failure is logged, printed and counted once for each state of its files;
 // the same failure again only says when the next try comes.
-void report_failure(py::handle watcher, LoopState &flag, const py::list &files, Handover how, py::handle name,
+void report_failure(py::handle watcher, LoopState &loop, const py::list &files, Handover how, py::handle name,
                     const py::error_already_set &error) {
-    const FailureNews news = flag.failed.failed(paths::natives(files), now(), retry_delays());
+    const FailureNews news = loop.failed.failed(paths::natives(files), now(), retry_delays());
     if (!news.new_state) {
         print_line(same_failure_line(news, files.size() > 1));
         return;
@@ -112,7 +112,7 @@ py::list items_at(py::handle items, const std::vector<size_t> &indexes) {
 // left alone, and written to the log once.
 struct Arrivals {
     py::handle watcher;
-    LoopState &flag;
+    LoopState &loop;
     std::string watch = paths::native(watcher.attr("watch_dir"));
     std::string real = real_arrival(watch);
 
@@ -120,7 +120,7 @@ struct Arrivals {
 
     // `resolved` is the path resolved, when the system could resolve it.
     bool holds(const std::string &path, const std::optional<std::string> &resolved) {
-        const std::optional<LeadingOut> out = flag.reports.leading_out(path, resolved, real);
+        const std::optional<LeadingOut> out = loop.reports.leading_out(path, resolved, real);
         if (out && out->first) {
             py::str message = concat({text("Vidéo laissée de côté, hors du dossier d'arrivée : "),
                                       paths::text(path), text(" -> "), paths::text(out->target)});
@@ -150,7 +150,7 @@ py::list scan(py::handle watcher, Arrivals &arrivals) {
                                           : py::str(paths::resolved(paths::text(entry.path)))))
             continue;
         if (entry.sample) {
-            if (std::optional<std::string> name = arrivals.flag.reports.first_sample(entry.path, arrivals.watch))
+            if (std::optional<std::string> name = arrivals.loop.reports.first_sample(entry.path, arrivals.watch))
                 print_line(concat({text("  [dim]-> Échantillon (sample) laissé de côté : "),
                                    shown(paths::text(*name)), text("[/dim]")}));
             continue;
@@ -159,11 +159,11 @@ py::list scan(py::handle watcher, Arrivals &arrivals) {
         found.push_back(std::move(entry.path));
     }
     // The clock is read only when a failure may hold a video back.
-    const double moment = arrivals.flag.failed.empty() ? 0 : now();
+    const double moment = arrivals.loop.failed.empty() ? 0 : now();
     std::vector<size_t> taken;
     {
         py::gil_scoped_release release;
-        taken = arrivals.flag.not_held_back(found, moment);
+        taken = arrivals.loop.not_held_back(found, moment);
     }
     py::list videos;
     for (size_t index : taken) videos.append(paths::make_path(found[index]));
@@ -192,9 +192,9 @@ void keep_result(py::handle watcher, const py::object &result, Handover how, py:
 
 // A cluster to the processor's pack pipeline (`options` are further keywords
 // of it) or to the callback, inside the per-cluster guard.
-void hand_over(py::handle watcher, LoopState &flag, Handover how, py::handle name, const py::list &files,
+void hand_over(py::handle watcher, LoopState &loop, Handover how, py::handle name, const py::list &files,
                py::list &batch, const py::dict &options = py::dict()) {
-    flag.writers.handed_over();
+    loop.writers.handed_over();
     try {
         py::object result =
             how == Handover::Pack
@@ -204,13 +204,13 @@ void hand_over(py::handle watcher, LoopState &flag, Handover how, py::handle nam
         if (!truth(result)) return;
         watcher.attr("mark_processed")(*files);
         keep_result(watcher, result, how, batch);
-        flag.failed.succeeded(paths::natives(files));
+        loop.failed.succeeded(paths::natives(files));
         print_line(concat({text("  "), bold(C_GREEN, text(texts_of(how).success)), text("\n")}));
     } catch (...) {
         py::error_already_set error = current_error();
         if (!is_ordinary(error)) throw error;
         watcher.attr("unmark_processed")(*files);
-        report_failure(watcher, flag, files, how, name, error);
+        report_failure(watcher, loop, files, how, name, error);
     }
 }
 
@@ -234,25 +234,25 @@ void announce(Handover how, py::handle name, size_t count) {
 // cycle while it settles; it is announced again when it is taken. One that
 // is still but cut short or unreadable is a failure: it stays where it is,
 // reported once and tried again with the back-off.
-void handle_cluster(py::handle watcher, LoopState &flag, py::handle cluster, const py::list &files,
+void handle_cluster(py::handle watcher, LoopState &loop, py::handle cluster, const py::list &files,
                     py::list &batch) {
     const Handover how = handover_of(files.size());
     py::object name = how == Handover::Pack ? cluster.attr("raw_title") : files[0].attr("name");
     const Verdict verdict = cluster_verdict(
-        [&] { return downloads_pending(files); }, [&] { return arrival_of(flag, files, now()); },
+        [&] { return downloads_pending(files); }, [&] { return arrival_of(loop, files, now()); },
         [&] {
             return truth(how == Handover::Pack ? watcher.attr("are_files_ready")(files)
                                                : watcher.attr("is_file_ready")(files[0]));
         });
-    const WaitingClusters::Lines lines = flag.waiting.looked_at(paths::natives(files), verdict.wait);
+    const WaitingClusters::Lines lines = loop.waiting.looked_at(paths::natives(files), verdict.wait);
     if (lines.announce) announce(how, name, files.size());
     if (lines.reason) print_line(waiting_line(verdict.wait, settle_periods()));
     if (verdict.wait == Wait::Broken) {
         py::str message = concat({py::str(verdict.fault + " : "), paths::text(name_of(verdict.path)),
                                   py::str(verdict.detail.empty() ? "" : " (" + verdict.detail + ")")});
-        report_failure(watcher, flag, files, how, name, error_of(message));
+        report_failure(watcher, loop, files, how, name, error_of(message));
     }
-    if (verdict.wait == Wait::None) hand_over(watcher, flag, how, name, files, batch);
+    if (verdict.wait == Wait::None) hand_over(watcher, loop, how, name, files, batch);
 }
 
 // The widened files the cluster takes (widened_members).
@@ -267,7 +267,7 @@ py::list taken_by_widening(py::handle watcher, Arrivals &arrivals, py::handle ta
 
 // The folders that a killed run left unfinished, finished first
 // (watcher/resume.h); they were ready when their run took them.
-void finish_unfinished(py::handle watcher, LoopState &flag, py::list &batch) {
+void finish_unfinished(py::handle watcher, LoopState &loop, py::list &batch) {
     py::object processor_class = release_processor();
     if (!core::has_attr(processor_class, "unfinished_releases")) return;
     const std::string arrival = files::resolved(paths::native(watcher.attr("watch_dir"))).native();
@@ -281,11 +281,11 @@ void finish_unfinished(py::handle watcher, LoopState &flag, py::list &batch) {
         if (*how == Handover::Pack) {
             py::dict options;
             options["copy_mode"] = release["copy_mode"];
-            hand_over(watcher, flag, *how, folder_name, videos, batch, options);
+            hand_over(watcher, loop, *how, folder_name, videos, batch, options);
         } else {
             py::list video;
             video.append(videos[0]);
-            hand_over(watcher, flag, *how, videos[0].attr("name"), video, batch);
+            hand_over(watcher, loop, *how, videos[0].attr("name"), video, batch);
         }
         keep_arrival_folder(watcher);
     }
@@ -309,22 +309,22 @@ py::list unique_batch(const py::list &batch) {
 }
 
 // One pass over the arrival folder; false when the loop must end.
-bool run_cycle(py::handle watcher, LoopState &flag, bool continuous, double poll_interval, bool first) {
+bool run_cycle(py::handle watcher, LoopState &loop, bool continuous, double poll_interval, bool first) {
     keep_arrival_folder(watcher);
-    flag.next_cycle();
+    loop.next_cycle();
     watcher.attr("_load_state")();
     py::list batch;
-    if (first) finish_unfinished(watcher, flag, batch);
-    Arrivals arrivals{watcher, flag};
+    if (first) finish_unfinished(watcher, loop, batch);
+    Arrivals arrivals{watcher, loop};
     py::list videos = scan(watcher, arrivals);
-    flag.writers.next_cycle(paths::natives(videos));
+    loop.writers.next_cycle(paths::natives(videos));
     const bool found = !videos.empty() || !batch.empty();
     if (found) {
         release_processor();
         restore_interrupted_cleans(videos);
         py::object clusters = watcher.attr("_build_clusters")(videos);
         for (py::handle cluster : clusters) {
-            if (!flag.running) break;
+            if (!loop.running) break;
             py::object watch_dir = watcher.attr("watch_dir");
             py::sequence widened = module_attr("GlobalVisionEngine")
                                        .attr("find_scattered_episodes")("target_files"_a = cluster.attr("files"),
@@ -332,7 +332,7 @@ bool run_cycle(py::handle watcher, LoopState &flag, bool continuous, double poll
                                                                         "workspace_dir"_a = watch_dir);
             cluster.attr("files") = taken_by_widening(watcher, arrivals, cluster.attr("files"), widened[0]);
             py::list files = cluster.attr("files");
-            handle_cluster(watcher, flag, cluster, files, batch);
+            handle_cluster(watcher, loop, cluster, files, batch);
             keep_arrival_folder(watcher);
         }
         watcher.attr("_cleanup_empty_dirs")();
@@ -347,7 +347,7 @@ bool run_cycle(py::handle watcher, LoopState &flag, bool continuous, double poll
     if (end.watching_line)
         print_line(concat({text("  [dim]Surveillance active. Déposez vos médias ou appuyez sur "),
                            bold(C_PRIMARY, text("Ctrl+C")), text(" pour revenir au menu principal.[/dim]\n")}));
-    if (end.sleep == CycleEnd::Sleep::Always || (end.sleep == CycleEnd::Sleep::WhileRunning && flag.running))
+    if (end.sleep == CycleEnd::Sleep::Always || (end.sleep == CycleEnd::Sleep::WhileRunning && loop.running))
         sleep_seconds(poll_interval);
     return end.again;
 }
@@ -355,37 +355,37 @@ bool run_cycle(py::handle watcher, LoopState &flag, bool continuous, double poll
 void start(py::object self, py::object poll_interval, py::object continuous_arg) {
     const double poll = args::real(poll_interval, "poll_interval");
     const bool continuous = truth(continuous_arg);
-    LoopState &flag = loop_state(self);
+    LoopState &loop = loop_state(self);
     // The state lives as long as this call, whatever happens to the attribute.
-    py::object state_holder = py::getattr(self, "__dict__")["_running"];
-    if (flag.started.exchange(true))
+    py::object state_holder = py::getattr(self, "__dict__")[kLoopStateKey];
+    if (loop.started.exchange(true))
         throw core::RuntimeError("FolderWatcher.start : cette surveillance tourne déjà ; un seul start() à la fois.");
     struct Started {
         std::atomic<bool> &started;
         ~Started() { started = false; }
-    } release_on_return{flag.started};
+    } release_on_return{loop.started};
     // From here on an interruption, whenever it comes (a SIGTERM handled
     // while a start line is printed), ends the pass with the stop line.
     try {
         self.attr("interrupted") = false;
         self.attr("failures") = 0;
-        flag.new_start();
+        loop.new_start();
         py::object watch_dir = self.attr("watch_dir");
         make_arrival_folder(self);
-        flag.running = true;
+        loop.running = true;
         print_line(concat({text("\n  "), bold(C_GREEN, text("[+] AUTOPILOT SÉRIES & FILMS ACTIF")),
                            text("  Traitement de "), bold(C_PRIMARY, shown(watch_dir))}));
         print_line(text(continuous ? "  [dim]Surveillance continue active. Appuyez sur Ctrl+C pour quitter.[/dim]\n"
                                    : "  [dim]Analyse et traitement automatique de tous les médias du dossier "
                                      "Workspace...[/dim]\n"));
-        for (bool first = true; flag.running; first = false)
-            if (!run_cycle(self, flag, continuous, poll, first)) break;
+        for (bool first = true; loop.running; first = false)
+            if (!run_cycle(self, loop, continuous, poll, first)) break;
     } catch (py::error_already_set &error) {
         if (!error.matches(PyExc_KeyboardInterrupt)) throw;
-        flag.running = false;
+        loop.running = false;
         self.attr("interrupted") = true;
         // A mark whose save the interruption cut short reaches the disk all the same.
-        if (flag.state_unsaved) self.attr("_save_state")();
+        if (loop.state_unsaved) self.attr("_save_state")();
         // The caller's own line when it does not go back to its menu (class attribute `stop_line`).
         print_line(concat({text("\n  "), bold(C_YELLOW, shown(self.attr("stop_line"))), text("\n")}));
     }

@@ -105,7 +105,7 @@ void save_state(py::object self) {
     try {
         const std::string target = paths::native(paths::path_class()(state_file));
         // Keeps the loop state alive while the interpreter lock is released.
-        py::object state_holder = py::getattr(self, "__dict__")["_running"];
+        py::object state_holder = py::getattr(self, "__dict__")[kLoopStateKey];
         LoopState &state = loop_state(self);
         // No Python code runs between the copy and its number.
         py::list items = py::reinterpret_steal<py::list>(PySequence_List(self.attr("processed_files").ptr()));
@@ -196,7 +196,7 @@ void init(py::object self, py::object watch_dir, py::object on_file_detected, py
     self.attr("watch_dir") = watch;
     self.attr("on_file_detected") = on_file_detected;
     self.attr("valid_extensions") = py::set(module_attr("SUPPORTED_VIDEO_EXTENSIONS"));
-    py::getattr(self, "__dict__")["_running"] = new_loop_state();
+    py::getattr(self, "__dict__")[kLoopStateKey] = new_loop_state();
     py::object parent = watch.attr("parent");
     self.attr("state_file") = state_file.is_none()
                                   ? parent.attr("__truediv__")("data").attr("__truediv__")("autopilot_state.json")
@@ -244,7 +244,7 @@ py::object new_loop_state() {
 }
 
 LoopState &loop_state(py::handle watcher) {
-    py::object held = py::getattr(watcher, "__dict__").attr("get")("_running");
+    py::object held = py::getattr(watcher, "__dict__").attr("get")(kLoopStateKey);
     if (!PyCapsule_IsValid(held.ptr(), kLoopState))
         throw core::RuntimeError("FolderWatcher n'a pas été initialisé.");
     return *static_cast<LoopState *>(PyCapsule_GetPointer(held.ptr(), kLoopState));
