@@ -277,8 +277,11 @@ def watch(folder, continuous=False, interval=1.0, from_menu=False):
     from core.watcher import FolderWatcher
 
     def on_file_detected(path):
-        # Moved out of the arrival folder, so the file is not offered again.
-        return process_file(new_processor(), path, copy_mode="move")
+        # Moved out of the arrival folder, so the file is not offered again;
+        # the folder itself stays, emptied, as its owner made it.
+        processor = new_processor()
+        processor.arrival_dir = watcher.watch_dir
+        return process_file(processor, path, copy_mode="move")
 
     watcher = FolderWatcher(str(Path(folder).resolve()), on_file_detected)
     if not from_menu:

@@ -56,6 +56,17 @@ def no_address_remembered():
     cinezo._forget_unreachable()
 
 
+@pytest.fixture(autouse=True)
+def menus_answer_at_once(monkeypatch):
+    """No menu or prompt of a test waits for a key, even with a terminal on standard
+    input (`pytest -s`); the tests of the keyboard set the setting back."""
+    try:
+        from core import selvane
+    except ImportError:
+        return
+    monkeypatch.setattr(selvane, "NON_INTERACTIVE", True)
+
+
 @pytest.fixture
 def service(monkeypatch):
     """The loopback metadata service, with core.cinezo's addresses pointed at it."""

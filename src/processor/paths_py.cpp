@@ -4,6 +4,11 @@
 
 namespace core::processor {
 
+std::filesystem::path arrival_dir_of(const py::object &processor) {
+    py::object folder = py::getattr(processor, "arrival_dir", py::none());
+    return folder.is_none() ? std::filesystem::path() : fs_path_of(folder);
+}
+
 size_t copy_chunk_bytes() {
     py::gil_scoped_acquire held;
     return module_attr("_copy_chunk_bytes").cast<size_t>();

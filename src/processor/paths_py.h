@@ -17,6 +17,11 @@ using core::paths::path_class;  // pathlib.Path
 inline std::filesystem::path fs_path_of(const py::object &path) { return core::paths::native(path); }
 inline py::object path_of(const std::filesystem::path &path) { return core::paths::make_path(path.native()); }
 
+// The arrival folder that the processor's caller watches (its attribute
+// `arrival_dir`, none unless the caller sets it), empty when there is none:
+// a move out of it never removes it, emptied or not.
+std::filesystem::path arrival_dir_of(const py::object &processor);
+
 // Ctrl+C seen between the chunks of a copy made without the GIL (on the
 // main thread): the copy stops and KeyboardInterrupt goes on.
 core::files::Checkpoint interrupt_checkpoint();

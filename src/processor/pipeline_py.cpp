@@ -175,7 +175,8 @@ py::dict run(py::object self, const Arguments &a) {
     // The real run: the release sequence, given what needs the interpreter.
     py::object cleaner = trimora_class()();
     const py::object copy_sources = copying ? py::make_tuple(input) : py::tuple();
-    ReleaseRun release{"single", fs_path_of(self.attr("workspace_dir")), plan.folder, plan.place, plan.placed,
+    ReleaseRun release{"single", fs_path_of(self.attr("workspace_dir")), plan.folder, arrival_dir_of(self), plan.place,
+                       plan.placed,
                        {{fs_path_of(input), plan.video, plan.cleaned}}};
     ReleaseSteps steps = release_steps(plan.folder, a.copy_mode, release_folder, copy_sources);
     steps.clean = [&](size_t) {

@@ -209,7 +209,7 @@ void place_video(const fs::path &source, const fs::path &target, PlaceMode mode,
     try {
         const fs::path folder = from.parent_path();
         for (const fs::path &kept : kept_folders)
-            if (folder == core::files::resolved(kept)) return;
+            if (!kept.empty() && folder == core::files::resolved(kept)) return;
         std::error_code ec;
         // Removes the folder only when it holds no entry at all.
         if (fs::is_empty(folder, ec) && !ec) fs::remove(folder, ec);

@@ -77,7 +77,7 @@ void require_free_targets(const std::vector<EpisodePlan> &episodes, PlaceMode mo
 // does. A file that takes the target's name meanwhile is never replaced: the
 // placement is refused as that check refuses it. Nothing happens when both
 // resolve to the same file. After a move, the source's folder is removed when it is
-// empty and is none of `kept_folders`; that tidying never fails the
+// empty and is none of `kept_folders` (an empty path stands for none); that tidying never fails the
 // placement. Placement errors throw (core::FileError); `between_chunks`
 // may stop a copy.
 void place_video(const std::filesystem::path &source, const std::filesystem::path &target, PlaceMode mode,

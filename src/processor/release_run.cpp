@@ -172,7 +172,7 @@ void run_release(const ReleaseRun &run, const ReleaseSteps &steps, RunProgress &
                 if (copied_ahead.started())
                     copied_ahead.finish(steps.check_stop);
                 else
-                    place_video(video.source, video.target, run.place, {run.workspace, run.folder},
+                    place_video(video.source, video.target, run.place, {run.workspace, run.folder, run.arrival},
                                 checkpoint_of(steps));
                 ++progress.placed;
             }

@@ -32,6 +32,7 @@ struct RunProgress {
 struct ReleaseRun {
     const char *kind = "single";  // the marker's kind: "single" or "pack"
     std::filesystem::path workspace, folder;
+    std::filesystem::path arrival;     // the autopilot's arrival folder, never removed (empty: none)
     PlaceMode place = PlaceMode::Move;
     bool placed = true;                // the videos go to their targets; else they stay where they lie
     std::vector<EpisodePlan> videos;   // in order; `cleaned`: its header is cleaned

@@ -35,7 +35,9 @@ private:
     bool active_ = false;
 };
 
-// The non-interactive test, made afresh at each call.
+// The non-interactive test, made afresh at each call: the module setting
+// NON_INTERACTIVE (a host that must never wait for a key sets it), or no
+// terminal on standard input.
 bool non_interactive();
 
 // Whether standard input is a terminal; a closed or broken stream is none.

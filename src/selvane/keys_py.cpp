@@ -4,6 +4,7 @@
 #include "common/args.h"
 #include "common/binding.h"
 #include "common/errors.h"
+#include "common/module_init.h"
 
 #include <algorithm>
 #include <array>
@@ -22,9 +23,7 @@
 namespace core::selvane {
 
 bool non_interactive() {
-    py::object value =
-        py::module_::import("os").attr("environ").attr("get")("PYTEST_CURRENT_TEST");
-    if (!value.is_none() && core::truth(value)) return true;
+    if (core::truth(core::module_attr("NON_INTERACTIVE"))) return true;
     return !stdin_is_terminal();
 }
 

@@ -9,6 +9,8 @@ namespace py = pybind11;
 CORE_MODULE(selvane, m) {
     using namespace core::selvane;
     core::bind_palette(m);
+    // Menus, confirmations and the press-any-key prompt answer at once when true, terminal or not.
+    m.attr("NON_INTERACTIVE") = false;
 
     bind_entries(m);
 

@@ -8,10 +8,10 @@ namespace core::watcher {
 
 std::string real_arrival(const std::string &watch) { return folders::real_path(watch).value_or(watch); }
 
-std::optional<LeadingOut> ScanReports::leading_out(const std::string &path, const std::string &real_folder) {
-    std::optional<std::string> target = target_outside(path, real_folder);
-    if (!target) return std::nullopt;
-    return LeadingOut{std::move(*target), outside_.insert(path).second};
+std::optional<LeadingOut> ScanReports::leading_out(const std::string &path, const std::optional<std::string> &real,
+                                                   const std::string &real_folder) {
+    if (!real || lies_below(*real, real_folder)) return std::nullopt;
+    return LeadingOut{*real, outside_.insert(path).second};
 }
 
 std::optional<std::string> ScanReports::first_sample(const std::string &path, const std::string &watch) {

@@ -33,9 +33,11 @@ struct LeadingOut {
 // What the scan has said over the whole run, so that nothing is said twice.
 class ScanReports {
 public:
-    // None when `path` lies inside the arrival folder (`real_folder`, see
-    // real_arrival) or cannot be resolved; the watcher takes no file from outside.
-    std::optional<LeadingOut> leading_out(const std::string &path, const std::string &real_folder);
+    // None when `path`, whose resolved path is `real`, lies inside the arrival
+    // folder (`real_folder`, see real_arrival) or cannot be resolved; the
+    // watcher takes no file from outside.
+    std::optional<LeadingOut> leading_out(const std::string &path, const std::optional<std::string> &real,
+                                          const std::string &real_folder);
     // The name of a sample the scan passed over, from the arrival folder
     // `watch` where it stays; none once it has been announced.
     std::optional<std::string> first_sample(const std::string &path, const std::string &watch);
@@ -60,6 +62,8 @@ struct LoopState {
     unsigned long long state_snapshots = 0;
     unsigned long long state_written = 0;
     std::mutex state_writing;
+    // A mark changed the processed set and no save has copied it since (read and written under the GIL).
+    bool state_unsaved = false;
 
     // A new start() tries once more what failed before, and announces anew what waits.
     void new_start();

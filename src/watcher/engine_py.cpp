@@ -179,7 +179,13 @@ py::object find_scattered_episodes(py::object, py::object target_files_arg, py::
 py::object is_in_finalized_release(py::object path, py::object root_dir) {
     std::optional<std::string> stop;
     if (!root_dir.is_none()) stop = paths::resolved_native(root_dir);
-    return py::bool_(in_finished_release(paths::native(path), stop));
+    const std::string file = paths::native(path);
+    bool finished;
+    {
+        py::gil_scoped_release release;
+        finished = in_finished_release(file, stop);
+    }
+    return py::bool_(finished);
 }
 
 py::object extract_tokens(py::object title) {

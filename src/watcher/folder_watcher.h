@@ -2,8 +2,8 @@
 // log, its readiness tests, its loop, and its doors to the engine. Its
 // attributes live in the instance dictionary (the launcher and the tests read
 // them); the loop's own state is C++ (autopilot.h), held in that dictionary
-// under `_running`, whose class property reads and sets the atomic flag that
-// stop() may clear from any thread.
+// under `_loop_state`. The class property `_running` reads and sets its
+// atomic running flag, which stop() may clear from any thread.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -16,7 +16,10 @@ namespace core::watcher {
 
 namespace py = pybind11;
 
-// A new loop state, as the value the constructor keeps under `_running`.
+// The instance dictionary's key of the loop state.
+inline constexpr const char *kLoopStateKey = "_loop_state";
+
+// A new loop state, as the value the constructor keeps under kLoopStateKey.
 py::object new_loop_state();
 LoopState &loop_state(py::handle watcher);
 
@@ -33,7 +36,7 @@ Periods settle_periods();
 
 // Whether a cluster about to be taken has arrived (readiness.h), `now` read
 // from the loop's monotonic clock; the readiness test follows.
-Verdict arrival_of(LoopState &flag, const py::list &files, double now);
+Verdict arrival_of(LoopState &loop, const py::list &files, double now);
 
 // _log_error(message, error, next_step) on the watcher, with `error` as the
 // exception being handled; `next_step` says what the autopilot does about it.

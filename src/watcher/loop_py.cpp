@@ -28,10 +28,10 @@ void sleep_seconds(double seconds) { py::module_::import("time").attr("sleep")(s
 // The clock of the back-offs, the host's monotonic one (tests replace it along with time.sleep).
 double now() { return py::module_::import("time").attr("monotonic")().cast<double>(); }
 
-// Between two slices of a long walk: Ctrl+C is seen, and other threads (a
-// stop() from the launcher) get their turn.
-void let_others_run() {
-    { py::gil_scoped_release release; }
+// A walk of the arrival folder run without the interpreter lock sees a
+// Ctrl+C now and then (every few hundred entries).
+void check_signals() {
+    py::gil_scoped_acquire held;
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
@@ -46,41 +46,25 @@ py::object as_path(py::handle value) { return paths::path_class()(value); }
 
 py::object release_processor() { return py::module_::import("core.processor").attr("ReleaseProcessor"); }
 
+// A processor for this arrival folder: its moves leave the folder in place,
+// emptied or not, with its owner and mode.
+py::object processor_for(py::handle watcher) {
+    py::object processor = release_processor()();
+    processor.attr("arrival_dir") = watcher.attr("watch_dir");
+    return processor;
+}
+
 void make_arrival_folder(py::handle watcher) { folders::make_folders(paths::native(watcher.attr("watch_dir"))); }
 
-// A move can remove the arrival folder with the last video it held (the
-// processor's rule for emptied source folders); download tools and the next
-// cycle need it back. A folder that cannot be made again (a mount gone) ends
-// nothing: the next reload logs it, and a later cycle tries again.
+// A callback may still remove the arrival folder with the last video it
+// held; download tools and the next cycle need it back. A folder that cannot
+// be made again (a mount gone) ends nothing: the next reload logs it, and a
+// later cycle tries again.
 void keep_arrival_folder(py::handle watcher) {
     try {
         make_arrival_folder(watcher);
     } catch (const FileError &) {
     }
-}
-
-// Read at each failure, so that a change of the module attributes applies at once.
-RetryDelays retry_delays() {
-    return {args::real(module_attr("FAILURE_RETRY_SECONDS"), "FAILURE_RETRY_SECONDS"),
-            args::real(module_attr("FAILURE_RETRY_MAX_SECONDS"), "FAILURE_RETRY_MAX_SECONDS")};
-}
-
-// A failure is logged, printed and counted once for each state of its files;
-// the same failure again only says when the next try comes.
-void report_failure(py::handle watcher, LoopState &flag, const py::list &files, Handover how, py::handle name,
-                    const py::error_already_set &error) {
-    const FailureNews news = flag.failed.failed(paths::natives(files), now(), retry_delays());
-    if (!news.new_state) {
-        print_line(same_failure_line(news, files.size() > 1));
-        return;
-    }
-    const HandoverTexts &texts = texts_of(how);
-    // The launcher reads the count after start() to choose its exit status.
-    watcher.attr("failures") = py::int_(watcher.attr("failures").cast<long long>() + 1);
-    log_while_handling(watcher, concat({text(texts.failure_log), py::str(name)}), error,
-                       retry_statement(news, files.size() > 1));
-    print_line(
-        concat({text("  "), bold(C_RED, concat({text(texts.failure_screen), shown(error.value())})), text("\n")}));
 }
 
 // The error a message makes, for a log entry about something nothing raised.
@@ -98,14 +82,17 @@ py::list items_at(py::handle items, const std::vector<size_t> &indexes) {
 // left alone, and written to the log once.
 struct Arrivals {
     py::handle watcher;
-    LoopState &flag;
+    LoopState &loop;
     std::string watch = paths::native(watcher.attr("watch_dir"));
     std::string real = real_arrival(watch);
     std::set<std::string> editing{};  // videos whose clean-up runs now
 
-    bool holds(const std::string &path) {
+    bool holds(const std::string &path) { return holds(path, folders::real_path(path)); }
+
+    // `resolved` is the path resolved, when the system could resolve it.
+    bool holds(const std::string &path, const std::optional<std::string> &resolved) {
         if (editing.count(path)) return false;
-        const std::optional<LeadingOut> out = flag.reports.leading_out(path, real);
+        const std::optional<LeadingOut> out = loop.reports.leading_out(path, resolved, real);
         if (out && out->first) {
             py::str message = concat({text("Vidéo laissée de côté, hors du dossier d'arrivée : "),
                                       paths::text(path), text(" -> "), paths::text(out->target)});
@@ -117,32 +104,40 @@ struct Arrivals {
     }
 };
 
-// New videos under the arrival folder (tree.h), less those waiting out the
-// back-off of their last failure.
+// The new videos under the arrival folder, less those waiting out the
+// back-off of their last failure. The walk reads the disk without the
+// interpreter lock; the lock is taken to pick the entries the watcher's
+// state and its finished-release test leave.
 py::list scan(py::handle watcher, Arrivals &arrivals) {
     py::object processed = watcher.attr("processed_files");
     py::object finished = watcher.attr("_is_in_finalized_release");
-    ScanRules rules;
-    rules.extensions = text_members(watcher.attr("valid_extensions"));
-    rules.processed_name = [&](std::string_view name) { return processed.contains(paths::text(name)); };
-    rules.processed_path = [&](const std::string &path, const std::optional<std::string> &real) {
-        return processed.contains(real ? paths::text(*real) : py::str(paths::resolved(paths::text(path))));
-    };
-    rules.outside = [&](const std::string &path) { return !arrivals.holds(path); };
-    rules.finished = [&](const std::string &path) { return truth(finished(paths::make_path(path))); };
-    rules.sample = [&](const std::string &path) {
-        if (std::optional<std::string> name = arrivals.flag.reports.first_sample(path, arrivals.watch))
-            print_line(concat({text("  [dim]-> Échantillon (sample) laissé de côté : "), shown(paths::text(*name)),
-                               text("[/dim]")}));
-    };
-    rules.tick = let_others_run;
-    const std::vector<std::string> found = new_videos(arrivals.watch, rules);
+    const std::set<std::string> extensions = text_members(watcher.attr("valid_extensions"));
+    std::vector<ScanEntry> entries;
+    {
+        py::gil_scoped_release release;
+        entries = scan_entries(arrivals.watch, extensions, check_signals);
+    }
+    std::vector<std::string> found;
+    for (ScanEntry &entry : entries) {
+        if (processed.contains(paths::text(name_of(entry.path)))) continue;
+        if (processed.contains(entry.real ? paths::text(*entry.real)
+                                          : py::str(paths::resolved(paths::text(entry.path)))))
+            continue;
+        if (entry.sample) {
+            if (std::optional<std::string> name = arrivals.loop.reports.first_sample(entry.path, arrivals.watch))
+                print_line(concat({text("  [dim]-> Échantillon (sample) laissé de côté : "),
+                                   shown(paths::text(*name)), text("[/dim]")}));
+            continue;
+        }
+        if (!arrivals.holds(entry.path, entry.real) || truth(finished(paths::make_path(entry.path)))) continue;
+        found.push_back(std::move(entry.path));
+    }
     // The clock is read only when a failure may hold a video back.
-    const double moment = arrivals.flag.failed.empty() ? 0 : now();
+    const double moment = arrivals.loop.failed.empty() ? 0 : now();
     std::vector<size_t> taken;
     {
         py::gil_scoped_release release;
-        taken = arrivals.flag.not_held_back(found, moment);
+        taken = arrivals.loop.not_held_back(found, moment);
     }
     py::list videos;
     for (size_t index : taken) videos.append(paths::make_path(found[index]));
@@ -171,25 +166,25 @@ void keep_result(py::handle watcher, const py::object &result, Handover how, py:
 
 // A cluster to the processor's pack pipeline (`options` are further keywords
 // of it) or to the callback, inside the per-cluster guard.
-void hand_over(py::handle watcher, LoopState &flag, Handover how, py::handle name, const py::list &files,
+void hand_over(py::handle watcher, LoopState &loop, Handover how, py::handle name, const py::list &files,
                py::list &batch, const py::dict &options = py::dict()) {
-    flag.writers.handed_over();
+    loop.writers.handed_over();
     try {
         py::object result =
             how == Handover::Pack
-                ? release_processor()().attr("process_season_pack")("file_paths"_a = files, "dry_run"_a = false,
+                ? processor_for(watcher).attr("process_season_pack")("file_paths"_a = files, "dry_run"_a = false,
                                                                      **options)
                 : watcher.attr("on_file_detected")(files[0]);
         if (!truth(result)) return;
         watcher.attr("mark_processed")(*files);
         keep_result(watcher, result, how, batch);
-        flag.failed.succeeded(paths::natives(files));
+        loop.failed.succeeded(paths::natives(files));
         print_line(concat({text("  "), bold(C_GREEN, text(texts_of(how).success)), text("\n")}));
     } catch (...) {
         py::error_already_set error = current_error();
         if (!is_ordinary(error)) throw error;
         watcher.attr("unmark_processed")(*files);
-        report_failure(watcher, flag, files, how, name, error);
+        report_failure(watcher, loop, files, how, name, error, now());
     }
 }
 
@@ -213,26 +208,26 @@ void announce(Handover how, py::handle name, size_t count) {
 // cycle while it settles; it is announced again when it is taken. One that
 // is still but cut short or unreadable is a failure: it stays where it is,
 // reported once and tried again with the back-off.
-void handle_cluster(py::handle watcher, LoopState &flag, py::handle cluster, const py::list &files,
+void handle_cluster(py::handle watcher, LoopState &loop, py::handle cluster, const py::list &files,
                     py::list &batch) {
     const Handover how = handover_of(files.size());
     py::object name = how == Handover::Pack ? cluster.attr("raw_title") : files[0].attr("name");
     const Verdict verdict = cluster_verdict(
         [&] { return downloads_pending(files, watcher.attr("watch_dir")); },
-        [&] { return arrival_of(flag, files, now()); },
+        [&] { return arrival_of(loop, files, now()); },
         [&] {
             return truth(how == Handover::Pack ? watcher.attr("are_files_ready")(files)
                                                : watcher.attr("is_file_ready")(files[0]));
         });
-    const WaitingClusters::Lines lines = flag.waiting.looked_at(paths::natives(files), verdict.wait);
+    const WaitingClusters::Lines lines = loop.waiting.looked_at(paths::natives(files), verdict.wait);
     if (lines.announce) announce(how, name, files.size());
     if (lines.reason) print_line(waiting_line(verdict.wait, settle_periods()));
     if (verdict.wait == Wait::Broken) {
         py::str message = concat({py::str(verdict.fault + " : "), paths::text(name_of(verdict.path)),
                                   py::str(verdict.detail.empty() ? "" : " (" + verdict.detail + ")")});
-        report_failure(watcher, flag, files, how, name, error_of(message));
+        report_failure(watcher, loop, files, how, name, error_of(message), now());
     }
-    if (verdict.wait == Wait::None) hand_over(watcher, flag, how, name, files, batch);
+    if (verdict.wait == Wait::None) hand_over(watcher, loop, how, name, files, batch);
 }
 
 // The widened files the cluster takes (widened_members).
@@ -247,7 +242,7 @@ py::list taken_by_widening(py::handle watcher, Arrivals &arrivals, py::handle ta
 
 // The folders that a killed run left unfinished, finished first
 // (watcher/resume.h); they were ready when their run took them.
-void finish_unfinished(py::handle watcher, LoopState &flag, py::list &batch) {
+void finish_unfinished(py::handle watcher, LoopState &loop, py::list &batch) {
     py::object processor_class = release_processor();
     if (!core::has_attr(processor_class, "unfinished_releases")) return;
     const std::string arrival = files::resolved(paths::native(watcher.attr("watch_dir"))).native();
@@ -261,11 +256,11 @@ void finish_unfinished(py::handle watcher, LoopState &flag, py::list &batch) {
         if (*how == Handover::Pack) {
             py::dict options;
             options["copy_mode"] = release["copy_mode"];
-            hand_over(watcher, flag, *how, folder_name, videos, batch, options);
+            hand_over(watcher, loop, *how, folder_name, videos, batch, options);
         } else {
             py::list video;
             video.append(videos[0]);
-            hand_over(watcher, flag, *how, videos[0].attr("name"), video, batch);
+            hand_over(watcher, loop, *how, videos[0].attr("name"), video, batch);
         }
         keep_arrival_folder(watcher);
     }
@@ -289,22 +284,22 @@ py::list unique_batch(const py::list &batch) {
 }
 
 // One pass over the arrival folder; false when the loop must end.
-bool run_cycle(py::handle watcher, LoopState &flag, bool continuous, double poll_interval, bool first) {
+bool run_cycle(py::handle watcher, LoopState &loop, bool continuous, double poll_interval, bool first) {
     keep_arrival_folder(watcher);
-    flag.next_cycle();
+    loop.next_cycle();
     watcher.attr("_load_state")();
     py::list batch;
-    if (first) finish_unfinished(watcher, flag, batch);
-    Arrivals arrivals{watcher, flag};
+    if (first) finish_unfinished(watcher, loop, batch);
+    Arrivals arrivals{watcher, loop};
     py::list videos = scan(watcher, arrivals);
-    flag.writers.next_cycle(paths::natives(videos));
+    loop.writers.next_cycle(paths::natives(videos));
     const bool found = !videos.empty() || !batch.empty();
     if (found) {
         release_processor();
         videos = restore_interrupted_cleans(videos, arrivals.editing);
         py::object clusters = watcher.attr("_build_clusters")(videos);
         for (py::handle cluster : clusters) {
-            if (!flag.running) break;
+            if (!loop.running) break;
             py::object watch_dir = watcher.attr("watch_dir");
             py::sequence widened = module_attr("GlobalVisionEngine")
                                        .attr("find_scattered_episodes")("target_files"_a = cluster.attr("files"),
@@ -312,7 +307,7 @@ bool run_cycle(py::handle watcher, LoopState &flag, bool continuous, double poll
                                                                         "workspace_dir"_a = watch_dir);
             cluster.attr("files") = taken_by_widening(watcher, arrivals, cluster.attr("files"), widened[0]);
             py::list files = cluster.attr("files");
-            handle_cluster(watcher, flag, cluster, files, batch);
+            handle_cluster(watcher, loop, cluster, files, batch);
             keep_arrival_folder(watcher);
         }
         watcher.attr("_cleanup_empty_dirs")();
@@ -327,7 +322,7 @@ bool run_cycle(py::handle watcher, LoopState &flag, bool continuous, double poll
     if (end.watching_line)
         print_line(concat({text("  [dim]Surveillance active. Déposez vos médias ou appuyez sur "),
                            bold(C_PRIMARY, text("Ctrl+C")), text(" pour revenir au menu principal.[/dim]\n")}));
-    if (end.sleep == CycleEnd::Sleep::Always || (end.sleep == CycleEnd::Sleep::WhileRunning && flag.running))
+    if (end.sleep == CycleEnd::Sleep::Always || (end.sleep == CycleEnd::Sleep::WhileRunning && loop.running))
         sleep_seconds(poll_interval);
     return end.again;
 }
@@ -335,33 +330,37 @@ bool run_cycle(py::handle watcher, LoopState &flag, bool continuous, double poll
 void start(py::object self, py::object poll_interval, py::object continuous_arg) {
     const double poll = args::real(poll_interval, "poll_interval");
     const bool continuous = truth(continuous_arg);
-    LoopState &flag = loop_state(self);
+    LoopState &loop = loop_state(self);
     // The state lives as long as this call, whatever happens to the attribute.
-    py::object state_holder = py::getattr(self, "__dict__")["_running"];
-    if (flag.started.exchange(true))
+    py::object state_holder = py::getattr(self, "__dict__")[kLoopStateKey];
+    if (loop.started.exchange(true))
         throw core::RuntimeError("FolderWatcher.start : cette surveillance tourne déjà ; un seul start() à la fois.");
     struct Started {
         std::atomic<bool> &started;
         ~Started() { started = false; }
-    } release_on_return{flag.started};
-    self.attr("interrupted") = false;
-    self.attr("failures") = 0;
-    flag.new_start();
-    py::object watch_dir = self.attr("watch_dir");
-    make_arrival_folder(self);
-    flag.running = true;
-    print_line(concat({text("\n  "), bold(C_GREEN, text("[+] AUTOPILOT SÉRIES & FILMS ACTIF")), text("  Traitement de "),
-                bold(C_PRIMARY, shown(watch_dir))}));
-    print_line(text(continuous ? "  [dim]Surveillance continue active. Appuyez sur Ctrl+C pour quitter.[/dim]\n"
-                        : "  [dim]Analyse et traitement automatique de tous les médias du dossier "
-                          "Workspace...[/dim]\n"));
+    } release_on_return{loop.started};
+    // From here on an interruption, whenever it comes (a SIGTERM handled
+    // while a start line is printed), ends the pass with the stop line.
     try {
-        for (bool first = true; flag.running; first = false)
-            if (!run_cycle(self, flag, continuous, poll, first)) break;
+        self.attr("interrupted") = false;
+        self.attr("failures") = 0;
+        loop.new_start();
+        py::object watch_dir = self.attr("watch_dir");
+        make_arrival_folder(self);
+        loop.running = true;
+        print_line(concat({text("\n  "), bold(C_GREEN, text("[+] AUTOPILOT SÉRIES & FILMS ACTIF")),
+                           text("  Traitement de "), bold(C_PRIMARY, shown(watch_dir))}));
+        print_line(text(continuous ? "  [dim]Surveillance continue active. Appuyez sur Ctrl+C pour quitter.[/dim]\n"
+                                   : "  [dim]Analyse et traitement automatique de tous les médias du dossier "
+                                     "Workspace...[/dim]\n"));
+        for (bool first = true; loop.running; first = false)
+            if (!run_cycle(self, loop, continuous, poll, first)) break;
     } catch (py::error_already_set &error) {
         if (!error.matches(PyExc_KeyboardInterrupt)) throw;
-        flag.running = false;
+        loop.running = false;
         self.attr("interrupted") = true;
+        // A mark whose save the interruption cut short reaches the disk all the same.
+        if (loop.state_unsaved) self.attr("_save_state")();
         // The caller's own line when it does not go back to its menu (class attribute `stop_line`).
         print_line(concat({text("\n  "), bold(C_YELLOW, shown(self.attr("stop_line"))), text("\n")}));
     }
@@ -371,7 +370,11 @@ void stop(py::object self) { loop_state(self).running = false; }
 
 // Folders left empty by the moves; nothing here may end the loop.
 void cleanup_empty_dirs(py::object self) {
-    ordinary_error_of([&] { remove_emptied_folders(paths::native(self.attr("watch_dir")), let_others_run); });
+    ordinary_error_of([&] {
+        const std::string watch = paths::native(self.attr("watch_dir"));
+        py::gil_scoped_release release;
+        remove_emptied_folders(watch, check_signals);
+    });
 }
 
 }  // namespace

@@ -189,10 +189,14 @@ namespace {
 
 // A plain, non-exclusive open for reading, a one-byte read, and no writer
 // seen. Writers that cannot be seen are the autopilot's concern: it makes
-// such a file wait longer.
+// such a file wait longer. Nothing here waits: an open or a read that would
+// block fails, and anything but a regular file (a FIFO, a device given a
+// video's name) is never ready.
 bool opens_for_reading(const std::string &path, WriterLook *look) {
-    const files::Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    const files::Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (file.fd < 0) return false;
+    struct stat opened;
+    if (::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
     char byte;
     ssize_t got;
     do {

@@ -28,8 +28,8 @@ py::object are_files_ready(py::object self, py::object file_paths, py::object wa
     // Within a cycle of the autopilot, the writers seen in that cycle.
     WriterLook *look = nullptr;
     try {
-        LoopState &flag = loop_state(self);
-        if (flag.running) look = &flag.writers;
+        LoopState &loop = loop_state(self);
+        if (loop.running) look = &loop.writers;
     } catch (const core::RuntimeError &) {
     }
     std::vector<std::string> paths;
@@ -82,13 +82,13 @@ py::object is_directory_ready(py::object self, py::object dir_path, py::object w
 
 }  // namespace
 
-Verdict arrival_of(LoopState &flag, const py::list &files, double now) {
+Verdict arrival_of(LoopState &loop, const py::list &files, double now) {
     const Periods periods = settle_periods();
     // The wall clock of the host (tests replace time.time_ns along with time.monotonic).
     const Moment moment{now, args::integer(py::module_::import("time").attr("time_ns")(), "time_ns")};
     const std::vector<std::string> natives = paths::natives(files);
     py::gil_scoped_release release;
-    return arrival(natives, flag.settle, flag.writers, periods, moment);
+    return arrival(natives, loop.settle, loop.writers, periods, moment);
 }
 
 Periods settle_periods() {

@@ -129,8 +129,15 @@ void load_state(py::object self) {
     py::object state_file = self.attr("state_file");
     if (!folders::exists(paths::native(state_file))) return;
     try {
-        // Through the bounded reader: never a link, a FIFO or a giant file put in its place.
-        py::bytes bytes(files::read_own_small(paths::native(state_file), kStateFileCap));
+        // Through the bounded reader: never a link, a FIFO or a giant file put
+        // in its place. Up to the cap, read without the interpreter lock.
+        const std::string path = paths::native(state_file);
+        std::string read;
+        {
+            py::gil_scoped_release release;
+            read = files::read_own_small(path, kStateFileCap);
+        }
+        py::bytes bytes(read);
         py::object data = py::module_::import("json").attr("loads")(bytes.attr("decode")("utf-8"));
         py::set raw;
         if (PyList_Check(data.ptr()))
@@ -157,12 +164,13 @@ void save_state(py::object self) {
     try {
         const std::string target = paths::native(paths::path_class()(state_file));
         // Keeps the loop state alive while the interpreter lock is released.
-        py::object state_holder = py::getattr(self, "__dict__")["_running"];
+        py::object state_holder = py::getattr(self, "__dict__")[kLoopStateKey];
         LoopState &state = loop_state(self);
         // No Python code runs between the copy and its number.
         py::list items = py::reinterpret_steal<py::list>(PySequence_List(self.attr("processed_files").ptr()));
         if (!items) throw py::error_already_set();
         const unsigned long long number = ++state.state_snapshots;
+        state.state_unsaved = false;
         if (PyList_Sort(items.ptr()) != 0) throw py::error_already_set();
         std::vector<std::string> encoded;
         encoded.reserve(items.size());
@@ -221,7 +229,10 @@ void update_processed(py::object self, py::args items, Change change) {
         throw;
     }
     lock.attr("release")();
-    if (changed) self.attr("_save_state")();
+    if (!changed) return;
+    // Should an interruption cut the save short, start() saves before it returns.
+    loop_state(self).state_unsaved = true;
+    self.attr("_save_state")();
 }
 
 void mark_processed(py::object self, py::args items) {
@@ -246,7 +257,7 @@ void init(py::object self, py::object watch_dir, py::object on_file_detected, py
     self.attr("watch_dir") = watch;
     self.attr("on_file_detected") = on_file_detected;
     self.attr("valid_extensions") = py::set(module_attr("SUPPORTED_VIDEO_EXTENSIONS"));
-    py::getattr(self, "__dict__")["_running"] = new_loop_state();
+    py::getattr(self, "__dict__")[kLoopStateKey] = new_loop_state();
     py::object parent = watch.attr("parent");
     self.attr("state_file") = state_file.is_none()
                                   ? parent.attr("__truediv__")("data").attr("__truediv__")("autopilot_state.json")
@@ -295,7 +306,7 @@ py::object new_loop_state() {
 }
 
 LoopState &loop_state(py::handle watcher) {
-    py::object held = py::getattr(watcher, "__dict__").attr("get")("_running");
+    py::object held = py::getattr(watcher, "__dict__").attr("get")(kLoopStateKey);
     if (!PyCapsule_IsValid(held.ptr(), kLoopState))
         throw core::RuntimeError("FolderWatcher n'a pas été initialisé.");
     return *static_cast<LoopState *>(PyCapsule_GetPointer(held.ptr(), kLoopState));

@@ -75,30 +75,18 @@ std::vector<std::string> videos_under(const std::string &root, const std::set<st
     return found;
 }
 
-std::optional<std::string> target_outside(const std::string &path, const std::string &real_folder) {
-    std::optional<std::string> real = folders::real_path(path);
-    if (!real || lies_below(*real, real_folder)) return std::nullopt;
-    return real;
-}
-
-std::vector<std::string> new_videos(const std::string &watch, const ScanRules &rules) {
-    std::vector<std::string> found;
+std::vector<ScanEntry> scan_entries(const std::string &watch, const std::set<std::string> &extensions,
+                                    const std::function<void()> &tick) {
+    std::vector<ScanEntry> found;
     folders::walk(
         watch,
         [&](const folders::WalkEntry &entry) {
             if (!folders::is_regular_file(entry.path, entry.kind)) return;
-            if (!has_video_suffix(entry.name, rules.extensions)) return;
-            if (rules.processed_name(entry.name)) return;
-            if (rules.processed_path(entry.path, folders::real_path(entry.path))) return;
+            if (!has_video_suffix(entry.name, extensions)) return;
             if (ends_with_any(entry.name, side_file_suffixes())) return;
-            if (videos::is_sample(watch, entry.path)) {
-                rules.sample(entry.path);
-                return;
-            }
-            if (rules.outside(entry.path) || rules.finished(entry.path)) return;
-            found.push_back(entry.path);
+            found.push_back({entry.path, folders::real_path(entry.path), videos::is_sample(watch, entry.path)});
         },
-        folders::Unreadable::PassOver, rules.tick);
+        folders::Unreadable::PassOver, tick);
     return found;
 }
 

@@ -45,24 +45,18 @@ bool has_video_suffix(std::string_view name, const std::set<std::string> &extens
 // read holds nothing.
 std::vector<std::string> videos_under(const std::string &root, const std::set<std::string> &extensions);
 
-// The resolved path of a file that leads out of `real_folder` (a link to a
-// file elsewhere); none when it lies inside or cannot be resolved.
-std::optional<std::string> target_outside(const std::string &path, const std::string &real_folder);
-
-// The scan of the arrival folder: its new videos in sorted walk order, no
-// sample among them (each one passed over is told to `sample`). The tests run in this order, and the caller answers
-// those that need its state.
-struct ScanRules {
-    std::set<std::string> extensions;
-    std::function<bool(std::string_view name)> processed_name;
-    // `real` is the resolved path when the system could resolve it.
-    std::function<bool(const std::string &path, const std::optional<std::string> &real)> processed_path;
-    std::function<bool(const std::string &path)> outside;  // leads out of the arrival folder
-    std::function<bool(const std::string &path)> finished;  // lies in a finished release
-    std::function<void(const std::string &path)> sample;    // told of each sample passed over
-    std::function<void()> tick;
+// The walk of the scan of the arrival folder: every regular file (links
+// followed) whose name has one of `extensions` and no side-file suffix, in
+// sorted walk order, with what the disk says of it. It only reads the disk
+// (no interpreter lock needed); the caller, which holds the processed set,
+// picks the new videos among them.
+struct ScanEntry {
+    std::string path;
+    std::optional<std::string> real;  // the resolved path, when the system could resolve it
+    bool sample = false;
 };
-std::vector<std::string> new_videos(const std::string &watch, const ScanRules &rules);
+std::vector<ScanEntry> scan_entries(const std::string &watch, const std::set<std::string> &extensions,
+                                    const std::function<void()> &tick);
 
 // The entries of the arrival folder that are not finished releases yet: each
 // loose video without its torrent and NFO, and each folder that is not

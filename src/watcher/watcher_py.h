@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/py_paths.h"
+#include "watcher/autopilot.h"
 #include "watcher/resume.h"
 
 #include <set>
@@ -40,6 +41,12 @@ Resumption resumption_of(py::handle found, const std::string &arrival);
 // whose clean-up runs now (a launcher run on a file of the arrival folder)
 // is left to it for this cycle: added to `editing`, and not given back.
 py::list restore_interrupted_cleans(const py::list &videos, std::set<std::string> &editing);
+
+// A failed handover of `files` (a pack or a single file named `name`) at the
+// loop's time `at`: logged, printed and counted once for each state of its
+// files; the same failure again only says when the next try comes.
+void report_failure(py::handle watcher, LoopState &loop, const py::list &files, Handover how, py::handle name,
+                    const py::error_already_set &error, double at);
 
 // Makes MediaCluster and GlobalVisionEngine.
 void bind_engine(py::module_ &m);

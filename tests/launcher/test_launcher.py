@@ -132,6 +132,22 @@ def test_watch_moves_a_single_file_and_a_second_pass_finds_nothing_new(app):
         {k: v for k, v in before.items() if not k.startswith(("data", "logs"))}
 
 
+def test_watch_keeps_the_arrival_folder_it_empties_as_its_owner_made_it(app):
+    # A download client of another user writes into it: the folder must stay the same one.
+    arrival = app.root / "arrivee"
+    arrival.mkdir()
+    os.chmod(arrival, 0o777)
+    if os.geteuid() == 0:
+        os.chown(arrival, 65534, 65534)
+    shutil.copyfile(FIXTURE, arrival / FILM)
+    before = arrival.stat()
+    result = app.run("--watch", arrival)
+    assert result.returncode == 0, result.stderr
+    assert release_folders(app) and not (arrival / FILM).exists()
+    after = arrival.stat()
+    assert (after.st_ino, after.st_uid, after.st_mode) == (before.st_ino, before.st_uid, before.st_mode)
+
+
 def bad_path(app, kind):
     """A command-line path that no release can be made from, and the words that refuse it."""
     if kind == "missing file":

@@ -26,17 +26,13 @@ class ClosedStream(io.StringIO):
         raise ValueError("I/O operation on closed file")
 
 
-@pytest.fixture(params=["pytest variable", "not a terminal", "empty variable, not a terminal",
+@pytest.fixture(params=["module setting", "not a terminal", "not a terminal, a key waiting",
                         "missing", "no terminal query", "closed"])
 def no_keyboard(request, monkeypatch):
-    if request.param == "pytest variable":
-        monkeypatch.setenv("PYTEST_CURRENT_TEST", "test_x.py::test_y (call)")
+    monkeypatch.setattr(selvane, "NON_INTERACTIVE", request.param == "module setting")
+    if request.param == "module setting":
         return
-    if request.param.startswith("empty variable"):
-        monkeypatch.setenv("PYTEST_CURRENT_TEST", "")
-    else:
-        monkeypatch.delenv("PYTEST_CURRENT_TEST", raising=False)
-    stdin = {"not a terminal": io.StringIO("\r\n"), "empty variable, not a terminal": io.StringIO("q"),
+    stdin = {"not a terminal": io.StringIO("\r\n"), "not a terminal, a key waiting": io.StringIO("q"),
              "missing": None, "no terminal query": NoQuery(), "closed": ClosedStream()}[request.param]
     monkeypatch.setattr(sys, "stdin", stdin)
 
@@ -100,14 +96,14 @@ class AskedForItsQuery:
     lambda: selvane.cyber_press_any_key(console=quiet_console()),
 ], ids=["key", "select", "confirm", "press"])
 def test_ctrl_c_while_the_terminal_query_is_looked_up_reaches_the_caller(monkeypatch, call):
-    monkeypatch.delenv("PYTEST_CURRENT_TEST", raising=False)
+    monkeypatch.setattr(selvane, "NON_INTERACTIVE", False)
     monkeypatch.setattr(sys, "stdin", AskedForItsQuery(KeyboardInterrupt))
     with pytest.raises(KeyboardInterrupt):
         call()
 
 
 def test_a_terminal_query_that_fails_to_be_looked_up_offers_no_terminal(monkeypatch):
-    monkeypatch.delenv("PYTEST_CURRENT_TEST", raising=False)
+    monkeypatch.setattr(selvane, "NON_INTERACTIVE", False)
     monkeypatch.setattr(sys, "stdin", AskedForItsQuery(LookupError))
     assert selvane.KeyReader.get_key() is None
     assert selvane.cyber_select("Choix", ["a", "b"], console=quiet_console(), default_index=1) == "b"

@@ -216,8 +216,10 @@ def test_key_reader_on_its_own(run_on_pty):
     assert record == {"result": repr(["a", "b", "space", "up", "tab", "enter"]), "restored": True}
 
 
-def test_empty_pytest_variable_is_interactive(run_on_pty):
-    (record,), _ = run_on_pty([select([DOWN, "\r"])], env_updates={"PYTEST_CURRENT_TEST": ""})
+@pytest.mark.parametrize("value", ["", "test_x.py::test_y (call)"], ids=["empty", "set"])
+def test_the_pytest_variable_leaves_a_terminal_interactive(run_on_pty, value):
+    # Only the module setting NON_INTERACTIVE makes menus answer at once on a terminal.
+    (record,), _ = run_on_pty([select([DOWN, "\r"])], env_updates={"PYTEST_CURRENT_TEST": value})
     assert record == {"result": "'Deux'", "restored": True}
 
 

@@ -58,7 +58,7 @@ def windows(monkeypatch):
         runtime = ConsoleRuntime(typed)
         monkeypatch.setattr(sys, "platform", "win32")
         monkeypatch.setitem(sys.modules, "msvcrt", runtime)
-        monkeypatch.delenv("PYTEST_CURRENT_TEST", raising=False)
+        monkeypatch.setattr(selvane, "NON_INTERACTIVE", False)
         monkeypatch.setattr(sys, "stdin", stdin if stdin is not None else ConsoleInput())
         return runtime
     return console

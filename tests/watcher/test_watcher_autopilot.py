@@ -187,15 +187,31 @@ def test_killed_in_the_middle_of_a_pack(home, arrivals, service):
     assert videos_under(arrivals) == []
 
 
+def shared_arrival_folder(arrivals):
+    """An arrival folder that a download client of another user writes into: open to all, and
+    owned by `nobody` when the tests run as root. Gives what must outlive a pass: inode, owner, mode."""
+    arrivals.mkdir()
+    os.chmod(arrivals, 0o777)
+    if os.geteuid() == 0:
+        os.chown(arrivals, 65534, 65534)
+    return kept_of(arrivals)
+
+
+def kept_of(folder):
+    info = folder.stat()
+    return info.st_ino, info.st_uid, info.st_gid, oct(info.st_mode)
+
+
 def test_a_pack_that_empties_the_arrival_folder_keeps_it(home, arrivals, service):
-    # The processor removes an emptied source folder: here the arrival folder itself.
+    # The processor removes an emptied source folder, but never the arrival folder itself.
+    before = shared_arrival_folder(arrivals)
     copy(EPISODE, arrivals / "Show.S01E01.1080p.WEB.mkv")
     copy(EPISODE, arrivals / "Show.S01E02.1080p.WEB.mkv")
     child = Child(home, arrivals, service, "continuous")
     child.wait_for("Surveillance active.")
-    # Two cycles later the folder is there, and no cycle failed to load its state.
+    # Two cycles later the folder is the same, and no cycle failed to load its state.
     child.wait_for("CYCLE 3")
-    assert arrivals.is_dir()
+    assert kept_of(arrivals) == before
     child.proc.send_signal(signal.SIGINT)
     assert child.finish() == 0, child.text()
     check_pack(home, [1, 2])

@@ -846,6 +846,58 @@ def test_an_interruption_is_told_to_the_caller(arrivals, workspace, processor, s
     assert watcher.interrupted is False
 
 
+class InterruptedWhilePrinting:
+    """The module console, recorded as plain text, where a stop signal's handler
+    (the launcher's SIGTERM) raises KeyboardInterrupt once, right after the line
+    holding `words` is written."""
+
+    def __init__(self, words):
+        self.words = words
+        self.out = []
+
+    def print(self, line):
+        self.out.append(str(line))
+        if self.words and self.words in str(line):
+            self.words = None
+            raise KeyboardInterrupt
+
+
+@pytest.mark.parametrize("words", ["AUTOPILOT SÉRIES & FILMS ACTIF", "Surveillance continue active"])
+def test_an_interruption_while_the_start_lines_print_gives_the_stop_line(
+        arrivals, processor, monkeypatch, sleeps, words):
+    console = InterruptedWhilePrinting(words)
+    monkeypatch.setattr(watcher_module, "console", console)
+    watcher = FolderWatcher(arrivals, print)
+    watcher.start(continuous=True)
+    assert watcher.interrupted is True and watcher._running is False
+    assert "Arrêt de la surveillance Autopilot. Retour au menu." in console.out[-1]
+    assert sleeps.calls == []
+
+
+def test_a_save_cut_short_by_an_interruption_is_made_before_the_stop_line(
+        arrivals, workspace, processor, screen, sleeps):
+    film = make_file(arrivals / "Film.mkv")
+    launcher = Launcher(workspace)
+    watcher = FolderWatcher(arrivals, launcher)
+    launcher.watcher = watcher
+    save = watcher._save_state
+    cut = []
+
+    def save_cut_short_once():
+        if not cut:
+            cut.append(True)
+            raise KeyboardInterrupt
+        save()
+
+    watcher._save_state = save_cut_short_once
+    watcher.start(continuous=True)
+    assert watcher.interrupted is True and cut
+    saved = json.loads(watcher.state_file.read_text(encoding="utf-8"))
+    processed = saved["processed"] if isinstance(saved, dict) else saved
+    assert str(film) in processed and "Film.mkv" in processed
+    assert lines(screen)[-2] == "  Arrêt de la surveillance Autopilot. Retour au menu."
+
+
 def test_the_caller_chooses_the_stop_line(arrivals, processor, screen, sleeps):
     def interrupt(*args):
         raise KeyboardInterrupt

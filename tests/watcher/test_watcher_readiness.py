@@ -1,17 +1,11 @@
 import os
-import subprocess
-import sys
-import textwrap
 import threading
-from pathlib import Path
 
 import pytest
 
 from core.watcher import FolderWatcher
 
 from watch_tree import make_file
-
-ROOT = Path(__file__).resolve().parents[2]
 
 
 @pytest.fixture
@@ -53,6 +47,28 @@ def test_a_file_that_cannot_be_read(watcher, tmp_path, sleeps):
     folder = tmp_path / "dossier.mkv"
     folder.mkdir()
     assert watcher.are_files_ready([folder]) is False
+    assert sleeps.calls == []
+
+
+@pytest.mark.parametrize("writer", [False, True], ids=["no-writer", "a-silent-writer"])
+def test_a_fifo_named_as_a_video_is_not_ready_at_once(watcher, tmp_path, sleeps, writer):
+    fifo = tmp_path / "x.mkv"
+    os.mkfifo(fifo)
+    held = os.open(fifo, os.O_RDWR) if writer else None
+    answers = []
+    call = threading.Thread(target=lambda: answers.append(watcher.are_files_ready([fifo])))
+    call.start()
+    call.join(timeout=60)
+    stuck = call.is_alive()
+    if stuck:
+        # A byte from a writer lets a waiting open and its read go.
+        unblock = os.open(fifo, os.O_RDWR)
+        os.write(unblock, b"x")
+        os.close(unblock)
+        call.join()
+    if held is not None:
+        os.close(held)
+    assert not stuck and answers == [False]
     assert sleeps.calls == []
 
 
@@ -138,42 +154,3 @@ def test_a_file_written_at_a_fixed_size_during_the_wait(watcher, tmp_path, sleep
     sleeps.actions.append(write_in_place)
     assert watcher.are_files_ready([make_file(tmp_path / "b.mkv"), video]) is False
     assert video.stat().st_size == 16 and sleeps.calls == [0.5]
-
-
-FIFO_CHILD = textwrap.dedent("""
-    import faulthandler, os, sys, threading
-    from core.watcher import FolderWatcher
-
-    faulthandler.dump_traceback_later(60, exit=True)
-    folder = sys.argv[1]
-    fifo = os.path.join(folder, "flux.mkv")
-    os.mkfifo(fifo)
-    watcher = FolderWatcher(folder, print)
-    answers = []
-    reader = threading.Thread(target=lambda: answers.append(watcher.are_files_ready([fifo])))
-    reader.start()
-    # This thread runs while the readiness test waits in the open of the FIFO: a writer
-    # can open it without blocking only once that reader is there.
-    while True:
-        try:
-            fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
-            break
-        except OSError:
-            threading.Event().wait(0.01)
-    print("PROGRESS", flush=True)
-    os.write(fd, b"x")
-    os.close(fd)
-    reader.join()
-    print("ANSWER", answers, flush=True)
-""")
-
-
-def test_a_blocking_open_lets_other_threads_run(tmp_path):
-    env = {k: v for k, v in os.environ.items() if k != "PYTEST_CURRENT_TEST"}
-    env["PYTHONPATH"] = str(ROOT)
-    (tmp_path / "arrivals").mkdir(exist_ok=True)
-    done = subprocess.run([sys.executable, "-c", FIFO_CHILD, str(tmp_path / "arrivals")], env=env, cwd=ROOT,
-                          capture_output=True, text=True, timeout=120)
-    assert done.returncode == 0, done.stdout + done.stderr
-    # A FIFO holds no bytes: it is never ready.
-    assert done.stdout.splitlines() == ["PROGRESS", "ANSWER [False]"]

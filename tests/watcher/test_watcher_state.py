@@ -51,7 +51,7 @@ def write_state(watcher, data):
 
 def test_construction(tmp_path, arrivals):
     watcher = new_watcher(arrivals / ".." / "arrivals")
-    assert list(vars(watcher)) == ["watch_dir", "on_file_detected", "valid_extensions", "_running", "state_file",
+    assert list(vars(watcher)) == ["watch_dir", "on_file_detected", "valid_extensions", "_loop_state", "state_file",
                                    "log_file", "_lock", "processed_files", "interrupted", "failures"]
     # A plain class, as the other classes of the package.
     assert type(FolderWatcher) is type and FolderWatcher.__module__ == "core.watcher"

@@ -331,6 +331,7 @@ def test_a_writer_that_cannot_be_seen_is_not_raced(arrivals):
     writer = subprocess.Popen(["sh", "-c", WRITER, "sh", str(len(first))], stdin=subprocess.PIPE, stdout=fd,
                               stderr=subprocess.PIPE, user=65534, group=65534, extra_groups=[], cwd="/")
     os.close(fd)
+    autopilot = None
     try:
         # A live recording written up to a cluster boundary: its structure reads to the end.
         writer.stdin.write(first)
@@ -360,10 +361,14 @@ def test_a_writer_that_cannot_be_seen_is_not_raced(arrivals):
         assert writer.wait(SAFETY) == 0
         out, _ = autopilot.communicate("\n", timeout=SAFETY)
     finally:
-        writer.kill()
-        writer.wait()
-        writer.stdin.close()
-        writer.stderr.close()
+        # Both children reaped and their pipes closed, whatever ended the test.
+        for child in (writer, autopilot):
+            if child is not None:
+                child.kill()
+                child.wait()
+                for pipe in (child.stdin, child.stdout, child.stderr):
+                    if pipe is not None:
+                        pipe.close()
     after = out.splitlines()
     assert autopilot.returncode == 0, out
     whole = first + rest
