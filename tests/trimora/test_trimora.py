@@ -593,14 +593,14 @@ def test_the_journal_of_a_clean_up_still_running_elsewhere_is_left_to_it(tmp_pat
         assert path.read_bytes() == edited
         assert journal_of(path).exists()
     finally:
+        # Held open for reading and writing until the child ends, the line
+        # waits in the pipe for the tool, however late it opens its end.
+        release = os.open(go, os.O_RDWR)
         try:
-            release = os.open(go, os.O_WRONLY | os.O_NONBLOCK)
-        except OSError:
-            child.kill()
-        else:
             os.write(release, b"go\n")
+            out, err = child.communicate(timeout=60)
+        finally:
             os.close(release)
-        out, err = child.communicate(timeout=60)
     assert (out, child.returncode) == ("True\n", 0), err
     assert not journal_of(path).exists()
     assert read_back(path)[0] == ""
