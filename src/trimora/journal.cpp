@@ -176,7 +176,8 @@ struct Decoder {
     std::string bytes() { return std::string(take(u64())); }
     std::vector<Span> spans(uint64_t file_size) {
         // Each span takes 16 bytes at least: no count makes a larger vector than the data can fill.
-        std::vector<Span> out(size_t(std::min<uint64_t>(u64(), (data.size() - at) / 16)));
+        const uint64_t count = u64();
+        std::vector<Span> out(size_t(std::min<uint64_t>(count, (data.size() - at) / 16)));
         uint64_t previous_end = 0;
         for (Span &span : out) {
             span.offset = u64();
