@@ -255,6 +255,15 @@ bool clean_mkv(const Trimora &self, py::object file_path, py::object analysis,
         subtitles.push_back({core::text_attr(track, "language"), core::text_attr(track, "title"),
                              core::truth(py::getattr(track, "is_forced", py::bool_(false)))});
     }
+    // A file whose headers hold the clean-up already (cleaned by an earlier
+    // run) keeps its bytes: the tool would rewrite some of them at every run.
+    bool already_clean;
+    {
+        py::gil_scoped_release unlocked;
+        already_clean = core::trimora::edits_already_hold(video, core::trimora::build_edits(audio, subtitles));
+    }
+    if (already_clean) return true;
+
     // Paths whose bytes are not UTF-8 go back to the tool as their own bytes
     // (subprocess encodes each argument as os.fsencode does).
     core::args::TextCarrier paths;

@@ -52,12 +52,20 @@ tail -c 3000 "{junk}" >> "$1"
 kill -KILL $PPID
 """
 
+# Call number {kill_at} of this tool edits, then kills its caller before it learns the edit is done.
+EDITING_THEN_KILLING_TOOL = """#!/bin/sh
+count=$(( $(cat "{counter}" 2>/dev/null || echo 0) + 1 ))
+echo $count > "{counter}"
+"{real}" "$@" || exit $?
+if [ $count -eq {kill_at} ]; then kill -KILL $PPID; fi
+"""
+
 
 class Home:
     """One user's folder: the launcher with its config.yaml (app/), the
     inputs (in/), the workspace (ws/) and the stand-in tool (tools/)."""
 
-    def __init__(self, root, service, kill_at=0):
+    def __init__(self, root, service, kill_at=0, tool=KILLING_TOOL):
         self.root = root
         root.mkdir()
         self.app, self.inputs, self.workspace = root / "app", root / "in", root / "ws"
@@ -69,10 +77,10 @@ class Home:
             f"workspace_dir: '{self.workspace}'\ncinezo_api_key: clé-test\n"
             f"cinezo_api_url: '{service.api_root}'\ncinezo_web_url: '{service.web_root}'\n"
             f"announce_url: {ANNOUNCE}\n", encoding="utf-8")
-        tool = root / "tools" / "mkvpropedit"
+        tool_text, tool = tool, root / "tools" / "mkvpropedit"
         offset, length = HEADER_DAMAGE
         (root / "tools" / "junk").write_bytes(JUNK)
-        tool.write_text(KILLING_TOOL.format(kill_at=kill_at, counter=root / "tools" / "calls",
+        tool.write_text(tool_text.format(kill_at=kill_at, counter=root / "tools" / "calls",
                                             junk=root / "tools" / "junk", real=shutil.which("mkvpropedit"),
                                             offset=offset, length=length))
         tool.chmod(0o755)
@@ -157,6 +165,31 @@ def test_a_film_killed_during_its_clean_up_is_finished_by_the_same_command(tmp_p
     status, out = home.run("--copy-mode", mode, home.video_now(film))
     assert status == 0, out
     assert "Nettoyage interrompu de " in out
+    assert home.outcome() == whole.outcome()
+
+
+@pytest.mark.parametrize("mode", ["rename_in_place", "move", "copy"])
+@pytest.mark.parametrize("kill", [
+    None,  # a finished release, run again
+    {"kill_at": 1, "tool": EDITING_THEN_KILLING_TOOL},  # the edit made, its journal still there
+    {"settings": ("killed-after=core.trimora.Trimora.clean_mkv",)},  # cleaned, the marker not yet told
+    {"settings": ("killed-after=core.parchel.Parchel.save_nfo",)},  # the marker says cleaned
+    {"settings": ("killed-after=core.processor.ReleaseProcessor.display_summary",)},  # finished
+], ids=["second-run", "after-the-edit", "after-the-clean-up", "after-the-nfo", "after-the-torrent"])
+def test_a_film_run_again_after_any_point_gives_the_release_of_one_run(tmp_path, service, catalogue, mode, kill):
+    whole = Home(tmp_path / "whole", service)
+    status, out = whole.run("--copy-mode", mode, whole.video(FILM))
+    assert status == 0, out
+
+    kill = kill or {}
+    home = Home(tmp_path / "killed", service, kill_at=kill.get("kill_at", 0),
+                **({"tool": kill["tool"]} if "tool" in kill else {}))
+    film = home.video(FILM)
+    status, out = home.run("--copy-mode", mode, film, settings=kill.get("settings", ()))
+    assert killed(status) if kill else status == 0, out
+    # The same command again, where the video now lies: the video keeps the bytes of one clean-up.
+    status, out = home.run("--copy-mode", mode, home.video_now(film))
+    assert status == 0, out
     assert home.outcome() == whole.outcome()
 
 
