@@ -189,6 +189,7 @@ py::dict run(py::object self, const Arguments &a) {
         // 10. The cleaner, 11. placement: nothing moves when the video already
         // is the target; after a move, the emptied source folder goes.
         py::object cleaner = trimora_class()();
+        unfinished.bind(cleaner);
         if (plan.placed) {
             const auto source = fs_path_of(input);
             const auto workspace = fs_path_of(self.attr("workspace_dir"));

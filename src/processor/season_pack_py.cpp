@@ -198,7 +198,7 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
         pack_folder.attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
         std::vector<UnfinishedVideo> videos;
         for (const EpisodePlan &plan : plans) videos.push_back({plan.source, plan.target});
-        unfinished->begin("pack", call.copy_mode, std::move(videos));
+        unfinished->begin("pack", call.copy_mode, std::move(videos), call.cleaner);
     }
 
     py::list processed;

@@ -11,6 +11,7 @@
 #include "common/errors.h"
 #include "common/folder_walk.h"
 #include "common/py_paths.h"
+#include "common/run_marker.h"
 #include "common/seal.h"
 #include "processor/paths_py.h"
 
@@ -27,9 +28,9 @@ const py::object &json() {
     return core::kept([] { return py::module_::import("json"); });
 }
 
-// What the seal covers: the folder's name (a marker moved to another folder
-// is not its marker) and the record in one canonical JSON form.
-std::string sealed_payload(const fs::path &folder, const py::dict &record) {
+// What the seal of the earlier layout covers: the folder's name and the
+// record in one canonical JSON form.
+std::string legacy_sealed_payload(const fs::path &folder, const py::dict &record) {
     const std::string canonical =
         json().attr("dumps")(record, "sort_keys"_a = true, "separators"_a = py::make_tuple(",", ":")).cast<std::string>();
     return folder.filename().native() + "\n" + canonical;
@@ -102,14 +103,21 @@ MarkerReading read_marker(const fs::path &folder) {
         if (PyDict_Check(loaded.ptr())) fields = py::reinterpret_borrow<py::dict>(loaded);
     });
     // Only the seal of this installation over the rest, the folder's name included, makes a marker ours.
-    std::optional<std::string> seal;
-    if (fields && fields->contains("seal"))
-        core::ordinary_error_of([&] {
-            seal = py::str((*fields)["seal"]).cast<std::string>();
-            PyDict_DelItemString(fields->ptr(), "seal");
-        });
-    if (!seal || !core::seal::verify(kSealPurpose, sealed_payload(folder, *fields), *seal))
-        return refuse("n'a pas été écrit par cette installation");
+    if (core::runs::has_marker_layout(data)) {
+        const std::optional<core::runs::SealedMarker> head = core::runs::open_marker(folder.filename().native(), data);
+        if (!head || !fields) return refuse("n'a pas été écrit par cette installation");
+        // Its run has written the torrent: the release is finished, whatever put the marker back.
+        if (head->torrent_before != core::runs::torrent_identity(folder.native())) return reading;
+    } else {
+        std::optional<std::string> seal;
+        if (fields && fields->contains("seal"))
+            core::ordinary_error_of([&] {
+                seal = py::str((*fields)["seal"]).cast<std::string>();
+                PyDict_DelItemString(fields->ptr(), "seal");
+            });
+        if (!seal || !core::seal::verify(kSealPurpose, legacy_sealed_payload(folder, *fields), *seal))
+            return refuse("n'a pas été écrit par cette installation");
+    }
     reading.record = record_of(*fields);
     if (!reading.record) return refuse("n'a pas la forme d'un marqueur");
     if (const std::optional<fs::path> stray = stray_target(*reading.record, folder))
@@ -149,6 +157,7 @@ py::list unfinished_releases(py::object self) {
     for (const fs::path &folder : marked_folders(fs_path_of(self.attr("workspace_dir")))) {
         if (held_by_a_live_run(folder)) continue;
         MarkerReading reading = read_marker(folder);
+        if (!reading.record && reading.refusal.empty()) continue;  // a finished release
         py::dict release;
         release["folder"] = path_of(folder);
         release["marker"] = path_of(marker_of(folder));
@@ -198,23 +207,33 @@ UnfinishedMarker::UnfinishedMarker(fs::path folder) : folder_(std::move(folder))
     if (fs::is_directory(folder_, ignored)) folder_fd_ = lock_for_writing(folder_);
 }
 
-void UnfinishedMarker::begin(const char *kind, const py::object &copy_mode, std::vector<UnfinishedVideo> videos) {
+void UnfinishedMarker::begin(const char *kind, const py::object &copy_mode, std::vector<UnfinishedVideo> videos,
+                             const py::object &cleaner) {
     if (folder_fd_.fd < 0) folder_fd_ = lock_for_writing(folder_);
     core::files::remove_leftover_temporaries(folder_.native());
     const MarkerReading before = read_marker(folder_);
     if (before.record) carry_over(videos, *before.record);
     record_ = UnfinishedRecord{kind, std::move(videos)};
     copy_mode_ = copy_mode;
+    run_ = core::runs::new_run_id();
+    torrent_before_ = core::runs::torrent_identity(folder_.native());
     write();
     written_ = true;
+    if (!cleaner.is_none()) bind(cleaner);
 }
 
 void UnfinishedMarker::write() const {
-    py::dict fields = record_dict(record_, copy_mode_);
-    const std::string seal = core::seal::tag(kSealPurpose, sealed_payload(folder_, fields));
-    fields["seal"] = py::str(seal);
+    const std::string record =
+        json().attr("dumps")(record_dict(record_, copy_mode_), "indent"_a = 2).cast<std::string>();
+    // The record's members follow the fixed lines: its opening "{\n" goes.
     core::files::write_over(marker_of(folder_).native(),
-                            json().attr("dumps")(fields, "indent"_a = 2).cast<std::string>());
+                            core::runs::marker_text(folder_.filename().native(), run_, torrent_before_,
+                                                    std::string_view(record).substr(2)));
+}
+
+void UnfinishedMarker::bind(const py::object &cleaner) const {
+    if (PyObject_SetAttrString(cleaner.ptr(), "unfinished_marker", path_of(marker_of(folder_)).ptr()) != 0)
+        PyErr_Clear();
 }
 
 bool UnfinishedMarker::cleaned(const fs::path &target) const {

@@ -1,9 +1,13 @@
 // The marker of an unfinished release or pack folder (processor/unfinished.h)
-// as a file: JSON, readable, with a "seal" field, this installation's keyed
-// digest (common/seal.h) over the rest and the folder's name. A marker is
-// used only when read through the bounded reader (a regular file of this
-// user, no link, small) and sealed by this installation, with every target
-// directly inside its own folder; any other is left alone.
+// as a file: JSON, readable, sealed on its first line by this installation
+// over the bytes that follow as written, and naming its run
+// (common/run_marker.h). A marker is used only when read through the
+// bounded reader (a regular file of this user, no link, small) and sealed by
+// this installation, with every target directly inside its own folder; any
+// other is left alone. The marker of a run that has written its torrent is
+// passed over: that release is finished. A marker of the earlier layout (its
+// seal over a canonical JSON form) is still read, and written anew by the
+// run that takes it up.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -31,8 +35,10 @@ public:
     // The folder, made by the caller, locked when it was not yet; the
     // temporary files a killed run left there removed; then the marker
     // written (whole, through a temporary name), with what a killed run's
-    // marker says of the videos it placed carried over.
-    void begin(const char *kind, const py::object &copy_mode, std::vector<UnfinishedVideo> videos);
+    // marker says of the videos it placed carried over; `cleaner` bound to
+    // this run (bind) when given.
+    void begin(const char *kind, const py::object &copy_mode, std::vector<UnfinishedVideo> videos,
+               const py::object &cleaner = py::none());
     // A video is placed: from now on the folder is unfinished until finish().
     void placed() { placed_ = true; }
     // Whether the video bound for `target` needs no clean-up any more.
@@ -41,6 +47,10 @@ public:
     void mark_cleaned(const std::filesystem::path &target);
     // The folder is finished: the marker goes.
     void finish();
+    // `cleaner`'s journals, from now on, belong to this run (its
+    // unfinished_marker); a stand-in that takes no such attribute is left
+    // as it is.
+    void bind(const py::object &cleaner) const;
     // Unless finished, the marker stays for the next run; it goes when the
     // run placed nothing, its sources being whole where they were.
     ~UnfinishedMarker();
@@ -51,6 +61,7 @@ private:
     core::files::Descriptor folder_fd_;
     py::object copy_mode_;
     UnfinishedRecord record_;
+    std::string run_, torrent_before_;
     bool written_ = false;
     bool placed_ = false;
     bool finished_ = false;

@@ -5,6 +5,7 @@
 #include "common/py_paths.h"
 #include "common/errors.h"
 #include "common/folder_walk.h"
+#include "common/run_marker.h"
 #include "trimora/cleaner.h"
 #include "trimora/journal.h"
 
@@ -27,6 +28,9 @@ namespace {
 
 struct Trimora {
     py::object mkvpropedit_path = py::none();
+    // The marker of the release run this cleaner works for, set by that run:
+    // each journal names it, so that it applies to that run only.
+    py::object unfinished_marker = py::none();
 };
 
 // The console and the analyser are read when used, so a test may swap them.
@@ -277,9 +281,15 @@ bool clean_mkv(const Trimora &self, py::object file_path, py::object analysis,
     const std::string journal_file = core::trimora::journal_path(video);
     core::trimora::Journal journal;
     bool flushed = false;
+    const std::string marker =
+        self.unfinished_marker.is_none() ? std::string() : core::paths::native(self.unfinished_marker);
     try {
         py::gil_scoped_release unlocked;
         journal = core::trimora::take_journal(video);
+        if (const auto head = marker.empty() ? std::nullopt : core::runs::read_marker_head(marker)) {
+            journal.marker = marker;
+            journal.run = head->run;
+        }
         flushed = core::trimora::write_journal(journal_file, journal, video);
     } catch (const core::Error &e) {
         print_line("[bold red]  [X] Nettoyage mkvpropedit ignoré sur " + name + " : " +
@@ -335,6 +345,7 @@ CORE_MODULE(trimora, m) {
              }),
              py::arg("mkvpropedit_path") = py::none())
         .def_readwrite("mkvpropedit_path", &Trimora::mkvpropedit_path)
+        .def_readwrite("unfinished_marker", &Trimora::unfinished_marker)
         .def_static("_resolve_mkvpropedit", &resolve_mkvpropedit,
                     py::arg("custom_path") = py::none())
         .def("clean_mkv", &clean_mkv, py::arg("file_path"), py::arg("analysis"),

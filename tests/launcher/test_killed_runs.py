@@ -8,6 +8,8 @@ another folder: the same release name, the same video bytes, a torrent with
 the same info, and no journal or partial copy left behind."""
 import fcntl
 import hashlib
+import hmac
+import json
 import os
 import random
 import re
@@ -106,6 +108,18 @@ class Home:
                               cwd=self.root, env=env, stdin=subprocess.DEVNULL, capture_output=True,
                               text=True, timeout=240, preexec_fn=limit_files if file_limit else None)
         return done.returncode, done.stdout + done.stderr
+
+    def recover(self, video):
+        """core.trimora.recover_interrupted on `video`, as this home's package runs it."""
+        code = "import sys; sys.path.insert(0, sys.argv[1]); from core.trimora import recover_interrupted; " \
+               "recover_interrupted(sys.argv[2])"
+        done = subprocess.run([sys.executable, "-c", code, str(self.app), str(video)], cwd=self.root,
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        return done.returncode, done.stdout + done.stderr
+
+    def marker(self):
+        [marker] = self.workspace.rglob(".*.unfinished")
+        return marker
 
     def left_by_the_kill(self):
         """The journals beside the videos a killed clean-up left damaged."""
@@ -387,3 +401,103 @@ def test_a_folder_that_a_live_run_writes_is_left_to_it(tmp_path, service, catalo
     assert {p.name: p.read_bytes() for p in folder.iterdir()} == left
     for video in videos:
         assert video.read_bytes() == FIXTURE.read_bytes()
+
+
+def test_a_journal_put_back_after_its_release_finished_is_not_applied(tmp_path, service, catalogue):
+    home = Home(tmp_path / "home", service, kill_at=1)
+    film = home.video(FILM)
+    status, out = home.run("--copy-mode", "copy", film)
+    assert killed(status), out
+    [journal] = [home.root / p for p in home.left_by_the_kill()]
+    kept = journal.read_bytes()
+    status, out = home.run("--copy-mode", "copy", film)
+    assert status == 0, out
+    finished = home.outcome()
+    journal.write_bytes(kept)
+    status, out = home.recover(journal.parent / f"{NAME}.mkv")
+    assert status == 0, out
+    assert "l'exécution qui l'a écrit est terminée" in " ".join(out.split())
+    assert {k: v for k, v in home.outcome().items() if not k.endswith(".trimora-journal")} == finished
+
+
+FILM_DOWNLOAD = f"Le.Voyage.Immobile/{FILM}"
+
+
+def watch_killed_during_the_clean_up(home):
+    home.video(FILM_DOWNLOAD)
+    status, out = home.run("--watch", home.inputs, settings=WATCH_SETTINGS)
+    assert killed(status), out
+    return home.marker()
+
+
+def files_as_they_lie(home):
+    return {p: (p.read_bytes(), p.stat().st_mtime_ns) for p in sorted(home.root.rglob("*"))
+            if p.is_file() and p.relative_to(home.root).parts[0] in ("in", "ws")}
+
+
+def test_a_marker_put_back_after_its_release_finished_changes_nothing(tmp_path, service, catalogue):
+    home = Home(tmp_path / "home", service, kill_at=1)
+    marker = watch_killed_during_the_clean_up(home)
+    kept = marker.read_bytes()
+    status, out = home.run("--watch", home.inputs, settings=WATCH_SETTINGS)
+    assert status == 0 and "Reprise d'une release interrompue" in out, out
+    assert not marker.exists()
+    finished = files_as_they_lie(home)
+    marker.write_bytes(kept)
+    status, out = home.run("--watch", home.inputs, settings=WATCH_SETTINGS)
+    assert status == 0, out
+    assert "Reprise d'une release interrompue" not in out
+    assert {p: v for p, v in files_as_they_lie(home).items() if p != marker} == finished
+
+
+def legacy_seal(home, folder, record):
+    """A marker as the earlier versions sealed it: over the folder's name and the record's canonical JSON."""
+    key = (home.app / "data" / "secret.key").read_bytes()
+    payload = folder.name + "\n" + json.dumps(record, sort_keys=True, separators=(",", ":"))
+    return {**record, "seal": hmac.new(key, b"unfinished\0" + payload.encode(), hashlib.sha256).hexdigest()}
+
+
+def record_of(marker):
+    return {k: v for k, v in json.loads(marker.read_text()).items() if k in ("kind", "copy_mode", "videos")}
+
+
+def sized(data):
+    return len(data).to_bytes(8, "little") + data
+
+
+def before_the_upgrade(home, marker):
+    """The marker and the journal of `marker`'s killed run as the earlier versions wrote them: the
+    marker sealed over its canonical JSON, the journal without its run."""
+    run = json.loads(marker.read_text())["run"]
+    key = (home.app / "data" / "secret.key").read_bytes()
+    [journal] = [home.root / p for p in home.left_by_the_kill()]
+    payload = journal.read_bytes()[:-64]
+    tail = sized(bytes(marker)) + sized(run.encode()) + b"FIN\n"
+    assert payload.startswith(b"TRIMORA-JOURNAL 3\n") and payload.endswith(tail)
+    payload = b"TRIMORA-JOURNAL 2\n" + payload[len(b"TRIMORA-JOURNAL 3\n"):-len(tail)] + b"FIN\n"
+    journal.write_bytes(payload + hmac.new(key, b"journal\0" + payload, hashlib.sha256).hexdigest().encode())
+    return json.dumps(legacy_seal(home, marker.parent, record_of(marker)), indent=2)
+
+
+@pytest.mark.parametrize("rewrite, resumed", [
+    # The same record in other bytes: the seal covers the bytes as written.
+    (lambda home, marker: json.dumps(json.loads(marker.read_text()), indent=4), False),
+    # A marker sealed as the earlier versions did, by a run killed before the upgrade.
+    (before_the_upgrade, True),
+], ids=["re-serialised", "earlier-seal"])
+def test_a_marker_is_trusted_for_its_bytes_as_written(tmp_path, service, catalogue, rewrite, resumed):
+    whole = Home(tmp_path / "whole", service)
+    whole.video(FILM_DOWNLOAD)
+    status, out = whole.run("--watch", whole.inputs, settings=WATCH_SETTINGS)
+    assert status == 0, out
+
+    home = Home(tmp_path / "home", service, kill_at=1)
+    marker = watch_killed_during_the_clean_up(home)
+    marker.write_text(rewrite(home, marker))
+    status, out = home.run("--watch", home.inputs, settings=WATCH_SETTINGS)
+    assert status == 0, out
+    assert ("Reprise d'une release interrompue" in out) == resumed, out
+    if resumed:
+        assert home.outcome() == whole.outcome()
+    else:
+        assert "".join(f"Marqueur de reprise laissé de côté : « {marker} »".split()) in "".join(plain(out).split())
