@@ -176,9 +176,11 @@ py::dict run(py::object self, const Arguments &a) {
     recover_interrupted_cleans_in(release_folder, copying ? py::make_tuple(input) : py::tuple());
     if (plan.placed) {
         const auto source = fs_path_of(input);
+        const bool resumed = listed_by_unfinished_run(plan.folder, {source, plan.video});
         // It may read a few MiB of both files (an earlier copy at the target).
         py::gil_scoped_release unlocked;
         require_free_target(source, plan.video, plan.place);
+        require_own_artefacts(plan, source, resumed);
     }
     release_folder.attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
     // The partial copies that a killed run left behind would be hashed: begin() removes them.

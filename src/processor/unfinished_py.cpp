@@ -54,6 +54,9 @@ py::dict record_dict(const UnfinishedRecord &record, const py::object &copy_mode
 
 struct MarkerReading {
     std::optional<UnfinishedRecord> record;
+    // The record of a marker of ours, even one that is not used for sending
+    // a video out of its folder (as "rename_in_place" does).
+    std::optional<UnfinishedRecord> ours;
     py::object copy_mode = py::none();
     std::string refusal;  // why a marker that is there is not used
 };
@@ -120,6 +123,7 @@ MarkerReading read_marker(const fs::path &folder) {
     }
     reading.record = record_of(*fields);
     if (!reading.record) return refuse("n'a pas la forme d'un marqueur");
+    reading.ours = reading.record;
     if (const std::optional<fs::path> stray = stray_target(*reading.record, folder))
         return refuse("envoie une vidéo hors de son dossier (" + stray->native() + ")");
     reading.copy_mode = (*fields)["copy_mode"];
@@ -187,6 +191,18 @@ std::optional<UnfinishedVideo> placed_before(const fs::path &video) {
     const MarkerReading reading = read_marker(video.parent_path());
     if (!reading.record) return std::nullopt;
     return listed_at(*reading.record, video);
+}
+
+bool listed_by_unfinished_run(const fs::path &folder, const std::vector<fs::path> &videos) {
+    const MarkerReading reading = read_marker(folder);
+    if (!reading.ours) return false;
+    for (const fs::path &video : videos) {
+        const fs::path wanted = core::files::resolved(video);
+        for (const UnfinishedVideo &listed : reading.ours->videos)
+            if (core::files::resolved(listed.source) == wanted || core::files::resolved(listed.target) == wanted)
+                return true;
+    }
+    return false;
 }
 
 std::vector<fs::path> placed_by_a_killed_pack(const fs::path &workspace, const std::vector<fs::path> &episodes) {

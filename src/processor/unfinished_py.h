@@ -71,6 +71,10 @@ private:
 // unfinished and lists it as a placed video.
 std::optional<UnfinishedVideo> placed_before(const std::filesystem::path &video);
 
+// Whether the unfinished run of `folder` (its marker, when used) lists one
+// of `videos` as a source or a target, compared resolved.
+bool listed_by_unfinished_run(const std::filesystem::path &folder, const std::vector<std::filesystem::path> &videos);
+
 // The episodes that a killed run of the same pack placed in a pack folder of
 // `workspace` (placed_by_the_same_pack), for a run given `episodes`.
 std::vector<std::filesystem::path> placed_by_a_killed_pack(const std::filesystem::path &workspace,

@@ -501,3 +501,44 @@ def test_a_marker_is_trusted_for_its_bytes_as_written(tmp_path, service, catalog
         assert home.outcome() == whole.outcome()
     else:
         assert "".join(f"Marqueur de reprise laissé de côté : « {marker} »".split()) in "".join(plain(out).split())
+
+
+def another_download(home, folder):
+    """The same tracks muxed again: another file of the same name, giving the same release name."""
+    path = home.inputs / folder / FILM
+    path.parent.mkdir(parents=True)
+    assert subprocess.run(["mkvmerge", "-q", "-o", str(path), str(FIXTURE)], capture_output=True).returncode in (0, 1)
+    return path
+
+
+@pytest.mark.parametrize("first, second", [
+    # The video stays in a/, its NFO and torrent go to the workspace.
+    ("rename_in_place", "move"), ("rename_in_place", "copy"),
+    # The video goes beside them; another download renamed in place would take them.
+    ("move", "rename_in_place"),
+])
+def test_a_release_folder_holding_another_videos_nfo_and_torrent_is_refused(
+        tmp_path, service, catalogue, first, second):
+    home = Home(tmp_path / "home", service)
+    status, out = home.run("--copy-mode", first, home.video(f"a/{FILM}"))
+    assert status == 0, out
+    other = another_download(home, "b")
+    before = home.outcome()
+    status, out = home.run("--copy-mode", second, other)
+    assert status == 1, out
+    torrent = home.workspace / NAME / f"{NAME}.torrent"
+    assert "".join(f"Une release du même nom existe déjà : {torrent}".split()) in "".join(plain(out).split())
+    assert home.outcome() == before
+
+
+def test_the_video_renamed_in_place_may_be_moved_beside_its_own_nfo_and_torrent(tmp_path, service, catalogue):
+    whole = Home(tmp_path / "whole", service)
+    status, out = whole.run("--copy-mode", "move", whole.video(FILM))
+    assert status == 0, out
+
+    home = Home(tmp_path / "home", service)
+    status, out = home.run(home.video(FILM))
+    assert status == 0, out
+    status, out = home.run("--copy-mode", "move", home.inputs / f"{NAME}.mkv")
+    assert status == 0, out
+    assert home.outcome() == whole.outcome()
