@@ -92,23 +92,29 @@ std::optional<uint64_t> end_of_unsized(const ReadAt &read, uint64_t offset, uint
     return offset;
 }
 
-}  // namespace
-
-std::optional<Layout> read_layout(const ReadAt &read, uint64_t file_size) {
+// The first segment, after the EBML header and any padding.
+std::optional<Element> first_segment(const ReadAt &read, uint64_t file_size) {
     std::optional<Element> e = read_element(read, 0);
     if (!e || e->id != kEbmlHeader || !e->size) return std::nullopt;
     uint64_t offset = *e->end();
     while (true) {
         e = read_element(read, offset);
         if (!e || offset >= file_size) return std::nullopt;
-        if (e->id == kSegment) break;
+        if (e->id == kSegment) return e;
         if ((e->id != kVoid && e->id != kCrc32) || !e->size) return std::nullopt;
         offset = *e->end();
     }
+}
+
+}  // namespace
+
+std::optional<Layout> read_layout(const ReadAt &read, uint64_t file_size) {
+    std::optional<Element> e = first_segment(read, file_size);
+    if (!e) return std::nullopt;
     Layout layout;
     layout.segment_end = e->size ? std::min(*e->end(), file_size) : file_size;
     layout.clipped = e->size && *e->end() > file_size;
-    offset = e->data;
+    uint64_t offset = e->data;
     while (offset < layout.segment_end) {
         std::optional<Element> child = read_element(read, offset);
         if (!child) return std::nullopt;
@@ -133,6 +139,53 @@ std::optional<Layout> read_layout(const ReadAt &read, uint64_t file_size) {
 }
 
 std::optional<Layout> read_layout(int fd, uint64_t file_size) { return read_layout(reading(fd), file_size); }
+
+std::optional<std::string> first_top_level(int fd, uint64_t file_size, uint32_t id, uint64_t cap) {
+    const ReadAt read = reading(fd);
+    std::optional<Element> segment = first_segment(read, file_size);
+    if (!segment) return std::nullopt;
+    const uint64_t end = segment->size ? std::min(*segment->end(), file_size) : file_size;
+    for (uint64_t offset = segment->data; offset < end;) {
+        std::optional<Element> child = read_element(read, offset);
+        if (!child || !child->size || *child->end() > end) return std::nullopt;
+        if (child->id == id) {
+            if (*child->size > cap) return std::nullopt;
+            std::string data(size_t(*child->size), '\0');
+            for (size_t done = 0; done < data.size();) {
+                const ssize_t got = read(reinterpret_cast<unsigned char *>(data.data()) + done, data.size() - done,
+                                         child->data + done);
+                if (got <= 0) return std::nullopt;
+                done += size_t(got);
+            }
+            return data;
+        }
+        offset = *child->end();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<Child>> children(std::string_view data) {
+    const ReadAt read = [data](unsigned char *into, size_t count, uint64_t offset) -> ssize_t {
+        if (offset >= data.size()) return 0;
+        count = std::min<size_t>(count, data.size() - size_t(offset));
+        std::copy_n(data.data() + offset, count, into);
+        return ssize_t(count);
+    };
+    std::vector<Child> found;
+    for (uint64_t offset = 0; offset < data.size();) {
+        std::optional<Element> e = read_element(read, offset);
+        if (!e || !e->size || *e->end() > data.size()) return std::nullopt;
+        found.push_back({e->id, data.substr(size_t(e->data), size_t(*e->size))});
+        offset = *e->end();
+    }
+    return found;
+}
+
+uint64_t unsigned_value(std::string_view data) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < data.size() && i < 8; ++i) value = (value << 8) | uint8_t(data[i]);
+    return value;
+}
 
 namespace {
 

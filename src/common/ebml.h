@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -66,6 +68,22 @@ struct Layout {
 // None when the bytes are not a Matroska layout that can be walked.
 std::optional<Layout> read_layout(int fd, uint64_t file_size);
 std::optional<Layout> read_layout(const ReadAt &read, uint64_t file_size);
+
+// The data of the first segment's first top-level element `id` (Info,
+// Tracks...), read whole; none when there is none before an element of
+// unknown size, when it is larger than `cap` or when the bytes do not read.
+std::optional<std::string> first_top_level(int fd, uint64_t file_size, uint32_t id, uint64_t cap);
+
+// One element held in memory: its ID and its data.
+struct Child {
+    uint32_t id = 0;
+    std::string_view data;
+};
+// The elements that `data` holds one after the other (an element's
+// children); none when they do not fit it exactly.
+std::optional<std::vector<Child>> children(std::string_view data);
+// The value of an unsigned integer element (big-endian, at most 8 bytes).
+uint64_t unsigned_value(std::string_view data);
 
 // How far a file's structure reads: the EBML header, the first segment and
 // the chain of its top-level elements, clusters included, up to the

@@ -55,9 +55,14 @@ py::list recover_interrupted_cleans_in(py::handle folder, py::handle copy_source
 }
 
 ReleaseSteps release_steps(const std::filesystem::path &folder, const py::object &copy_mode,
-                           const py::object &folder_path, const py::object &copy_sources) {
+                           const py::object &folder_path, const py::object &copy_sources, const py::object &cleaner) {
     ReleaseSteps steps;
     steps.marker = marker_text(folder, copy_mode);
+    steps.bind_cleaner = [&cleaner](const std::filesystem::path &marker) {
+        py::gil_scoped_acquire held;
+        // A stand-in cleaner that takes no such attribute is left as it is.
+        if (PyObject_SetAttrString(cleaner.ptr(), "unfinished_marker", path_of(marker).ptr()) != 0) PyErr_Clear();
+    };
     steps.recover_folder = [&folder_path, &copy_sources] {
         py::gil_scoped_acquire held;
         std::vector<std::filesystem::path> restored;

@@ -53,9 +53,10 @@ py::list recover_interrupted_cleans_in(py::handle folder, py::handle copy_source
 
 // The steps of a real run that the single release and the pack give alike:
 // the marker's text, the recovery of the folder (`folder_path`, but the
-// `copy_sources`), the copy's stop checks. The objects it names must outlive
-// the run.
+// `copy_sources`), `cleaner` bound to the run once its marker is written
+// (its unfinished_marker), the copy's stop checks. The objects it names must
+// outlive the run.
 ReleaseSteps release_steps(const std::filesystem::path &folder, const py::object &copy_mode,
-                           const py::object &folder_path, const py::object &copy_sources);
+                           const py::object &folder_path, const py::object &copy_sources, const py::object &cleaner);
 
 }  // namespace core::processor

@@ -177,8 +177,8 @@ py::dict run(py::object self, const Arguments &a) {
     const py::object copy_sources = copying ? py::make_tuple(input) : py::tuple();
     ReleaseRun release{"single", fs_path_of(self.attr("workspace_dir")), plan.folder, arrival_dir_of(self), plan.place,
                        plan.placed,
-                       {{fs_path_of(input), plan.video, plan.cleaned}}};
-    ReleaseSteps steps = release_steps(plan.folder, a.copy_mode, release_folder, copy_sources);
+                       {{fs_path_of(input), plan.video, plan.cleaned}}, plan.nfo, plan.torrent};
+    ReleaseSteps steps = release_steps(plan.folder, a.copy_mode, release_folder, copy_sources, cleaner);
     steps.clean = [&](size_t) {
         py::gil_scoped_acquire held;
         return truth(cleaner.attr("clean_mkv")(target, analysis));

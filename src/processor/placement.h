@@ -65,6 +65,18 @@ void require_name_fits(std::string_view name, std::string_view longest_suffix);
 // move whose source cannot leave its folder is refused too
 // (core::files::require_removable).
 void require_free_target(const std::filesystem::path &source, const std::filesystem::path &target, PlaceMode mode);
+// A copy or a move into a release folder that holds the torrent or the NFO
+// of another video (one left where it lies, as "rename_in_place" does) is
+// refused (core::FileError, EEXIST) before any change: this release would
+// replace them. With no video at the target, the torrent is this release's
+// only when it describes `video`, the source (one file of its size whose
+// first piece has that piece's hash: the same video renamed in place
+// before, cleaned then and never cleaned twice); an NFO without its torrent
+// belongs to an unfinished run. A video renamed in place is refused the
+// same way when the folder holds a video of another file under its name,
+// the one they describe. `resumed`: the folder's unfinished run lists this
+// video, and what it holds is this release's.
+void require_own_artefacts(const ReleasePlan &plan, const std::filesystem::path &video, bool resumed);
 // The same for every episode of a pack, before the first one is placed; two
 // episodes bound for one name are refused as well.
 void require_free_targets(const std::vector<EpisodePlan> &episodes, PlaceMode mode);

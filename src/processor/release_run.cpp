@@ -55,9 +55,13 @@ public:
         core::files::remove_leftover_temporaries(folder_.native());
         if (const std::optional<UnfinishedRecord> before = text_.read()) carry_over(videos, *before);
         record_ = UnfinishedRecord{kind, std::move(videos)};
-        text_.write(record_);
+        // This run, and the torrent as it found it: once its torrent is
+        // written, a marker put back no longer passes for unfinished.
+        run_ = {core::runs::new_run_id(), core::runs::torrent_identity(folder_.native())};
+        text_.write(record_, run_);
         written_ = true;
     }
+    fs::path marker() const { return marker_of(folder_); }
     // A video is placed: from now on the folder is unfinished until finish().
     void placed() { placed_ = true; }
     // Whether the video bound for `target` needs no clean-up any more.
@@ -69,7 +73,7 @@ public:
     void mark_cleaned(const fs::path &target) {
         for (UnfinishedVideo &video : record_.videos)
             if (video.target == target) video.cleaned = true;
-        text_.write(record_);
+        text_.write(record_, run_);
     }
     // The folder is finished: the marker goes, and the lock.
     void finish() {
@@ -89,6 +93,7 @@ private:
     const MarkerText &text_;
     core::files::Descriptor lock_;
     UnfinishedRecord record_;
+    core::runs::SealedMarker run_;
     bool made_ = false;
     bool written_ = false;
     bool placed_ = false;
@@ -153,13 +158,23 @@ void run_release(const ReleaseRun &run, const ReleaseSteps &steps, RunProgress &
         for (const fs::path &video : restored)
             if (!targets.count(video)) steps.clean_again(video);
     }
-    // Check the targets: nothing is replaced that is not an earlier copy of its source.
-    if (run.placed) require_free_targets(run.videos, run.place);
-    // Make the folder and write the marker.
+    // Check the targets: nothing is replaced that is not an earlier copy of
+    // its source, nor the NFO or torrent of another video (but those of the
+    // folder's unfinished run that lists this one).
+    if (run.placed) {
+        require_free_targets(run.videos, run.place);
+        if (!run.torrent.empty() && !run.videos.empty()) {
+            const EpisodePlan &video = run.videos.front();
+            const bool resumed = steps.marker.lists({video.source, video.target});
+            require_own_artefacts({run.folder, video.target, run.nfo, run.torrent}, video.source, resumed);
+        }
+    }
+    // Make the folder and write the marker; the clean-ups belong to this run from now on.
     folder.make();
     std::vector<UnfinishedVideo> listed;
     for (const EpisodePlan &video : run.videos) listed.push_back({video.source, video.target});
     folder.begin(run.kind, std::move(listed));
+    if (steps.bind_cleaner) steps.bind_cleaner(folder.marker());
 
     // Place each video, then clean it on a file of its own: other names of
     // the video keep their bytes.

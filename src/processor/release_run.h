@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "common/run_marker.h"
 #include "processor/placement.h"
 #include "processor/unfinished.h"
 
@@ -36,13 +37,21 @@ struct ReleaseRun {
     PlaceMode place = PlaceMode::Move;
     bool placed = true;                // the videos go to their targets; else they stay where they lie
     std::vector<EpisodePlan> videos;   // in order; `cleaned`: its header is cleaned
+    // A single release's own NFO and torrent: a folder holding another
+    // video's is refused (require_own_artefacts). Empty: not checked.
+    std::filesystem::path nfo, torrent;
 };
 
-// The marker's text (JSON, sealed): written whole over the last one, and
-// read back when this installation wrote it.
+// The marker's text (JSON, sealed, naming its run: common/run_marker.h):
+// written whole over the last one, and read back when this installation
+// wrote it and its run has not written its torrent since.
 struct MarkerText {
-    std::function<void(const UnfinishedRecord &)> write;
+    std::function<void(const UnfinishedRecord &, const core::runs::SealedMarker &run)> write;
     std::function<std::optional<UnfinishedRecord>()> read;
+    // Whether the marker there, when this installation wrote it (one refused
+    // for a target outside its folder included), lists one of `videos` as a
+    // source or a target, compared resolved.
+    std::function<bool(const std::vector<std::filesystem::path> &videos)> lists;
 };
 
 // What the run calls; any of them may throw, which stops the run there.
@@ -51,6 +60,9 @@ struct ReleaseSteps {
     // The videos of the folder (but the sources of a copy, only read) that a
     // killed clean-up left half-edited, put back; gives those (resolved).
     std::function<std::vector<std::filesystem::path>()> recover_folder;
+    // The marker is written: the clean-ups from now on belong to this run
+    // (their journals name its marker, and apply while the run is unfinished).
+    std::function<void(const std::filesystem::path &marker)> bind_cleaner;
     // A video put back that is none of this run's targets: cleaned again
     // (none: left as it was put back).
     std::function<void(const std::filesystem::path &)> clean_again;

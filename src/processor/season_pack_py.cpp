@@ -173,9 +173,10 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
         py::list copy_sources;
         if (pack.place == PlaceMode::Copy)
             for (const Episode &episode : episodes) copy_sources.append(episode.path);
-        ReleaseRun release{"pack", fs_path_of(workspace), pack.folder, arrival_dir_of(call.self), pack.place, true, {}};
+        ReleaseRun release{"pack", fs_path_of(workspace), pack.folder, arrival_dir_of(call.self), pack.place, true,
+                           {}, {}, {}};
         for (const PlannedEpisode &episode : planned) release.videos.push_back(episode.plan);
-        ReleaseSteps steps = release_steps(pack.folder, call.copy_mode, pack_folder, copy_sources);
+        ReleaseSteps steps = release_steps(pack.folder, call.copy_mode, pack_folder, copy_sources, call.cleaner);
         steps.copies_ahead = true;
         steps.clean_again = [&](const fs::path &restored) {
             py::gil_scoped_acquire held;

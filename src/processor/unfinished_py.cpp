@@ -10,6 +10,7 @@
 #include "common/errors.h"
 #include "common/folder_walk.h"
 #include "common/py_paths.h"
+#include "common/run_marker.h"
 #include "common/seal.h"
 #include "processor/paths_py.h"
 
@@ -26,9 +27,9 @@ const py::object &json() {
     return core::kept([] { return py::module_::import("json"); });
 }
 
-// What the seal covers: the folder's name (a marker moved to another folder
-// is not its marker) and the record in one canonical JSON form.
-std::string sealed_payload(const fs::path &folder, const py::dict &record) {
+// What the seal of the earlier layout covers: the folder's name and the
+// record in one canonical JSON form.
+std::string legacy_sealed_payload(const fs::path &folder, const py::dict &record) {
     const std::string canonical =
         json().attr("dumps")(record, "sort_keys"_a = true, "separators"_a = py::make_tuple(",", ":")).cast<std::string>();
     return folder.filename().native() + "\n" + canonical;
@@ -52,6 +53,9 @@ py::dict record_dict(const UnfinishedRecord &record, const py::object &copy_mode
 
 struct MarkerReading {
     std::optional<UnfinishedRecord> record;
+    // The record of a marker of ours, even one that is not used for sending
+    // a video out of its folder (as "rename_in_place" does).
+    std::optional<UnfinishedRecord> ours;
     py::object copy_mode = py::none();
     std::string refusal;  // why a marker that is there is not used
 };
@@ -101,16 +105,24 @@ MarkerReading read_marker(const fs::path &folder) {
         if (PyDict_Check(loaded.ptr())) fields = py::reinterpret_borrow<py::dict>(loaded);
     });
     // Only the seal of this installation over the rest, the folder's name included, makes a marker ours.
-    std::optional<std::string> seal;
-    if (fields && fields->contains("seal"))
-        core::ordinary_error_of([&] {
-            seal = py::str((*fields)["seal"]).cast<std::string>();
-            PyDict_DelItemString(fields->ptr(), "seal");
-        });
-    if (!seal || !core::seal::verify(kSealPurpose, sealed_payload(folder, *fields), *seal))
-        return refuse("n'a pas été écrit par cette installation");
+    if (core::runs::has_marker_layout(data)) {
+        const std::optional<core::runs::SealedMarker> head = core::runs::open_marker(folder.filename().native(), data);
+        if (!head || !fields) return refuse("n'a pas été écrit par cette installation");
+        // Its run has written the torrent: the release is finished, whatever put the marker back.
+        if (head->torrent_before != core::runs::torrent_identity(folder.native())) return reading;
+    } else {
+        std::optional<std::string> seal;
+        if (fields && fields->contains("seal"))
+            core::ordinary_error_of([&] {
+                seal = py::str((*fields)["seal"]).cast<std::string>();
+                PyDict_DelItemString(fields->ptr(), "seal");
+            });
+        if (!seal || !core::seal::verify(kSealPurpose, legacy_sealed_payload(folder, *fields), *seal))
+            return refuse("n'a pas été écrit par cette installation");
+    }
     reading.record = record_of(*fields);
     if (!reading.record) return refuse("n'a pas la forme d'un marqueur");
+    reading.ours = reading.record;
     if (const std::optional<fs::path> stray = stray_target(*reading.record, folder))
         return refuse("envoie une vidéo hors de son dossier (" + stray->native() + ")");
     reading.copy_mode = (*fields)["copy_mode"];
@@ -148,6 +160,7 @@ py::list unfinished_releases(py::object self) {
     for (const fs::path &folder : marked_folders(fs_path_of(self.attr("workspace_dir")))) {
         if (held_by_a_live_run(folder)) continue;
         MarkerReading reading = read_marker(folder);
+        if (!reading.record && reading.refusal.empty()) continue;  // a finished release
         py::dict release;
         release["folder"] = path_of(folder);
         release["marker"] = path_of(marker_of(folder));
@@ -179,6 +192,22 @@ std::optional<UnfinishedVideo> placed_before(const fs::path &video) {
     return listed_at(*reading.record, video);
 }
 
+namespace {
+
+bool listed_by_unfinished_run(const fs::path &folder, const std::vector<fs::path> &videos) {
+    const MarkerReading reading = read_marker(folder);
+    if (!reading.ours) return false;
+    for (const fs::path &video : videos) {
+        const fs::path wanted = core::files::resolved(video);
+        for (const UnfinishedVideo &listed : reading.ours->videos)
+            if (core::files::resolved(listed.source) == wanted || core::files::resolved(listed.target) == wanted)
+                return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::vector<fs::path> placed_by_a_killed_pack(const fs::path &workspace, const std::vector<fs::path> &episodes) {
     std::set<fs::path> given;
     for (const fs::path &episode : episodes) given.insert(core::files::resolved(episode));
@@ -193,17 +222,22 @@ std::vector<fs::path> placed_by_a_killed_pack(const fs::path &workspace, const s
 }
 
 MarkerText marker_text(const fs::path &folder, const py::object &copy_mode) {
-    return {[folder, &copy_mode](const UnfinishedRecord &record) {
+    return {[folder, &copy_mode](const UnfinishedRecord &record, const core::runs::SealedMarker &run) {
                 py::gil_scoped_acquire held;
-                py::dict fields = record_dict(record, copy_mode);
-                const std::string seal = core::seal::tag(kSealPurpose, sealed_payload(folder, fields));
-                fields["seal"] = py::str(seal);
+                const std::string members =
+                    json().attr("dumps")(record_dict(record, copy_mode), "indent"_a = 2).cast<std::string>();
+                // The record's members follow the fixed lines: its opening "{\n" goes.
                 core::files::write_over(marker_of(folder).native(),
-                                        json().attr("dumps")(fields, "indent"_a = 2).cast<std::string>());
+                                        core::runs::marker_text(folder.filename().native(), run.run,
+                                                                run.torrent_before, std::string_view(members).substr(2)));
             },
             [folder] {
                 py::gil_scoped_acquire held;
                 return read_marker(folder).record;
+            },
+            [folder](const std::vector<fs::path> &videos) {
+                py::gil_scoped_acquire held;
+                return listed_by_unfinished_run(folder, videos);
             }};
 }
 

@@ -1,5 +1,12 @@
 #include "trimora/cleaner.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "common/ebml.h"
+#include "common/files.h"
 #include "common/unicode.h"
 
 namespace core::trimora {
@@ -83,30 +90,135 @@ bool subtitle_name(const SubtitleTrack &track, std::string &name_arg) {
     return true;
 }
 
-std::vector<std::string> build_arguments(const std::string &tool, const std::string &file,
-                                         const std::vector<AudioTrack> &audio,
-                                         const std::vector<SubtitleTrack> &subtitles) {
+std::vector<HeaderEdit> build_edits(const std::vector<AudioTrack> &audio, const std::vector<SubtitleTrack> &subtitles) {
     const TrackChoice choice = choose_tracks(audio, subtitles);
-    std::vector<std::string> args = {tool, file, "--edit", "info", "--set", "title="};
+    std::vector<HeaderEdit> edits = {{"info", {"title="}}};
     for (size_t i = 0; i < audio.size(); ++i) {
         const bool is_default = long(i) == choice.fr_audio_index;
-        args.insert(args.end(), {"--edit", "track:a" + std::to_string(i + 1), "--set",
-                                 std::string("flag-default=") + (is_default ? "1" : "0")});
+        HeaderEdit edit{"track:a" + std::to_string(i + 1), {std::string("flag-default=") + (is_default ? "1" : "0")}};
         const std::string name = audio_name(audio[i]);
-        if (!name.empty()) args.insert(args.end(), {"--set", name});
+        if (!name.empty()) edit.settings.push_back(name);
+        edits.push_back(std::move(edit));
     }
     const long default_sub =
         choice.forced_sub_index >= 0 ? choice.forced_sub_index : choice.full_sub_index;
     for (size_t i = 0; i < subtitles.size(); ++i) {
         const bool forced = long(i) == choice.forced_sub_index;
         const bool is_default = long(i) == default_sub;
-        args.insert(args.end(), {"--edit", "track:s" + std::to_string(i + 1), "--set",
-                                 std::string("flag-forced=") + (forced ? "1" : "0"), "--set",
-                                 std::string("flag-default=") + (is_default ? "1" : "0")});
+        HeaderEdit edit{"track:s" + std::to_string(i + 1),
+                  {std::string("flag-forced=") + (forced ? "1" : "0"),
+                   std::string("flag-default=") + (is_default ? "1" : "0")}};
         std::string name;
-        if (subtitle_name(subtitles[i], name)) args.insert(args.end(), {"--set", name});
+        if (subtitle_name(subtitles[i], name)) edit.settings.push_back(name);
+        edits.push_back(std::move(edit));
+    }
+    return edits;
+}
+
+std::vector<std::string> build_arguments(const std::string &tool, const std::string &file,
+                                         const std::vector<AudioTrack> &audio,
+                                         const std::vector<SubtitleTrack> &subtitles) {
+    std::vector<std::string> args = {tool, file};
+    for (const HeaderEdit &edit : build_edits(audio, subtitles)) {
+        args.insert(args.end(), {"--edit", edit.selector});
+        for (const std::string &setting : edit.settings) args.insert(args.end(), {"--set", setting});
     }
     return args;
+}
+
+namespace {
+
+constexpr uint32_t kTitle = 0x7BA9;
+constexpr uint32_t kTrackEntry = 0xAE;
+constexpr uint32_t kTrackType = 0x83;
+constexpr uint32_t kFlagDefault = 0x88;
+constexpr uint32_t kFlagForced = 0x55AA;
+constexpr uint32_t kName = 0x536E;
+constexpr uint64_t kAudioType = 2, kSubtitleType = 17;
+// Far more than the headers of any film; a larger element is not read.
+constexpr uint64_t kHeaderCap = uint64_t(16) << 20;
+
+// What the edits set, as the file holds it: absent elements take the
+// format's defaults (a track is default and not forced, titles and names empty).
+struct Properties {
+    std::string title;
+    bool flag_default = true, flag_forced = false;
+};
+
+// A string element's text: the bytes up to the first zero (the padding the format allows).
+std::string text_of(std::string_view data) { return std::string(data.substr(0, data.find('\0'))); }
+
+struct Headers {
+    Properties info;
+    std::vector<std::pair<uint64_t, Properties>> tracks;  // type, then properties; in file order
+};
+
+std::optional<Headers> read_headers(int fd, uint64_t file_size) {
+    Headers headers;
+    const std::optional<std::string> info = core::ebml::first_top_level(fd, file_size, core::ebml::kInfo, kHeaderCap);
+    const std::optional<std::string> tracks =
+        core::ebml::first_top_level(fd, file_size, core::ebml::kTracks, kHeaderCap);
+    if (!info || !tracks) return std::nullopt;
+    const auto info_children = core::ebml::children(*info);
+    const auto entries = core::ebml::children(*tracks);
+    if (!info_children || !entries) return std::nullopt;
+    for (const core::ebml::Child &child : *info_children)
+        if (child.id == kTitle) headers.info.title = text_of(child.data);
+    for (const core::ebml::Child &entry : *entries) {
+        if (entry.id != kTrackEntry) continue;
+        const auto fields = core::ebml::children(entry.data);
+        if (!fields) return std::nullopt;
+        uint64_t type = 0;
+        Properties track;
+        for (const core::ebml::Child &field : *fields) {
+            if (field.id == kTrackType) type = core::ebml::unsigned_value(field.data);
+            if (field.id == kFlagDefault) track.flag_default = core::ebml::unsigned_value(field.data) != 0;
+            if (field.id == kFlagForced) track.flag_forced = core::ebml::unsigned_value(field.data) != 0;
+            if (field.id == kName) track.title = text_of(field.data);
+        }
+        headers.tracks.emplace_back(type, std::move(track));
+    }
+    return headers;
+}
+
+// The properties an edit's selector names: "info", or the n-th track of a kind.
+const Properties *selected(const Headers &headers, const std::string &selector) {
+    if (selector == "info") return &headers.info;
+    if (selector.size() < 8 || !selector.starts_with("track:") || (selector[6] != 'a' && selector[6] != 's'))
+        return nullptr;
+    const uint64_t type = selector[6] == 'a' ? kAudioType : kSubtitleType;
+    const unsigned long wanted = std::stoul(selector.substr(7));
+    unsigned long seen = 0;
+    for (const auto &[kind, properties] : headers.tracks)
+        if (kind == type && ++seen == wanted) return &properties;
+    return nullptr;
+}
+
+bool holds(const Properties &properties, const std::string &setting, bool is_info) {
+    const size_t equals = setting.find('=');
+    const std::string key = setting.substr(0, equals), value = setting.substr(equals + 1);
+    if (key == (is_info ? "title" : "name")) return properties.title == value;
+    if (is_info) return false;
+    if (key == "flag-default") return properties.flag_default == (value == "1");
+    if (key == "flag-forced") return properties.flag_forced == (value == "1");
+    return false;
+}
+
+}  // namespace
+
+bool edits_already_hold(const std::string &video, const std::vector<HeaderEdit> &edits) {
+    core::files::Descriptor file{open(video.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat st {};
+    if (file.fd < 0 || fstat(file.fd, &st) != 0) return false;
+    const std::optional<Headers> headers = read_headers(file.fd, uint64_t(st.st_size));
+    if (!headers) return false;
+    for (const HeaderEdit &edit : edits) {
+        const Properties *properties = selected(*headers, edit.selector);
+        if (properties == nullptr) return false;
+        for (const std::string &setting : edit.settings)
+            if (!holds(*properties, setting, edit.selector == "info")) return false;
+    }
+    return true;
 }
 
 std::string error_lines(const std::string &report) {

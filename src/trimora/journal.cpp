@@ -13,13 +13,16 @@
 #include "common/ebml.h"
 #include "common/errors.h"
 #include "common/files.h"
+#include "common/run_marker.h"
 #include "common/seal.h"
 
 namespace core::trimora {
 
 namespace {
 
-constexpr std::string_view kMagic = "TRIMORA-JOURNAL 2\n";
+constexpr std::string_view kMagic = "TRIMORA-JOURNAL 3\n";
+// Journals of killed runs from before runs were named: no run.
+constexpr std::string_view kMagicWithoutRun = "TRIMORA-JOURNAL 2\n";
 constexpr std::string_view kEnd = "FIN\n";
 constexpr std::string_view kJournalSuffix = ".trimora-journal";
 // Enough of the untouched bytes to tell the file from another one.
@@ -108,6 +111,8 @@ void check_media_kept(int fd, uint64_t file_size, const Journal &journal) {
 }
 
 void check_open(int fd, const std::string &video, const Journal &journal) {
+    if (!journal.run.empty() && !core::runs::run_unfinished(journal.marker, journal.run))
+        throw core::ValueError("l'exécution qui l'a écrit est terminée");
     if (core::files::name_of(video) != journal.name)
         throw core::ValueError("il décrit un autre fichier (« " + journal.name + " »)");
     if (journal.witnesses.empty()) throw core::ValueError("il ne porte aucun témoin du fichier");
@@ -171,7 +176,8 @@ struct Decoder {
     std::string bytes() { return std::string(take(u64())); }
     std::vector<Span> spans(uint64_t file_size) {
         // Each span takes 16 bytes at least: no count makes a larger vector than the data can fill.
-        std::vector<Span> out(size_t(std::min<uint64_t>(u64(), (data.size() - at) / 16)));
+        const uint64_t count = u64();
+        std::vector<Span> out(size_t(std::min<uint64_t>(count, (data.size() - at) / 16)));
         uint64_t previous_end = 0;
         for (Span &span : out) {
             span.offset = u64();
@@ -258,13 +264,16 @@ std::string encode_journal(const Journal &journal) {
     }
     put_spans(out, journal.kept);
     put_spans(out, journal.witnesses);
+    put_bytes(out, journal.marker);
+    put_bytes(out, journal.run);
     out.append(kEnd);
     return out;
 }
 
 Journal decode_journal(std::string_view data) {
     Decoder in{data};
-    if (in.take(kMagic.size()) != kMagic) Decoder::fail();
+    const std::string_view magic = in.take(kMagic.size());
+    if (magic != kMagic && magic != kMagicWithoutRun) Decoder::fail();
     Journal journal;
     journal.name = in.bytes();
     journal.size = in.u64();
@@ -275,6 +284,10 @@ Journal decode_journal(std::string_view data) {
     }
     journal.kept = in.spans(journal.size);
     journal.witnesses = in.spans(journal.size);
+    if (magic == kMagic) {
+        journal.marker = in.bytes();
+        journal.run = in.bytes();
+    }
     if (in.take(kEnd.size()) != kEnd || in.at != data.size()) Decoder::fail();
     return journal;
 }

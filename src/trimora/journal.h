@@ -32,6 +32,10 @@ struct Journal {
     timespec accessed{}, modified{};
     std::vector<Span> kept;       // what the edit may rewrite, in file order
     std::vector<Span> witnesses;  // bytes no edit touches, that recognise the file
+    // The run whose clean-up wrote it, by its marker and identity
+    // (common/run_marker.h): applied only while that run is unfinished.
+    // Empty for a clean-up outside a release run, and in earlier journals.
+    std::string marker, run;
 };
 
 // ".<video name>.trimora-journal" in the video's folder.
@@ -61,7 +65,8 @@ Journal read_journal(const std::string &path);
 
 // Throws core::ValueError, with the reason, unless `video` is the file the
 // journal describes: of its name, holding its witnesses, and with no byte of
-// its media past the journal's size.
+// its media past the journal's size; and unless the run that wrote it, when
+// it names one, is still unfinished: a finished release is never changed.
 void check_fits(const std::string &video, const Journal &journal);
 // Puts the kept bytes, the size and the times back, and flushes the file
 // when `flush` (not for a video that was not on disk before the edit); the

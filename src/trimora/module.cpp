@@ -26,6 +26,9 @@ namespace {
 
 struct Trimora {
     py::object mkvpropedit_path = py::none();
+    // The marker of the release run this cleaner works for, set by that run:
+    // each journal names it, so that it applies to that run only.
+    py::object unfinished_marker = py::none();
 };
 
 // The console and the analyser are read when used, so a test may swap them.
@@ -234,6 +237,15 @@ bool clean_mkv(const Trimora &self, py::object file_path, py::object analysis,
         subtitles.push_back({core::text_attr(track, "language"), core::text_attr(track, "title"),
                              core::truth(py::getattr(track, "is_forced", py::bool_(false)))});
     }
+    // A file whose headers hold the clean-up already (cleaned by an earlier
+    // run) keeps its bytes: the tool would rewrite some of them at every run.
+    bool already_clean;
+    {
+        py::gil_scoped_release unlocked;
+        already_clean = core::trimora::edits_already_hold(target.video, core::trimora::build_edits(audio, subtitles));
+    }
+    if (already_clean) return true;
+
     // Paths whose bytes are not UTF-8 go back to the tool as their own bytes
     // (subprocess encodes each argument as os.fsencode does).
     core::args::TextCarrier paths;
@@ -260,10 +272,12 @@ bool clean_mkv(const Trimora &self, py::object file_path, py::object analysis,
         }
         return completed.attr("returncode").cast<long long>() == 0;
     };
+    const std::string marker =
+        self.unfinished_marker.is_none() ? std::string() : core::paths::native(self.unfinished_marker);
     core::trimora::EditNews edit;
     {
         py::gil_scoped_release unlocked;
-        edit = core::trimora::journaled_edit(target.video, run_tool);
+        edit = core::trimora::journaled_edit(target.video, marker, run_tool);
     }
     switch (edit.what) {
         case core::trimora::Edit::NotJournaled:
@@ -304,6 +318,7 @@ CORE_MODULE(trimora, m) {
              }),
              py::arg("mkvpropedit_path") = py::none())
         .def_readwrite("mkvpropedit_path", &Trimora::mkvpropedit_path)
+        .def_readwrite("unfinished_marker", &Trimora::unfinished_marker)
         .def_static("_resolve_mkvpropedit", &resolve_mkvpropedit,
                     py::arg("custom_path") = py::none())
         .def("clean_mkv", &clean_mkv, py::arg("file_path"), py::arg("analysis"),

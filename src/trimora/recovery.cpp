@@ -11,6 +11,7 @@
 
 #include "common/errors.h"
 #include "common/folder_walk.h"
+#include "common/run_marker.h"
 
 namespace core::trimora {
 
@@ -114,12 +115,16 @@ std::vector<std::pair<std::string, ReadingNews>> before_writing_into(const std::
     return found;
 }
 
-EditNews journaled_edit(const std::string &video, const std::function<bool()> &tool) {
+EditNews journaled_edit(const std::string &video, const std::string &marker, const std::function<bool()> &tool) {
     const std::string journal_file = journal_path(video);
     Journal journal;
     bool flushed = false;
     try {
         journal = take_journal(video);
+        if (const auto head = marker.empty() ? std::nullopt : core::runs::read_marker_head(marker)) {
+            journal.marker = marker;
+            journal.run = head->run;
+        }
         flushed = write_journal(journal_file, journal, video);
     } catch (const core::Error &e) {
         return {Edit::NotJournaled, e.what()};

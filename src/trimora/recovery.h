@@ -90,7 +90,10 @@ struct EditNews {
 // `tool` (true when it succeeded) run on `video` under a journal written
 // first. Whatever stops the tool (false, an exception), the bytes go back
 // before the caller hears of it; an exception then goes on. The caller holds
-// the video's edit lock.
-EditNews journaled_edit(const std::string &video, const std::function<bool()> &tool);
+// the video's edit lock. `marker`: the marker of the release run this edit
+// belongs to (common/run_marker.h), which the journal names so that it
+// applies to that run only; empty (or not one of ours) for an edit outside a
+// release run.
+EditNews journaled_edit(const std::string &video, const std::string &marker, const std::function<bool()> &tool);
 
 }  // namespace core::trimora

@@ -1,15 +1,30 @@
 """The launcher of a test home run as users start it, after setting module
 attributes of the package that tests shorten (settle periods, back-offs):
 
-    python launcher_child.py HOME [module.attribute=value ...] -- ARGUMENTS...
+    python launcher_child.py HOME [module.attribute=value ...] [killed-after=module.Class.method] -- ARGUMENTS...
 
 HOME holds launcher.py, a link `core` to the package and its config.yaml;
-each value is a Python literal."""
+each value is a Python literal. With `killed-after`, the launcher is killed
+(SIGKILL) as soon as the first call of that method returns."""
 import ast
 import importlib
+import os
 import runpy
+import signal
 import sys
 from pathlib import Path
+
+
+def killed_after(target):
+    module, owner, method = target.rsplit(".", 2)
+    cls = getattr(importlib.import_module(module), owner)
+    real = getattr(cls, method)
+
+    def then_die(*args, **kwargs):
+        real(*args, **kwargs)
+        os.kill(os.getpid(), signal.SIGKILL)
+
+    setattr(cls, method, then_die)
 
 
 def main():
@@ -17,6 +32,9 @@ def main():
     settings, arguments = rest[:rest.index("--")], rest[rest.index("--") + 1:]
     sys.path.insert(0, home)
     for setting in settings:
+        if setting.startswith("killed-after="):
+            killed_after(setting.split("=", 1)[1])
+            continue
         target, value = setting.split("=", 1)
         module, attribute = target.rsplit(".", 1)
         setattr(importlib.import_module(module), attribute, ast.literal_eval(value))

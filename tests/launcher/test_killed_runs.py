@@ -8,6 +8,8 @@ another folder: the same release name, the same video bytes, a torrent with
 the same info, and no journal or partial copy left behind."""
 import fcntl
 import hashlib
+import hmac
+import json
 import os
 import random
 import re
@@ -52,12 +54,20 @@ tail -c 3000 "{junk}" >> "$1"
 kill -KILL $PPID
 """
 
+# Call number {kill_at} of this tool edits, then kills its caller before it learns the edit is done.
+EDITING_THEN_KILLING_TOOL = """#!/bin/sh
+count=$(( $(cat "{counter}" 2>/dev/null || echo 0) + 1 ))
+echo $count > "{counter}"
+"{real}" "$@" || exit $?
+if [ $count -eq {kill_at} ]; then kill -KILL $PPID; fi
+"""
+
 
 class Home:
     """One user's folder: the launcher with its config.yaml (app/), the
     inputs (in/), the workspace (ws/) and the stand-in tool (tools/)."""
 
-    def __init__(self, root, service, kill_at=0):
+    def __init__(self, root, service, kill_at=0, tool=KILLING_TOOL):
         self.root = root
         root.mkdir()
         self.app, self.inputs, self.workspace = root / "app", root / "in", root / "ws"
@@ -69,10 +79,10 @@ class Home:
             f"workspace_dir: '{self.workspace}'\ncinezo_api_key: clé-test\n"
             f"cinezo_api_url: '{service.api_root}'\ncinezo_web_url: '{service.web_root}'\n"
             f"announce_url: {ANNOUNCE}\n", encoding="utf-8")
-        tool = root / "tools" / "mkvpropedit"
+        tool_text, tool = tool, root / "tools" / "mkvpropedit"
         offset, length = HEADER_DAMAGE
         (root / "tools" / "junk").write_bytes(JUNK)
-        tool.write_text(KILLING_TOOL.format(kill_at=kill_at, counter=root / "tools" / "calls",
+        tool.write_text(tool_text.format(kill_at=kill_at, counter=root / "tools" / "calls",
                                             junk=root / "tools" / "junk", real=shutil.which("mkvpropedit"),
                                             offset=offset, length=length))
         tool.chmod(0o755)
@@ -98,6 +108,18 @@ class Home:
                               cwd=self.root, env=env, stdin=subprocess.DEVNULL, capture_output=True,
                               text=True, timeout=240, preexec_fn=limit_files if file_limit else None)
         return done.returncode, done.stdout + done.stderr
+
+    def recover(self, video):
+        """core.trimora.recover_interrupted on `video`, as this home's package runs it."""
+        code = "import sys; sys.path.insert(0, sys.argv[1]); from core.trimora import recover_interrupted; " \
+               "recover_interrupted(sys.argv[2])"
+        done = subprocess.run([sys.executable, "-c", code, str(self.app), str(video)], cwd=self.root,
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        return done.returncode, done.stdout + done.stderr
+
+    def marker(self):
+        [marker] = self.workspace.rglob(".*.unfinished")
+        return marker
 
     def left_by_the_kill(self):
         """The journals beside the videos a killed clean-up left damaged."""
@@ -157,6 +179,31 @@ def test_a_film_killed_during_its_clean_up_is_finished_by_the_same_command(tmp_p
     status, out = home.run("--copy-mode", mode, home.video_now(film))
     assert status == 0, out
     assert "Nettoyage interrompu de " in out
+    assert home.outcome() == whole.outcome()
+
+
+@pytest.mark.parametrize("mode", ["rename_in_place", "move", "copy"])
+@pytest.mark.parametrize("kill", [
+    None,  # a finished release, run again
+    {"kill_at": 1, "tool": EDITING_THEN_KILLING_TOOL},  # the edit made, its journal still there
+    {"settings": ("killed-after=core.trimora.Trimora.clean_mkv",)},  # cleaned, the marker not yet told
+    {"settings": ("killed-after=core.parchel.Parchel.save_nfo",)},  # the marker says cleaned
+    {"settings": ("killed-after=core.processor.ReleaseProcessor.display_summary",)},  # finished
+], ids=["second-run", "after-the-edit", "after-the-clean-up", "after-the-nfo", "after-the-torrent"])
+def test_a_film_run_again_after_any_point_gives_the_release_of_one_run(tmp_path, service, catalogue, mode, kill):
+    whole = Home(tmp_path / "whole", service)
+    status, out = whole.run("--copy-mode", mode, whole.video(FILM))
+    assert status == 0, out
+
+    kill = kill or {}
+    home = Home(tmp_path / "killed", service, kill_at=kill.get("kill_at", 0),
+                **({"tool": kill["tool"]} if "tool" in kill else {}))
+    film = home.video(FILM)
+    status, out = home.run("--copy-mode", mode, film, settings=kill.get("settings", ()))
+    assert killed(status) if kill else status == 0, out
+    # The same command again, where the video now lies: the video keeps the bytes of one clean-up.
+    status, out = home.run("--copy-mode", mode, home.video_now(film))
+    assert status == 0, out
     assert home.outcome() == whole.outcome()
 
 
@@ -354,3 +401,149 @@ def test_a_folder_that_a_live_run_writes_is_left_to_it(tmp_path, service, catalo
     assert {p.name: p.read_bytes() for p in folder.iterdir()} == left
     for video in videos:
         assert video.read_bytes() == FIXTURE.read_bytes()
+
+
+def test_a_journal_put_back_after_its_release_finished_is_not_applied(tmp_path, service, catalogue):
+    home = Home(tmp_path / "home", service, kill_at=1)
+    film = home.video(FILM)
+    status, out = home.run("--copy-mode", "copy", film)
+    assert killed(status), out
+    [journal] = [home.root / p for p in home.left_by_the_kill()]
+    kept = journal.read_bytes()
+    status, out = home.run("--copy-mode", "copy", film)
+    assert status == 0, out
+    finished = home.outcome()
+    journal.write_bytes(kept)
+    status, out = home.recover(journal.parent / f"{NAME}.mkv")
+    assert status == 0, out
+    assert "l'exécution qui l'a écrit est terminée" in " ".join(out.split())
+    assert {k: v for k, v in home.outcome().items() if not k.endswith(".trimora-journal")} == finished
+
+
+FILM_DOWNLOAD = f"Le.Voyage.Immobile/{FILM}"
+
+
+def watch_killed_during_the_clean_up(home):
+    home.video(FILM_DOWNLOAD)
+    status, out = home.run("--watch", home.inputs, settings=WATCH_SETTINGS)
+    assert killed(status), out
+    return home.marker()
+
+
+def files_as_they_lie(home):
+    return {p: (p.read_bytes(), p.stat().st_mtime_ns) for p in sorted(home.root.rglob("*"))
+            if p.is_file() and p.relative_to(home.root).parts[0] in ("in", "ws")}
+
+
+def test_a_marker_put_back_after_its_release_finished_changes_nothing(tmp_path, service, catalogue):
+    home = Home(tmp_path / "home", service, kill_at=1)
+    marker = watch_killed_during_the_clean_up(home)
+    kept = marker.read_bytes()
+    status, out = home.run("--watch", home.inputs, settings=WATCH_SETTINGS)
+    assert status == 0 and "Reprise d'une release interrompue" in out, out
+    assert not marker.exists()
+    finished = files_as_they_lie(home)
+    marker.write_bytes(kept)
+    status, out = home.run("--watch", home.inputs, settings=WATCH_SETTINGS)
+    assert status == 0, out
+    assert "Reprise d'une release interrompue" not in out
+    assert {p: v for p, v in files_as_they_lie(home).items() if p != marker} == finished
+
+
+def installation_secret():
+    """The secret that seals journals and markers, in the user's data folder (tests/conftest.py)."""
+    return (Path(os.environ["XDG_DATA_HOME"]) / "vexa-release-core" / "secret.key").read_bytes()
+
+
+def legacy_seal(folder, record):
+    """A marker as the earlier versions sealed it: over the folder's name and the record's canonical JSON."""
+    key = installation_secret()
+    payload = folder.name + "\n" + json.dumps(record, sort_keys=True, separators=(",", ":"))
+    return {**record, "seal": hmac.new(key, b"unfinished\0" + payload.encode(), hashlib.sha256).hexdigest()}
+
+
+def record_of(marker):
+    return {k: v for k, v in json.loads(marker.read_text()).items() if k in ("kind", "copy_mode", "videos")}
+
+
+def sized(data):
+    return len(data).to_bytes(8, "little") + data
+
+
+def before_the_upgrade(home, marker):
+    """The marker and the journal of `marker`'s killed run as the earlier versions wrote them: the
+    marker sealed over its canonical JSON, the journal without its run."""
+    run = json.loads(marker.read_text())["run"]
+    key = installation_secret()
+    [journal] = [home.root / p for p in home.left_by_the_kill()]
+    payload = journal.read_bytes()[:-64]
+    tail = sized(bytes(marker)) + sized(run.encode()) + b"FIN\n"
+    assert payload.startswith(b"TRIMORA-JOURNAL 3\n") and payload.endswith(tail)
+    payload = b"TRIMORA-JOURNAL 2\n" + payload[len(b"TRIMORA-JOURNAL 3\n"):-len(tail)] + b"FIN\n"
+    journal.write_bytes(payload + hmac.new(key, b"journal\0" + payload, hashlib.sha256).hexdigest().encode())
+    return json.dumps(legacy_seal(marker.parent, record_of(marker)), indent=2)
+
+
+@pytest.mark.parametrize("rewrite, resumed", [
+    # The same record in other bytes: the seal covers the bytes as written.
+    (lambda home, marker: json.dumps(json.loads(marker.read_text()), indent=4), False),
+    # A marker sealed as the earlier versions did, by a run killed before the upgrade.
+    (before_the_upgrade, True),
+], ids=["re-serialised", "earlier-seal"])
+def test_a_marker_is_trusted_for_its_bytes_as_written(tmp_path, service, catalogue, rewrite, resumed):
+    whole = Home(tmp_path / "whole", service)
+    whole.video(FILM_DOWNLOAD)
+    status, out = whole.run("--watch", whole.inputs, settings=WATCH_SETTINGS)
+    assert status == 0, out
+
+    home = Home(tmp_path / "home", service, kill_at=1)
+    marker = watch_killed_during_the_clean_up(home)
+    marker.write_text(rewrite(home, marker))
+    status, out = home.run("--watch", home.inputs, settings=WATCH_SETTINGS)
+    assert status == 0, out
+    assert ("Reprise d'une release interrompue" in out) == resumed, out
+    if resumed:
+        assert home.outcome() == whole.outcome()
+    else:
+        assert "".join(f"Marqueur de reprise laissé de côté : « {marker} »".split()) in "".join(plain(out).split())
+
+
+def another_download(home, folder):
+    """The same tracks muxed again: another file of the same name, giving the same release name."""
+    path = home.inputs / folder / FILM
+    path.parent.mkdir(parents=True)
+    assert subprocess.run(["mkvmerge", "-q", "-o", str(path), str(FIXTURE)], capture_output=True).returncode in (0, 1)
+    return path
+
+
+@pytest.mark.parametrize("first, second", [
+    # The video stays in a/, its NFO and torrent go to the workspace.
+    ("rename_in_place", "move"), ("rename_in_place", "copy"),
+    # The video goes beside them; another download renamed in place would take them.
+    ("move", "rename_in_place"),
+])
+def test_a_release_folder_holding_another_videos_nfo_and_torrent_is_refused(
+        tmp_path, service, catalogue, first, second):
+    home = Home(tmp_path / "home", service)
+    status, out = home.run("--copy-mode", first, home.video(f"a/{FILM}"))
+    assert status == 0, out
+    other = another_download(home, "b")
+    before = home.outcome()
+    status, out = home.run("--copy-mode", second, other)
+    assert status == 1, out
+    torrent = home.workspace / NAME / f"{NAME}.torrent"
+    assert "".join(f"Une release du même nom existe déjà : {torrent}".split()) in "".join(plain(out).split())
+    assert home.outcome() == before
+
+
+def test_the_video_renamed_in_place_may_be_moved_beside_its_own_nfo_and_torrent(tmp_path, service, catalogue):
+    whole = Home(tmp_path / "whole", service)
+    status, out = whole.run("--copy-mode", "move", whole.video(FILM))
+    assert status == 0, out
+
+    home = Home(tmp_path / "home", service)
+    status, out = home.run(home.video(FILM))
+    assert status == 0, out
+    status, out = home.run("--copy-mode", "move", home.inputs / f"{NAME}.mkv")
+    assert status == 0, out
+    assert home.outcome() == whole.outcome()

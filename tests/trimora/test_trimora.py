@@ -178,6 +178,10 @@ def test_clean_mkv_rewrites_the_headers(tmp_path, spy, audio, subtitles, want_au
     assert (result, output) == (True, "")
     assert read_back(path) == ("", want_audio, want_subtitles)
     assert [str(p) for p in spy.invalidated] == [str(path.resolve())]
+    # Its headers hold the clean-up now: a second one changes no byte (the tool would rewrite some).
+    cleaned = path.read_bytes()
+    assert captured(lambda: Trimora().clean_mkv(path, analysis)) == (True, "")
+    assert path.read_bytes() == cleaned
 
 
 @needs_mkvtoolnix
@@ -187,6 +191,22 @@ def test_clean_mkv_on_the_film_fixture(tmp_path):
     assert Trimora().clean_mkv(str(path), MediaAnalyzer.analyze(path)) is True
     assert read_back(path) == ("", [(True, "VFF"), (False, "VO")],
                                [(True, True, "Forces"), (False, False, "Complets")])
+    cleaned = path.read_bytes()
+    MediaAnalyzer.invalidate(path)
+    assert Trimora().clean_mkv(str(path), MediaAnalyzer.analyze(path)) is True
+    assert path.read_bytes() == cleaned
+
+
+@needs_mkvtoolnix
+def test_a_file_whose_headers_differ_in_one_value_is_cleaned(tmp_path):
+    path = tmp_path / "film.mkv"
+    shutil.copy(FILM, path)
+    analysis = MediaAnalyzer.analyze(path)
+    assert Trimora().clean_mkv(str(path), analysis) is True
+    subprocess.run(["mkvpropedit", str(path), "--edit", "track:s2", "--set", "flag-default=1"],
+                   capture_output=True, check=True)
+    assert Trimora().clean_mkv(str(path), analysis) is True
+    assert read_back(path)[2] == [(True, True, "Forces"), (False, False, "Complets")]
 
 
 @needs_mkvtoolnix

@@ -1,0 +1,113 @@
+#include "common/run_marker.h"
+
+#include <sys/random.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "common/errors.h"
+#include "common/files.h"
+#include "common/seal.h"
+
+namespace core::runs {
+
+namespace {
+
+constexpr std::string_view kSealPurpose = "unfinished";
+constexpr std::string_view kSealOpen = "{\"seal\": \"", kRunOpen = " \"run\": \"",
+                           kTorrentOpen = " \"torrent_before\": \"", kLineClose = "\",\n";
+constexpr size_t kSealLength = 64;
+
+std::string sealed_part(const std::string &folder_name, std::string_view body) {
+    std::string payload = folder_name + "\n";
+    payload.append(body);
+    return payload;
+}
+
+// The text of the line at `at` that starts with `open` and ends its value
+// with `kLineClose`; `at` moves past it.
+std::optional<std::string_view> line_value(std::string_view data, size_t &at, std::string_view open) {
+    if (data.substr(at, open.size()) != open) return std::nullopt;
+    const size_t from = at + open.size();
+    const size_t close = data.find(kLineClose, from);
+    if (close == std::string_view::npos || data.substr(from, close - from).find('\n') != std::string_view::npos)
+        return std::nullopt;
+    at = close + kLineClose.size();
+    return data.substr(from, close - from);
+}
+
+}  // namespace
+
+std::string new_run_id() {
+    unsigned char bytes[16];
+    for (size_t done = 0; done < sizeof bytes;) {
+        const ssize_t got = getrandom(bytes + done, sizeof bytes - done, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw core::RuntimeError("Impossible d'obtenir des octets aléatoires pour identifier l'exécution.");
+        done += size_t(got);
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string id;
+    for (unsigned char byte : bytes) {
+        id += digits[byte >> 4];
+        id += digits[byte & 15];
+    }
+    return id;
+}
+
+std::string torrent_identity(const std::string &folder) {
+    const std::string torrent = folder + "/" + std::string(core::files::name_of(folder)) + ".torrent";
+    struct stat st {};
+    if (lstat(torrent.c_str(), &st) != 0) return "";
+    std::string identity;
+    for (const auto field : {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
+                             uint64_t(st.st_mtim.tv_sec), uint64_t(st.st_mtim.tv_nsec), uint64_t(st.st_ctim.tv_sec),
+                             uint64_t(st.st_ctim.tv_nsec)})
+    {
+        if (!identity.empty()) identity += ':';
+        identity += std::to_string(field);
+    }
+    return identity;
+}
+
+std::string marker_text(const std::string &folder_name, const std::string &run, const std::string &torrent_before,
+                        std::string_view members) {
+    std::string body;
+    body.append(kRunOpen).append(run).append(kLineClose);
+    body.append(kTorrentOpen).append(torrent_before).append(kLineClose);
+    body.append(members);
+    std::string text(kSealOpen);
+    text.append(core::seal::tag(kSealPurpose, sealed_part(folder_name, body))).append(kLineClose);
+    return text + body;
+}
+
+bool has_marker_layout(std::string_view data) { return data.starts_with(kSealOpen); }
+
+std::optional<SealedMarker> open_marker(const std::string &folder_name, std::string_view data) {
+    size_t at = 0;
+    const std::optional<std::string_view> seal = line_value(data, at, kSealOpen);
+    if (!seal || seal->size() != kSealLength) return std::nullopt;
+    const std::string_view body = data.substr(at);
+    if (!core::seal::verify(kSealPurpose, sealed_part(folder_name, body), *seal)) return std::nullopt;
+    const std::optional<std::string_view> run = line_value(data, at, kRunOpen);
+    if (!run) return std::nullopt;
+    const std::optional<std::string_view> torrent = line_value(data, at, kTorrentOpen);
+    if (!torrent) return std::nullopt;
+    return SealedMarker{std::string(*run), std::string(*torrent)};
+}
+
+std::optional<SealedMarker> read_marker_head(const std::string &marker) {
+    try {
+        const std::string folder = core::files::parent_of(marker);
+        return open_marker(std::string(core::files::name_of(folder)), core::files::read_own_small(marker));
+    } catch (const core::FileError &) {
+        return std::nullopt;
+    }
+}
+
+bool run_unfinished(const std::string &marker, const std::string &run) {
+    const std::optional<SealedMarker> opened = read_marker_head(marker);
+    return opened && opened->run == run && opened->torrent_before == torrent_identity(core::files::parent_of(marker));
+}
+
+}  // namespace core::runs

@@ -1,0 +1,54 @@
+// The marker of an unfinished release or pack folder, as bytes: the seal,
+// the identity of the run that wrote it and what the folder's torrent was
+// when that run began, on fixed lines ahead of the rest (JSON):
+//
+//     {"seal": "<64 hex>",
+//      "run": "<32 hex>",
+//      "torrent_before": "<identity, or empty>",
+//       ...the record's members...}
+//
+// The seal (core::seal, "unfinished") covers the folder's name and every
+// byte after its own line, as written. A run that has written its torrent
+// is finished even while its marker is still there (killed before removing
+// it, or the marker put back): the torrent is no longer the one the marker
+// names. Undo journals name the run they belong to, and apply only while
+// that run is unfinished. Plain C++ on file-system paths.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace core::runs {
+
+// A new run's identity: 32 random hexadecimal digits.
+std::string new_run_id();
+
+// What the folder's torrent is now ("<folder>/<folder name>.torrent": its
+// device, inode, size and times), or "" when there is none.
+std::string torrent_identity(const std::string &folder);
+
+// The whole marker text: `members` are the record's JSON members as
+// json.dumps(indent=2) writes them after its opening "{\n".
+std::string marker_text(const std::string &folder_name, const std::string &run, const std::string &torrent_before,
+                        std::string_view members);
+
+struct SealedMarker {
+    std::string run, torrent_before;
+};
+// The fixed lines of a marker of `folder_name` whose seal verifies; none for
+// any other bytes (those of the earlier layout included).
+std::optional<SealedMarker> open_marker(const std::string &folder_name, std::string_view data);
+// Whether `data` begins as a marker of this layout does (sealed or not).
+bool has_marker_layout(std::string_view data);
+
+// The fixed lines of the marker file at `marker`, when it is one of ours
+// (read as core::files::read_own_small reads) of this layout.
+std::optional<SealedMarker> read_marker_head(const std::string &marker);
+
+// Whether the run `run` whose marker lies at `marker` is unfinished: that
+// marker is there, ours, of that run, and the folder's torrent is still
+// the one it found.
+bool run_unfinished(const std::string &marker, const std::string &run);
+
+}  // namespace core::runs
