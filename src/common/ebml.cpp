@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/errors.h"
+#include "common/files.h"
+
 namespace core::ebml {
 
 namespace {
@@ -150,14 +153,11 @@ std::optional<std::string> first_top_level(int fd, uint64_t file_size, uint32_t 
         if (!child || !child->size || *child->end() > end) return std::nullopt;
         if (child->id == id) {
             if (*child->size > cap) return std::nullopt;
-            std::string data(size_t(*child->size), '\0');
-            for (size_t done = 0; done < data.size();) {
-                const ssize_t got = read(reinterpret_cast<unsigned char *>(data.data()) + done, data.size() - done,
-                                         child->data + done);
-                if (got <= 0) return std::nullopt;
-                done += size_t(got);
+            try {
+                return core::files::read_at(fd, child->data, *child->size, {});
+            } catch (const core::FileError &) {
+                return std::nullopt;
             }
-            return data;
         }
         offset = *child->end();
     }

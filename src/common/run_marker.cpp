@@ -1,9 +1,6 @@
 #include "common/run_marker.h"
 
-#include <sys/random.h>
 #include <sys/stat.h>
-
-#include <cerrno>
 
 #include "common/errors.h"
 #include "common/files.h"
@@ -38,22 +35,7 @@ std::optional<std::string_view> line_value(std::string_view data, size_t &at, st
 
 }  // namespace
 
-std::string new_run_id() {
-    unsigned char bytes[16];
-    for (size_t done = 0; done < sizeof bytes;) {
-        const ssize_t got = getrandom(bytes + done, sizeof bytes - done, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw core::RuntimeError("Impossible d'obtenir des octets aléatoires pour identifier l'exécution.");
-        done += size_t(got);
-    }
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string id;
-    for (unsigned char byte : bytes) {
-        id += digits[byte >> 4];
-        id += digits[byte & 15];
-    }
-    return id;
-}
+std::string new_run_id() { return core::seal::hex(core::seal::random_bytes(16, "identifier l'exécution")); }
 
 std::string torrent_identity(const std::string &folder) {
     const std::string torrent = folder + "/" + std::string(core::files::name_of(folder)) + ".torrent";

@@ -31,17 +31,6 @@ bool looked = false;
 std::string kept_secret;
 std::optional<core::FileError> kept_failure;
 
-std::string random_bytes(size_t count) {
-    std::string bytes(count, '\0');
-    for (size_t done = 0; done < count;) {
-        ssize_t got = getrandom(bytes.data() + done, count - done, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw core::RuntimeError("Impossible d'obtenir des octets aléatoires pour la clé de l'installation.");
-        done += size_t(got);
-    }
-    return bytes;
-}
-
 std::string mode_text(mode_t mode) {
     char text[8];
     std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
@@ -104,7 +93,7 @@ bool make_folder(const std::string &folder) {
 int place_secret(const std::string &path, const std::string &legacy) {
     const std::optional<std::string> old = legacy_secret(legacy);
     try {
-        core::files::write_durably_to_free_name(path, old ? *old : random_bytes(kSecretBytes), 0600);
+        core::files::write_durably_to_free_name(path, old ? *old : random_bytes(kSecretBytes, "la clé de l'installation"), 0600);
     } catch (const core::FileError &e) {
         if (e.code != EEXIST) return e.code != 0 ? e.code : EIO;
     }
@@ -121,17 +110,6 @@ core::FileError cannot_keep(const std::string &folder, int code) {
                                core::french_reason(code) +
                                ") : rendez ce dossier accessible en écriture, ou choisissez-en un autre avec "
                                "XDG_DATA_HOME.");
-}
-
-std::string hex(const unsigned char *bytes, size_t count) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(count * 2);
-    for (size_t i = 0; i < count; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 15];
-    }
-    return text;
 }
 
 const std::string &installation_secret() {
@@ -155,6 +133,28 @@ std::string account_home() {
 }
 
 }  // namespace
+
+std::string random_bytes(size_t count, std::string_view what) {
+    std::string bytes(count, '\0');
+    for (size_t done = 0; done < count;) {
+        ssize_t got = getrandom(bytes.data() + done, count - done, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw core::RuntimeError("Impossible d'obtenir des octets aléatoires pour " + std::string(what) + ".");
+        done += size_t(got);
+    }
+    return bytes;
+}
+
+std::string hex(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const char byte : bytes) {
+        text += digits[static_cast<unsigned char>(byte) >> 4];
+        text += digits[static_cast<unsigned char>(byte) & 15];
+    }
+    return text;
+}
 
 std::string user_data_folder() {
     std::string base = absolute_from("XDG_DATA_HOME");
@@ -220,7 +220,7 @@ std::string tag_with(std::string_view secret, std::string_view purpose, std::str
     if (!HMAC(EVP_sha256(), secret.data(), int(secret.size()), reinterpret_cast<const unsigned char *>(message.data()),
               message.size(), digest, &length))
         throw core::RuntimeError("Le sceau HMAC-SHA256 est indisponible (OpenSSL).");
-    return hex(digest, length);
+    return hex(std::string_view(reinterpret_cast<const char *>(digest), length));
 }
 
 std::string tag(std::string_view purpose, std::string_view payload) {

@@ -56,6 +56,12 @@ std::string tag(std::string_view purpose, std::string_view payload);
 // Whether `tag` is that digest, compared in constant time.
 bool verify(std::string_view purpose, std::string_view payload, std::string_view tag);
 
+// `count` bytes from the system's random source; a failure names `what`
+// they were for ("la clé de l'installation").
+std::string random_bytes(size_t count, std::string_view what);
+// `bytes` as lowercase hexadecimal digits.
+std::string hex(std::string_view bytes);
+
 // The same under a given secret, for the two above and for tests.
 std::string tag_with(std::string_view secret, std::string_view purpose, std::string_view payload);
 

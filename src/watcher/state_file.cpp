@@ -162,9 +162,8 @@ std::string log_entry_text(const LogEntry &entry, std::string_view timestamp) {
 }
 
 std::optional<LogRefusal> append_log_entry(const std::string &path, std::string_view entry) {
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string folder = files::parent_of(path);
+    const std::string name(files::name_of(path));
     const files::Descriptor dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
     if (dir.fd < 0) {
         struct stat st {};
