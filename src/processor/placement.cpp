@@ -1,7 +1,6 @@
 #include "processor/placement.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "common/ebml.h"
 #include "common/errors.h"
+#include "processor/torrent_head.h"
 
 namespace core::processor {
 
@@ -116,112 +116,6 @@ bool replaceable(const fs::path &source, const fs::path &target, PlaceMode mode)
         at_source.st_dev == at_target.st_dev && at_source.st_ino == at_target.st_ino)
         return true;
     return mode == PlaceMode::Copy && is_copy_of(source, target);
-}
-
-// The few fields of a torrent file read here: a single file's length, the
-// piece length and the first piece's hash. Bencode, read no further than
-// needed; none for anything else.
-struct TorrentHead {
-    uint64_t length = 0, piece_length = 0;
-    std::string first_piece;
-};
-
-struct Bencode {
-    std::string_view data;
-    size_t at = 0;
-
-    bool integer(uint64_t &value) {
-        if (at >= data.size() || data[at] != 'i') return false;
-        const size_t end = data.find('e', at);
-        if (end == std::string_view::npos || end == at + 1) return false;
-        value = 0;
-        for (size_t i = at + 1; i < end; ++i) {
-            if (data[i] < '0' || data[i] > '9' || value > (UINT64_MAX - 9) / 10) return false;
-            value = value * 10 + uint64_t(data[i] - '0');
-        }
-        at = end + 1;
-        return true;
-    }
-    bool bytes(std::string_view &value) {
-        const size_t colon = data.find(':', at);
-        if (colon == std::string_view::npos || colon == at || colon - at > 18) return false;
-        uint64_t count = 0;
-        for (size_t i = at; i < colon; ++i) {
-            if (data[i] < '0' || data[i] > '9') return false;
-            count = count * 10 + uint64_t(data[i] - '0');
-        }
-        if (count > data.size() - colon - 1) return false;
-        value = data.substr(colon + 1, size_t(count));
-        at = colon + 1 + size_t(count);
-        return true;
-    }
-    // Any value, passed over.
-    bool skip(int depth = 0) {
-        if (at >= data.size() || depth > 32) return false;
-        std::string_view ignored;
-        uint64_t number;
-        if (data[at] == 'i') return integer(number);
-        if (data[at] != 'l' && data[at] != 'd') return bytes(ignored);
-        const bool dict = data[at++] == 'd';
-        while (at < data.size() && data[at] != 'e')
-            if ((dict && !bytes(ignored)) || !skip(depth + 1)) return false;
-        return at++ < data.size();
-    }
-    // The dictionary here, each key handed to `take` (which reads its value or returns false to skip it).
-    template <typename Take>
-    bool dictionary(Take take) {
-        if (at >= data.size() || data[at++] != 'd') return false;
-        while (at < data.size() && data[at] != 'e') {
-            std::string_view key;
-            if (!bytes(key)) return false;
-            if (!take(key) && !skip()) return false;
-        }
-        return at++ < data.size();
-    }
-};
-
-std::optional<TorrentHead> read_torrent_head(const fs::path &torrent) {
-    std::string data;
-    try {
-        data = core::files::read_own_small(torrent.native(), size_t(64) << 20);
-    } catch (const core::FileError &) {
-        return std::nullopt;
-    }
-    TorrentHead head;
-    bool fine = true, single = false;
-    Bencode in{data};
-    const bool whole = in.dictionary([&](std::string_view key) {
-        if (key != "info") return false;
-        fine = in.dictionary([&](std::string_view field) {
-            std::string_view pieces;
-            if (field == "length") return (single = in.integer(head.length)) || (fine = false);
-            if (field == "piece length") return in.integer(head.piece_length) || (fine = false);
-            if (field != "pieces") return false;
-            if (!in.bytes(pieces) || pieces.size() < 20) return fine = false;
-            head.first_piece = std::string(pieces.substr(0, 20));
-            return true;
-        }) && fine;
-        return true;
-    });
-    if (!whole || !fine || !single || head.piece_length == 0 || head.first_piece.empty()) return std::nullopt;
-    return head;
-}
-
-bool torrent_describes(const fs::path &torrent, const fs::path &video) {
-    const std::optional<TorrentHead> head = read_torrent_head(torrent);
-    Descriptor file{open(video.c_str(), O_RDONLY | O_CLOEXEC)};
-    struct stat st {};
-    if (!head || file.fd < 0 || fstat(file.fd, &st) != 0 || uint64_t(st.st_size) != head->length) return false;
-    std::string first;
-    try {
-        first = core::files::read_at(file.fd, 0, std::min(head->piece_length, head->length), video.native());
-    } catch (const core::FileError &) {
-        return false;
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!EVP_Digest(first.data(), first.size(), digest, &length, EVP_sha1(), nullptr)) return false;
-    return head->first_piece == std::string_view(reinterpret_cast<const char *>(digest), length);
 }
 
 bool entry_at(const fs::path &path) {
