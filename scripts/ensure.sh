@@ -61,14 +61,37 @@ if [ ! -f "$BUILD/build.ninja" ]; then
         -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" -DPython_EXECUTABLE="$PY" \
         -DCORE_WARNINGS_AS_ERRORS="$werror" >&2
 fi
-# The build log is shown when the build fails or warns; a clean build stays
+# The build's output goes to a log, shown when the build fails or warns. A
+# build with work to do says so in one line and, on a terminal, keeps ninja's
+# [N/M] counter on one line meanwhile; a build with nothing to do stays
 # silent, so the launcher's screen stays clean.
-if ! "$VENV/bin/ninja" -C "$BUILD" > "$BUILD/last-build.log" 2>&1; then
-    cat "$BUILD/last-build.log" >&2
-    echo "La compilation des modules a échoué (journal : $BUILD/last-build.log)." >&2
+log="$BUILD/last-build.log"
+follow_build() {
+    local line announced=0 tty=0 width=80
+    if [ -t 2 ]; then
+        tty=1
+        command -v tput >/dev/null && width="$(tput cols)"
+        [[ "$width" =~ ^[0-9]+$ ]] && ((width > 1)) || width=80
+    fi
+    exec 3> "$log"
+    while IFS= read -r line; do
+        printf '%s\n' "$line" >&3
+        [[ "$line" =~ ^\[[0-9]+/[0-9]+\]\ (Building|Linking) ]] || continue
+        if ((!announced)); then
+            announced=1
+            echo "Compilation des modules C++ (la première fois : plusieurs minutes)…" >&2
+        fi
+        ((tty)) && printf '\r\033[K%s' "${line:0:width-1}" >&2
+    done
+    exec 3>&-
+    if ((tty && announced)); then printf '\r\033[K' >&2; fi
+}
+if ! "$VENV/bin/ninja" -C "$BUILD" 2>&1 | follow_build; then
+    cat "$log" >&2
+    echo "La compilation des modules a échoué (journal : $log)." >&2
     exit 1
 fi
-if grep -q "warning:" "$BUILD/last-build.log"; then
-    cat "$BUILD/last-build.log" >&2
-    echo "Avertissements du compilateur ci-dessus (journal : $BUILD/last-build.log)." >&2
+if grep -q "warning:" "$log"; then
+    cat "$log" >&2
+    echo "Avertissements du compilateur ci-dessus (journal : $log)." >&2
 fi
