@@ -183,12 +183,14 @@ struct Periods {
     double unseen;  // the same for a file whose writers cannot be seen
 };
 
-// Whether the files of a cluster have arrived: no writer, still for the
-// settle period (the longer one when writers cannot be seen), and then
-// whole: no hole in the file, and its container's structure reads to its
-// end; a live recording, whose size is not written, must also have been
-// still for the longer period. The headers are read only once nothing else
-// keeps the cluster waiting.
+// Whether the files of a cluster have arrived: no download tool's control
+// file beside them, no writer, still for the settle period (the longer one
+// when writers cannot be seen), and then whole: no block never written (as
+// `unwritten` tells), and its container's structure reads to its end; a
+// live recording, whose size is not written, must also have been still for
+// the longer period. A file with blocks never written is a failure when its
+// structure does not read whole, else it waits (Wait::Unwritten). The
+// headers are read only once nothing else keeps the cluster waiting.
 Verdict arrival(const std::vector<std::string> &paths, SettleMemory &settle, WriterLook &look,
                 UnwrittenMemory &unwritten, const Periods &periods, const Moment &moment);
 

@@ -282,6 +282,36 @@ def test_a_download_missing_a_piece_is_held_back_whatever_read_it(arrivals, cloc
     assert "Fichier à trous" in screen.getvalue()
 
 
+def test_a_pack_of_downloads_missing_a_piece_each_is_held_back_and_each_is_said(arrivals, clock, screen, processor):
+    if not shows_preallocation_as_holes(arrivals):
+        pytest.skip("ce système de fichiers ne montre pas les blocs pré-alloués comme des trous")
+    whole = mp4()
+    episodes = [arrivals / f"Une.Serie.S01E0{n}.1080p.WEB.mp4" for n in (1, 2)]
+    for episode in episodes:
+        all_pieces_but_one(episode, whole)
+    taken = []
+
+    def take_pack(files):
+        taken.append((clock.elapsed, {f.name: f.read_bytes() for f in files}))
+        folder = arrivals.parent / "PACK"
+        folder.mkdir()
+        for name in ("PACK.nfo", "PACK.torrent"):
+            (folder / name).write_text("x")
+        for f in files:
+            shutil.move(f, folder / f.name)
+        return [{"pack_name": "PACK", "pack_folder": str(folder)}]
+
+    processor.pack_result = take_pack
+    clock.actions[100] = lambda: [episode.write_bytes(whole) for episode in episodes]
+    watcher = FolderWatcher(arrivals, Launcher(clock))
+    clock.run(watcher, end=140)
+    assert [files for _, files in taken] == [{episode.name: whole for episode in episodes}]
+    assert taken[0][0] >= 130
+    said = [line for line in lines(screen) if line.startswith("  -> Fichier à trous : ")]
+    assert sorted(line.split(" : ")[1].split(" (")[0] for line in said) == [e.name for e in episodes]
+    assert watcher.failures == 0
+
+
 def sparse_copy(path, whole):
     """A whole file copied with `cp --sparse=always`: its runs of zeros became holes."""
     source = path.parent.parent / "source.mp4"
