@@ -29,6 +29,8 @@ void LoopState::new_start() {
 void LoopState::next_cycle() {
     settle.next_cycle();
     waiting.next_cycle();
+    unwritten.next_cycle();
+    unwritten_said.next_cycle();
 }
 
 std::vector<size_t> LoopState::not_held_back(const std::vector<std::string> &videos, double now) {

@@ -55,6 +55,9 @@ struct LoopState {
     ScanReports reports;
     SettleMemory settle;
     WriterLook writers;
+    UnwrittenMemory unwritten;
+    // The files with blocks never written whose line has been said.
+    SaidOnce unwritten_said;
     WaitingClusters waiting;
     // The files that failed during this start(), held back from the scan.
     FailedFiles failed;

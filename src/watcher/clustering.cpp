@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/folder_walk.h"
 #include "common/release_tokens.h"
 #include "common/season_siblings.h"
 #include "common/show_title.h"
@@ -85,17 +86,67 @@ bool ends_with_any(std::string_view name, const std::vector<std::string_view> &s
                        [&](std::string_view suffix) { return name.ends_with(suffix); });
 }
 
-std::optional<std::string> video_once_downloaded(std::string_view name) {
-    const std::string lower_name = str::ascii_lower(name);
-    for (std::string_view suffix : download_temp_suffixes()) {
-        if (!std::string_view(lower_name).ends_with(str::ascii_lower(suffix))) continue;
-        std::string finished(name.substr(0, name.size() - suffix.size()));
-        if (finished.empty() || videos::is_sample_name(finished)) return std::nullopt;
-        if (videos::is_supported_video(finished)) return finished;
-        if (names_a_suffix(tokens::path_suffix(finished))) return std::nullopt;
-        return finished + ".mkv";
+namespace {
+
+// The endings other download tools give to a file still being written,
+// beyond the module's own list: uTorrent, BitComet, several browsers and
+// clients, and aria2's control file beside the file it writes.
+constexpr std::string_view kAria2Control = ".aria2";
+const std::vector<std::string_view> &more_download_suffixes() {
+    static const std::vector<std::string_view> suffixes{".!ut", ".bc!", ".partial", kAria2Control};
+    return suffixes;
+}
+
+bool ends_with_ignoring_case(std::string_view lower_name, std::string_view suffix) {
+    return lower_name.ends_with(str::ascii_lower(suffix));
+}
+
+bool alphanumeric(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+
+// The name a tool writes under a hidden name of its own stands for:
+// Syncthing's ".syncthing.X.tmp" and "~syncthing~X.tmp", rsync's ".X.AbC123"
+// (six random letters or digits; only a video's is taken for one).
+std::optional<std::string> behind_tool_prefix(std::string_view name) {
+    constexpr std::string_view kTmp = ".tmp";
+    for (std::string_view prefix : {std::string_view(".syncthing."), std::string_view("~syncthing~")})
+        if (name.size() > prefix.size() + kTmp.size() && name.starts_with(prefix) && name.ends_with(kTmp))
+            return std::string(name.substr(prefix.size(), name.size() - prefix.size() - kTmp.size()));
+    constexpr size_t kRandom = 6;
+    if (name.size() > kRandom + 2 && name.front() == '.' && name[name.size() - kRandom - 1] == '.' &&
+        alphanumeric(name.substr(name.size() - kRandom))) {
+        std::string kept(name.substr(1, name.size() - kRandom - 2));
+        if (videos::is_supported_video(kept)) return kept;
     }
     return std::nullopt;
+}
+
+// `name` without the download suffix it ends with, in any case; none without one.
+std::optional<std::string> without_download_suffix(std::string_view name) {
+    const std::string lower_name = str::ascii_lower(name);
+    for (const auto *list : {&download_temp_suffixes(), &more_download_suffixes()})
+        for (std::string_view suffix : *list)
+            if (ends_with_ignoring_case(lower_name, suffix))
+                return std::string(name.substr(0, name.size() - suffix.size()));
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> video_once_downloaded(std::string_view name) {
+    std::optional<std::string> finished = behind_tool_prefix(name);
+    if (!finished) finished = without_download_suffix(name);
+    if (!finished || finished->empty() || videos::is_sample_name(*finished)) return std::nullopt;
+    if (videos::is_supported_video(*finished)) return finished;
+    if (names_a_suffix(tokens::path_suffix(*finished))) return std::nullopt;
+    return *finished + ".mkv";
+}
+
+bool has_control_file(const std::string &path) {
+    return folders::exists(path + std::string(kAria2Control));
 }
 
 bool is_film(std::string_view stem, std::string_view folder_name) {

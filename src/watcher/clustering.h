@@ -26,10 +26,16 @@ const std::vector<std::string_view> &side_file_suffixes();
 bool ends_with_any(std::string_view name, const std::vector<std::string_view> &suffixes);
 // The name of the video a download will be once finished: `name` without its
 // download suffix, compared without regard to case ("X.S01E02.mkv.PART",
-// "X.S01E02.mkv.!qb"); a name left without a suffix of its own
+// "X.S01E02.mkv.!qb"), the module's list or another tool's (".!ut", ".bc!",
+// ".partial", aria2's control file "X.mkv.aria2"), or without the hidden
+// name a tool writes under (".syncthing.X.mkv.tmp", "~syncthing~X.mkv.tmp",
+// rsync's ".X.mkv.AbC123"); a name left without a suffix of its own
 // ("X.S01E02.part") is taken as a Matroska file. None for a name without a
 // download suffix, and for a download of anything but a video or of a sample.
 std::optional<std::string> video_once_downloaded(std::string_view name);
+// Whether a download tool's control file lies beside the file at `path`
+// (aria2's "X.mkv.aria2"): the tool is still writing it.
+bool has_control_file(const std::string &path);
 
 // A film is a release of its own, never a member of a season pack: its name
 // gives a year (see titles::holds_year), no season or episode marker of the

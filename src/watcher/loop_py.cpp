@@ -137,6 +137,8 @@ py::list scan(py::handle watcher, Arrivals &arrivals) {
     std::vector<size_t> taken;
     {
         py::gil_scoped_release release;
+        // Before the clustering reads any of them.
+        arrivals.loop.unwritten.look(found);
         taken = arrivals.loop.not_held_back(found, moment);
     }
     py::list videos;
@@ -203,6 +205,36 @@ void announce(Handover how, py::handle name, size_t count) {
     }
 }
 
+// A path as a POSIX shell reads it back as one word: in single quotes, each
+// single quote closed, escaped and opened again.
+std::string shell_quoted(const std::string &path) {
+    std::string quoted = "'";
+    for (char c : path) {
+        if (c == '\'') quoted += "'\\''";
+        else quoted += c;
+    }
+    return quoted + "'";
+}
+
+// Says what a file whose structure is whole, with blocks never written, is,
+// and what to do: a download missing a piece waits for it; a whole file
+// copied sparse must be copied again without holes (under a name ending in
+// ".tmp", which holds its season back meanwhile, then put in its place).
+void say_unwritten(const UnwrittenFile &file) {
+    const std::string copy = file.path + ".tmp";
+    const std::string command =
+        "cp --sparse=never " + shell_quoted(file.path) + " " + shell_quoted(copy) + " && mv " +
+        shell_quoted(copy) + " " + shell_quoted(file.path);
+    print_line(concat({text("  "),
+                       coloured(C_YELLOW, concat({text("-> Fichier à trous : "), shown(paths::text(name_of(file.path))),
+                                                  py::str(" (zones jamais écrites, dès l'octet " +
+                                                          std::to_string(file.at) + " sur " +
+                                                          std::to_string(file.size) +
+                                                          ") : pas pris tant qu'il reste ainsi ; s'il est "
+                                                          "complet, recopiez-le sans trous : "),
+                                                  shown(paths::text(command))}))}));
+}
+
 // A cluster handed over once it has arrived. One still arriving is
 // announced once, and each reason it waits for is said once, not at every
 // cycle while it settles; it is announced again when it is taken. One that
@@ -221,7 +253,9 @@ void handle_cluster(py::handle watcher, LoopState &loop, py::handle cluster, con
         });
     const WaitingClusters::Lines lines = loop.waiting.looked_at(paths::natives(files), verdict.wait);
     if (lines.announce) announce(how, name, files.size());
-    if (lines.reason) print_line(waiting_line(verdict.wait, settle_periods()));
+    if (lines.reason && verdict.wait != Wait::Unwritten) print_line(waiting_line(verdict.wait, settle_periods()));
+    for (const UnwrittenFile &file : verdict.unwritten)
+        if (loop.unwritten_said.first(file.state)) say_unwritten(file);
     if (verdict.wait == Wait::Broken) {
         py::str message = concat({py::str(verdict.fault + " : "), paths::text(name_of(verdict.path)),
                                   py::str(verdict.detail.empty() ? "" : " (" + verdict.detail + ")")});

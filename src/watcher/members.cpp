@@ -4,6 +4,7 @@
 
 #include "common/release_tokens.h"
 #include "common/show_title.h"
+#include "common/strings.h"
 #include "common/title_cascade.h"
 #include "common/unicode.h"
 #include "watcher/tree.h"
@@ -55,6 +56,50 @@ std::vector<size_t> widening_members(const std::vector<FileProfile> &targets,
     return members;
 }
 
+namespace {
+
+bool is_blank_or_dash(char c) { return c == ' ' || c == '-' || c == '_' || c == '.'; }
+
+// A download's name with the site its release was taken from set aside, as
+// in the finished file's release name: leading bracketed tags ("[TGx] ",
+// "[ www.site.org ] ") and a leading web address before a dash
+// ("www.site.org - "). A name that would be left empty stays as it is.
+std::string without_site_prefix(std::string_view name) {
+    std::string_view rest = name;
+    for (;;) {
+        if (rest.starts_with('[')) {
+            const size_t close = rest.find(']');
+            if (close == std::string_view::npos) break;
+            rest.remove_prefix(close + 1);
+        } else if (str::ascii_lower(rest.substr(0, 4)) == "www.") {
+            const size_t blank = rest.find(' ');
+            if (blank == std::string_view::npos) break;
+            const std::string_view site = rest.substr(0, blank);
+            const bool address = std::all_of(site.begin(), site.end(), [](char c) {
+                return c == '.' || c == '-' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+            });
+            std::string_view after = rest.substr(blank);
+            while (!after.empty() && after.front() == ' ') after.remove_prefix(1);
+            if (!address || !after.starts_with('-')) break;
+            rest = after;
+        } else {
+            break;
+        }
+        while (!rest.empty() && is_blank_or_dash(rest.front())) rest.remove_prefix(1);
+    }
+    return rest.empty() ? std::string(name) : std::string(rest);
+}
+
+// A path with its name's site prefix set aside.
+std::string site_set_aside(const std::string &path) {
+    const std::string_view name = name_of(path);
+    const std::string plain = without_site_prefix(name);
+    if (plain.size() == name.size()) return path;
+    return path.substr(0, path.size() - name.size()) + plain;
+}
+
+}  // namespace
+
 bool waits_for_downloads(const std::vector<std::string> &files, const std::string &root,
                          const ProfileReader &by_identity, const Normalizer &normalize) {
     if (files.empty()) return false;
@@ -68,10 +113,11 @@ bool waits_for_downloads(const std::vector<std::string> &files, const std::strin
     }
     const Reference by_title = reference_of(identities);
     std::vector<FileProfile> named;
-    for (const std::string &file : files) named.push_back(name_profile(file, normalize));
+    for (const std::string &file : files) named.push_back(name_profile(site_set_aside(file), normalize));
     const Reference by_name = reference_of(named);
     return std::any_of(coming.begin(), coming.end(), [&](const std::string &download) {
-        return belongs(name_profile(download, normalize), by_name) || belongs(by_identity(download), by_title);
+        const std::string plain = site_set_aside(download);
+        return belongs(name_profile(plain, normalize), by_name) || belongs(by_identity(plain), by_title);
     });
 }
 

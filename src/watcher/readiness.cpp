@@ -14,6 +14,7 @@
 #include "common/container_walk.h"
 #include "common/errors.h"
 #include "common/files.h"
+#include "common/unwritten.h"
 #include "watcher/clustering.h"
 #include "watcher/tree.h"
 
@@ -92,6 +93,11 @@ std::string link_target(const std::string &descriptor) {
 }
 
 bool is_regular(int fd, struct stat &file) { return ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode); }
+
+FileState state_of(const struct stat &st) {
+    return {st.st_dev, st.st_ino, static_cast<long long>(st.st_size),
+            static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
 
 }  // namespace
 
@@ -256,36 +262,81 @@ void SettleMemory::next_cycle() {
     for (auto &entry : seen_) entry.second.looked_at = false;
 }
 
+void UnwrittenMemory::look(const std::vector<std::string> &paths) {
+    for (const std::string &path : paths) {
+        const files::Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+        struct stat st;
+        if (file.fd < 0 || !is_regular(file.fd, st)) continue;
+        ask(file.fd, st, false);
+    }
+}
+
+std::optional<uint64_t> UnwrittenMemory::first_unwritten(int fd, const struct stat &st) { return ask(fd, st, true); }
+
+std::optional<uint64_t> UnwrittenMemory::ask(int fd, const struct stat &st, bool settle) {
+    // A map of extents answers whatever has read the file: nothing to keep.
+    // Only at the take is it worth settling the file's writes still in memory.
+    const files::Unwritten now = files::first_unwritten(fd, static_cast<uint64_t>(st.st_size), settle);
+    if (now.asked == files::BlockQuery::Extents) return now.first;
+    const FileState state = state_of(st);
+    const auto found = seen_.find(state);
+    if (found != seen_.end()) {
+        found->second.looked_at = true;
+        return found->second.at;
+    }
+    if (now.first) seen_[state] = Seen{*now.first};
+    return now.first;
+}
+
+void UnwrittenMemory::next_cycle() {
+    std::erase_if(seen_, [](const auto &entry) { return !entry.second.looked_at; });
+    for (auto &entry : seen_) entry.second.looked_at = false;
+}
+
+bool SaidOnce::first(const FileState &state) { return said_.insert_or_assign(state, true).second; }
+
+void SaidOnce::next_cycle() {
+    std::erase_if(said_, [](const auto &entry) { return !entry.second; });
+    for (auto &entry : said_) entry.second = false;
+}
+
 namespace {
 
 Verdict broken(const std::string &path, std::string fault, std::string detail = {}) {
-    return {Wait::Broken, path, std::move(fault), std::move(detail)};
-}
-
-// The first hole of the file, as its file system tells: a file made at its
-// final size before its bytes came, sparse or pre-allocated (ext4, XFS and
-// btrfs count blocks allocated but never written as holes). A file system
-// that cannot tell says there is none: the structure walk alone decides.
-std::optional<uint64_t> first_hole(int fd, uint64_t size) {
-    const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
-    if (hole >= 0 && static_cast<uint64_t>(hole) < size) return static_cast<uint64_t>(hole);
-    return std::nullopt;
+    Verdict verdict;
+    verdict.wait = Wait::Broken;
+    verdict.path = path;
+    verdict.fault = std::move(fault);
+    verdict.detail = std::move(detail);
+    return verdict;
 }
 
 // Whether the still file at `path` holds all its bytes. `open_ended` tells
-// a whole live recording, whose writer may yet go on.
-std::optional<Verdict> fault_of(const std::string &path, bool &open_ended) {
+// a whole live recording, whose writer may yet go on. A file with blocks
+// never written whose structure reads whole is no failure: a download
+// pre-allocated and missing a piece inside a frame, or a whole file copied
+// sparse; it waits (Wait::Unwritten) without being read further.
+std::optional<Verdict> fault_of(const std::string &path, UnwrittenMemory &unwritten, bool &open_ended) {
     const files::Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (file.fd < 0) return broken(path, "Fichier illisible", french_reason(errno));
     struct stat st;
     if (!is_regular(file.fd, st)) return broken(path, "Ce n'est pas un fichier");
     const auto size = static_cast<unsigned long long>(st.st_size);
-    if (const std::optional<uint64_t> hole = first_hole(file.fd, size))
-        return broken(path, "Fichier à trous, pas encore écrit en entier",
-                      "trou à l'octet " + std::to_string(*hole) + " sur " + std::to_string(size));
+    const std::optional<uint64_t> hole = unwritten.first_unwritten(file.fd, st);
     const std::string_view name = name_of(path);
     const containers::Reach reach = containers::read_to_end(containers::kind_of(name), file.fd, size);
     const std::string label = containers::label_of(name);
+    if (hole) {
+        if (reach.fault == containers::Reach::Fault::None) {
+            Verdict waits;
+            waits.wait = Wait::Unwritten;
+            waits.path = path;
+            waits.unwritten.push_back({path, state_of(st), *hole, size});
+            return waits;
+        }
+        return broken(path, "Fichier à trous, pas encore écrit en entier",
+                      "trou à l'octet " + std::to_string(*hole) + " sur " + std::to_string(size));
+    }
     switch (reach.fault) {
         case containers::Reach::Fault::None:
             open_ended = reach.open_ended;
@@ -304,6 +355,7 @@ std::optional<Verdict> fault_of(const std::string &path, bool &open_ended) {
 // The order in which the reasons of a cluster's files prevail.
 int weight(Wait wait) {
     switch (wait) {
+        case Wait::Tool: return 4;
         case Wait::Writer: return 3;
         case Wait::Moving: return 2;
         case Wait::Unseen: return 1;
@@ -314,7 +366,7 @@ int weight(Wait wait) {
 }  // namespace
 
 Verdict arrival(const std::vector<std::string> &paths, SettleMemory &settle, WriterLook &look,
-                const Periods &periods, const Moment &moment) {
+                UnwrittenMemory &unwritten, const Periods &periods, const Moment &moment) {
     Wait wait = Wait::None;
     std::vector<double> stills;
     // Every file is looked at, so that each one's memory is up to date.
@@ -326,7 +378,9 @@ Verdict arrival(const std::vector<std::string> &paths, SettleMemory &settle, Wri
         }
         const std::optional<double> still = settle.still_for(path, moment);
         Wait own = Wait::None;
-        if (writers == Writers::Some)
+        if (has_control_file(path))
+            own = Wait::Tool;
+        else if (writers == Writers::Some)
             own = Wait::Writer;
         else if (!still || *still < periods.settle)
             own = Wait::Moving;
@@ -341,9 +395,17 @@ Verdict arrival(const std::vector<std::string> &paths, SettleMemory &settle, Wri
     // Read only now, for the files about to be taken.
     for (size_t i = 0; i < paths.size(); ++i) {
         bool open_ended = false;
-        if (std::optional<Verdict> fault = fault_of(paths[i], open_ended)) return *fault;
+        if (std::optional<Verdict> fault = fault_of(paths[i], unwritten, open_ended)) {
+            if (fault->wait == Wait::Broken) return *fault;
+            verdict.unwritten.push_back(std::move(fault->unwritten.front()));
+            continue;
+        }
         // A live recording paused at a cluster's end reads whole: only a long stillness says it has ended.
         if (open_ended && stills[i] < periods.unseen) verdict.wait = Wait::OpenEnded;
+    }
+    if (!verdict.unwritten.empty()) {
+        verdict.wait = Wait::Unwritten;
+        verdict.path = verdict.unwritten.front().path;
     }
     return verdict;
 }
@@ -367,6 +429,9 @@ std::string waiting_line(Wait wait, const Periods &periods) {
             break;
         case Wait::Writer:
             why = "un programme l'a encore ouvert en écriture";
+            break;
+        case Wait::Tool:
+            why = "son outil de téléchargement l'écrit encore, son fichier de contrôle est à côté";
             break;
         case Wait::OpenEnded:
             why = "enregistrement en direct, sa taille n'est pas écrite : immobile depuis moins de " +

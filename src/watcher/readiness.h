@@ -3,7 +3,10 @@
 // call them without the interpreter lock.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
+
+#include <cstdint>
 
 #include <map>
 #include <mutex>
@@ -110,15 +113,59 @@ private:
     std::map<std::string, Sighting> seen_;
 };
 
+// A file as it stood when looked at: the same file, not written since.
+struct FileState {
+    dev_t device = 0;
+    ino_t inode = 0;
+    long long size = 0;
+    long long mtime_ns = 0;
+    auto operator<=>(const FileState &) const = default;
+};
+
+// The files seen with blocks never written, for as long as they stay as they
+// were. Where the file system keeps a map of its extents, the map answers
+// whatever has read the file since; where only lseek(SEEK_HOLE) answers, a
+// block read since is reported written, so what was seen before anything of
+// ours read the file (at the scan) is kept.
+class UnwrittenMemory {
+public:
+    // Asks each file, at the scan, before the clustering reads its titles.
+    // Stats and opens files: call without the interpreter lock.
+    void look(const std::vector<std::string> &paths);
+    // The first unwritten byte of the regular file open on `fd`, `st` its
+    // status: asked now with its own writes settled, else as seen before.
+    std::optional<uint64_t> first_unwritten(int fd, const struct stat &st);
+    // Forgets the files not looked at since the previous call.
+    void next_cycle();
+
+private:
+    std::optional<uint64_t> ask(int fd, const struct stat &st, bool settle);
+    struct Seen {
+        uint64_t at;
+        bool looked_at = true;
+    };
+    std::map<FileState, Seen> seen_;
+};
+
 // Why a cluster is not taken in this cycle.
 enum class Wait {
     None,      // it has arrived
     Download,  // a download beside it will be one of its files
+    Tool,      // a download tool's control file lies beside one of its files (aria2)
     Writer,    // a process holds one of its files open for writing
     Moving,    // a file changed within the settle period
     Unseen,    // the writers of a file cannot be seen, and it has not been still for long
     OpenEnded, // a live recording (size unknown) whole so far, and not still for that long either
+    Unwritten, // still, its structure whole, and blocks of it never written: a download, or a sparse copy
     Broken,    // still, but cut short or unreadable: a failure
+};
+
+// A file of a cluster whose structure reads whole with blocks never written.
+struct UnwrittenFile {
+    std::string path;
+    FileState state;
+    uint64_t at = 0;  // its first unwritten byte
+    uint64_t size = 0;
 };
 
 struct Verdict {
@@ -127,6 +174,8 @@ struct Verdict {
     std::string path;
     std::string fault;   // "Fichier MP4 tronqué"
     std::string detail;  // "700 octets sur 1000 attendus", or empty
+    // Unwritten: each such file of the cluster.
+    std::vector<UnwrittenFile> unwritten;
 };
 
 struct Periods {
@@ -134,14 +183,29 @@ struct Periods {
     double unseen;  // the same for a file whose writers cannot be seen
 };
 
-// Whether the files of a cluster have arrived: no writer, still for the
-// settle period (the longer one when writers cannot be seen), and then
-// whole: no hole in the file, and its container's structure reads to its
-// end; a live recording, whose size is not written, must also have been
-// still for the longer period. The headers are read only once nothing else
-// keeps the cluster waiting.
+// Whether the files of a cluster have arrived: no download tool's control
+// file beside them, no writer, still for the settle period (the longer one
+// when writers cannot be seen), and then whole: no block never written (as
+// `unwritten` tells), and its container's structure reads to its end; a
+// live recording, whose size is not written, must also have been still for
+// the longer period. A file with blocks never written is a failure when its
+// structure does not read whole, else it waits (Wait::Unwritten). The
+// headers are read only once nothing else keeps the cluster waiting.
 Verdict arrival(const std::vector<std::string> &paths, SettleMemory &settle, WriterLook &look,
-                const Periods &periods, const Moment &moment);
+                UnwrittenMemory &unwritten, const Periods &periods, const Moment &moment);
+
+// The file states a line was said for, once each for as long as the file
+// stays so.
+class SaidOnce {
+public:
+    // Whether this is the first time for `state`.
+    bool first(const FileState &state);
+    // Forgets the states not looked at since the previous call.
+    void next_cycle();
+
+private:
+    std::map<FileState, bool> said_;  // looked at since the last call
+};
 
 // The line (console markup) saying why a cluster waits.
 std::string waiting_line(Wait wait, const Periods &periods);

@@ -88,7 +88,7 @@ Verdict arrival_of(LoopState &loop, const py::list &files, double now) {
     const Moment moment{now, args::integer(py::module_::import("time").attr("time_ns")(), "time_ns")};
     const std::vector<std::string> natives = paths::natives(files);
     py::gil_scoped_release release;
-    return arrival(natives, loop.settle, loop.writers, periods, moment);
+    return arrival(natives, loop.settle, loop.writers, loop.unwritten, periods, moment);
 }
 
 Periods settle_periods() {

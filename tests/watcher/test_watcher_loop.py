@@ -257,6 +257,23 @@ def test_a_partial_download_waits_for_the_next_pass(arrivals, workspace, process
     ("Ailleurs/Show.S01E06.1080p.mkv.part", True),
     ("Show.S01E06.1080p.mkv.part", True),
     ("Ailleurs/Other.S01E06.1080p.mkv.part", False),
+    # Other tools' names, read as the finished file's release name would be.
+    ("Show/Show.S01E06.1080p.mkv.!ut", True),                 # uTorrent
+    ("Show/Show.S01E06.1080p.mkv.bc!", True),                 # BitComet
+    ("Show/Show.S01E06.1080p.mkv.partial", True),
+    ("Show/Show.S01E06.1080p.mkv.aria2", True),               # aria2's control file
+    ("Show/.Show.S01E06.1080p.mkv.AbC123", True),             # rsync
+    ("Show/.syncthing.Show.S01E06.1080p.mkv.tmp", True),      # Syncthing
+    ("Show/~syncthing~Show.S01E06.1080p.mkv.tmp", True),
+    ("Show/[TGx] Show.S01E06.1080p.WEB.mkv.part", True),      # a site's prefix
+    ("Show/[ www.site.org ] Show.S01E06.1080p.mkv.!ut", True),
+    ("Show/www.site.org - Show.S01E06.1080p.mkv.part", True),
+    ("Show/.Other.S01E06.1080p.mkv.AbC123", False),
+    ("Show/.Show.S01E06.1080p.srt.AbC123", False),            # no video once finished
+    ("Show/.Show.S01E06.1080p.mkv.AbC12", False),             # no rsync name
+    ("Show/.syncthing.Other.S01E06.1080p.mkv.tmp", False),
+    ("Show/~syncthing~Show.S02E01.1080p.mkv.tmp", False),
+    ("Show/[TGx] Other.S01E06.1080p.mkv.part", False),
 ])
 def test_a_pack_waits_for_its_episodes_still_downloading(arrivals, workspace, processor, screen, sleeps,
                                                           download, held):
@@ -268,6 +285,33 @@ def test_a_pack_waits_for_its_episodes_still_downloading(arrivals, workspace, pr
     assert processor.packs == ([] if held else [(episodes, False)])
     assert ("  [ OK ] SEASON PACK TRAITÉ AVEC SUCCÈS" in lines(screen)) is not held
     assert sleeps.calls == ([] if held else [0.5])
+
+
+TOOL_WRITES = ("  -> Pas encore arrivé (son outil de téléchargement l'écrit encore, son fichier de contrôle est à "
+               "côté) : repris aux passages suivants.")
+
+
+@pytest.mark.parametrize("video", ["Un.Film.2019.1080p.mkv", "Show/Show.S01E06.1080p.mkv"])
+def test_a_video_with_its_download_tools_control_file_beside_is_not_taken(arrivals, workspace, processor, screen,
+                                                                         sleeps, video):
+    # aria2 writes the video under its own name, its control file beside it until the end.
+    film = "Film" in video
+    episodes = [] if film else [make_file(arrivals / "Show" / f"Show.S01E0{n}.1080p.mkv") for n in range(1, 6)]
+    written = make_file(arrivals / video)
+    control = make_file(arrivals / f"{video}.aria2")
+    processor.pack_result = move_into_pack(workspace)
+    launcher = Launcher(workspace)
+    watcher = FolderWatcher(arrivals, launcher)
+    watcher.start()
+    held = [written] if film else []
+    assert launcher.calls == [] and processor.packs == []
+    # An episode is a download of its season; a film waits for its tool alone.
+    assert " ".join((TOOL_WRITES if held else DOWNLOADING).split()) in " ".join(screen.getvalue().split())
+    control.unlink()
+    watcher.start()
+    assert launcher.calls == held
+    assert [sorted(files) for files, _ in processor.packs] == ([] if film else [sorted(episodes + [written])])
+    assert watcher.failures == 0
 
 
 @pytest.mark.parametrize("lone, download, held", [

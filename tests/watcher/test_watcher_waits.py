@@ -193,8 +193,6 @@ def cut_short(kind):
     (FILM, ".mkv", zeros_written, "Structure Matroska illisible : "),
     (FILM, ".mkv", cut_at(0.7), cut_short("Matroska")),
     (live_stream, ".mkv", cut_at(0.99), "Fichier Matroska tronqué : "),
-    (large_cluster, ".mkv", middle_missing, f"{HOLE}{{name}} (trou à l'octet {64 << 10} sur "),
-    (mp4, ".mp4", preallocated, HOLE),
     (mp4, ".mp4", cut_at(0.7), cut_short("MP4")),
     (avi, ".avi", preallocated, HOLE),
     (avi, ".avi", zeros_written, "Structure AVI illisible : "),
@@ -229,6 +227,144 @@ def test_a_file_not_whole_is_a_failure_and_is_taken_once_whole(arrivals, clock, 
     assert fault.split(" : ")[0] in watcher.log_file.read_text(encoding="utf-8")
     assert [line for line in shown if "Échec identique" in line] == [
         "  -> Échec identique, déjà consigné : nouvel essai dans 2 min, ou dès que le fichier change."]
+
+
+PIECE = 16 << 10
+
+
+def bdav_stream():
+    """Packets of 192 bytes: a time code, then a transport packet."""
+    return b"".join(n.to_bytes(4, "big") + b"\x47\x01\x00" + bytes([0x10 | n % 16]) + bytes([n % 251 + 1]) * 184
+                    for n in range(TS_PACKETS))
+
+
+def all_pieces_but_one(path, whole):
+    """Pre-allocated, written in pieces of 16 KiB from the last to the first
+    as a torrent client gets them, one piece of the middle missing; then read
+    whole, as a media analysis reads it. On ext4 and XFS a pre-allocated
+    block that has been read is no hole to lseek(SEEK_HOLE) any more."""
+    count = -(-len(whole) // PIECE)
+    missing = count // 2
+    with open(path, "wb") as out:
+        os.posix_fallocate(out.fileno(), 0, len(whole))
+        for n in reversed(range(count)):
+            if n != missing:
+                out.seek(n * PIECE)
+                out.write(whole[n * PIECE:(n + 1) * PIECE])
+    assert path.read_bytes() == whole[:missing * PIECE] + bytes(PIECE) + whole[(missing + 1) * PIECE:]
+    return missing
+
+
+@pytest.mark.parametrize("whole, suffix", [
+    (FILM, ".mkv"), (mp4, ".mp4"), (mp4, ".mov"), (avi, ".avi"), (transport_stream, ".ts"),
+    (bdav_stream, ".m2ts"),
+], ids=["mkv", "mp4", "mov", "avi", "ts", "m2ts"])
+def test_a_download_missing_a_piece_is_held_back_whatever_read_it(arrivals, clock, screen, processor, whole,
+                                                                  suffix):
+    if not shows_preallocation_as_holes(arrivals):
+        pytest.skip("ce système de fichiers ne montre pas les blocs pré-alloués comme des trous")
+    whole = whole() if callable(whole) else whole.read_bytes()
+    video = (arrivals / NAME).with_suffix(suffix)
+    missing = all_pieces_but_one(video, whole)
+
+    def last_piece():
+        with open(video, "r+b") as out:
+            out.seek(missing * PIECE)
+            out.write(whole[missing * PIECE:(missing + 1) * PIECE])
+
+    clock.actions[100] = last_piece
+    launcher = Launcher(clock)
+    watcher = FolderWatcher(arrivals, launcher)
+    clock.run(watcher, end=140)
+    # Held back while the piece is missing, and taken whole once it came.
+    assert [(name, data) for _, name, data in launcher.taken] == [(video.name, whole)]
+    assert launcher.taken[0][0] >= 130
+    assert "Fichier à trous" in screen.getvalue()
+
+
+def test_a_pack_of_downloads_missing_a_piece_each_is_held_back_and_each_is_said(arrivals, clock, screen, processor):
+    if not shows_preallocation_as_holes(arrivals):
+        pytest.skip("ce système de fichiers ne montre pas les blocs pré-alloués comme des trous")
+    whole = mp4()
+    episodes = [arrivals / f"Une.Serie.S01E0{n}.1080p.WEB.mp4" for n in (1, 2)]
+    for episode in episodes:
+        all_pieces_but_one(episode, whole)
+    taken = []
+
+    def take_pack(files):
+        taken.append((clock.elapsed, {f.name: f.read_bytes() for f in files}))
+        folder = arrivals.parent / "PACK"
+        folder.mkdir()
+        for name in ("PACK.nfo", "PACK.torrent"):
+            (folder / name).write_text("x")
+        for f in files:
+            shutil.move(f, folder / f.name)
+        return [{"pack_name": "PACK", "pack_folder": str(folder)}]
+
+    processor.pack_result = take_pack
+    clock.actions[100] = lambda: [episode.write_bytes(whole) for episode in episodes]
+    watcher = FolderWatcher(arrivals, Launcher(clock))
+    clock.run(watcher, end=140)
+    assert [files for _, files in taken] == [{episode.name: whole for episode in episodes}]
+    assert taken[0][0] >= 130
+    said = [line for line in lines(screen) if line.startswith("  -> Fichier à trous : ")]
+    assert sorted(line.split(" : ")[1].split(" (")[0] for line in said) == [e.name for e in episodes]
+    assert watcher.failures == 0
+
+
+def sparse_copy(path, whole):
+    """A whole file copied with `cp --sparse=always`: its runs of zeros became holes."""
+    source = path.parent.parent / "source.mp4"
+    source.write_bytes(whole)
+    subprocess.run(["cp", "--sparse=always", str(source), str(path)], check=True)
+
+
+def zeros_inside():
+    """The MP4 of the tests with 256 KiB of zeros inside its media data."""
+    clip = mp4()
+    at = clip.index(b"mdat") - 4
+    size = int.from_bytes(clip[at:at + 4], "big")
+    zeros = bytes(256 << 10)
+    return clip[:at] + (size + len(zeros)).to_bytes(4, "big") + clip[at + 4:at + 8 + 4096] + zeros + clip[at + 8 + 4096:]
+
+
+def copied_again(screen, video, whole):
+    """Runs the command the line gives, as its user would."""
+    said = " ".join(screen.getvalue().split())
+    command = said[said.index("recopiez-le sans trous : ") + len("recopiez-le sans trous : "):].splitlines()[0]
+    command = command[:command.index(f"'{video}'", command.index(" mv ")) + len(f"'{video}'")]
+    subprocess.run(["sh", "-c", command], check=True)
+
+
+def written_whole(screen, video, whole):
+    video.write_bytes(whole)
+
+
+@pytest.mark.parametrize("whole, suffix, make, complete", [
+    (zeros_inside, ".mp4", sparse_copy, copied_again),
+    # Downloads whose headers were written: their structure reads whole.
+    (large_cluster, ".mkv", middle_missing, written_whole),
+    (mp4, ".mp4", preallocated, written_whole),
+], ids=["copied_sparse", "middle_missing", "mp4_preallocated"])
+def test_a_whole_structure_with_holes_is_said_once_and_is_no_failure(arrivals, clock, screen, processor, whole,
+                                                                      suffix, make, complete):
+    whole = whole()
+    video = (arrivals / NAME).with_suffix(suffix)
+    make(video, whole)
+    with open(video, "rb") as file:
+        if os.lseek(file.fileno(), 0, os.SEEK_HOLE) >= len(whole):
+            pytest.skip("ce système de fichiers ne garde pas de trous")
+    clock.actions[300] = lambda: complete(screen, video, whole)
+    launcher = Launcher(clock)
+    watcher = FolderWatcher(arrivals, launcher)
+    clock.run(watcher, end=340)
+    # Neither taken nor a failure while it has holes: one line says what it is and what to do.
+    said = [line for line in lines(screen) if "Fichier à trous" in line]
+    assert len(said) == 1 and said[0].startswith(f"  -> Fichier à trous : {video.name} (zones jamais écrites"), said
+    assert "s'il est complet, recopiez-le sans trous : cp --sparse=never" in " ".join(screen.getvalue().split())
+    assert watcher.failures == 0 and log_entries(watcher) == 0
+    assert [(name, data) for _, name, data in launcher.taken] == [(video.name, whole)]
+    assert launcher.taken[0][0] >= 330
 
 
 @pytest.mark.parametrize("whole, suffix", [

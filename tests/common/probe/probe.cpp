@@ -17,6 +17,7 @@
 #include "common/regex.h"
 #include "common/strings.h"
 #include "common/unicode.h"
+#include "common/unwritten.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -267,6 +268,20 @@ CORE_MODULE(_common_probe, m) {
                             : reach.fault == c::Reach::Fault::CutShort ? "cut_short"
                                                                        : "unreadable";
         return py::make_tuple(fault, reach.at, reach.expected, reach.open_ended);
+    });
+    // The first byte never written of the file, and how the file system was
+    // asked: ("extents" | "seek" | "none", offset or None).
+    m.def("first_unwritten", [](const py::bytes &path, bool settle) {
+        const std::string name = path.cast<std::string>();
+        const core::files::Descriptor file{::open(name.c_str(), O_RDONLY | O_CLOEXEC)};
+        if (file.fd < 0) throw core::FileError(errno, name);
+        const auto size = static_cast<uint64_t>(::lseek(file.fd, 0, SEEK_END));
+        const core::files::Unwritten found = core::files::first_unwritten(file.fd, size, settle);
+        using core::files::BlockQuery;
+        const char *asked = found.asked == BlockQuery::Extents ? "extents"
+                            : found.asked == BlockQuery::Seek  ? "seek"
+                                                               : "none";
+        return py::make_tuple(asked, found.first ? py::object(py::int_(*found.first)) : py::object(py::none()));
     });
     m.def("read_own_small", [](const py::bytes &path, size_t cap) {
         return py::bytes(core::files::read_own_small(path.cast<std::string>(), cap));
