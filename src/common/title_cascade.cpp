@@ -8,6 +8,7 @@
 
 #include "common/regex.h"
 #include "common/release_tokens.h"
+#include "common/show_title.h"
 #include "common/strings.h"
 #include "common/unicode.h"
 
@@ -43,7 +44,7 @@ std::string clean_title(std::string_view text, const TitleCleanup &cleanup) {
     auto strip = [&](std::string_view s) {
         return cleanup.edge.empty() ? uni::strip(s) : uni::strip_chars(s, cleanup.edge);
     };
-    std::string spaced(text);
+    std::string spaced(without_site_prefix(text));
     for (char &c : spaced)
         if (c == '.' || c == '_') c = ' ';
     std::string title = strip(spaced);

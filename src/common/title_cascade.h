@@ -26,7 +26,8 @@ long long digits_value(std::string_view digits);
 // f"{n:02d}"
 std::string two_digits(long long n);
 
-// How a captured title becomes the title: dots and underscores turn into
+// How a captured title becomes the title: a leading site prefix goes
+// (without_site_prefix: "[TGx] Hb" is "Hb"), dots and underscores turn into
 // spaces and `edge` is stripped from both ends (white space when empty);
 // then, on request, a final hyphen with the white space around it goes, and
 // technical words go from the end (a title made only of them stays whole).
