@@ -185,6 +185,18 @@ bool is_junk_title(std::string_view title, const core::tokens::TokenSet &noise, 
     return true;
 }
 
+bool is_digit_title(std::string_view title) {
+    static const re::Regex separators(R"([. _\-]+)");
+    if (uni::length(uni::strip(title)) < 2) return false;
+    bool digits = false;
+    for (const std::string &piece : separators.split(title)) {
+        if (piece.empty()) continue;
+        if (!all_digits(piece)) return false;
+        digits = true;
+    }
+    return digits;
+}
+
 TitleFacts extract_title(std::string_view filename, const CascadeStyle &style) {
     static const re::Regex year(R"((?:^|[. _-])((?:19|20)\d{2})(?=[. _-]|$))");
     static const re::Regex resolution(R"(^(.*?)[. _-]+(2160p|1080p|720p|576p|480p))", re::IGNORECASE);

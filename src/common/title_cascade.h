@@ -107,4 +107,9 @@ enum class PieceForm { upper, as_written };
 // piece at all is junk too).
 bool is_junk_title(std::string_view title, const core::tokens::TokenSet &noise, PieceForm tested);
 
+// A title made of digits alone, at least 2 characters once stripped ("24",
+// "1923", "9-1-1"): junk by is_junk_title, yet the title of a show when a
+// season or episode marker follows it.
+bool is_digit_title(std::string_view title);
+
 }  // namespace core::titles

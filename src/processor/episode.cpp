@@ -83,17 +83,7 @@ bool is_junk_episode_title(std::string_view title) {
 }
 
 bool usable_episode_title(std::string_view title) {
-    static const re::Regex separators(R"([. _\-]+)");
-    if (title.empty()) return false;
-    if (!is_junk_episode_title(title)) return true;
-    if (uni::length(uni::strip(title)) < 2) return false;
-    bool digits = false;
-    for (const std::string &piece : separators.split(title)) {
-        if (piece.empty()) continue;
-        if (!titles::all_digits(piece)) return false;
-        digits = true;
-    }
-    return digits;
+    return !title.empty() && (!is_junk_episode_title(title) || titles::is_digit_title(title));
 }
 
 namespace {

@@ -335,6 +335,20 @@ def test_identity_errors_reach_the_caller(processor, tmp_path):
 # ---- Scattered episodes ---------------------------------------------------------------
 
 
+def test_widening_takes_one_name_of_a_file(tmp_path):
+    # Hard links are one video: neither a target's other name nor a found file's is taken again.
+    root = tmp_path / "arrivals"
+    target = make_file(root / "a" / "Show.S01E01.mkv")
+    os.link(target, root / "Show.S01E01.copie.mkv")
+    found = make_file(root / "b" / "Show.S01E02.mkv")
+    os.link(found, root / "b" / "Show.S01E02.x.mkv")
+    os.makedirs(root / "z")
+    os.link(found, root / "z" / "Show.S01E02.mkv")
+    merged, orphans = Engine.find_scattered_episodes([target], root, root)
+    assert orphans == [found]
+    assert merged == [target, found]
+
+
 def test_widening_without_targets_binds_nothing(processor):
     assert Engine.find_scattered_episodes([]) == ([], [])
     assert processor.identity_calls == []
