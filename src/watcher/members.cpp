@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/release_tokens.h"
+#include "common/season_siblings.h"
 #include "common/show_title.h"
 #include "common/title_cascade.h"
 #include "common/unicode.h"
@@ -37,8 +38,9 @@ FileProfile profile_from(const std::string &path, const std::string &series_text
 FileProfile name_profile(const std::string &path, const Normalizer &normalize) {
     const std::string stem = uni::fs_name_text(name_pieces(path).stem);
     const titles::EpisodeName reading = titles::read_episode_name(stem);
-    return profile_from(path, reading.title.empty() ? stem : reading.title, reading.season, reading.episode,
-                        normalize);
+    // A name without a marker is titled by its stem cut before its tags, as the sibling step reads it.
+    return profile_from(path, reading.title.empty() ? titles::stem_title(stem) : reading.title, reading.season,
+                        reading.episode, normalize);
 }
 
 bool takes_others(const std::vector<FileProfile> &targets) {
