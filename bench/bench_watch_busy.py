@@ -10,7 +10,8 @@ its media analysis: the engine's time holds one analysis per file.
 Also times one uncached media analysis against one `mediainfo` run on the
 same file (target: 0.25 or less).
 
-The videos are hard links of one test fixture. Run by hand:
+The videos are copies of one small test fixture (hard links of one file
+would be one video to the watcher). Run by hand:
 
     .venv/bin/python bench/bench_watch_busy.py [videos]
 """
@@ -62,7 +63,7 @@ def build_arrivals(arrivals, videos):
     for title in series_titles(videos // EPISODES):
         for episode in range(1, EPISODES + 1):
             path = arrivals / f"{title}.S01E{episode:02d}.MULTi.1080p.WEB.x264-ZORVAN{FIXTURE.suffix}"
-            path.hardlink_to(source)
+            shutil.copyfile(source, path)
             paths.append(path)
     return paths
 

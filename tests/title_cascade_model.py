@@ -77,7 +77,21 @@ class Style(NamedTuple):
     cut_title: Cleanup
 
 
+# A leading site prefix: a bracketed tag, or a web address and a dash with a space beside it.
+SITE_PREFIX = re.compile(
+    r"^\s*(?:\[[^\]\[]*\]"
+    r"|(?:https?://)?www\.(?:[a-z0-9-]+\.)+[a-z]{2,6}/?(?:\s+-\s*|\s*-\s+)"
+    r"|(?:[a-z0-9-]+\.)+(?:com|org|net|info|to|io|cc|me|tv|ws|xyz|fr|ru|eu)/?(?:\s+-\s*|\s*-\s+))"
+    r"[\s._-]*", re.IGNORECASE)
+
+
+def without_site_prefix(text):
+    m = SITE_PREFIX.match(text)
+    return text[m.end():] if m and m.end() < len(text) else text
+
+
 def clean(text, cleanup):
+    text = without_site_prefix(text)
     text = text.replace(".", " ").replace("_", " ").strip(cleanup.edge)
     if cleanup.trailing_hyphen:
         text = re.sub(TRAILING_HYPHEN, "", text).strip(cleanup.edge)

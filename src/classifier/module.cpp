@@ -9,6 +9,7 @@
 #include "common/module_init.h"
 #include "common/release_tokens.h"
 #include "common/release_tokens_binding.h"
+#include "common/title_cascade.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -92,7 +93,10 @@ py::object auto_classify(py::object cls, py::object analysis, py::object raw_fil
 
     TitleState facts;
     facts.take(extract(raw_filename));
-    if (is_junk(facts.title) && !analysis.is_none()) {
+    // A title of digits before a season or episode marker ("24.S01E02") names its show.
+    const bool digits_of_a_show = !facts.tv_tag.is_none() && py::isinstance<py::str>(facts.title) &&
+                                  core::titles::is_digit_title(core::args::carried_text(facts.title, "title").utf8);
+    if (!digits_of_a_show && is_junk(facts.title) && !analysis.is_none()) {
         py::object internal = py::getattr(analysis, "internal_title", py::none());
         if (core::truth(internal)) {
             py::object found = extract(internal);

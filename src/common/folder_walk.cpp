@@ -127,6 +127,12 @@ std::optional<Stamp> stamp(const std::string &path) {
                  static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec};
 }
 
+std::optional<FileId> file_id(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+}
+
 void make_folders(const std::string &path) {
     if (is_folder(path)) return;
     if (const std::string parent = core::files::parent_of(path); parent != path) make_folders(parent);

@@ -8,6 +8,7 @@
 //   core::folders::walk(root, visit, core::folders::Unreadable::Throw);  // any failure throws
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -64,6 +65,15 @@ struct Stamp {
     bool operator==(const Stamp &) const = default;
 };
 std::optional<Stamp> stamp(const std::string &path);
+
+// The device and inode of a file (links followed): the names of one file,
+// hard links included, share them.
+struct FileId {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    auto operator<=>(const FileId &) const = default;
+};
+std::optional<FileId> file_id(const std::string &path);
 
 // Creates the folder and its missing parents; an existing folder is fine.
 // Throws core::FileError.

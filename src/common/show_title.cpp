@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "common/release_tokens.h"
+#include "common/regex.h"
 #include "common/unicode.h"
 
 namespace core::titles {
@@ -18,33 +18,52 @@ bool is_year(std::u32string_view word) {
     return (word[0] == U'1' && word[1] == U'9') || (word[0] == U'2' && word[1] == U'0');
 }
 
-bool is_release_tag(std::u32string_view word) {
-    return core::tokens::tech_tags().contains(uni::upper(uni::to_utf8(word)));
-}
-
 }  // namespace
 
-std::string show_key(std::string_view title) {
+std::string_view without_site_prefix(std::string_view title) {
+    // A bracketed tag, or an address ("www." and a dotted name, or a dotted
+    // name ending in a common top-level domain) and a dash with a space on
+    // either side: "www.site.org-Hb.Mini-Series" holds no address of a site.
+    static const core::re::Regex prefix(
+        R"(^\s*(?:\[[^\]\[]*\])"
+        R"(|(?:https?://)?www\.(?:[a-z0-9-]+\.)+[a-z]{2,6}/?(?:\s+-\s*|\s*-\s+))"
+        R"(|(?:[a-z0-9-]+\.)+(?:com|org|net|info|to|io|cc|me|tv|ws|xyz|fr|ru|eu)/?(?:\s+-\s*|\s*-\s+))"
+        R"()[\s._-]*)",
+        core::re::IGNORECASE);
+    const std::optional<core::re::Match> m = prefix.match(title);
+    if (!m || m->end() >= title.size()) return title;
+    return title.substr(m->end());
+}
+
+ShowKey show_key(std::string_view title) {
     // Folded before the decomposition, so that a mark the folding adds ("İ") goes too.
     std::vector<std::u32string> words(1);
-    for (char32_t c : uni::to_u32(uni::nfkd(uni::casefold(title)))) {
+    for (char32_t c : uni::to_u32(uni::nfkd(uni::casefold(without_site_prefix(title))))) {
         if (uni::combining_class(c) != 0) continue;
         if (u_isalnum(static_cast<UChar32>(c)))
             words.back().push_back(c);
         else if (!words.back().empty())
             words.emplace_back();
     }
-    std::u32string kept, whole;
-    for (const std::u32string &word : words) {
-        whole += word;
-        if (!is_year(word) && !is_release_tag(word)) kept += word;
+    if (words.back().empty()) words.pop_back();
+    ShowKey key;
+    if (words.size() > 1 && is_year(words.back())) {
+        key.year = uni::to_utf8(words.back());
+        words.pop_back();
     }
-    return uni::to_utf8(kept.empty() ? whole : kept);
+    std::u32string name;
+    for (const std::u32string &word : words) name += word;
+    key.name = uni::to_utf8(name);
+    return key;
+}
+
+bool same_show(const ShowKey &key, const ShowKey &other) {
+    if (key.name.empty() || key.name != other.name) return false;
+    return key.year.empty() || other.year.empty() || key.year == other.year;
 }
 
 bool same_series(std::string_view title, std::string_view other) {
-    const std::string key = show_key(title);
-    return !key.empty() && key == show_key(other);
+    return same_show(show_key(title), show_key(other));
 }
 
 }  // namespace core::titles

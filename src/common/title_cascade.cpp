@@ -8,6 +8,7 @@
 
 #include "common/regex.h"
 #include "common/release_tokens.h"
+#include "common/show_title.h"
 #include "common/strings.h"
 #include "common/unicode.h"
 
@@ -43,7 +44,7 @@ std::string clean_title(std::string_view text, const TitleCleanup &cleanup) {
     auto strip = [&](std::string_view s) {
         return cleanup.edge.empty() ? uni::strip(s) : uni::strip_chars(s, cleanup.edge);
     };
-    std::string spaced(text);
+    std::string spaced(without_site_prefix(text));
     for (char &c : spaced)
         if (c == '.' || c == '_') c = ' ';
     std::string title = strip(spaced);
@@ -182,6 +183,18 @@ bool is_junk_title(std::string_view title, const core::tokens::TokenSet &noise, 
         if (!(noise.contains(upper) || all_digits(piece) || uni::length(piece) == 1)) return false;
     }
     return true;
+}
+
+bool is_digit_title(std::string_view title) {
+    static const re::Regex separators(R"([. _\-]+)");
+    if (uni::length(uni::strip(title)) < 2) return false;
+    bool digits = false;
+    for (const std::string &piece : separators.split(title)) {
+        if (piece.empty()) continue;
+        if (!all_digits(piece)) return false;
+        digits = true;
+    }
+    return digits;
 }
 
 TitleFacts extract_title(std::string_view filename, const CascadeStyle &style) {

@@ -26,7 +26,8 @@ long long digits_value(std::string_view digits);
 // f"{n:02d}"
 std::string two_digits(long long n);
 
-// How a captured title becomes the title: dots and underscores turn into
+// How a captured title becomes the title: a leading site prefix goes
+// (without_site_prefix: "[TGx] Hb" is "Hb"), dots and underscores turn into
 // spaces and `edge` is stripped from both ends (white space when empty);
 // then, on request, a final hyphen with the white space around it goes, and
 // technical words go from the end (a title made only of them stays whole).
@@ -105,5 +106,10 @@ enum class PieceForm { upper, as_written };
 // token of `noise`, or is made of digits only, or is one character long (no
 // piece at all is junk too).
 bool is_junk_title(std::string_view title, const core::tokens::TokenSet &noise, PieceForm tested);
+
+// A title made of digits alone, at least 2 characters once stripped ("24",
+// "1923", "9-1-1"): junk by is_junk_title, yet the title of a show when a
+// season or episode marker follows it.
+bool is_digit_title(std::string_view title);
 
 }  // namespace core::titles

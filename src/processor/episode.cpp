@@ -29,24 +29,51 @@ namespace titles = core::titles;
 
 EpisodeName parse_episode_name(std::string_view name) { return titles::read_episode_name(name); }
 
-std::vector<long long> episodes_named(std::string_view stem) {
+namespace {
+
+// One marker form and the numbers chained to it: the marker as the name
+// reader finds it, then every further number ("E02", "-02", "x02", ...).
+// Each chained number stands alone (no digit after it), and a bare number
+// only before a separator or the end, so that "S01E01 E02" claims 2 but
+// "S01E01.Eden" or "S01E01-1080p" claims nothing more.
+struct ChainedForm {
+    re::Regex marked;  // group 1: the marker's episode; group 2: the chain
+    re::Regex item;    // group 1: the range sign, if any; group 2: the number
+};
+
+const std::array<ChainedForm, 2> &chained_forms() {
     using re::IGNORECASE;
-    static const re::Regex marked(R"(^(?:.*?)[. _-]+S\d{1,2}[. _-]?E(\d{1,3})((?:-?E\d{1,3}|-\d{1,3}(?=[. _-]|$))*))",
-                                  IGNORECASE);
-    static const re::Regex chained(R"((-?)E?(\d{1,3}))", IGNORECASE);
+    static const std::array<ChainedForm, 2> forms{{
+        {re::Regex(R"(^(?:.*?)[. _-]+S\d{1,2}[. _-]?E(\d{1,3})((?:(?:[-~]?|[.+&_ ])E\d{1,3}(?!\d)|[-~]\d{1,3}(?=[. _-]|$))*))",
+                   IGNORECASE),
+         re::Regex(R"(([-~]?)[.+&_ ]?E?(\d{1,3}))", IGNORECASE)},
+        {re::Regex(R"(^(?:.*?)[. _-]+\d{1,2}x(\d{1,3})((?:[-~]\d{1,2}x\d{1,3}(?!\d)|x\d{1,3}(?!\d)|[-~]\d{1,3}(?=[. _-]|$))*))",
+                   IGNORECASE),
+         re::Regex(R"(([-~]?)(?:\d{1,2}x|x)?(\d{1,3}))", IGNORECASE)},
+    }};
+    return forms;
+}
+
+}  // namespace
+
+std::vector<long long> episodes_named(std::string_view stem) {
     // Far beyond any real multi-episode file: a longer run is no range.
     constexpr long long kLongestRange = 50;
     std::vector<long long> episodes;
-    const std::optional<re::Match> m = marked.search(stem);
-    if (!m) return episodes;
-    episodes.push_back(titles::digits_value(m->group(1)));
-    const std::string chain = m->group(2);
-    for (const re::Match &next : chained.finditer(chain)) {
-        const long long number = titles::digits_value(next.group(2));
-        const long long last = episodes.back();
-        if (!next.group(1).empty() && number > last && number - last <= kLongestRange)
-            for (long long between = last + 1; between < number; ++between) episodes.push_back(between);
-        episodes.push_back(number);
+    // The forms in the name reader's order: the first that reads the name counts.
+    for (const ChainedForm &form : chained_forms()) {
+        const std::optional<re::Match> m = form.marked.search(stem);
+        if (!m) continue;
+        episodes.push_back(titles::digits_value(m->group(1)));
+        const std::string chain = m->group(2);
+        for (const re::Match &next : form.item.finditer(chain)) {
+            const long long number = titles::digits_value(next.group(2));
+            const long long last = episodes.back();
+            if (!next.group(1).empty() && number > last && number - last <= kLongestRange)
+                for (long long between = last + 1; between < number; ++between) episodes.push_back(between);
+            episodes.push_back(number);
+        }
+        break;
     }
     return episodes;
 }
@@ -55,13 +82,18 @@ bool is_junk_episode_title(std::string_view title) {
     return titles::is_junk_title(title, core::tokens::tech_noise_with_old_codecs(), titles::PieceForm::as_written);
 }
 
+bool usable_episode_title(std::string_view title) {
+    return !title.empty() && (!is_junk_episode_title(title) || titles::is_digit_title(title));
+}
+
 namespace {
+
+bool usable(std::string_view title) { return usable_episode_title(title); }
 
 // The default workspace folder (./Workspace): no NFO search and no sibling
 // numbering there, its files are unrelated releases.
 constexpr std::string_view kWorkspaceFolderName = "Workspace";
 
-bool usable(std::string_view title) { return !title.empty() && !is_junk_episode_title(title); }
 
 bool ends_with(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -223,7 +255,8 @@ void fill_from_siblings(const fs::path &file, const fs::path &folder, const std:
 
     titles::SiblingFacts siblings = titles::read_sibling_names(names);
     if (siblings.episodes.empty() || !usable(siblings.title)) return;
-    if (titles::same_series(siblings.title, result.title.empty() ? stem : result.title))
+    // A file without its number has no title of its name but its stem's, cut before its tags.
+    if (titles::same_series(siblings.title, result.title.empty() ? titles::stem_title(stem) : result.title))
         result = {siblings.title, siblings.season, titles::first_free_number(siblings.episodes)};
     else if (season_of_folder)
         result = {siblings.title, *season_of_folder, 0};

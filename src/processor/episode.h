@@ -23,14 +23,21 @@ using EpisodeName = core::titles::EpisodeName;
 EpisodeName parse_episode_name(std::string_view name);
 
 // Every episode a file name (its stem) gives: the episode of its "SxxEyy"
-// marker as parse_episode_name reads it, then the further ones chained to
-// it ("S01E01E02", "S01E01-E03" and "S01E01-03" run through each number);
-// empty when the name has no such marker.
+// marker, else of its "NxM" marker, as parse_episode_name reads it, then the
+// further ones chained to it. Each chained number is claimed
+// ("S01E01E02", "S01E01.E02", "S01E01+E02", "S01E01&E02", "S01E01_E02",
+// "S01E01 E02", "S01 E01 E02", "1x01x02"), and a range runs through every
+// number in it ("S01E01-E03", "S01E01~E03", "S01E01-03", "1x01-1x03",
+// "1x01-03"); empty when the name has no such marker.
 std::vector<long long> episodes_named(std::string_view stem);
 
 // The processor's junk-title test: empty, shorter than 2 characters, or made
 // only of technical tokens, digits and lone characters.
 bool is_junk_episode_title(std::string_view title);
+
+// Whether a title read from a name may name a series: not junk, or made of
+// digits alone ("24", "1923", "9-1-1": a title, though no word of it is one).
+bool usable_episode_title(std::string_view title);
 
 struct EpisodeIdentity {
     std::string title;

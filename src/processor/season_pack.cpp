@@ -109,9 +109,9 @@ void require_one_show(const std::vector<fs::path> &files) {
     std::vector<Named> readings;  // each title once, with its first file
     for (const fs::path &file : files) {
         const EpisodeName reading = parse_episode_name(stem_text(file));
-        if ((reading.season <= 0 && reading.episode <= 0) || is_junk_episode_title(reading.title)) continue;
+        if ((reading.season <= 0 && reading.episode <= 0) || !usable_episode_title(reading.title)) continue;
         // A title without a letter or digit says nothing of its show.
-        if (core::titles::show_key(reading.title).empty()) continue;
+        if (core::titles::show_key(reading.title).name.empty()) continue;
         const auto known = [&](const Named &kept) { return kept.title == reading.title; };
         if (std::any_of(readings.begin(), readings.end(), known)) continue;
         for (const Named &kept : readings)

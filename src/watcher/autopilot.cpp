@@ -14,11 +14,52 @@ std::optional<LeadingOut> ScanReports::leading_out(const std::string &path, cons
     return LeadingOut{*real, outside_.insert(path).second};
 }
 
-std::optional<std::string> ScanReports::first_sample(const std::string &path, const std::string &watch) {
-    if (!samples_.insert(path).second) return std::nullopt;
+std::string below_arrival(const std::string &path, const std::string &watch) {
     std::string_view below = path;
     if (lies_below(path, watch)) below.remove_prefix(watch.size() + (watch.ends_with('/') ? 0 : 1));
     return std::string(below);
+}
+
+std::optional<std::string> ScanReports::first_sample(const std::string &path, const std::string &watch) {
+    if (!samples_.insert(path).second) return std::nullopt;
+    return below_arrival(path, watch);
+}
+
+OneNamePerFile::Sorted OneNamePerFile::sort(const std::vector<std::string> &paths,
+                                             const std::vector<std::optional<folders::FileId>> &ids) {
+    Sorted sorted;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (!ids[i]) {
+            sorted.kept.push_back(i);
+            continue;
+        }
+        const auto handed = handed_.find(*ids[i]);
+        const auto [met, fresh] = met_.emplace(*ids[i], paths[i]);
+        const std::string *stand_in = handed != handed_.end() && handed->second != paths[i] ? &handed->second
+                                      : !fresh && met->second != paths[i]                  ? &met->second
+                                                                                           : nullptr;
+        if (stand_in == nullptr) {
+            sorted.kept.push_back(i);
+            continue;
+        }
+        sorted.aside.push_back({i, {*stand_in, said_.insert(paths[i]).second}});
+    }
+    return sorted;
+}
+
+bool OneNamePerFile::aside(const std::string &path, const std::optional<folders::FileId> &id) const {
+    if (!id) return false;
+    for (const auto *names : {&met_, &handed_}) {
+        const auto found = names->find(*id);
+        if (found != names->end() && found->second != path) return true;
+    }
+    return false;
+}
+
+void OneNamePerFile::handed_over(const std::vector<std::string> &paths,
+                                 const std::vector<std::optional<folders::FileId>> &ids) {
+    for (size_t i = 0; i < paths.size(); ++i)
+        if (ids[i]) handed_.emplace(*ids[i], paths[i]);
 }
 
 void LoopState::new_start() {
@@ -28,6 +69,7 @@ void LoopState::new_start() {
 
 void LoopState::next_cycle() {
     settle.next_cycle();
+    names.next_cycle();
     waiting.next_cycle();
     unwritten.next_cycle();
     unwritten_said.next_cycle();

@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "common/folder_walk.h"
 #include "watcher/readiness.h"
 #include "watcher/resume.h"
 #include "watcher/retry.h"
@@ -22,6 +24,10 @@ namespace core::watcher {
 // The resolved arrival folder, against which links are followed; the folder
 // as given when it cannot be resolved.
 std::string real_arrival(const std::string &watch);
+
+// `path` as it reads below the arrival folder `watch` ("Show/x.mkv"); whole
+// when it lies elsewhere.
+std::string below_arrival(const std::string &path, const std::string &watch);
 
 // A video whose link leads out of the arrival folder: where it leads, and
 // whether the run meets it for the first time (it is logged once).
@@ -47,6 +53,38 @@ private:
     std::set<std::string> samples_;
 };
 
+// Two names of one file (hard links) are one video: the first name a scan
+// meets stands for it, and so does a name already handed over in this run
+// (its file may lie in the workspace by now); the other names are left
+// where they are, each said once.
+class OneNamePerFile {
+public:
+    // A name left aside: the name that stands for its file, and whether the
+    // run meets it for the first time.
+    struct Aside {
+        std::string stand_in;
+        bool first = false;
+    };
+    // The scan's videos (`paths`, with their files' ids), each either kept
+    // (its index in `kept`) or left aside.
+    struct Sorted {
+        std::vector<size_t> kept;
+        std::vector<std::pair<size_t, Aside>> aside;
+    };
+    Sorted sort(const std::vector<std::string> &paths, const std::vector<std::optional<folders::FileId>> &ids);
+    // Whether `path` (of file `id`) is another name of a file a scan met or
+    // handed over under another name.
+    bool aside(const std::string &path, const std::optional<folders::FileId> &id) const;
+    // The files of a cluster handed over with success, by their names then.
+    void handed_over(const std::vector<std::string> &paths, const std::vector<std::optional<folders::FileId>> &ids);
+    void next_cycle() { met_.clear(); }
+
+private:
+    std::map<folders::FileId, std::string> met_;      // this cycle's stand-ins
+    std::map<folders::FileId, std::string> handed_;   // over the whole run
+    std::set<std::string> said_;
+};
+
 struct LoopState {
     // Taken by start() for the whole loop: a second start() refuses at once
     // instead of changing these maps beside the first.
@@ -61,6 +99,7 @@ struct LoopState {
     WaitingClusters waiting;
     // The files that failed during this start(), held back from the scan.
     FailedFiles failed;
+    OneNamePerFile names;
     // The order of the state saves: copies numbered, written one at a time.
     unsigned long long state_snapshots = 0;
     unsigned long long state_written = 0;

@@ -172,7 +172,7 @@ Tokens extract_meaningful_tokens(std::string_view title) {
     return Tokens(raw.begin(), raw.end());
 }
 
-bool one_show(const FileProfile &a, const FileProfile &b) { return !a.show.empty() && a.show == b.show; }
+bool one_show(const FileProfile &a, const FileProfile &b) { return titles::same_show(a.show, b.show); }
 
 namespace {
 

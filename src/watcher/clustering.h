@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/show_title.h"
+
 namespace core::watcher {
 
 using Tokens = std::set<std::string>;
@@ -54,13 +56,13 @@ Tokens extract_meaningful_tokens(std::string_view title);
 struct FileProfile {
     std::string norm_title;
     Tokens tokens;
-    std::string show;
+    titles::ShowKey show;
     long long season = 0;
     long long episode = 0;
     bool film = false;
 };
 
-// Two files are one show when their titles name one show (titles::same_series).
+// Two files are one show when their titles name one show (titles::same_show).
 bool one_show(const FileProfile &a, const FileProfile &b);
 
 // The series match of a candidate against the normalised titles of reference

@@ -157,11 +157,15 @@ py::object find_scattered_episodes(py::object, py::object target_files_arg, py::
     std::vector<FileProfile> profiles;
     for (py::handle target : targets) profiles.push_back(profile_of(n, target).profile);
     std::set<std::string> target_paths;
-    for (py::handle target : targets) target_paths.insert(paths::resolved_native(target));
+    std::set<folders::FileId> target_ids;
+    for (py::handle target : targets) {
+        target_paths.insert(paths::resolved_native(target));
+        if (const std::optional<folders::FileId> id = folders::file_id(paths::native(target))) target_ids.insert(*id);
+    }
     std::vector<py::object> candidates;
     std::vector<FileProfile> candidate_profiles;
     if (takes_others(profiles)) {
-        for (const std::string &candidate : candidate_videos(paths::native(*root), target_paths)) {
+        for (const std::string &candidate : candidate_videos(paths::native(*root), target_paths, target_ids)) {
             candidates.push_back(paths::make_path(candidate));
             candidate_profiles.push_back(profile_of(n, candidates.back()).profile);
         }

@@ -118,6 +118,7 @@ py::list scan(py::handle watcher, Arrivals &arrivals) {
         entries = scan_entries(arrivals.watch, extensions, check_signals);
     }
     std::vector<std::string> found;
+    std::vector<std::optional<folders::FileId>> ids;
     for (ScanEntry &entry : entries) {
         if (processed.contains(paths::text(name_of(entry.path)))) continue;
         if (processed.contains(entry.real ? paths::text(*entry.real)
@@ -131,7 +132,18 @@ py::list scan(py::handle watcher, Arrivals &arrivals) {
         }
         if (!arrivals.holds(entry.path, entry.real) || truth(finished(paths::make_path(entry.path)))) continue;
         found.push_back(std::move(entry.path));
+        ids.push_back(entry.id);
     }
+    // Another name of a file already met is left as it is, and said once.
+    const OneNamePerFile::Sorted sorted = arrivals.loop.names.sort(found, ids);
+    for (const auto &[index, aside] : sorted.aside)
+        if (aside.first)
+            print_line(concat({text("  [dim]-> Autre nom d'une même vidéo (lien physique), laissé tel quel : "),
+                               shown(paths::text(below_arrival(found[index], arrivals.watch))), text(" (même fichier que "),
+                               shown(paths::text(below_arrival(aside.stand_in, arrivals.watch))), text(")[/dim]")}));
+    std::vector<std::string> kept;
+    for (size_t index : sorted.kept) kept.push_back(std::move(found[index]));
+    found = std::move(kept);
     // The clock is read only when a failure may hold a video back.
     const double moment = arrivals.loop.failed.empty() ? 0 : now();
     std::vector<size_t> taken;
@@ -171,6 +183,10 @@ void keep_result(py::handle watcher, const py::object &result, Handover how, py:
 void hand_over(py::handle watcher, LoopState &loop, Handover how, py::handle name, const py::list &files,
                py::list &batch, const py::dict &options = py::dict()) {
     loop.writers.handed_over();
+    // Read before the files move: a further name of one of them is no new video.
+    const std::vector<std::string> natives = paths::natives(files);
+    std::vector<std::optional<folders::FileId>> ids;
+    for (const std::string &file : natives) ids.push_back(folders::file_id(file));
     try {
         py::object result =
             how == Handover::Pack
@@ -179,6 +195,7 @@ void hand_over(py::handle watcher, LoopState &loop, Handover how, py::handle nam
                 : watcher.attr("on_file_detected")(files[0]);
         if (!truth(result)) return;
         watcher.attr("mark_processed")(*files);
+        loop.names.handed_over(natives, ids);
         keep_result(watcher, result, how, batch);
         loop.failed.succeeded(paths::natives(files));
         print_line(concat({text("  "), bold(C_GREEN, text(texts_of(how).success)), text("\n")}));
@@ -268,9 +285,12 @@ void handle_cluster(py::handle watcher, LoopState &loop, py::handle cluster, con
 py::list taken_by_widening(py::handle watcher, Arrivals &arrivals, py::handle targets, py::handle widened) {
     py::object finished = watcher.attr("_is_in_finalized_release");
     py::list files = py::reinterpret_borrow<py::object>(widened);
+    const auto taken = [&](size_t i) {
+        const std::string path = paths::native(files[i]);
+        return !arrivals.loop.names.aside(path, folders::file_id(path)) && arrivals.holds(path);
+    };
     return items_at(files, widened_members(
-                               py::len(targets), files.size(),
-                               [&](size_t i) { return arrivals.holds(paths::native(files[i])); },
+                               py::len(targets), files.size(), taken,
                                [&](size_t i) { return truth(finished(files[i])); }));
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/release_tokens.h"
+#include "common/season_siblings.h"
 #include "common/show_title.h"
 #include "common/strings.h"
 #include "common/title_cascade.h"
@@ -38,8 +39,9 @@ FileProfile profile_from(const std::string &path, const std::string &series_text
 FileProfile name_profile(const std::string &path, const Normalizer &normalize) {
     const std::string stem = uni::fs_name_text(name_pieces(path).stem);
     const titles::EpisodeName reading = titles::read_episode_name(stem);
-    return profile_from(path, reading.title.empty() ? stem : reading.title, reading.season, reading.episode,
-                        normalize);
+    // A name without a marker is titled by its stem cut before its tags, as the sibling step reads it.
+    return profile_from(path, reading.title.empty() ? titles::stem_title(stem) : reading.title, reading.season,
+                        reading.episode, normalize);
 }
 
 bool takes_others(const std::vector<FileProfile> &targets) {
@@ -58,44 +60,12 @@ std::vector<size_t> widening_members(const std::vector<FileProfile> &targets,
 
 namespace {
 
-bool is_blank_or_dash(char c) { return c == ' ' || c == '-' || c == '_' || c == '.'; }
-
-// A download's name with the site its release was taken from set aside, as
-// in the finished file's release name: leading bracketed tags ("[TGx] ",
-// "[ www.site.org ] ") and a leading web address before a dash
-// ("www.site.org - "). A name that would be left empty stays as it is.
-std::string without_site_prefix(std::string_view name) {
-    std::string_view rest = name;
-    for (;;) {
-        if (rest.starts_with('[')) {
-            const size_t close = rest.find(']');
-            if (close == std::string_view::npos) break;
-            rest.remove_prefix(close + 1);
-        } else if (str::ascii_lower(rest.substr(0, 4)) == "www.") {
-            const size_t blank = rest.find(' ');
-            if (blank == std::string_view::npos) break;
-            const std::string_view site = rest.substr(0, blank);
-            const bool address = std::all_of(site.begin(), site.end(), [](char c) {
-                return c == '.' || c == '-' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
-            });
-            std::string_view after = rest.substr(blank);
-            while (!after.empty() && after.front() == ' ') after.remove_prefix(1);
-            if (!address || !after.starts_with('-')) break;
-            rest = after;
-        } else {
-            break;
-        }
-        while (!rest.empty() && is_blank_or_dash(rest.front())) rest.remove_prefix(1);
-    }
-    return rest.empty() ? std::string(name) : std::string(rest);
-}
-
 // A path with its name's site prefix set aside.
 std::string site_set_aside(const std::string &path) {
     const std::string_view name = name_of(path);
-    const std::string plain = without_site_prefix(name);
+    const std::string_view plain = core::titles::without_site_prefix(name);
     if (plain.size() == name.size()) return path;
-    return path.substr(0, path.size() - name.size()) + plain;
+    return path.substr(0, path.size() - name.size()) + std::string(plain);
 }
 
 }  // namespace

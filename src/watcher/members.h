@@ -31,7 +31,8 @@ FileProfile profile_from(const std::string &path, const std::string &series_text
                          long long episode, const Normalizer &normalize);
 
 // What the file name alone says of a file, whatever its NFO and container
-// titles say: the name rules on its stem, the stem when they give no title.
+// titles say: the name rules on its stem, the stem cut before its tags
+// (titles::stem_title) when they give no title.
 FileProfile name_profile(const std::string &path, const Normalizer &normalize);
 
 // Whether others may join the release of `targets`: not when one is a film,

@@ -84,7 +84,8 @@ std::vector<ScanEntry> scan_entries(const std::string &watch, const std::set<std
             if (!folders::is_regular_file(entry.path, entry.kind)) return;
             if (!has_video_suffix(entry.name, extensions)) return;
             if (ends_with_any(entry.name, side_file_suffixes())) return;
-            found.push_back({entry.path, folders::real_path(entry.path), videos::is_sample(watch, entry.path)});
+            found.push_back({entry.path, folders::real_path(entry.path), videos::is_sample(watch, entry.path),
+                             folders::file_id(entry.path)});
         },
         folders::Unreadable::PassOver, tick);
     return found;
@@ -104,8 +105,10 @@ std::vector<std::string> unfinished_entries(const std::string &watch, const std:
     return unfinished;
 }
 
-std::vector<std::string> candidate_videos(const std::string &root, const std::set<std::string> &targets) {
+std::vector<std::string> candidate_videos(const std::string &root, const std::set<std::string> &targets,
+                                          const std::set<folders::FileId> &target_ids) {
     std::vector<std::string> candidates;
+    std::set<folders::FileId> seen = target_ids;
     try {
         folders::walk(root, [&](const folders::WalkEntry &entry) {
             if (!folders::is_regular_file(entry.path, entry.kind)) return;
@@ -115,6 +118,8 @@ std::vector<std::string> candidate_videos(const std::string &root, const std::se
             const std::optional<std::string> real = folders::real_path(entry.path);
             if (!real) throw FileError(errno, entry.path);
             if (targets.count(*real)) return;
+            if (const std::optional<folders::FileId> id = folders::file_id(entry.path); id && !seen.insert(*id).second)
+                return;
             candidates.push_back(entry.path);
         });
     } catch (const FileError &) {

@@ -54,6 +54,7 @@ struct ScanEntry {
     std::string path;
     std::optional<std::string> real;  // the resolved path, when the system could resolve it
     bool sample = false;
+    std::optional<folders::FileId> id;  // none when the file could not be read meanwhile
 };
 std::vector<ScanEntry> scan_entries(const std::string &watch, const std::set<std::string> &extensions,
                                     const std::function<void()> &tick);
@@ -66,8 +67,11 @@ std::vector<std::string> unfinished_entries(const std::string &watch, const std:
 
 // Every supported video at any depth under `root` that is no download in
 // progress, no sample and none of `targets` (resolved paths), in sorted walk
-// order; empty when the listing fails anywhere.
-std::vector<std::string> candidate_videos(const std::string &root, const std::set<std::string> &targets);
+// order; empty when the listing fails anywhere. A video is one file however
+// many names it has: a name of a target's file (`target_ids`), or of a file
+// found earlier in the walk, is no further candidate.
+std::vector<std::string> candidate_videos(const std::string &root, const std::set<std::string> &targets,
+                                          const std::set<folders::FileId> &target_ids = {});
 
 // Where the downloads in progress at any depth under `root` will lie once
 // finished, as videos (video_once_downloaded); a folder that cannot be read

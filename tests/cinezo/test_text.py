@@ -128,7 +128,11 @@ PARSER_CASES = [
     ("24.Ep05.mkv", ("24 Ep05", NONE, NONE)),
     ("[SubGroup] Anime Title - 05 [1080p].mkv", ("Anime Title", NONE, "S01E05")),
     ("[SubGroup] Anime Title - 05v2 [1080p].mkv", ("Anime Title", NONE, "S01E05")),
-    ("[Grp] 7 - 03.mkv", ("[Grp] 7", NONE, "S01E03")),
+    # A leading bracketed tag is a site prefix, no part of the title.
+    ("[Grp] 7 - 03.mkv", ("7", NONE, "S01E03")),
+    ("[TGx] Hb.S01E03.1080p.WEB.mkv", ("Hb", NONE, "S01E03")),
+    ("www.site.org - Hb.S01E03.1080p.WEB.mkv", ("Hb", NONE, "S01E03")),
+    ("[TGx] Film.2019.1080p.mkv", ("Film", 2019, NONE)),
     ("[Grp] - 03.mkv", ("", NONE, "S01E03")),
     ("Anime Title - 05 [1080p].mkv", ("Anime Title", NONE, "S01E05")),
     ("Title - 123 - Name.mkv", ("Title", NONE, "S01E123")),

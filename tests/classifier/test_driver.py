@@ -95,6 +95,22 @@ def test_container_title_replaces_all_four_facts(knowledge_file, lang_fr):
     assert (result.title, result.year, result.tv_tag, result.is_tv) == ("The Real Movie", 1999, None, False)
 
 
+@pytest.mark.parametrize("name, title, tv_tag", [
+    ("24.S01E02.1080p.WEB.mkv", "24", "S01E02"),
+    ("1923.S01E01.mkv", "1923", "S01E01"),
+    ("9-1-1.S03.1080p.mkv", "9-1-1", "S03"),
+])
+def test_a_title_of_digits_before_its_episode_names_the_show(knowledge_file, lang_fr, name, title, tv_tag):
+    record = analysis(internal_title="The Real Movie (1999)")
+    result = MediaClassifier.auto_classify(record, name)
+    assert (result.title, result.tv_tag, result.is_tv) == (title, tv_tag, True)
+
+
+def test_a_year_without_episode_is_still_rescued(knowledge_file, lang_fr):
+    record = analysis(internal_title="The Real Movie (1999)")
+    assert MediaClassifier.auto_classify(record, "2019.1080p.mkv").title == "The Real Movie"
+
+
 def test_long_container_title_of_hyphens(knowledge_file, lang_fr):
     # Thousands of backtracking steps per hyphen in the group-tag rule.
     record = analysis(internal_title="[G] " + "-" * 3200)

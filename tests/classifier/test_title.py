@@ -6,7 +6,9 @@ from tests.title_cascade_model import classifier_extract
 CASCADE = [
     # name, title, year, TV tag, series
     ("The.Show.S01E02.1080p.WEB.mkv", "The Show", None, "S01E02", True),
-    ("[Grp] Show.S01E02.mkv", "[Grp] Show", None, "S01E02", True),
+    # A leading site prefix (bracketed tag, web address and dash) is no part of the title.
+    ("[Grp] Show.S01E02.mkv", "Show", None, "S01E02", True),
+    ("www.site.org - Show.S01E02.mkv", "Show", None, "S01E02", True),
     ("Show.1080p.S01E02.mkv", "Show 1080p", None, "S01E02", True),
     ("Show.S01E100.mkv", "Show", None, "S01E100", True),
     ("Show_s1e007.mkv", "Show", None, "S01E07", True),
@@ -22,7 +24,7 @@ CASCADE = [
     ("[Grp] Title - 05 [1080p].mkv", "Title", None, "S01E05", True),
     ("[Grp] Title_12_END.mkv", "Title", None, "S01E12", True),
     ("[Grp] Long Title - 07v2 [ABCD1234].mkv", "Long Title", None, "S01E07", True),
-    ("[Grp] 12 - 05.mkv", "[Grp] 12", None, "S01E05", True),
+    ("[Grp] 12 - 05.mkv", "12", None, "S01E05", True),
     ("Title - 12.mkv", "Title", None, "S01E12", True),
     ("Title - 12 - Le retour.mkv", "Title", None, "S01E12", True),
     ("A - 12.mkv", "A - 12", None, None, False),

@@ -103,7 +103,7 @@ def test_real_run_in_copy_mode_builds_the_release_with_the_file_tags(app):
     assert torrent.private and torrent.verify(str(folder / (name + ".mkv")))
 
 
-@pytest.mark.parametrize("titles", [("Ma.Serie", "Ma.Serie"), ("Dark", "Dark.Extended")])
+@pytest.mark.parametrize("titles", [("Ma.Serie", "Ma.Serie"), ("Ma.Serie", "[TGx] Ma.Serie.2019")])
 def test_pack_of_a_folder(app, titles):
     for number, title in enumerate(titles, 1):
         app.video(f"Ma Serie/{title}.S01E0{number}.1080p.WEB.x264.mkv")

@@ -34,8 +34,23 @@ identity = ReleaseProcessor._extract_episode_info
         (["Show/Grey's.Anatomy.mkv", "Show/Greys.Anatomy.S01E01.mkv"], 0, ("Greys Anatomy", 1, 2, "Grey's.Anatomy")),
         # a file whose name says nothing, in a season folder: an episode of that season, numbered by the pack
         (["Show.Plain.S01/Episode.mkv", "Show.Plain.S01/Show.Plain.S01E01.mkv"], 0, ("Show Plain", 1, 0, "Episode")),
-        # the words of one title all among the other's: one series
-        (["Show/Dark.mkv", "Show/Dark.Extended.S01E01.mkv"], 0, ("Dark Extended", 1, 2, "Dark")),
+        # no word is set aside as a release tag: another series
+        (["Show/Dark.mkv", "Show/Dark.Extended.S01E01.mkv"], 0, ("Dark", 0, 0, "Dark")),
+        (["Show/Dark.mkv", "Show/Dark.Web.S01E01.mkv"], 0, ("Dark", 0, 0, "Dark")),
+        # a name with tags and a group: its title is the stem cut before its first tag
+        (["Ombre/Ombre.1080p.WEB.x264-GRP.mkv", "Ombre/Ombre.S01E01.1080p.WEB.x264-GRP.mkv",
+          "Ombre/Ombre.S01E02.1080p.WEB.x264-GRP.mkv", "Ombre/Ombre.S01E04.1080p.WEB.x264-GRP.mkv"],
+         0, ("Ombre", 1, 3, "Ombre.1080p.WEB.x264-GRP")),
+        (["Show/Web.Therapy.720p.mkv", "Show/Web.Therapy.S02E01.mkv"], 0, ("Web Therapy", 2, 2, "Web.Therapy.720p")),
+        (["Show/Dark.1080p.WEB-GRP.mkv", "Show/Dark.Web.S01E01.mkv"], 0, ("Dark", 0, 0, "Dark.1080p.WEB-GRP")),
+        # a title of digits is a title
+        (["24/24.S01E02.1080p.mkv"], 0, ("24", 1, 2, "24.S01E02.1080p")),
+        (["Shows/1923.S01E01.mkv"], 0, ("1923", 1, 1, "1923.S01E01")),
+        (["Shows/9-1-1.S03E04.mkv"], 0, ("9-1-1", 3, 4, "9-1-1.S03E04")),
+        (["24/24.mkv", "24/24.S01E01.mkv", "24/24.S01E02.mkv"], 0, ("24", 1, 3, "24")),
+        # a site prefix is no part of the title
+        (["Hb/[TGx] Hb.S01E03.1080p.mkv"], 0, ("Hb", 1, 3, "[TGx] Hb.S01E03.1080p")),
+        (["Hb/www.site.org - Hb.S01E03.1080p.mkv"], 0, ("Hb", 1, 3, "www.site.org - Hb.S01E03.1080p")),
         # the listing counts the file itself; only ".mkv" files are siblings
         (["Show/Show.Name.mkv", "Show/Show.Name.S01E01.mkv"], 0, ("Show Name", 1, 2, "Show.Name")),
         (["Show/Show.Name.mkv", "Show/Show.Name.S01E01.mp4", "Show/Show.Name.S01E02.MKV"], 0, ("Show Name", 0, 0, "Show.Name")),

@@ -32,8 +32,8 @@ parse = ReleaseProcessor._extract_episode_info_from_string
         ("[SubGroup] Show Name - 12 [ABCD1234]", ("Show Name", 1, 12)),
         ("[Grp] Show_Name_05_END", ("Show Name", 1, 5)),
         ("Show Name - 03 - Title", ("Show Name", 1, 3)),
-        # a one-letter title is refused by the bracket form, kept by the dash form
-        ("[Grp] X - 04", ("[Grp] X", 1, 4)),
+        # a one-letter title is refused by the bracket form, kept by the dash form without its site prefix
+        ("[Grp] X - 04", ("X", 1, 4)),
         ("Movie.2019.1080p", ("", 0, 0)),
         ("", ("", 0, 0)),
         # numbers are decimal: leading zeros drop, other scripts' digits count

@@ -140,6 +140,11 @@ def test_gaps_are_numbered(make_processor, episodes, screen):
     (["Double/Show.S01E01E02.mkv", "Double/Show.S01E02.mkv"], ("S01E02", 0, 1)),
     (["Double/Show.S01E01-E03.mkv", "Double/Show.S01E02.mkv"], ("S01E02", 0, 1)),
     (["Double/Show.S01E01-02.1080p.mkv", "Double/Show.S01E02.mkv"], ("S01E02", 0, 1)),
+    # Every notation of a double episode claims each of its numbers, a range every number in it.
+    *[([f"Double/Show.{double}.1080p.mkv", "Double/Show.S01E02.mkv"], ("S01E02", 0, 1))
+      for double in ("S01E01.E02", "S01E01+E02", "S01E01&E02", "S01E01_E02", "S01E01~E02", "S01E01 E02",
+                     "S01 E01 E02", "1x01-1x02", "1x01x02", "1x01-02", "S01E01~E03", "1x01-1x03")],
+    (["Double/Show.S01E01 E02 Eden.mkv", "Double/Show.S01E02.mkv"], ("S01E02", 0, 1)),
 ])
 @pytest.mark.parametrize("mode", ["move", "copy"])
 @pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
@@ -161,8 +166,13 @@ def test_an_episode_claimed_twice_stops_the_pack_before_any_change(make_processo
     # Two shows that each claim E01 are told as two shows, not as one episode claimed twice.
     (["Fargo.S01E01.mkv", "Cargo.S01E01.mkv"], (1, 0)),
     (["Star.Trek.Discovery.S01E01.mkv", "Star.Trek.Picard.S01E02.mkv"], (0, 1)),
-    # Each is one show with "Dark", but not with the other; the untitled file takes no part.
+    # No word is set aside as a release tag: each is another show than "Dark"; the untitled file takes no part.
     (["Dark.S01E01.mkv", "Dark.Extended.S01E02.mkv", "Dark.Other.S01E03.mkv", "Bonus.mkv"], (1, 2)),
+    (["Dark.Web.S01E01.mkv", "Dark.S01E02.mkv"], (1, 0)),
+    (["Web.Therapy.S01E01.mkv", "Therapy.S01E02.mkv"], (1, 0)),
+    # Two years tell a remake from its original; titles of digits are titles.
+    (["Charmed.1998.S01E01.mkv", "Charmed.2018.S01E02.mkv"], (0, 1)),
+    (["24.S01E01.mkv", "1923.S01E02.mkv"], (1, 0)),
     # A title inside a longer one is another show.
     (["Girls.S05E01.mkv", "Gilmore.Girls.S05E02.mkv"], (1, 0)),
     (["House.S01E01.mkv", "House.of.Cards.S01E02.mkv"], (0, 1)),
@@ -183,11 +193,12 @@ def test_a_pack_of_two_shows_stops_before_any_change(make_processor, episodes, t
 
 
 @pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
-def test_a_title_within_the_other_is_one_show(make_processor, episodes, tmp_path):
-    episodes("Show S01/Show.S01E01.mkv", "Show S01/Show.Extended.S01E02.mkv", "Show S01/Bonus.mkv")
+def test_a_title_with_and_without_its_year_or_site_prefix_is_one_show(make_processor, episodes, tmp_path):
+    episodes("Show S01/Show.S01E01.mkv", "Show S01/Show.2019.S01E02.mkv", "Show S01/Bonus.mkv",
+             "Show S01/[TGx] Show.S01E04.mkv")
     (record,) = make_processor().process_season_pack(folder_path=tmp_path / "src", dry_run=True)
     assert record["pack_name"] == PACK_NAME
-    assert [e["episode_num"] for e in record["episodes"]] == [1, 2, 3]
+    assert [e["episode_num"] for e in record["episodes"]] == [1, 2, 3, 4]
 
 
 @pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")

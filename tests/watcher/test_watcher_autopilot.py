@@ -398,3 +398,40 @@ def test_an_episode_claimed_twice_fails_once_and_changes_nothing(home, arrivals,
     assert (home / "logs" / "autopilot_errors.log").read_text(encoding="utf-8").count(refusal) == 1
     assert videos_under(arrivals) == [f"Show/{name}" for name in sorted(names)]
     assert not (home / "Workspace").exists() or list((home / "Workspace").iterdir()) == []
+
+
+def test_shows_are_told_apart_as_their_names_read(home, arrivals, service, catalogue):
+    catalogue.series("24", (1973, "24", 2001))
+    catalogue.record("tv", 1973, "24", 2001, imdb="tt0285331")
+    # Two years: a remake and its original, each released alone.
+    remakes = ["Charmed.1998.S01E01.1080p.WEB.mkv", "Charmed.2018.S01E02.1080p.WEB.mkv"]
+    for name in remakes:
+        copy(EPISODE, arrivals / name)
+    # A title of digits forms its pack.
+    for n in (1, 2):
+        copy(EPISODE, arrivals / f"24.S01E0{n}.1080p.WEB.mkv")
+    # A site prefix is no other show, and a second name of one file (a hard link) is one video.
+    first = copy(EPISODE, arrivals / "Show" / "Show.S01E01.1080p.WEB.mkv")
+    copy(EPISODE, arrivals / "[TGx] Show.S01E02.1080p.WEB.mkv")
+    (arrivals / "Vieux").mkdir()
+    twin = arrivals / "Vieux" / "Show.S01E01.1080p.WEB.mkv"
+    os.link(first, twin)
+    # A double episode claims its second number too: beside that episode, the pack stops.
+    double = copy(EPISODE, arrivals / "Hb" / "Hb.S01E01.E02.1080p.WEB.mkv")
+    second = copy(EPISODE, arrivals / "Hb" / "Hb.S01E02.1080p.WEB.mkv")
+
+    child = run_once(home, arrivals, service)
+    out = child.text()
+    assert sorted(child.result()["singles"]) == remakes
+    check_pack(home, [1, 2])
+    [digits] = [p for p in (home / "Workspace").iterdir() if p.name.startswith("24.S01.")]
+    assert ("tv", "24", None) in catalogue.searched()
+    torrent = torf.Torrent.read(digits / f"{digits.name}.torrent")
+    assert sorted(str(f).split("/", 1)[1] for f in torrent.files) == [
+        digits.name.replace(".S01.", f".S01E0{n}.") + ".mkv" for n in (1, 2)]
+    assert said("Autre nom d'une même vidéo (lien physique), laissé tel quel : Vieux/Show.S01E01.1080p.WEB.mkv "
+                "(même fichier que Show/Show.S01E01.1080p.WEB.mkv)") in said(out)
+    assert said(f"Deux fichiers revendiquent l'épisode S01E02 : {double} et {second}.") in said(out)
+    assert videos_under(arrivals) == ["Hb/Hb.S01E01.E02.1080p.WEB.mkv", "Hb/Hb.S01E02.1080p.WEB.mkv",
+                                      "Vieux/Show.S01E01.1080p.WEB.mkv"]
+    assert twin.read_bytes() == EPISODE.read_bytes()

@@ -6,8 +6,9 @@ import unicodedata
 
 import pytest
 
-from core import cinezo, classifier, watcher
+from core import cinezo, watcher
 from core.watcher import GlobalVisionEngine as Engine
+from core.processor import ReleaseProcessor
 from core.watcher import MediaCluster
 
 from watch_tree import make_file, make_release
@@ -155,11 +156,16 @@ def _match(processor, tmp_path, name, identity, ref_tokens, ref_titles, ref_seas
     (("Dark", 2, 1), {"dark"}, {"dark"}, set(), True),
     # Season 0 is never vetoed.
     (("Dark", 0, 0), {"dark"}, {"dark"}, {1}, True),
-    # A release tag or a year standing alone is no part of the show's name; tokens decide nothing.
-    (("Dark Extended", 1, 3), {"dark"}, {"dark"}, {1}, True),
-    (("Dark", 1, 3), {"dark", "extended"}, {"dark extended"}, {1}, True),
+    # No word is set aside as a release tag; tokens decide nothing.
+    (("Dark Extended", 1, 3), {"dark"}, {"dark"}, {1}, False),
+    (("Dark", 1, 3), {"dark", "extended"}, {"dark extended"}, {1}, False),
+    (("Dark Web", 1, 3), {"dark"}, {"dark"}, {1}, False),
     (("Dark", 1, 3), {"dark"}, set(), {1}, False),
+    # A year closing a title tells it apart only from another year.
     (("Doctor Who 2005", 1, 3), {"doctor", "who"}, {"doctor who"}, {1}, True),
+    (("Charmed 2018", 1, 3), {"charmed"}, {"charmed 1998"}, {1}, False),
+    (("Charmed", 1, 3), {"charmed"}, {"charmed 1998"}, {1}, True),
+    (("24", 1, 3), {"24"}, {"24"}, {1}, True),
     # Equal normalised titles, whatever their tokens.
     (("Élite", 1, 2), {"elite"}, {"elite"}, {1}, True),
     (("The Wire", 0, 0), set(), {"the wire"}, {1}, True),
@@ -189,7 +195,8 @@ def test_series_match_uses_the_stem_without_identity_title(processor, tmp_path):
 
 
 _WORDS = ["dark", "Dark", "extended", "fargo", "cargo", "the", "wire", "wirre", "x264", "1080p", "2019",
-          "a", "Élite", "elite", "日本語", "!!", "REMASTERED", "Grey's", "greys", "S.H.I.E.L.D", "shield"]
+          "a", "Élite", "elite", "日本語", "!!", "REMASTERED", "Grey's", "greys", "S.H.I.E.L.D", "shield",
+          "1998", "2018", "24", "9-1-1"]
 
 
 def _random_title(rng):
@@ -198,16 +205,17 @@ def _random_title(rng):
 
 
 def _show_key(title):
-    """The rule, written plainly: the letters and digits of the title, case and accents aside,
-    without the classifier's release tags and years standing alone unless nothing else is left."""
+    """The rule, written plainly: the letters and digits of the title, case and accents aside, and
+    apart the year that closes a title of several words."""
     folded = "".join(c for c in unicodedata.normalize("NFKD", title.casefold()) if not unicodedata.combining(c))
     words = re.findall(r"[^\W_]+", folded)
-    kept = [w for w in words if w.upper() not in classifier._TECH_TAGS and not re.fullmatch(r"(19|20)\d\d", w)]
-    return "".join(kept or words)
+    year = words.pop() if len(words) > 1 and re.fullmatch(r"(19|20)\d\d", words[-1]) else ""
+    return "".join(words), year
 
 
 def _one_show(a, b):
-    return _show_key(a) != "" and _show_key(a) == _show_key(b)
+    (name, year), (other, other_year) = _show_key(a), _show_key(b)
+    return name != "" and name == other and (not year or not other_year or year == other_year)
 
 
 def test_series_match_follows_the_rule_on_random_titles(processor, tmp_path):
@@ -294,26 +302,26 @@ def test_names_that_normalise_to_nothing_join_only_by_their_tokens(processor):
 
 
 def test_first_matching_cluster_wins(processor):
-    clusters, names = _clusters(processor, [("Dark", 1, 1), ("Dark", 2, 1), ("Dark Extended", 0, 0)])
+    clusters, names = _clusters(processor, [("Dark", 1, 1), ("Dark", 2, 1), ("Dark 2017", 0, 0)])
     assert [c.files for c in clusters] == [[names[0], names[2]], [names[1]]]
-    assert clusters[0].raw_title == "dark extended"
-    assert clusters[0].tokens == {"dark", "extended"}
+    assert clusters[0].raw_title == "dark 2017"
+    assert clusters[0].tokens == {"dark"}
 
 
 def test_title_replaced_only_by_a_longer_one(processor):
-    clusters, _ = _clusters(processor, [("Abcd Efgh", 0, 0), ("Ab-cd Efgh", 0, 0), ("Abcd Efgh Extended", 0, 0)])
+    clusters, _ = _clusters(processor, [("Abcd Efgh", 0, 0), ("Ab-cd Efgh", 0, 0), ("Abcd Efgh 2019", 0, 0)])
     assert len(clusters) == 1
-    assert clusters[0].raw_title == "abcd efgh extended"
+    assert clusters[0].raw_title == "abcd efgh 2019"
     clusters, _ = _clusters(processor, [("Ab cd Efgh", 0, 0), ("Abcd Ef gh", 0, 0)])
     assert len(clusters) == 1
     assert clusters[0].raw_title == "ab cd efgh"
 
 
 def test_a_file_joins_a_cluster_only_as_one_show_with_every_member(processor):
-    # "extended" is among the cluster's tokens and inside "dark extended", but it is not "dark".
-    clusters, names = _clusters(processor, [("Dark Extended", 1, 1), ("Dark", 1, 2), ("Extended", 1, 3)])
+    # "Charmed 2018" is one show with "Charmed", but not with "Charmed 1998".
+    clusters, names = _clusters(processor, [("Charmed 1998", 1, 1), ("Charmed", 1, 2), ("Charmed 2018", 1, 3)])
     assert [c.files for c in clusters] == [names[:2], names[2:]]
-    assert clusters[0].tokens == {"dark", "extended"}
+    assert clusters[0].tokens == {"charmed"}
 
 
 def test_identity_errors_reach_the_caller(processor, tmp_path):
@@ -325,6 +333,20 @@ def test_identity_errors_reach_the_caller(processor, tmp_path):
 
 
 # ---- Scattered episodes ---------------------------------------------------------------
+
+
+def test_widening_takes_one_name_of_a_file(tmp_path):
+    # Hard links are one video: neither a target's other name nor a found file's is taken again.
+    root = tmp_path / "arrivals"
+    target = make_file(root / "a" / "Show.S01E01.mkv")
+    os.link(target, root / "Show.S01E01.copie.mkv")
+    found = make_file(root / "b" / "Show.S01E02.mkv")
+    os.link(found, root / "b" / "Show.S01E02.x.mkv")
+    os.makedirs(root / "z")
+    os.link(found, root / "z" / "Show.S01E02.mkv")
+    merged, orphans = Engine.find_scattered_episodes([target], root, root)
+    assert orphans == [found]
+    assert merged == [target, found]
 
 
 def test_widening_without_targets_binds_nothing(processor):
@@ -463,9 +485,27 @@ ONE_SHOW_EACH = [
     (_season("Lost") + _season("Lost.in.Space"), [[0, 1], [2, 3]]),
     (_season("Star.Trek") + _season("Star.Trek.Discovery"), [[0, 1], [2, 3]]),
     (_season("The.Boys") + _season("The.Boys.Presents.Diabolical"), [[0, 1], [2, 3]]),
-    # One show: the same letters and digits, case, accents and signs aside, release tags and a year
-    # standing alone left out.
-    (["Dark.S01E01.mkv", "Dark.Extended.S01E02.mkv", "Dark.REMASTERED.S01E03.mkv"], [[0, 1, 2]]),
+    # No word is set aside because a release name may hold it as a tag.
+    (["Dark.S01E01.mkv", "Dark.Extended.S01E02.mkv", "Dark.REMASTERED.S01E03.mkv"], [[0], [1], [2]]),
+    (_season("Dark.Web") + _season("Dark"), [[0, 1], [2, 3]]),
+    (_season("The.French.Chef") + _season("The.Chef"), [[0, 1], [2, 3]]),
+    (_season("Special.Ops") + _season("Ops"), [[0, 1], [2, 3]]),
+    (_season("Internal.Affairs") + _season("Affairs"), [[0, 1], [2, 3]]),
+    (_season("Tunnel.Vision") + _season("Tunnel"), [[0, 1], [2, 3]]),
+    (_season("Web.Therapy") + _season("Therapy"), [[0, 1], [2, 3]]),
+    (_season("DC.Legends") + _season("Legends"), [[0, 1], [2, 3]]),
+    (_season("Final.Space") + _season("Space"), [[0, 1], [2, 3]]),
+    (_season("The.English") + _season("The"), [[0, 1], [2, 3]]),
+    # Two years tell a remake from its original.
+    (_season("Charmed.1998") + _season("Charmed.2018"), [[0, 1], [2, 3]]),
+    (_season("Battlestar.Galactica.1978") + _season("Battlestar.Galactica.2003"), [[0, 1], [2, 3]]),
+    (_season("Shogun.1980") + _season("Shogun.2024"), [[0, 1], [2, 3]]),
+    # Titles of digits are titles.
+    (_season("24") + _season("1923") + _season("9-1-1"), [[0, 1], [2, 3], [4, 5]]),
+    # One show: the same letters and digits, case, accents, signs and a site prefix aside; a year
+    # closing one title only.
+    (["[TGx] Hb.S01E01.mkv", "www.site.org - Hb.S01E02.mkv", "Hb.S01E03.mkv"], [[0, 1, 2]]),
+    (["Charmed.1998.S01E01.mkv", "Charmed.S01E02.mkv"], [[0, 1]]),
     (["Élite.S01E01.mkv", "ELITE.S01E02.mkv"], [[0, 1]]),
     (["Doctor.Who.2005.S01E01.mkv", "Doctor.Who.S01E02.mkv"], [[0, 1]]),
     (["Grey's.Anatomy.S01E01.mkv", "grey_s.anatomy.S01E02.mkv", "Greys.Anatomy.S01E03.mkv"], [[0, 1, 2]]),
@@ -489,6 +529,6 @@ def test_look_alike_shows_are_never_widened_into_one(tmp_path, names, groups):
         merged, found = Engine.find_scattered_episodes([files[group[0]]], root, root)
         assert found == [files[i] for i in group[1:]]
         # The series match of each file against the first one's title.
-        title = cinezo.CinezoClient._normalize(names[group[0]].split(".S01")[0])
+        title = cinezo.CinezoClient._normalize(ReleaseProcessor._extract_episode_info(files[group[0]])[0])
         tokens = Engine.extract_meaningful_tokens(title)
         assert [Engine.matches_series(f, tokens, {title}, {1}) for f in files] == [i in group for i in range(len(files))]

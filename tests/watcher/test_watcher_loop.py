@@ -274,6 +274,12 @@ def test_a_partial_download_waits_for_the_next_pass(arrivals, workspace, process
     ("Show/.syncthing.Other.S01E06.1080p.mkv.tmp", False),
     ("Show/~syncthing~Show.S02E01.1080p.mkv.tmp", False),
     ("Show/[TGx] Other.S01E06.1080p.mkv.part", False),
+    # One show as the names read: a site prefix or a year aside, no word a tag.
+    ("[TGx] Show.S01E06.1080p.mkv.part", True),
+    ("www.site.org - Show.S01E06.1080p.mkv.part", True),
+    ("Show/Show.2019.S01E06.1080p.mkv.part", True),
+    ("Show/Show.Web.S01E06.1080p.mkv.part", False),
+    ("Show/Show.1080p.WEB.x264-GRP.mkv.part", True),   # no number: the one its siblings leave free
 ])
 def test_a_pack_waits_for_its_episodes_still_downloading(arrivals, workspace, processor, screen, sleeps,
                                                           download, held):
@@ -326,6 +332,9 @@ def test_a_video_with_its_download_tools_control_file_beside_is_not_taken(arriva
     ("X.S01E01.mkv", "X.S01E02.part", True),
     ("sub2/Slone.S01E01.mkv", "Slone.S01E02.mkv.part", True),
     ("Slone.S01E01.mkv", "sub2/Slone.S01E02.mkv.part", True),
+    ("Charmed.1998.S01E01.mkv", "Charmed.2018.S01E02.mkv.part", False),  # a remake
+    ("Dark.S01E01.mkv", "Dark.Web.S01E02.mkv.part", False),
+    ("24.S01E01.mkv", "24.S01E02.mkv.part", True),                        # a title of digits
 ])
 def test_a_lone_episode_waits_for_its_next_episode_still_downloading(arrivals, workspace, processor, screen,
                                                                      sleeps, lone, download, held):

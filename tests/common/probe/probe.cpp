@@ -205,7 +205,12 @@ CORE_MODULE(_common_probe, m) {
     m.def("shown", [](py::object v) { return core::shown(v); });
     m.def("switch_streams_to_utf8", &core::switch_streams_to_utf8);
     m.def("has_control_character", [](const std::string &s) { return core::str::has_control_character(s); });
-    m.def("show_key", &core::titles::show_key);
+    m.def("show_key", [](const std::string &title) {
+        const core::titles::ShowKey key = core::titles::show_key(title);
+        return py::make_tuple(key.name, key.year);
+    });
+    m.def("without_site_prefix",
+          [](const std::string &title) { return std::string(core::titles::without_site_prefix(title)); });
     m.def("same_series", &core::titles::same_series);
     m.def("ascii_lower", [](const std::string &s) { return core::str::ascii_lower(s); });
     m.def("ascii_upper", [](const std::string &s) { return core::str::ascii_upper(s); });
