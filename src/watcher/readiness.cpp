@@ -284,8 +284,10 @@ std::optional<Verdict> fault_of(const std::string &path, bool &open_ended) {
         return broken(path, "Fichier à trous, pas encore écrit en entier",
                       "trou à l'octet " + std::to_string(*hole) + " sur " + std::to_string(size));
     const std::string_view name = name_of(path);
-    const containers::Reach reach = containers::read_to_end(containers::kind_of(name), file.fd, size);
-    const std::string label = containers::label_of(name);
+    // The container its bytes say, whatever its name says.
+    const containers::Kind kind = containers::kind_of(file.fd, name);
+    const containers::Reach reach = containers::read_to_end(kind, file.fd, size);
+    const std::string label = containers::label_of(kind, name);
     switch (reach.fault) {
         case containers::Reach::Fault::None:
             open_ended = reach.open_ended;
