@@ -41,16 +41,18 @@ def sample_tables(offsets, per_chunk, sizes, co64=False):
     return runs + stsz + chunks
 
 
-def progressive_mp4(samples=40, per_chunk=4, sample_size=997, media_to_end=False, index_last=False):
+def progressive_mp4(samples=40, per_chunk=4, sample_size=997, media_to_end=False, index_last=False, index_tail=b""):
     """A movie of one track, its chunks one after the other in its media
     box: its index (`moov`) first, or after the media when `index_last`. With
-    `media_to_end`, the media box is the last box and has size 0."""
+    `media_to_end`, the media box is the last box and has size 0.
+    `index_tail` ends the index's own list of boxes."""
     sizes = [sample_size + n % 7 for n in range(samples)]
     chunks = [sizes[i:i + per_chunk] for i in range(0, samples, per_chunk)]
     media = b"".join(bytes([n % 251 + 1]) * size for n, size in enumerate(sizes))
 
     def moov(offsets):
-        return box(b"moov", movie_header(1000) + track_box(1, 1000, sample_tables(offsets, per_chunk, sizes)))
+        return box(b"moov", movie_header(1000) + track_box(1, 1000, sample_tables(offsets, per_chunk, sizes))
+                   + index_tail)
 
     def offsets_from(start):
         found, at = [], start

@@ -32,7 +32,6 @@ struct Box {
     uint64_t start = 0;
     uint64_t data = 0;  // after its header
     uint64_t end = 0;
-    bool to_limit = false;  // size 0: up to the end of what holds it
 
     bool is(std::string_view name) const { return std::string_view(code, 4) == name; }
 };
@@ -71,7 +70,7 @@ private:
         if (!budget_.spend()) return fail(offset);
         unsigned char header[16];
         if (limit - offset < 8) return short_of(0);
-        if (!reads(read_, header, 8, offset) || !bytes::is_code(header + 4)) return fail(offset);
+        if (!reads(read_, header, 8, offset) || !is_type(header + 4, limit == size_)) return fail(offset);
         uint64_t size = big_endian(header, 4);
         uint64_t header_size = 8;
         Box found;
@@ -82,8 +81,7 @@ private:
             size = big_endian(header + 8, 8);
             header_size = 16;
         } else if (size == 0) {
-            size = limit - offset;
-            found.to_limit = true;
+            size = limit - offset;  // up to the end of what holds it
         }
         if (size < header_size) return fail(offset);
         // No file is that large: a hostile size, not a cut.
@@ -105,10 +103,19 @@ private:
         return false;
     }
 
-    // Calls `each` with every child box of `parent`; false on a fault.
+    // A box type: printable ASCII, and inside a box, QuickTime's '©' too;
+    // never the zeros of a file not written there yet.
+    static bool is_type(const unsigned char *code, bool top_level) {
+        if (bytes::is_code(code)) return true;
+        return !top_level && std::none_of(code, code + 4, [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+    }
+
+    // Calls `each` with every child box of `parent`; false on a fault. Less
+    // than a box header at the end (QuickTime ends some lists with a zero
+    // word) holds no box.
     template <typename Each>
     bool children(const Box &parent, Each &&each) {
-        for (uint64_t offset = parent.data; offset < parent.end;) {
+        for (uint64_t offset = parent.data; parent.end - offset >= 8;) {
             const std::optional<Box> child = box(offset, parent.end);
             if (!child || !each(*child)) return false;
             offset = child->end;

@@ -21,6 +21,7 @@ MKV = HEAD + ebml(SEGMENT, CLUSTER)
 MP4 = progressive_mp4()
 MDAT = MP4.index(b"mdat") - 4
 MP4_TO_END = progressive_mp4(media_to_end=True)
+ZEROED_INDEX = progressive_mp4(index_tail=bytes(8))
 MP4_INDEX_LAST = progressive_mp4(index_last=True)
 AVI = riff(b"AVI ", chunk(b"LIST", b"hdrl" + b"h" * 20), chunk(b"LIST", b"movi" + chunk(b"00dc", b"f" * 33)),
            chunk(b"idx1", b"i" * 16))
@@ -50,6 +51,10 @@ CHUNK_PAST_2_64 = FTYP + box(b"moov", movie_header(1000) + track_box(
 
 WALKS = [
     ("a.mp4", MP4, ("none", 0, 0, False)),
+    # QuickTime's own: a user box typed with '©', a list ended by a zero word.
+    ("a.mov", progressive_mp4(index_tail=box(b"\xa9nam", b"Un film") + bytes(4)), ("none", 0, 0, False)),
+    # Zeros where the index's next box must be: not written yet.
+    ("a.mov", ZEROED_INDEX, ("unreadable", ZEROED_INDEX.index(b"mdat") - 4 - 8, 0, False)),
     ("a.MOV", box(b"ftyp", b"qt  ") + box(b"moov", movie_header(600)) + box(b"mdat", b"d" * 50, large=True),
      ("none", 0, 0, False)),
     # A last box of size 0 runs to the end of the file: whole once it holds every chunk its tables place.
