@@ -8,8 +8,10 @@
 // its header says.
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "common/container_bytes.h"
@@ -193,8 +195,16 @@ bool Walk::read_movie(const Box &moov) {
 
 bool Walk::read_track(const Box &trak) {
     Track track;
+    // The boxes that hold the tables, each in the one before: trak, mdia, minf, stbl.
+    constexpr std::string_view kPath[] = {"mdia", "minf", "stbl"};
+    size_t depth = 0;
     std::function<bool(const Box &)> each = [&](const Box &child) -> bool {
-        if (child.is("mdia") || child.is("minf") || child.is("stbl")) return children(child, each);
+        if (depth < std::size(kPath) && child.is(kPath[depth])) {
+            ++depth;
+            const bool read = children(child, each);
+            --depth;
+            return read;
+        }
         if (child.is("tkhd")) {
             const std::optional<uint64_t> version = number(child, child.data, 1);
             if (!version) return false;

@@ -34,6 +34,15 @@ ODML_PLAIN_FIRST = 8 + int.from_bytes(ODML_PLAIN[4:8], "little")
 LAST_INDEX = ODML.rindex(b"ix00")
 
 
+def nested(kinds, depth):
+    """Empty boxes each inside the next, the last of `kinds` outermost."""
+    return b"".join(struct.pack(">I4s", 8 * (level + 1), kinds[level % len(kinds)])
+                    for level in reversed(range(depth)))
+
+
+NESTED = nested([b"stbl", b"minf", b"mdia"], 300_000)
+
+
 def fragmented(pieces=None, **options):
     head, fragments, tail = fragmented_mp4(**options)
     return head + b"".join(fragments[:pieces]) + (tail if pieces is None else b"")
@@ -55,6 +64,8 @@ WALKS = [
     ("a.mov", progressive_mp4(index_tail=box(b"\xa9nam", b"Un film") + bytes(4)), ("none", 0, 0, False)),
     # Zeros where the index's next box must be: not written yet.
     ("a.mov", ZEROED_INDEX, ("unreadable", ZEROED_INDEX.index(b"mdat") - 4 - 8, 0, False)),
+    # Boxes nested as deep as the file allows: the walk goes only where the tables lie.
+    ("a.mp4", FTYP + box(b"moov", movie_header(1000) + box(b"trak", NESTED)), ("none", 0, 0, False)),
     ("a.MOV", box(b"ftyp", b"qt  ") + box(b"moov", movie_header(600)) + box(b"mdat", b"d" * 50, large=True),
      ("none", 0, 0, False)),
     # A last box of size 0 runs to the end of the file: whole once it holds every chunk its tables place.
