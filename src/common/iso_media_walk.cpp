@@ -29,6 +29,9 @@ using bytes::reads;
 using bytes::times;
 using bytes::unreadable;
 
+// More tracks than any film has: past them, no film's index.
+constexpr size_t kMostTracks = 1 << 16;
+
 struct Box {
     char code[4] = {};
     uint64_t start = 0;
@@ -156,7 +159,7 @@ private:
     bytes::Budget budget_;
     Reach fault_;
     std::optional<Movie> movie_;
-    // Per track: where its fragments end, in its own time scale.
+    // Per track of the index: where its fragments end, in its own time scale.
     std::map<uint64_t, uint64_t> fragments_end_;
 };
 
@@ -183,6 +186,7 @@ bool Walk::read_movie(const Box &moov) {
                     const std::optional<uint64_t> track = number(entry, entry.data + 4, 4);
                     const std::optional<uint64_t> duration = number(entry, entry.data + 12, 4);
                     if (!track || !duration) return false;
+                    if (movie_->default_duration.size() >= kMostTracks) return failed(entry.start);
                     movie_->default_duration[*track] = *duration;
                 }
                 return true;
@@ -225,7 +229,9 @@ bool Walk::read_track(const Box &trak) {
         return true;
     };
     if (!children(trak, each)) return false;
+    if (movie_->tracks.size() >= kMostTracks) return failed(trak.start);
     movie_->tracks.push_back(track);
+    fragments_end_.emplace(track.id, 0);
     return true;
 }
 
@@ -336,7 +342,9 @@ bool Walk::read_track_fragment(const Box &traf) {
         return true;
     });
     if (!read || !track) return read;
-    uint64_t &end = fragments_end_[*track];
+    const auto found = fragments_end_.find(*track);
+    if (found == fragments_end_.end()) return true;  // a track the index does not have
+    uint64_t &end = found->second;
     const std::optional<uint64_t> fragment_end = plus(decode_time.value_or(end), duration);
     if (!fragment_end) return failed(traf.start);
     end = std::max(end, *fragment_end);

@@ -40,6 +40,7 @@ def nested(kinds, depth):
                     for level in reversed(range(depth)))
 
 
+MANY_TRACKS = FTYP + box(b"moov", movie_header(1000) + box(b"trak") * 65537) + box(b"free", bytes(5 << 20))
 NESTED = nested([b"stbl", b"minf", b"mdia"], 300_000)
 
 
@@ -66,6 +67,8 @@ WALKS = [
     ("a.mov", ZEROED_INDEX, ("unreadable", ZEROED_INDEX.index(b"mdat") - 4 - 8, 0, False)),
     # Boxes nested as deep as the file allows: the walk goes only where the tables lie.
     ("a.mp4", FTYP + box(b"moov", movie_header(1000) + box(b"trak", NESTED)), ("none", 0, 0, False)),
+    # More tracks than any film has: no film's index.
+    ("a.mp4", MANY_TRACKS, ("unreadable", len(FTYP) + 8 + len(movie_header(1000)) + 65536 * 8, 0, False)),
     ("a.MOV", box(b"ftyp", b"qt  ") + box(b"moov", movie_header(600)) + box(b"mdat", b"d" * 50, large=True),
      ("none", 0, 0, False)),
     # A last box of size 0 runs to the end of the file: whole once it holds every chunk its tables place.
