@@ -196,12 +196,24 @@ Reach fault_at(Reach::Fault fault, uint64_t at, uint64_t expected = 0) { return 
 
 }  // namespace
 
+uint64_t most_units(uint64_t file_size) {
+    constexpr uint64_t kFewUnits = 4096;  // a small file's headers
+    constexpr uint64_t kMostUnits = uint64_t(1) << 24;
+    return std::min(kMostUnits, kFewUnits + file_size / 64);
+}
+
 Reach read_to_end(int fd, uint64_t file_size) {
     Reach fault;
+    uint64_t units_left = most_units(file_size);
     // The element at `offset`, whose data must end by `limit`: when it does
     // not, `fault` says why. Past the end of the file, the rest has not
     // arrived; short of it, the sizes do not fit together.
     const auto element = [&](uint64_t offset, uint64_t limit) -> std::optional<Element> {
+        if (units_left == 0) {
+            fault = fault_at(Reach::Fault::Unreadable, offset);
+            return std::nullopt;
+        }
+        --units_left;
         std::optional<Element> e = read_element(fd, offset);
         if (!e) {
             const bool ends_within = file_size <= offset || file_size - offset < kLongestHeader;

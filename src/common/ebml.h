@@ -105,4 +105,11 @@ struct Reach {
 };
 Reach read_to_end(int fd, uint64_t file_size);
 
+// How many units (elements, boxes, chunks, entries of a table) the walk of a
+// file of `file_size` bytes counts at most: a film's units average far more
+// than 64 bytes, and none holds 16 million. A walk that passes the bound is
+// no film's structure (a stream of empty padding elements), and reads as
+// unreadable there.
+uint64_t most_units(uint64_t file_size);
+
 }  // namespace core::ebml

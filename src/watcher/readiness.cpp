@@ -324,8 +324,10 @@ std::optional<Verdict> fault_of(const std::string &path, UnwrittenMemory &unwrit
     const auto size = static_cast<unsigned long long>(st.st_size);
     const std::optional<uint64_t> hole = unwritten.first_unwritten(file.fd, st);
     const std::string_view name = name_of(path);
-    const containers::Reach reach = containers::read_to_end(containers::kind_of(name), file.fd, size);
-    const std::string label = containers::label_of(name);
+    // The container its bytes say, whatever its name says.
+    const containers::Kind kind = containers::kind_of(file.fd, name);
+    const containers::Reach reach = containers::read_to_end(kind, file.fd, size);
+    const std::string label = containers::label_of(kind, name);
     if (hole) {
         if (reach.fault == containers::Reach::Fault::None) {
             Verdict waits;

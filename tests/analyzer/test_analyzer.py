@@ -174,10 +174,13 @@ def _write(path, data):
         (lambda tmp: _write(tmp / "entete.mkv", bytes.fromhex("1A45DFA3 9F 4282 88") + b"matr"), "illisible"),
         # Header only, no segment.
         (lambda tmp: _write(tmp / "seul.mkv", bytes.fromhex("1A45DFA3 8B 4282 88") + b"matroska"), "Segment"),
+        # 16 million empty padding elements before the segment: read up to a bound, not through.
+        (lambda tmp: _write(tmp / "vides.mkv", bytes.fromhex("1A45DFA3 8B 4282 88") + b"matroska"
+                            + b"\xec\x80" * 16_000_000 + bytes.fromhex("18538067 82 EC80")), "Segment"),
         (lambda tmp: tmp, "pas un fichier"),
     ],
     ids=["missing", "empty", "truncated", "mp4", "text", "doctype", "doctype-bytes", "cut-header", "no-segment",
-         "folder"],
+         "void-flood", "folder"],
 )
 def test_health_refusals(tmp_path, make, words):
     path = make(tmp_path)

@@ -23,6 +23,7 @@ from core.watcher import FolderWatcher
 
 from fake_clock import Clock
 from tests.analyzer.avi_video import write_avi
+from tests.container_files import fragmented_mp4, opendml_avi, progressive_mp4
 from watch_tree import element, grow, live_matroska
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -108,6 +109,21 @@ def transport_stream():
                     for n in range(TS_PACKETS))
 
 
+def media_to_end():
+    """An MP4 whose media box is its last and has size 0: it runs to the end of the file."""
+    return progressive_mp4(samples=400, media_to_end=True)
+
+
+def opendml():
+    """An AVI past its first RIFF chunk: AVIX chunks follow, a super index points to their indexes."""
+    return opendml_avi(riffs=3, frames=100, frame=bytes(range(1, 200)) * 10)
+
+
+def fragments(random_access=False, length=True):
+    head, pieces, tail = fragmented_mp4(fragments=6, length=length, random_access=random_access)
+    return head + b"".join(pieces) + tail
+
+
 def large_cluster():
     """A Matroska film whose first cluster holds one block of 1 MiB, then a small cluster."""
     def cluster(number, payload):
@@ -169,6 +185,11 @@ def shows_preallocation_as_holes(folder):
     return hole < 1 << 20
 
 
+def first_riff_only(path, whole):
+    """Stopped at the end of its first RIFF chunk: every chunk present is whole."""
+    path.write_bytes(whole[:8 + int.from_bytes(whole[4:8], "little")])
+
+
 def cut_at(share):
     def cut(path, whole):
         path.write_bytes(whole[:int(len(whole) * share)])
@@ -200,6 +221,16 @@ def cut_short(kind):
     (transport_stream, ".ts", cut_at(0.7), "Fichier MPEG-TS tronqué : {name} ("),
     (transport_stream, ".ts", zeros_written,
      f"Structure MPEG-TS illisible : {{name}} (à l'octet {(TS_PACKETS - 1) * 188})"),
+    # Its media box runs to the end of the file: its tables say where that is.
+    (media_to_end, ".mp4", cut_at(0.7), cut_short("MP4")),
+    (opendml, ".avi", first_riff_only,
+     lambda whole: f"Fichier AVI tronqué : {{name}} ({8 + int.from_bytes(whole[4:8], 'little')} octets sur "
+                   f"{len(whole)} attendus)"),
+    # The name lies: the bytes say which container it is.
+    (mp4, ".mkv", cut_at(0.7), cut_short("MP4")),
+    (FILM, ".mp4", cut_at(0.7), cut_short("Matroska")),
+    (FILM, ".avi", cut_at(0.7), cut_short("Matroska")),
+    (transport_stream, ".mkv", cut_at(0.7), "Fichier MPEG-TS tronqué : {name} ("),
 ], ids=lambda v: getattr(v, "__name__", None) if callable(v) else (v.name if isinstance(v, Path) else None))
 def test_a_file_not_whole_is_a_failure_and_is_taken_once_whole(arrivals, clock, screen, processor, whole, suffix,
                                                                make, fault):
@@ -369,8 +400,11 @@ def test_a_whole_structure_with_holes_is_said_once_and_is_no_failure(arrivals, c
 
 @pytest.mark.parametrize("whole, suffix", [
     (FILM, ".mkv"), (FIXTURES / "clip_720p.mp4", ".mp4"), (mp4, ".mp4"), (mp4, ".MOV"), (avi, ".avi"),
-    (transport_stream, ".ts"), (large_cluster, ".mkv"),
-], ids=["film", "clip", "mp4", "mov", "avi", "ts", "large_cluster"])
+    (transport_stream, ".ts"), (large_cluster, ".mkv"), (media_to_end, ".mp4"), (opendml, ".avi"),
+    (fragments, ".mp4"), (lambda: fragments(random_access=True, length=False), ".mp4"),
+    (mp4, ".mkv"), (FILM, ".mp4"), (FILM, ".avi"), (transport_stream, ".mkv"),
+], ids=["film", "clip", "mp4", "mov", "avi", "ts", "large_cluster", "media_to_end", "opendml", "fragments",
+        "random_access", "mp4_as_mkv", "mkv_as_mp4", "mkv_as_avi", "ts_as_mkv"])
 def test_a_whole_file_is_taken_once_still_for_the_settle_period(arrivals, clock, screen, processor, whole, suffix):
     data = whole() if callable(whole) else whole.read_bytes()
     video = (arrivals / NAME).with_suffix(suffix)
@@ -401,6 +435,22 @@ def test_a_live_recording_is_taken_once_still_for_the_unseen_period(arrivals, cl
     assert launcher.taken[0][0] >= still_from + watcher_module.UNSEEN_WRITER_SECONDS
     shown = lines(screen)
     assert shown.count(LIVE) == 1 and shown.count(CHANGED) == 1 and watcher.failures == 0
+
+
+def test_a_fragmented_mp4_cut_between_fragments_waits_for_the_rest(arrivals, clock, screen, processor):
+    # Every box present is whole, and its fragments do not last as long as
+    # its header says: its writer, paused, may go on.
+    head, pieces, _ = fragmented_mp4(fragments=6)
+    video = (arrivals / NAME).with_suffix(".mp4")
+    video.write_bytes(head + b"".join(pieces[:2]))
+    clock.actions[150] = lambda: grow(video, b"".join(pieces[2:]))
+    launcher = Launcher(clock)
+    watcher = FolderWatcher(arrivals, launcher)
+    clock.run(watcher, end=200)
+    assert [(name, data) for _, name, data in launcher.taken] == [(video.name, head + b"".join(pieces))]
+    assert launcher.taken[0][0] >= 180
+    shown = lines(screen)
+    assert shown.count(LIVE) == 1 and watcher.failures == 0
 
 
 def test_each_reason_a_file_waits_for_is_said_once(arrivals, clock, screen, processor):

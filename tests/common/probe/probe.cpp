@@ -260,15 +260,15 @@ CORE_MODULE(_common_probe, m) {
         const std::string text = path.cast<std::string>();
         return py::bytes(std::string(core::files::name_of(text)));
     });
-    // How far the structure of the file reads, by its name's container: (fault, at, expected, open_ended),
-    // fault one of "none", "cut_short", "unreadable".
+    // How far the structure of the file reads, by the container its first bytes say (its name's when
+    // they say none): (fault, at, expected, open_ended), fault one of "none", "cut_short", "unreadable".
     m.def("walk_to_end", [](const py::bytes &path) {
         const std::string name = path.cast<std::string>();
         const core::files::Descriptor file{::open(name.c_str(), O_RDONLY | O_CLOEXEC)};
         if (file.fd < 0) throw core::FileError(errno, name);
         const auto size = static_cast<uint64_t>(::lseek(file.fd, 0, SEEK_END));
         namespace c = core::containers;
-        const c::Reach reach = c::read_to_end(c::kind_of(name), file.fd, size);
+        const c::Reach reach = c::read_to_end(c::kind_of(file.fd, name), file.fd, size);
         const char *fault = reach.fault == c::Reach::Fault::None       ? "none"
                             : reach.fault == c::Reach::Fault::CutShort ? "cut_short"
                                                                        : "unreadable";
