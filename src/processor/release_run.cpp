@@ -1,5 +1,6 @@
 #include "processor/release_run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,7 +28,7 @@ public:
     // before this run changes anything there.
     MarkedFolder(fs::path folder, const MarkerText &text) : folder_(std::move(folder)), text_(text) {
         std::error_code ignored;
-        if (fs::is_directory(folder_, ignored)) lock_ = lock_for_writing(folder_);
+        if (fs::is_directory(folder_, ignored) || fs::is_symlink(folder_, ignored)) lock_ = lock_for_writing(folder_);
     }
     MarkedFolder(const MarkedFolder &) = delete;
     MarkedFolder &operator=(const MarkedFolder &) = delete;
@@ -62,6 +63,18 @@ public:
         written_ = true;
     }
     fs::path marker() const { return marker_of(folder_); }
+    // The folder's own descriptor, held from begin() to finish().
+    int fd() const { return lock_.fd; }
+    // What is written by path inside the folder (the NFO, the torrent) goes
+    // into the folder this run holds, never where a link put in its place leads.
+    void require_held() const {
+        struct stat now {}, held {};
+        if (lstat(folder_.c_str(), &now) != 0 || fstat(lock_.fd, &held) != 0 || now.st_dev != held.st_dev ||
+            now.st_ino != held.st_ino)
+            throw core::FileError(ELOOP, folder_.native(),
+                                  "Le dossier de la release a été remplacé pendant l'exécution : " + folder_.native() +
+                                      ". Rien n'y est plus écrit.");
+    }
     // A video is placed: from now on the folder is unfinished until finish().
     void placed() { placed_ = true; }
     // Whether the video bound for `target` needs no clean-up any more.
@@ -105,14 +118,16 @@ private:
 // stops it; its partial copy goes with it.
 class CopyAhead {
 public:
-    void start(fs::path source, fs::path target, const core::files::Checkpoint &between_chunks) {
+    void start(fs::path source, fs::path target, const core::files::Checkpoint &between_chunks,
+               const HeldFolders &held) {
         const core::files::Checkpoint checkpoint{[this, between_chunks] {
                                                      if (between_chunks) between_chunks();
                                                      if (stop_) throw core::RuntimeError("Copie interrompue.");
                                                  },
                                                  between_chunks.chunk_bytes};
-        done_ = std::async(std::launch::async, [checkpoint, source = std::move(source), target = std::move(target)] {
-            place_video(source, target, PlaceMode::Copy, {}, checkpoint);
+        done_ = std::async(std::launch::async, [checkpoint, source = std::move(source), target = std::move(target),
+                                                 held = &held] {
+            place_video(source, target, PlaceMode::Copy, {}, checkpoint, *held);
         });
     }
     bool started() const { return done_.valid(); }
@@ -148,6 +163,7 @@ core::files::Checkpoint checkpoint_of(const ReleaseSteps &steps) {
 
 void run_release(const ReleaseRun &run, const ReleaseSteps &steps, RunProgress &progress) {
     MarkedFolder folder(run.folder, steps.marker);
+    HeldFolders held(run.arrival);
     // Lock: a video that a killed run left half-cleaned in the folder is put
     // back before it is weighed, then cleaned again like this run's own
     // (unless one of them replaces it).
@@ -162,7 +178,7 @@ void run_release(const ReleaseRun &run, const ReleaseSteps &steps, RunProgress &
     // its source, nor the NFO or torrent of another video (but those of the
     // folder's unfinished run that lists this one).
     if (run.placed) {
-        require_free_targets(run.videos, run.place);
+        require_free_targets(run.videos, run.place, held);
         if (!run.torrent.empty() && !run.videos.empty()) {
             const EpisodePlan &video = run.videos.front();
             const bool resumed = steps.marker.lists({video.source, video.target});
@@ -174,6 +190,7 @@ void run_release(const ReleaseRun &run, const ReleaseSteps &steps, RunProgress &
     std::vector<UnfinishedVideo> listed;
     for (const EpisodePlan &video : run.videos) listed.push_back({video.source, video.target});
     folder.begin(run.kind, std::move(listed));
+    held.hold_release(folder.fd(), run.folder);
     if (steps.bind_cleaner) steps.bind_cleaner(folder.marker());
 
     // Place each video, then clean it on a file of its own: other names of
@@ -188,16 +205,16 @@ void run_release(const ReleaseRun &run, const ReleaseSteps &steps, RunProgress &
                     copied_ahead.finish(steps.check_stop);
                 else
                     place_video(video.source, video.target, run.place, {run.workspace, run.folder, run.arrival},
-                                checkpoint_of(steps));
+                                checkpoint_of(steps), held);
                 ++progress.placed;
             }
             folder.placed();
             if (steps.copies_ahead && i + 1 < run.videos.size() &&
                 copies_next_ahead(run.place, video, run.videos[i + 1]))
-                copied_ahead.start(run.videos[i + 1].source, run.videos[i + 1].target, checkpoint_of(steps));
+                copied_ahead.start(run.videos[i + 1].source, run.videos[i + 1].target, checkpoint_of(steps), held);
             progress.step = Step::Cleaning;
             if (video.cleaned && !folder.cleaned(video.target)) {
-                detach_from_other_links(video.target, checkpoint_of(steps));
+                detach_from_other_links(video.target, checkpoint_of(steps), held);
                 // A clean-up that failed (and was undone) is tried again by the next run.
                 if (steps.clean(i)) folder.mark_cleaned(video.target);
             }
@@ -211,8 +228,10 @@ void run_release(const ReleaseRun &run, const ReleaseSteps &steps, RunProgress &
 
     // The NFO, the torrent, and the folder is finished.
     progress.step = Step::Nfo;
+    folder.require_held();
     steps.nfo();
     progress.step = Step::Torrent;
+    folder.require_held();
     steps.torrent();
     folder.finish();
     progress.step = Step::Done;
