@@ -66,7 +66,8 @@ std::vector<std::string> unfinished_entries(const std::string &watch, const std:
 
 // Every supported video at any depth under `root` that is no download in
 // progress, no sample and none of `targets` (resolved paths), in sorted walk
-// order; empty when the listing fails anywhere.
+// order; empty when the listing fails anywhere. Only regular files count: a
+// link, to a file or a folder, is not followed.
 std::vector<std::string> candidate_videos(const std::string &root, const std::set<std::string> &targets);
 
 // Where the downloads in progress at any depth under `root` will lie once
