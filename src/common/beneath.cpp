@@ -82,7 +82,8 @@ int open_beneath(int root, std::string_view relative, int flags, mode_t mode) {
             if (fd >= 0) return int(fd);
             // EAGAIN: a rename raced the walk; the kernel asks for another try.
             if (errno == EAGAIN && attempt < 16) continue;
-            if (errno != ENOSYS) return -1;
+            // ENOSYS: no openat2 in this kernel; EPERM: a sandbox that refuses system calls it does not know.
+            if (errno != ENOSYS && errno != EPERM) return -1;
             break;
         }
     }

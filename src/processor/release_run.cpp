@@ -37,7 +37,7 @@ public:
     // does the folder when this run made it (rmdir: only an empty one goes).
     ~MarkedFolder() {
         if (placed_ || finished_) return;
-        if (written_) ::unlink(marker_of(folder_).c_str());
+        if (written_) ::unlinkat(lock_.fd, marker_of(folder_).filename().c_str(), 0);
         if (made_) ::rmdir(folder_.c_str());
     }
 
@@ -84,6 +84,7 @@ public:
         return false;
     }
     void mark_cleaned(const fs::path &target) {
+        require_held();
         for (UnfinishedVideo &video : record_.videos)
             if (video.target == target) video.cleaned = true;
         text_.write(record_, run_);
@@ -92,7 +93,7 @@ public:
     void finish() {
         const fs::path marker = marker_of(folder_);
         // A marker left behind would have the next start resume a finished release.
-        if (::unlink(marker.c_str()) != 0 && errno != ENOENT)
+        if (::unlinkat(lock_.fd, marker.filename().c_str(), 0) != 0 && errno != ENOENT)
             throw core::FileError(errno, marker.native(),
                                   std::string("Release terminée, mais son marqueur de reprise n'a pas pu être retiré (") +
                                       core::french_reason(errno) + ") : " + marker.native() +
@@ -214,6 +215,7 @@ void run_release(const ReleaseRun &run, const ReleaseSteps &steps, RunProgress &
                 copied_ahead.start(run.videos[i + 1].source, run.videos[i + 1].target, checkpoint_of(steps), held);
             progress.step = Step::Cleaning;
             if (video.cleaned && !folder.cleaned(video.target)) {
+                if (run.placed) folder.require_held();
                 detach_from_other_links(video.target, checkpoint_of(steps), held);
                 // A clean-up that failed (and was undone) is tried again by the next run.
                 if (steps.clean(i)) folder.mark_cleaned(video.target);

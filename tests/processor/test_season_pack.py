@@ -736,3 +736,29 @@ def test_a_folder_swapped_for_a_link_during_a_pack_takes_nothing_of_its_target(
     placed = sorted(p for p in (workspace / PACK_NAME).iterdir() if not p.name.startswith("."))
     assert placed and all(p.read_bytes() == EPISODE.read_bytes() for p in placed)
     assert not (workspace / PACK_NAME / (PACK_NAME + ".torrent")).exists()
+
+
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_a_pack_folder_swapped_for_a_link_during_the_run_receives_nothing_more(
+        make_processor, episodes, tmp_path, workspace, monkeypatch):
+    """The pack folder that the run made is used through its descriptor: once
+    the first episode is in, a user who can write the workspace puts a link in
+    its place; the link's target receives no episode, NFO or torrent."""
+    import core.trimora
+    files = episodes("Show/Show.S01E01.mkv", "Show/Show.S01E02.mkv")
+    elsewhere = tmp_path / "ailleurs"
+    elsewhere.mkdir()
+    away = tmp_path / "mis-de-cote"
+    SwapsTheFolderAfterTheFirstEpisode.swaps = (workspace / PACK_NAME, elsewhere, away)
+    SwapsTheFolderAfterTheFirstEpisode.calls = 0
+    monkeypatch.setattr(core.trimora, "Trimora", SwapsTheFolderAfterTheFirstEpisode)
+    with pytest.raises(OSError) as caught:
+        make_processor().process_season_pack(file_paths=files, copy_mode="move")
+    assert caught.value.errno == errno.ELOOP
+    assert str(caught.value) == (f"Le dossier de la release a été remplacé pendant l'exécution : "
+                                 f"{workspace / PACK_NAME}. Rien n'y est plus écrit.")
+    assert list(elsewhere.iterdir()) == []
+    # The run stops at once: the first episode stays in the folder it made, the second where it was.
+    assert sorted(p.name for p in away.iterdir() if not p.name.startswith(".")) == [
+        PACK_NAME.replace("S01", "S01E01") + ".mkv"]
+    assert files[1].exists()
