@@ -1,6 +1,5 @@
 #include "processor/release_run.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -67,14 +66,7 @@ public:
     int fd() const { return lock_.fd; }
     // What is written by path inside the folder (the NFO, the torrent) goes
     // into the folder this run holds, never where a link put in its place leads.
-    void require_held() const {
-        struct stat now {}, held {};
-        if (lstat(folder_.c_str(), &now) != 0 || fstat(lock_.fd, &held) != 0 || now.st_dev != held.st_dev ||
-            now.st_ino != held.st_ino)
-            throw core::FileError(ELOOP, folder_.native(),
-                                  "Le dossier de la release a été remplacé pendant l'exécution : " + folder_.native() +
-                                      ". Rien n'y est plus écrit.");
-    }
+    void require_held() const { require_still_named(folder_, lock_.fd); }
     // A video is placed: from now on the folder is unfinished until finish().
     void placed() { placed_ = true; }
     // Whether the video bound for `target` needs no clean-up any more.

@@ -50,6 +50,16 @@ core::files::Descriptor lock_for_writing(const fs::path &folder) {
                               folder.native());
 }
 
+void require_still_named(const fs::path &folder, int held) {
+    struct stat now {}, open_one {};
+    if (lstat(folder.c_str(), &now) == 0 && fstat(held, &open_one) == 0 && now.st_dev == open_one.st_dev &&
+        now.st_ino == open_one.st_ino)
+        return;
+    throw core::FileError(ELOOP, folder.native(),
+                          "Le dossier de la release a été remplacé pendant l'exécution : " + folder.native() +
+                              ". Rien n'y est plus écrit.");
+}
+
 bool held_by_a_live_run(const fs::path &folder) {
     const core::files::Descriptor dir = open_folder(folder);
     return dir.fd >= 0 && lock(dir.fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;

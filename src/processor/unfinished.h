@@ -38,6 +38,11 @@ std::filesystem::path marker_of(const std::filesystem::path &folder);
 // a link in the folder's place and a folder that cannot be opened or locked.
 core::files::Descriptor lock_for_writing(const std::filesystem::path &folder);
 
+// Refuses (core::FileError, ELOOP, one French line) to go on writing by
+// path into `folder` once it no longer names the folder open on `held`:
+// a link, or another folder, was put in its place.
+void require_still_named(const std::filesystem::path &folder, int held);
+
 // A folder that its run still holds: that run is alive and finishes it itself.
 bool held_by_a_live_run(const std::filesystem::path &folder);
 
