@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/beneath.h"
 #include "common/errors.h"
 
 namespace core::files {
@@ -47,16 +48,17 @@ std::string read_at(int fd, uint64_t offset, uint64_t length, const std::string 
 
 namespace {
 
-// The regular file at `path`, opened without waiting on a FIFO (`flags` adds
-// to O_RDONLY); anything else is refused. `st` receives its status.
-Descriptor open_regular(const std::string &path, int flags, struct stat &st) {
-    Descriptor file{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | flags)};
-    if (file.fd < 0 && errno == ELOOP && (flags & O_NOFOLLOW))
+// `file`, just opened at `path` (`no_link`: without following a link),
+// when it is a regular file; anything else is refused. `st` receives its status.
+Descriptor regular(Descriptor file, const std::string &path, bool no_link, struct stat &st) {
+    if (file.fd < 0 && errno == ELOOP && no_link)
         throw core::FileError(ELOOP, path, "« " + path + " » est un lien symbolique : il n'est pas lu.");
     if (file.fd < 0 || fstat(file.fd, &st) != 0) throw core::FileError(errno, path);
     if (!S_ISREG(st.st_mode)) throw core::FileError(0, path, "« " + path + " » n'est pas un fichier ordinaire : il n'est pas lu.");
     return file;
 }
+
+constexpr int kReading = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
 // At most `limit` bytes of `fd` up to its end. The size may change under
 // us: the buffer starts at `expected` bytes and grows up to the limit.
@@ -83,13 +85,25 @@ std::string read_up_to(int fd, uint64_t expected, size_t limit, const std::strin
 
 std::string read_head(const std::string &path, size_t cap) {
     struct stat st {};
-    const Descriptor file = open_regular(path, 0, st);
+    const std::string absolute = path.starts_with('/') ? path : std::filesystem::absolute(path).native();
+    const Descriptor root{open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (root.fd < 0) throw core::FileError(errno, "/");
+    std::string_view below_root = absolute;
+    while (below_root.starts_with('/')) below_root.remove_prefix(1);
+    Descriptor opened{open_beneath(root.fd, below_root, kReading)};
+    if (opened.fd < 0 && errno == ELOOP)
+        throw core::FileError(ELOOP, path, "« " + path + " » passe par un lien symbolique : il n'est pas lu.");
+    const Descriptor file = regular(std::move(opened), path, true, st);
     return read_up_to(file.fd, uint64_t(st.st_size), cap, path);
 }
 
-std::string read_own_small(const std::string &path, size_t cap) {
+std::string read_own_small(const std::string &path, size_t cap) { return read_own_small(at_path(path), cap); }
+
+std::string read_own_small(const Place &place, size_t cap) {
+    const std::string &path = place.shown;
     struct stat st {};
-    const Descriptor file = open_regular(path, O_NOFOLLOW, st);
+    const Descriptor file =
+        regular(Descriptor{openat(place.folder, place.name.c_str(), kReading | O_NOFOLLOW)}, path, true, st);
     if (st.st_uid != geteuid())
         throw core::FileError(EPERM, path, "« " + path + " » appartient à un autre utilisateur : il n'est pas lu.");
     const std::string too_big = "« " + path + " » est trop grand pour être le nôtre : il n'est pas lu.";
@@ -151,10 +165,10 @@ void copy_bytes(int from, int to, off_t size, const std::string &source, const s
 }
 
 // The folder entry of a renamed file reaches the disk too.
-void sync_folder_of(const std::string &path) {
-    const std::string folder = parent_of(path);
-    Descriptor dir{open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (dir.fd < 0 || fsync(dir.fd) != 0) fail(errno, folder);
+void sync_folder_of(const Place &entry) {
+    const std::string folder = parent_of(entry.name);
+    Descriptor dir{openat(entry.folder, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd < 0 || fsync(dir.fd) != 0) fail(errno, parent_of(entry.shown));
 }
 
 // Where a filled temporary file goes: over `target`, or to `target` only
@@ -164,17 +178,18 @@ enum class Landing { Replacing, OnFreeName };
 // A temporary file beside `target`, filled by `fill(fd)`, then renamed to
 // `target`; removed on every failure.
 template <typename Fill>
-void through_temporary(const std::string &target, Fill fill, bool durable = false,
-                       Landing landing = Landing::Replacing) {
+void through_temporary(const Place &target, Fill fill, bool durable = false, Landing landing = Landing::Replacing) {
     Temporary temp = create_beside(target);
     Descriptor &to = temp.file;
     fill(to.fd);
-    if (durable && fsync(to.fd) != 0) fail(errno, target);
+    if (durable && fsync(to.fd) != 0) fail(errno, target.shown);
     int closing = close(to.release());
-    if (closing != 0) fail(errno, target);
-    const bool landed = landing == Landing::Replacing ? rename(temp.path.c_str(), target.c_str()) == 0
-                                                      : rename_to_free_name(temp.path, target);
-    if (!landed) fail(errno, target);
+    if (closing != 0) fail(errno, target.shown);
+    const Place made{temp.folder, temp.path, target.shown};
+    const bool landed = landing == Landing::Replacing
+                            ? renameat(made.folder, made.name.c_str(), target.folder, target.name.c_str()) == 0
+                            : rename_to_free_name(made, target);
+    if (!landed) fail(errno, target.shown);
     temp.keep();
     if (durable) sync_folder_of(target);
 }
@@ -193,22 +208,29 @@ std::string random_tag() {
 }  // namespace
 
 Temporary::Temporary(Temporary &&other) noexcept
-    : file(std::move(other.file)), path(std::exchange(other.path, {})), kept_(std::exchange(other.kept_, true)) {}
+    : file(std::move(other.file)),
+      path(std::exchange(other.path, {})),
+      folder(other.folder),
+      kept_(std::exchange(other.kept_, true)) {}
 
 Temporary::~Temporary() {
     file = Descriptor();
-    if (!kept_ && !path.empty()) unlink(path.c_str());
+    if (!kept_ && !path.empty()) unlinkat(folder, path.c_str(), 0);
 }
 
-Temporary create_beside(const std::string &target) {
-    const std::string folder = parent_of(target);
+Temporary create_beside(const Place &target) {
+    // Beside a bare name held in its folder: in that folder.
+    const bool bare = target.name.find('/') == std::string::npos;
+    const std::string folder = bare ? std::string() : parent_of(target.name) + "/";
     Temporary temp;
+    temp.folder = target.folder;
     for (int attempt = 0; temp.file.fd < 0; ++attempt) {
         // The name becomes ours (to remove) only once this open made the file.
-        std::string candidate = folder + "/." + random_tag() + ".tmp";
-        temp.file = Descriptor{open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+        std::string candidate = folder + "." + random_tag() + ".tmp";
+        temp.file = Descriptor{openat(target.folder, candidate.c_str(),
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)};
         if (temp.file.fd >= 0) temp.path = std::move(candidate);
-        else if (errno != EEXIST || attempt > 100) fail(errno, target);
+        else if (errno != EEXIST || attempt > 100) fail(errno, target.shown);
     }
     return temp;
 }
@@ -216,16 +238,18 @@ Temporary create_beside(const std::string &target) {
 // No fsync: right after a large copy it would wait for the whole copy to reach
 // the disk; the rename alone keeps a half-written file from ever showing.
 void write_over(const std::string &target, std::string_view data) {
-    through_temporary(target, [&](int fd) { write_all(fd, data, target); });
+    through_temporary(at_path(target), [&](int fd) { write_all(fd, data, target); });
 }
 
-void write_durably(const std::string &target, std::string_view data) {
-    through_temporary(target, [&](int fd) { write_all(fd, data, target); }, true);
+void write_durably(const std::string &target, std::string_view data) { write_durably(at_path(target), data); }
+
+void write_durably(const Place &target, std::string_view data) {
+    through_temporary(target, [&](int fd) { write_all(fd, data, target.shown); }, true);
 }
 
 void write_durably_to_free_name(const std::string &target, std::string_view data, mode_t mode) {
     through_temporary(
-        target,
+        at_path(target),
         [&](int fd) {
             if (fchmod(fd, mode) != 0) fail(errno, target);
             write_all(fd, data, target);
@@ -235,19 +259,25 @@ void write_durably_to_free_name(const std::string &target, std::string_view data
 
 namespace {
 
+// Status of a place: a name held in its folder is never followed past.
+int stat_at(const Place &entry, struct stat &st) {
+    return fstatat(entry.folder, entry.name.c_str(), &st, entry.folder == AT_FDCWD ? 0 : AT_SYMLINK_NOFOLLOW);
+}
+
 // The copy made; returns the source's status as it was when the copy began.
-struct stat copy_through_temporary(const std::string &source, const std::string &target, bool durable,
-                                   Landing landing, const Checkpoint &between_chunks) {
-    Descriptor from{open(source.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (from.fd < 0) fail(errno, source);
+struct stat copy_through_temporary(const Place &source, const Place &target, bool durable, Landing landing,
+                                   const Checkpoint &between_chunks) {
+    const int no_link = source.folder == AT_FDCWD ? 0 : O_NOFOLLOW;
+    Descriptor from{openat(source.folder, source.name.c_str(), O_RDONLY | O_CLOEXEC | no_link)};
+    if (from.fd < 0) fail(errno, source.shown);
     struct stat st {};
-    if (fstat(from.fd, &st) != 0) fail(errno, source);
+    if (fstat(from.fd, &st) != 0) fail(errno, source.shown);
     through_temporary(
         target,
         [&](int fd) {
-            copy_bytes(from.fd, fd, st.st_size, source, target, between_chunks);
+            copy_bytes(from.fd, fd, st.st_size, source.shown, target.shown, between_chunks);
             const timespec times[2] = {st.st_atim, st.st_mtim};
-            if (futimens(fd, times) != 0 || fchmod(fd, st.st_mode & 07777) != 0) fail(errno, target);
+            if (futimens(fd, times) != 0 || fchmod(fd, st.st_mode & 07777) != 0) fail(errno, target.shown);
         },
         durable, landing);
     return st;
@@ -255,12 +285,12 @@ struct stat copy_through_temporary(const std::string &source, const std::string 
 
 bool same_time(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-// Whether `path` still names the file whose status was `before`, with the
+// Whether `entry` still names the file whose status was `before`, with the
 // same size and times: a writer that appends to it, cuts it, rewrites it or
 // puts another file in its place moves one of them.
-bool unchanged_since(const std::string &path, const struct stat &before) {
+bool unchanged_since(const Place &entry, const struct stat &before) {
     struct stat now {};
-    return stat(path.c_str(), &now) == 0 && now.st_dev == before.st_dev && now.st_ino == before.st_ino &&
+    return stat_at(entry, now) == 0 && now.st_dev == before.st_dev && now.st_ino == before.st_ino &&
            now.st_size == before.st_size && same_time(now.st_mtim, before.st_mtim) &&
            same_time(now.st_ctim, before.st_ctim);
 }
@@ -268,44 +298,53 @@ bool unchanged_since(const std::string &path, const struct stat &before) {
 // The file system cannot refuse a taken name in a rename, or make a hard link.
 bool lacks_the_way(int code) { return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP || code == EPERM; }
 
-bool same_file(const std::string &a, const std::string &b) {
+bool same_file(const Place &a, const Place &b) {
     struct stat at_a {}, at_b {};
-    return lstat(a.c_str(), &at_a) == 0 && lstat(b.c_str(), &at_b) == 0 && at_a.st_dev == at_b.st_dev &&
+    return fstatat(a.folder, a.name.c_str(), &at_a, AT_SYMLINK_NOFOLLOW) == 0 &&
+           fstatat(b.folder, b.name.c_str(), &at_b, AT_SYMLINK_NOFOLLOW) == 0 && at_a.st_dev == at_b.st_dev &&
            at_a.st_ino == at_b.st_ino;
 }
 
 }  // namespace
 
-bool rename_to_free_name(const std::string &from, const std::string &to, FreeName first) {
+bool rename_to_free_name(const Place &from, const Place &to, FreeName first) {
     if (first == FreeName::Rename) {
-        if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (renameat2(from.folder, from.name.c_str(), to.folder, to.name.c_str(), RENAME_NOREPLACE) == 0) return true;
         if (errno == EPERM || !lacks_the_way(errno)) return false;
     }
     if (first != FreeName::Claim) {
-        if (link(from.c_str(), to.c_str()) == 0) {
-            if (unlink(from.c_str()) == 0) return true;
+        if (linkat(from.folder, from.name.c_str(), to.folder, to.name.c_str(), 0) == 0) {
+            if (unlinkat(from.folder, from.name.c_str(), 0) == 0) return true;
             const int code = errno;
-            unlink(to.c_str());
+            unlinkat(to.folder, to.name.c_str(), 0);
             errno = code;
             return false;
         }
         // EPERM too: no hard links on this file system, or none allowed to this file.
         if (!lacks_the_way(errno)) return false;
     }
-    Descriptor claim{open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    Descriptor claim{openat(to.folder, to.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
     if (claim.fd < 0) return false;
-    if (rename(from.c_str(), to.c_str()) == 0) return true;
+    if (renameat(from.folder, from.name.c_str(), to.folder, to.name.c_str()) == 0) return true;
     const int code = errno;
-    unlink(to.c_str());
+    unlinkat(to.folder, to.name.c_str(), 0);
     errno = code;
     return false;
 }
 
 void copy_over(const std::string &source, const std::string &target, const Checkpoint &between_chunks) {
+    copy_over(at_path(source), at_path(target), between_chunks);
+}
+
+void copy_over(const Place &source, const Place &target, const Checkpoint &between_chunks) {
     copy_through_temporary(source, target, false, Landing::Replacing, between_chunks);
 }
 
 void copy_to_free_name(const std::string &source, const std::string &target, const Checkpoint &between_chunks) {
+    copy_to_free_name(at_path(source), at_path(target), between_chunks);
+}
+
+void copy_to_free_name(const Place &source, const Place &target, const Checkpoint &between_chunks) {
     copy_through_temporary(source, target, false, Landing::OnFreeName, between_chunks);
 }
 
@@ -321,36 +360,42 @@ constexpr const char *kNothingMoved = "Rien n'a été déplacé";
 
 // The copy of a move that cannot end removed again, so that the source stays
 // the one whole file; what the user is told of the move.
-std::string undo_copy(const std::string &copy) {
-    if (unlink(copy.c_str()) == 0 || errno == ENOENT) return kNothingMoved;
-    return std::string("Sa copie n'a pas pu être retirée (") + french_reason(errno) + ") et reste aussi : " + copy;
+std::string undo_copy(const Place &copy) {
+    if (unlinkat(copy.folder, copy.name.c_str(), 0) == 0 || errno == ENOENT) return kNothingMoved;
+    return std::string("Sa copie n'a pas pu être retirée (") + french_reason(errno) + ") et reste aussi : " +
+           copy.shown;
 }
 
 }  // namespace
 
-void require_removable(const std::string &path) {
-    if (faccessat(AT_FDCWD, parent_of(path).c_str(), W_OK, AT_EACCESS) != 0) refuse_unremovable(errno, path);
+void require_removable(const Place &entry) {
+    if (faccessat(entry.folder, parent_of(entry.name).c_str(), W_OK, AT_EACCESS) != 0)
+        refuse_unremovable(errno, entry.shown);
+}
+
+void move_to_free_name(const std::string &source, const std::string &target, const Checkpoint &between_chunks) {
+    move_to_free_name(at_path(source), at_path(target), between_chunks);
 }
 
 // Across file systems the copy is flushed to disk before the source goes:
 // a power cut right after the unlink must not take the only whole copy.
-void move_to_free_name(const std::string &source, const std::string &target, const Checkpoint &between_chunks) {
+void move_to_free_name(const Place &source, const Place &target, const Checkpoint &between_chunks) {
     if (rename_to_free_name(source, target)) return;
     if (errno == EEXIST && same_file(source, target)) return;
-    if (errno == EEXIST) fail(EEXIST, target);
-    if (errno != EXDEV) fail(errno, source);
+    if (errno == EEXIST) fail(EEXIST, target.shown);
+    if (errno != EXDEV) fail(errno, source.shown);
     require_removable(source);
     const struct stat at_start = copy_through_temporary(source, target, true, Landing::OnFreeName, between_chunks);
     // The copy holds the source as it was when it began: bytes written since
     // would go with the source.
     if (!unchanged_since(source, at_start))
-        throw core::FileError(EBUSY, source,
-                              "Le fichier est encore en cours d'écriture : " + source + ". " + undo_copy(target) +
-                                  " ; relancez une fois le fichier complet.");
-    if (unlink(source.c_str()) == 0) return;
+        throw core::FileError(EBUSY, source.shown,
+                              "Le fichier est encore en cours d'écriture : " + source.shown + ". " +
+                                  undo_copy(target) + " ; relancez une fois le fichier complet.");
+    if (unlinkat(source.folder, source.name.c_str(), 0) == 0) return;
     const int code = errno;
     // Two whole files would make the next run refuse its own copy as another release.
-    refuse_unremovable(code, source, undo_copy(target));
+    refuse_unremovable(code, source.shown, undo_copy(target));
 }
 
 bool is_temporary_name(std::string_view name) {

@@ -3,6 +3,7 @@
 // on POSIX paths (file-system bytes); failures throw core::FileError.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -30,13 +31,27 @@ struct Descriptor {
     int release() noexcept;
 };
 
+// A name relative to a folder held open (`folder`, or AT_FDCWD for a plain
+// path in `name`), and the path that messages name. The moves and copies
+// below act on such places with the *at calls, so that a name held beneath
+// a folder (common/beneath.h) is the one acted on, whatever a link swapped
+// in above it since would lead to.
+struct Place {
+    int folder = AT_FDCWD;
+    std::string name;
+    std::string shown;
+};
+inline Place at_path(const std::string &path) { return {AT_FDCWD, path, path}; }
+
 // `length` bytes of the file open on `fd`, from `offset`; a file that ends
 // before them is an error naming `path`, as a read that fails.
 std::string read_at(int fd, uint64_t offset, uint64_t length, const std::string &path);
 // At most the first `cap` bytes of the regular file at `path`, opened
-// without waiting on a FIFO: for a text found beside a download (an NFO),
-// which may be a FIFO, a device or gigabytes of anything. Anything but a
-// regular file is refused (core::FileError naming the path).
+// without waiting on a FIFO and without following any link on its way (the
+// path is taken as it reads, made absolute): for a text found beside a
+// download (an NFO), which may be a FIFO, a device, gigabytes of anything
+// or a link to a file of another user. Anything but a regular file reached
+// without a link is refused (core::FileError naming the path).
 std::string read_head(const std::string &path, size_t cap);
 
 // At most this many bytes in a small file the program reads back (an undo
@@ -48,6 +63,8 @@ constexpr size_t kSmallFileCap = size_t(1) << 20;
 // files may have been planted beside a download: nothing read here allocates
 // more than the cap.
 std::string read_own_small(const std::string &path, size_t cap = kSmallFileCap);
+// The same for a name in a folder held open.
+std::string read_own_small(const Place &file, size_t cap = kSmallFileCap);
 
 // A new, empty file beside `target` under a short unique hidden temporary
 // name (".<12 random letters or digits>.tmp"), open for writing; the umask
@@ -57,7 +74,8 @@ std::string read_own_small(const std::string &path, size_t cap = kSmallFileCap);
 // leftover that remove_leftover_temporaries clears).
 struct Temporary {
     Descriptor file;
-    std::string path;
+    std::string path;        // relative to `folder`
+    int folder = AT_FDCWD;   // the target's folder, held by the caller
 
     Temporary() = default;
     Temporary(Temporary &&other) noexcept;
@@ -68,7 +86,8 @@ struct Temporary {
 private:
     bool kept_ = false;
 };
-Temporary create_beside(const std::string &target);
+Temporary create_beside(const Place &target);
+inline Temporary create_beside(const std::string &target) { return create_beside(at_path(target)); }
 
 // `data` written to `target` through a temporary file renamed over it: a
 // crash, Ctrl+C or a full disk leaves the old file or the new one, never a
@@ -77,6 +96,7 @@ void write_over(const std::string &target, std::string_view data);
 // The same, flushed to disk (file and folder entry) before it returns: for a
 // file that must survive a power cut, such as an undo journal.
 void write_durably(const std::string &target, std::string_view data);
+void write_durably(const Place &target, std::string_view data);
 // The same with the permission bits `mode` (set before any byte is written),
 // to a name that must be free: a file found at `target` is never replaced
 // (core::FileError, EEXIST, the temporary file removed). Two processes that
@@ -108,11 +128,15 @@ struct Checkpoint {
 // names the target. `target` may be `source` itself: the name then gets a
 // file of its own, sharing nothing with the other hard links of the old one.
 void copy_over(const std::string &source, const std::string &target, const Checkpoint &between_chunks = {});
+void copy_over(const Place &source, const Place &target, const Checkpoint &between_chunks = {});
 
 // The same to a name that must be free: a file found at `target` when the
 // copy is done is never replaced (core::FileError, EEXIST, the copy removed).
 void copy_to_free_name(const std::string &source, const std::string &target,
                        const Checkpoint &between_chunks = {});
+// The same between held places; a source reached through its held folder
+// is opened without following a link.
+void copy_to_free_name(const Place &source, const Place &target, const Checkpoint &between_chunks = {});
 
 // `source` moved to `target`, which must be free: a file found there is never
 // replaced (core::FileError, EEXIST), unless it is another name of the
@@ -127,6 +151,9 @@ void copy_to_free_name(const std::string &source, const std::string &target,
 // EBUSY, one French line saying the file is still being written).
 void move_to_free_name(const std::string &source, const std::string &target,
                        const Checkpoint &between_chunks = {});
+// The same between held places (renameat2, linkat, unlinkat relative to
+// their folders).
+void move_to_free_name(const Place &source, const Place &target, const Checkpoint &between_chunks = {});
 
 // How `from` takes the name `to` without ever replacing a file there: a
 // rename that refuses a taken name (renameat2, RENAME_NOREPLACE); where the
@@ -136,12 +163,16 @@ void move_to_free_name(const std::string &source, const std::string &target,
 // the next only where the file system cannot do it; tests start at a later one.
 enum class FreeName { Rename, Link, Claim };
 // False with errno set on a failure: EEXIST when `to` is taken.
-bool rename_to_free_name(const std::string &from, const std::string &to, FreeName first = FreeName::Rename);
+bool rename_to_free_name(const Place &from, const Place &to, FreeName first = FreeName::Rename);
+inline bool rename_to_free_name(const std::string &from, const std::string &to, FreeName first = FreeName::Rename) {
+    return rename_to_free_name(at_path(from), at_path(to), first);
+}
 
 // Refuses (core::FileError naming `path`, in French) a file whose folder does
 // not let it go: no write permission there, a read-only or immutable folder.
 // A cheap test made before a long copy; the removal itself may still fail.
-void require_removable(const std::string &path);
+void require_removable(const Place &entry);
+inline void require_removable(const std::string &path) { require_removable(at_path(path)); }
 
 // Whether a file name has the shape of create_beside's temporary names.
 bool is_temporary_name(std::string_view name);

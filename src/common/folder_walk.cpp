@@ -1,6 +1,8 @@
 #include "common/folder_walk.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -26,37 +28,18 @@ struct FolderCloser {
     void operator()(DIR *dir) const { closedir(dir); }
 };
 
-bool passed_over(int code) { return code == EACCES || code == ENOENT || code == ENOTDIR; }
+bool passed_over(int code) { return code == EACCES || code == ENOENT || code == ENOTDIR || code == ELOOP; }
 
-void walk_folder(const std::string &folder, size_t depth, const std::function<void(const WalkEntry &)> &visit,
-                 Unreadable unreadable, const std::function<void()> &tick, size_t &seen) {
-    std::vector<Entry> entries;
-    try {
-        entries = list(folder);
-    } catch (const FileError &e) {
-        if (unreadable == Unreadable::PassOver && passed_over(e.code)) return;
-        throw;
+// The entries of the folder open on `fd`, sorted; `folder` names it in errors.
+std::vector<Entry> list_open(int fd, const std::string &folder) {
+    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) throw FileError(errno, folder);
+    std::unique_ptr<DIR, FolderCloser> dir(fdopendir(own));
+    if (!dir) {
+        const int code = errno;
+        close(own);
+        throw FileError(code, folder);
     }
-    for (const Entry &entry : entries) {
-        if (tick && ++seen % 256 == 0) tick();
-        const std::string path = join(folder, entry.name);
-        visit(WalkEntry{path, entry.name, entry.kind, depth});
-        if (entry.kind == EntryKind::Folder) walk_folder(path, depth + 1, visit, unreadable, tick, seen);
-    }
-}
-
-}  // namespace
-
-std::string join(const std::string &folder, std::string_view name) {
-    std::string path = folder;
-    if (path.empty() || path.back() != '/') path += '/';
-    path += name;
-    return path;
-}
-
-std::vector<Entry> list(const std::string &folder) {
-    std::unique_ptr<DIR, FolderCloser> dir(opendir(folder.c_str()));
-    if (!dir) throw FileError(errno, folder);
     std::vector<Entry> entries;
     for (;;) {
         errno = 0;
@@ -74,8 +57,7 @@ std::vector<Entry> list(const std::string &folder) {
             case DT_LNK: kind = EntryKind::Link; break;
             case DT_UNKNOWN: {
                 struct stat st;
-                const std::string path = join(folder, name);
-                kind = lstat(path.c_str(), &st) == 0 ? kind_of(st) : EntryKind::Other;
+                kind = fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? kind_of(st) : EntryKind::Other;
                 break;
             }
             default: kind = EntryKind::Other;
@@ -86,10 +68,57 @@ std::vector<Entry> list(const std::string &folder) {
     return entries;
 }
 
+// The folder open on `fd` walked: each sub-folder is opened from it without
+// following a link, so a folder swapped for a link since it was listed is
+// never entered.
+void walk_folder(int fd, const std::string &folder, size_t depth, const std::function<void(const WalkEntry &)> &visit,
+                 Unreadable unreadable, const std::function<void()> &tick, size_t &seen) {
+    std::vector<Entry> entries;
+    try {
+        entries = list_open(fd, folder);
+    } catch (const FileError &e) {
+        if (unreadable == Unreadable::PassOver && passed_over(e.code)) return;
+        throw;
+    }
+    for (const Entry &entry : entries) {
+        if (tick && ++seen % 256 == 0) tick();
+        const std::string path = join(folder, entry.name);
+        visit(WalkEntry{path, entry.name, entry.kind, depth});
+        if (entry.kind != EntryKind::Folder) continue;
+        const core::files::Descriptor child{
+            openat(fd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+        if (child.fd < 0) {
+            if (unreadable == Unreadable::PassOver && passed_over(errno)) continue;
+            throw FileError(errno, path);
+        }
+        walk_folder(child.fd, path, depth + 1, visit, unreadable, tick, seen);
+    }
+}
+
+}  // namespace
+
+std::string join(const std::string &folder, std::string_view name) {
+    std::string path = folder;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += name;
+    return path;
+}
+
+std::vector<Entry> list(const std::string &folder) {
+    const core::files::Descriptor dir{open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd < 0) throw FileError(errno, folder);
+    return list_open(dir.fd, folder);
+}
+
 void walk(const std::string &root, const std::function<void(const WalkEntry &)> &visit, Unreadable unreadable,
           const std::function<void()> &tick) {
     size_t seen = 0;
-    walk_folder(root, 1, visit, unreadable, tick, seen);
+    const core::files::Descriptor dir{open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd < 0) {
+        if (unreadable == Unreadable::PassOver && passed_over(errno)) return;
+        throw FileError(errno, root);
+    }
+    walk_folder(dir.fd, root, 1, visit, unreadable, tick, seen);
 }
 
 bool exists(const std::string &path) {

@@ -45,7 +45,9 @@ enum class Unreadable {
 };
 
 // Every entry under `root` in sorted pre-order: a folder comes just before
-// its own entries. Linked folders are not entered. `tick` runs every few
+// its own entries. Linked folders are not entered: each folder is opened
+// from its parent's descriptor without following a link, so one swapped for
+// a link while the walk runs is not entered either. `tick` runs every few
 // hundred entries (signals, other threads).
 void walk(const std::string &root, const std::function<void(const WalkEntry &)> &visit,
           Unreadable unreadable = Unreadable::PassOver, const std::function<void()> &tick = {});

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "common/beneath.h"
 #include "common/ebml.h"
 #include "common/errors.h"
 #include "processor/torrent_head.h"
@@ -125,6 +126,30 @@ bool entry_at(const fs::path &path) {
 
 }  // namespace
 
+HeldFolders::HeldFolders(const fs::path &arrival) : arrival_path_(arrival) {
+    // A missing arrival folder holds nothing to reach beneath it.
+    if (!arrival.empty()) arrival_ = core::files::Descriptor{::open(arrival.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+}
+
+void HeldFolders::hold_release(int folder, fs::path path) {
+    release_ = folder;
+    release_path_ = std::move(path);
+}
+
+bool HeldFolders::below_arrival(const fs::path &path) const {
+    return arrival_.fd >= 0 && core::files::lies_beneath(path.native(), arrival_path_.native());
+}
+
+HeldFolders::Held HeldFolders::place_of(const fs::path &path) const {
+    if (release_ >= 0 && path.parent_path() == release_path_)
+        return {{}, {release_, path.filename().native(), path.native()}};
+    if (!below_arrival(path)) return {{}, core::files::at_path(path.native())};
+    core::files::HeldEntry entry = core::files::hold_beneath(arrival_.fd, arrival_path_.native(), path.native());
+    Held held{std::move(entry.folder), {}};
+    held.place = {held.owned.fd, std::move(entry.name), std::move(entry.path)};
+    return held;
+}
+
 CopyMode parse_copy_mode(std::string_view word) {
     if (word == "rename_in_place") return CopyMode::RenameInPlace;
     if (word == "copy") return CopyMode::Copy;
@@ -203,32 +228,38 @@ void require_own_artefacts(const ReleasePlan &plan, const fs::path &video, bool 
     }
 }
 
-void require_free_targets(const std::vector<EpisodePlan> &episodes, PlaceMode mode) {
+void require_free_targets(const std::vector<EpisodePlan> &episodes, PlaceMode mode, const HeldFolders &held) {
     std::set<fs::path> targets;
     for (const EpisodePlan &episode : episodes) {
+        held.place_of(episode.source);
         require_free_target(episode.source, episode.target, mode);
         if (!targets.insert(episode.target).second) refuse_taken(episode.target);
     }
 }
 
 void place_video(const fs::path &source, const fs::path &target, PlaceMode mode,
-                 std::initializer_list<fs::path> kept_folders, const core::files::Checkpoint &between_chunks) {
+                 std::initializer_list<fs::path> kept_folders, const core::files::Checkpoint &between_chunks,
+                 const HeldFolders &held) {
     const fs::path from = core::files::resolved(source);
     if (from == core::files::resolved(target)) return;
+    // Both ends as they are found now: beneath the arrival folder, in the release folder.
+    const HeldFolders::Held source_at = held.place_of(source), target_at = held.place_of(target);
+    const core::files::Place &to = target_at.place;
     if (mode == PlaceMode::Copy) {
         // The earlier copy goes first: the workspace needs room for one copy only.
         struct stat at_target {};
-        if (lstat(target.c_str(), &at_target) == 0) {
+        if (fstatat(to.folder, to.name.c_str(), &at_target, AT_SYMLINK_NOFOLLOW) == 0) {
             if (!replaceable(source, target, mode)) refuse_taken(target);
-            if (unlink(target.c_str()) != 0 && errno != ENOENT) throw core::FileError(errno, target.native());
+            if (unlinkat(to.folder, to.name.c_str(), 0) != 0 && errno != ENOENT)
+                throw core::FileError(errno, target.native());
         }
     }
     try {
         // A file that took the target's name since the check stays: the placement fails instead.
         if (mode == PlaceMode::Copy)
-            core::files::copy_to_free_name(source.native(), target.native(), between_chunks);
+            core::files::copy_to_free_name(source_at.place, to, between_chunks);
         else
-            core::files::move_to_free_name(source.native(), target.native(), between_chunks);
+            core::files::move_to_free_name(source_at.place, to, between_chunks);
     } catch (const core::FileError &e) {
         if (e.code == EEXIST) refuse_taken(target);
         throw;
@@ -238,6 +269,13 @@ void place_video(const fs::path &source, const fs::path &target, PlaceMode mode,
         const fs::path folder = from.parent_path();
         for (const fs::path &kept : kept_folders)
             if (!kept.empty() && folder == core::files::resolved(kept)) return;
+        if (held.below_arrival(source)) {
+            // Removed where it lies beneath the arrival folder, only when it holds no entry at all.
+            if (!held.below_arrival(source.parent_path())) return;
+            const HeldFolders::Held emptied = held.place_of(source.parent_path());
+            unlinkat(emptied.place.folder, emptied.place.name.c_str(), AT_REMOVEDIR);
+            return;
+        }
         std::error_code ec;
         // Removes the folder only when it holds no entry at all.
         if (fs::is_empty(folder, ec) && !ec) fs::remove(folder, ec);
@@ -246,9 +284,13 @@ void place_video(const fs::path &source, const fs::path &target, PlaceMode mode,
     }
 }
 
-void detach_from_other_links(const fs::path &video, const core::files::Checkpoint &between_chunks) {
-    if (core::files::link_count(video.native()) > 1)
-        core::files::copy_over(video.native(), video.native(), between_chunks);
+void detach_from_other_links(const fs::path &video, const core::files::Checkpoint &between_chunks,
+                             const HeldFolders &held) {
+    const HeldFolders::Held at = held.place_of(video);
+    struct stat st {};
+    const int follow = at.place.folder == AT_FDCWD ? 0 : AT_SYMLINK_NOFOLLOW;
+    if (fstatat(at.place.folder, at.place.name.c_str(), &st, follow) != 0) throw core::FileError(errno, video.native());
+    if (st.st_nlink > 1) core::files::copy_over(at.place, at.place, between_chunks);
 }
 
 }  // namespace core::processor

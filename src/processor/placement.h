@@ -53,6 +53,35 @@ struct EpisodePlan {
 EpisodePlan plan_episode(const PackPlan &pack, std::string_view name, std::string_view suffix,
                          const std::filesystem::path &source);
 
+// The folders a real run acts in, held open. A video below the arrival
+// folder that another user may write (the autopilot's) is reached beneath
+// it at the moment of use, no link on the way followed; a video in the
+// release folder this run made is a name in that folder's descriptor.
+// Anything else is acted on by its path.
+class HeldFolders {
+public:
+    HeldFolders() = default;
+    // `arrival` (empty: none) is opened now.
+    explicit HeldFolders(const std::filesystem::path &arrival);
+    // The release folder, held open by the run (its descriptor outlives this).
+    void hold_release(int folder, std::filesystem::path path);
+
+    // Where `path` is acted on. A link on the way below the arrival folder is
+    // refused (core::FileError, ELOOP, one French line).
+    struct Held {
+        core::files::Descriptor owned;  // the folder reached beneath the arrival folder
+        core::files::Place place;
+    };
+    Held place_of(const std::filesystem::path &path) const;
+    bool below_arrival(const std::filesystem::path &path) const;
+
+private:
+    core::files::Descriptor arrival_;
+    std::filesystem::path arrival_path_;
+    int release_ = -1;
+    std::filesystem::path release_path_;
+};
+
 // A release name that cannot be a file name once `longest_suffix` is added
 // is refused (core::ValueError) with its length, before any change.
 void require_name_fits(std::string_view name, std::string_view longest_suffix);
@@ -79,7 +108,9 @@ void require_free_target(const std::filesystem::path &source, const std::filesys
 void require_own_artefacts(const ReleasePlan &plan, const std::filesystem::path &video, bool resumed);
 // The same for every episode of a pack, before the first one is placed; two
 // episodes bound for one name are refused as well.
-void require_free_targets(const std::vector<EpisodePlan> &episodes, PlaceMode mode);
+// Each source is reached through `held` first: a link on the way below
+// the arrival folder is refused here, before any change.
+void require_free_targets(const std::vector<EpisodePlan> &episodes, PlaceMode mode, const HeldFolders &held = {});
 
 // `source` copied or moved to `target` (a copy through a temporary name; a
 // move across file systems removes the source only after a complete copy,
@@ -92,13 +123,16 @@ void require_free_targets(const std::vector<EpisodePlan> &episodes, PlaceMode mo
 // empty and is none of `kept_folders` (an empty path stands for none); that tidying never fails the
 // placement. Placement errors throw (core::FileError); `between_chunks`
 // may stop a copy.
+// The source and the target, and the emptied folder, are acted on where
+// `held` says.
 void place_video(const std::filesystem::path &source, const std::filesystem::path &target, PlaceMode mode,
                  std::initializer_list<std::filesystem::path> kept_folders,
-                 const core::files::Checkpoint &between_chunks = {});
+                 const core::files::Checkpoint &between_chunks = {}, const HeldFolders &held = {});
 
 // A video about to be edited in place that has other names (hard links,
 // a download client seeding through one) gets a file of its own first, so
 // that the other names keep their bytes.
-void detach_from_other_links(const std::filesystem::path &video, const core::files::Checkpoint &between_chunks = {});
+void detach_from_other_links(const std::filesystem::path &video, const core::files::Checkpoint &between_chunks = {},
+                             const HeldFolders &held = {});
 
 }  // namespace core::processor

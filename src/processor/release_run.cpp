@@ -27,7 +27,7 @@ public:
     // before this run changes anything there.
     MarkedFolder(fs::path folder, const MarkerText &text) : folder_(std::move(folder)), text_(text) {
         std::error_code ignored;
-        if (fs::is_directory(folder_, ignored)) lock_ = lock_for_writing(folder_);
+        if (fs::is_directory(folder_, ignored) || fs::is_symlink(folder_, ignored)) lock_ = lock_for_writing(folder_);
     }
     MarkedFolder(const MarkedFolder &) = delete;
     MarkedFolder &operator=(const MarkedFolder &) = delete;
@@ -36,7 +36,7 @@ public:
     // does the folder when this run made it (rmdir: only an empty one goes).
     ~MarkedFolder() {
         if (placed_ || finished_) return;
-        if (written_) ::unlink(marker_of(folder_).c_str());
+        if (written_) ::unlinkat(lock_.fd, marker_of(folder_).filename().c_str(), 0);
         if (made_) ::rmdir(folder_.c_str());
     }
 
@@ -62,6 +62,11 @@ public:
         written_ = true;
     }
     fs::path marker() const { return marker_of(folder_); }
+    // The folder's own descriptor, held from begin() to finish().
+    int fd() const { return lock_.fd; }
+    // What is written by path inside the folder (the NFO, the torrent) goes
+    // into the folder this run holds, never where a link put in its place leads.
+    void require_held() const { require_still_named(folder_, lock_.fd); }
     // A video is placed: from now on the folder is unfinished until finish().
     void placed() { placed_ = true; }
     // Whether the video bound for `target` needs no clean-up any more.
@@ -71,6 +76,7 @@ public:
         return false;
     }
     void mark_cleaned(const fs::path &target) {
+        require_held();
         for (UnfinishedVideo &video : record_.videos)
             if (video.target == target) video.cleaned = true;
         text_.write(record_, run_);
@@ -79,7 +85,7 @@ public:
     void finish() {
         const fs::path marker = marker_of(folder_);
         // A marker left behind would have the next start resume a finished release.
-        if (::unlink(marker.c_str()) != 0 && errno != ENOENT)
+        if (::unlinkat(lock_.fd, marker.filename().c_str(), 0) != 0 && errno != ENOENT)
             throw core::FileError(errno, marker.native(),
                                   std::string("Release terminée, mais son marqueur de reprise n'a pas pu être retiré (") +
                                       core::french_reason(errno) + ") : " + marker.native() +
@@ -105,14 +111,16 @@ private:
 // stops it; its partial copy goes with it.
 class CopyAhead {
 public:
-    void start(fs::path source, fs::path target, const core::files::Checkpoint &between_chunks) {
+    void start(fs::path source, fs::path target, const core::files::Checkpoint &between_chunks,
+               const HeldFolders &held) {
         const core::files::Checkpoint checkpoint{[this, between_chunks] {
                                                      if (between_chunks) between_chunks();
                                                      if (stop_) throw core::RuntimeError("Copie interrompue.");
                                                  },
                                                  between_chunks.chunk_bytes};
-        done_ = std::async(std::launch::async, [checkpoint, source = std::move(source), target = std::move(target)] {
-            place_video(source, target, PlaceMode::Copy, {}, checkpoint);
+        done_ = std::async(std::launch::async, [checkpoint, source = std::move(source), target = std::move(target),
+                                                 held = &held] {
+            place_video(source, target, PlaceMode::Copy, {}, checkpoint, *held);
         });
     }
     bool started() const { return done_.valid(); }
@@ -148,6 +156,7 @@ core::files::Checkpoint checkpoint_of(const ReleaseSteps &steps) {
 
 void run_release(const ReleaseRun &run, const ReleaseSteps &steps, RunProgress &progress) {
     MarkedFolder folder(run.folder, steps.marker);
+    HeldFolders held(run.arrival);
     // Lock: a video that a killed run left half-cleaned in the folder is put
     // back before it is weighed, then cleaned again like this run's own
     // (unless one of them replaces it).
@@ -162,7 +171,7 @@ void run_release(const ReleaseRun &run, const ReleaseSteps &steps, RunProgress &
     // its source, nor the NFO or torrent of another video (but those of the
     // folder's unfinished run that lists this one).
     if (run.placed) {
-        require_free_targets(run.videos, run.place);
+        require_free_targets(run.videos, run.place, held);
         if (!run.torrent.empty() && !run.videos.empty()) {
             const EpisodePlan &video = run.videos.front();
             const bool resumed = steps.marker.lists({video.source, video.target});
@@ -174,6 +183,7 @@ void run_release(const ReleaseRun &run, const ReleaseSteps &steps, RunProgress &
     std::vector<UnfinishedVideo> listed;
     for (const EpisodePlan &video : run.videos) listed.push_back({video.source, video.target});
     folder.begin(run.kind, std::move(listed));
+    held.hold_release(folder.fd(), run.folder);
     if (steps.bind_cleaner) steps.bind_cleaner(folder.marker());
 
     // Place each video, then clean it on a file of its own: other names of
@@ -188,16 +198,17 @@ void run_release(const ReleaseRun &run, const ReleaseSteps &steps, RunProgress &
                     copied_ahead.finish(steps.check_stop);
                 else
                     place_video(video.source, video.target, run.place, {run.workspace, run.folder, run.arrival},
-                                checkpoint_of(steps));
+                                checkpoint_of(steps), held);
                 ++progress.placed;
             }
             folder.placed();
             if (steps.copies_ahead && i + 1 < run.videos.size() &&
                 copies_next_ahead(run.place, video, run.videos[i + 1]))
-                copied_ahead.start(run.videos[i + 1].source, run.videos[i + 1].target, checkpoint_of(steps));
+                copied_ahead.start(run.videos[i + 1].source, run.videos[i + 1].target, checkpoint_of(steps), held);
             progress.step = Step::Cleaning;
             if (video.cleaned && !folder.cleaned(video.target)) {
-                detach_from_other_links(video.target, checkpoint_of(steps));
+                if (run.placed) folder.require_held();
+                detach_from_other_links(video.target, checkpoint_of(steps), held);
                 // A clean-up that failed (and was undone) is tried again by the next run.
                 if (steps.clean(i)) folder.mark_cleaned(video.target);
             }
@@ -211,8 +222,10 @@ void run_release(const ReleaseRun &run, const ReleaseSteps &steps, RunProgress &
 
     // The NFO, the torrent, and the folder is finished.
     progress.step = Step::Nfo;
+    folder.require_held();
     steps.nfo();
     progress.step = Step::Torrent;
+    folder.require_held();
     steps.torrent();
     folder.finish();
     progress.step = Step::Done;

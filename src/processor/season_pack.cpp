@@ -1,5 +1,6 @@
 #include "processor/season_pack.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <set>
 
+#include "common/beneath.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/folder_walk.h"
@@ -34,11 +36,22 @@ CollectedVideos collect_videos_below(const fs::path &root) {
     return found;
 }
 
-std::vector<fs::path> given_videos(const std::vector<fs::path> &listed) {
+std::vector<fs::path> given_videos(const std::vector<fs::path> &listed, const HeldFolders &held) {
     std::vector<fs::path> given;
     std::set<fs::path> seen;
     for (const fs::path &path : listed) {
         std::error_code ignored;
+        const fs::path lexical = fs::absolute(path, ignored).lexically_normal();
+        if (held.below_arrival(lexical)) {
+            // Beneath the arrival folder a path holds no link: it is its own resolved form.
+            const HeldFolders::Held at = held.place_of(lexical);
+            struct stat st {};
+            if (fstatat(at.place.folder, at.place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISLNK(st.st_mode)) core::files::refuse_link_on_the_way(lexical.native());
+            if (!S_ISREG(st.st_mode) || !videos::is_supported_video(lexical.filename().native())) continue;
+            if (seen.insert(lexical).second) given.push_back(lexical);
+            continue;
+        }
         if (!fs::is_regular_file(path, ignored) || !videos::is_supported_video(path.filename().native())) continue;
         fs::path resolved = core::files::resolved(path);
         if (seen.insert(resolved).second) given.push_back(std::move(resolved));

@@ -26,8 +26,11 @@ CollectedVideos collect_videos_below(const std::filesystem::path &root);
 
 // The listed files that are supported videos (regular files, links
 // followed), resolved, each file once: one file given twice is one episode,
-// and placing one copy must never remove the other.
-std::vector<std::filesystem::path> given_videos(const std::vector<std::filesystem::path> &listed);
+// and placing one copy must never remove the other. A file listed below
+// the arrival folder `held` holds is reached beneath it instead, no link
+// followed: one that a link leads to is refused (core::FileError, ELOOP).
+std::vector<std::filesystem::path> given_videos(const std::vector<std::filesystem::path> &listed,
+                                                const HeldFolders &held = {});
 
 // The files of one season pack are one show: every file whose name gives a
 // title and a season or episode marker is one series with every other such

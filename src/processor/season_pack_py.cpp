@@ -36,11 +36,11 @@ namespace {
 // The episodes of a call: the listed files that are supported videos
 // (given_videos), else every supported video below the folder.
 std::vector<fs::path> collect_episodes(const std::optional<py::list> &file_paths, const py::object &folder_path,
-                                       bool folder_given) {
+                                       bool folder_given, const fs::path &arrival) {
     if (file_paths && py::len(*file_paths) > 0) {
         std::vector<fs::path> listed;
         for (py::handle entry : *file_paths) listed.push_back(fs_path_of(path_class()(entry)));
-        return given_videos(listed);
+        return given_videos(listed, HeldFolders(arrival));
     }
     if (!folder_given) throw core::ValueError("Veuillez fournir un dossier ou une liste de fichiers.");
     const fs::path root = core::paths::resolved_native(folder_path);
@@ -271,7 +271,7 @@ py::list process_season_pack(py::object self, py::object folder_path, py::object
     py::object trimora = call.cleaner;
 
     const bool folder_given = !folder_path.is_none() && core::truth(folder_path);
-    std::vector<fs::path> collected = collect_episodes(listed, folder_path, folder_given);
+    std::vector<fs::path> collected = collect_episodes(listed, folder_path, folder_given, arrival_dir_of(self));
     // A pack that a killed run began is described whole: the episodes it placed join the run.
     std::set<fs::path> placed_before;
     if (!collected.empty())

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <system_error>
@@ -34,13 +35,29 @@ core::files::Descriptor open_folder(const fs::path &folder) {
 fs::path marker_of(const fs::path &folder) { return folder / ("." + folder.filename().native() + ".unfinished"); }
 
 core::files::Descriptor lock_for_writing(const fs::path &folder) {
-    core::files::Descriptor dir = open_folder(folder);
+    // The folder itself, never where a link put in its place leads.
+    core::files::Descriptor dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    struct stat st {};
+    if (dir.fd < 0 && lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        throw core::FileError(ELOOP, folder.native(),
+                              "Le dossier de la release est un lien symbolique, laissé tel quel : " + folder.native() +
+                                  ". Rien n'a été changé ; retirez ce lien, puis relancez.");
     if (dir.fd < 0) throw core::FileError(errno, folder.native());
     if (lock(dir.fd, LOCK_EX | LOCK_NB) == 0) return dir;
     if (errno != EWOULDBLOCK) throw core::FileError(errno, folder.native());
     throw core::FileError(EWOULDBLOCK, folder.native(),
                           "Dossier en cours d'écriture par une autre exécution, laissé tel quel : " +
                               folder.native());
+}
+
+void require_still_named(const fs::path &folder, int held) {
+    struct stat now {}, open_one {};
+    if (lstat(folder.c_str(), &now) == 0 && fstat(held, &open_one) == 0 && now.st_dev == open_one.st_dev &&
+        now.st_ino == open_one.st_ino)
+        return;
+    throw core::FileError(ELOOP, folder.native(),
+                          "Le dossier de la release a été remplacé pendant l'exécution : " + folder.native() +
+                              ". Rien n'y est plus écrit.");
 }
 
 bool held_by_a_live_run(const fs::path &folder) {

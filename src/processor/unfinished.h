@@ -32,10 +32,16 @@ struct UnfinishedRecord {
 
 std::filesystem::path marker_of(const std::filesystem::path &folder);
 
-// `folder` open and locked for this run (LOCK_EX | LOCK_NB). A folder that a
-// live run holds is refused with one French line (core::FileError); so is a
-// folder that cannot be opened or locked.
+// `folder` open and locked for this run (LOCK_EX | LOCK_NB); the descriptor
+// is the folder's own, opened without following a link. A folder that a
+// live run holds is refused with one French line (core::FileError); so are
+// a link in the folder's place and a folder that cannot be opened or locked.
 core::files::Descriptor lock_for_writing(const std::filesystem::path &folder);
+
+// Refuses (core::FileError, ELOOP, one French line) to go on writing by
+// path into `folder` once it no longer names the folder open on `held`:
+// a link, or another folder, was put in its place.
+void require_still_named(const std::filesystem::path &folder, int held);
 
 // A folder that its run still holds: that run is alive and finishes it itself.
 bool held_by_a_live_run(const std::filesystem::path &folder);

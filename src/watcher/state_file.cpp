@@ -9,6 +9,8 @@
 #include <ctime>
 
 #include "common/files.h"
+#include "common/folder_walk.h"
+#include "common/errors.h"
 #include "common/strings.h"
 
 namespace core::watcher {
@@ -161,17 +163,54 @@ std::string log_entry_text(const LogEntry &entry, std::string_view timestamp) {
     return out;
 }
 
-std::optional<LogRefusal> append_log_entry(const std::string &path, std::string_view entry) {
+SideFolder open_side_folder(const std::string &folder) {
+    SideFolder side{files::Descriptor{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)}, {}};
+    if (side.dir.fd >= 0) return side;
+    const int code = errno;
+    struct stat st {};
+    if (lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        side.refusal = LogRefusal{folder, "est un lien symbolique"};
+    else if (lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        side.refusal = LogRefusal{folder, "n'est pas un dossier"};
+    errno = code;
+    return side;
+}
+
+namespace {
+
+[[noreturn]] void refuse_state_folder(const LogRefusal &refusal, const char *what) {
+    throw core::FileError(ELOOP, refusal.path,
+                          "« " + refusal.path + " » " + refusal.reason + " : l'état n'y est pas " + what + ".");
+}
+
+}  // namespace
+
+void write_state_file(const std::string &path, std::string_view document) {
     const std::string folder = files::parent_of(path);
+    if (folder != files::parent_of(folder)) core::folders::make_folders(files::parent_of(folder));
+    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) throw core::FileError(errno, folder);
+    const SideFolder side = open_side_folder(folder);
+    if (side.refusal) refuse_state_folder(*side.refusal, "écrit");
+    if (side.dir.fd < 0) throw core::FileError(errno, folder);
+    files::write_durably(files::Place{side.dir.fd, std::string(files::name_of(path)), path}, document);
+}
+
+std::optional<std::string> read_state_file(const std::string &path) {
+    const SideFolder side = open_side_folder(files::parent_of(path));
+    if (side.refusal) refuse_state_folder(*side.refusal, "lu");
+    if (side.dir.fd < 0 && errno == ENOENT) return std::nullopt;
+    if (side.dir.fd < 0) throw core::FileError(errno, files::parent_of(path));
     const std::string name(files::name_of(path));
-    const files::Descriptor dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-    if (dir.fd < 0) {
-        struct stat st {};
-        if (lstat(folder.c_str(), &st) != 0) return std::nullopt;
-        if (S_ISLNK(st.st_mode)) return LogRefusal{folder, "est un lien symbolique"};
-        if (!S_ISDIR(st.st_mode)) return LogRefusal{folder, "n'est pas un dossier"};
-        return std::nullopt;
-    }
+    struct stat st {};
+    if (fstatat(side.dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return std::nullopt;
+    return files::read_own_small(files::Place{side.dir.fd, name, path}, kStateFileCap);
+}
+
+std::optional<LogRefusal> append_log_entry(const std::string &path, std::string_view entry) {
+    const std::string name(files::name_of(path));
+    const SideFolder side = open_side_folder(files::parent_of(path));
+    if (side.dir.fd < 0) return side.refusal;
+    const files::Descriptor &dir = side.dir;
     // Without waiting on a FIFO: a FIFO without a reader fails at once (ENXIO).
     const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     const files::Descriptor log{::openat(dir.fd, name.c_str(), flags, 0600)};

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/files.h"
+
 namespace core::watcher {
 
 // A JSON string of UTF-8 text whose undecodable file-name bytes are carried
@@ -59,6 +61,26 @@ struct LogRefusal {
     std::string path;
     const char *reason;  // "est un lien symbolique", ...
 };
+
+// The folder beside the arrival folder that holds the log or the state
+// (`logs/`, `data/`), opened without following a link: a link or anything
+// but a folder there is refused with its reason; a folder that cannot be
+// opened for another reason (missing, no permission) gives no descriptor
+// and no refusal.
+struct SideFolder {
+    core::files::Descriptor dir;
+    std::optional<LogRefusal> refusal;
+};
+SideFolder open_side_folder(const std::string &folder);
+
+// The state written whole at `path`, through its folder opened as
+// open_side_folder opens it (made first when missing, with the folders
+// above it). A refused folder throws core::FileError with one French line.
+void write_state_file(const std::string &path, std::string_view document);
+// The state read back from `path` (files::read_own_small, through its
+// folder opened the same way); nothing when the folder or the file is
+// missing. A refused folder throws as above.
+std::optional<std::string> read_state_file(const std::string &path);
 
 // Appends `entry` to the log at `path` in one write: its folder and the
 // log are opened without following a link, and the log must be a regular

@@ -129,15 +129,17 @@ void load_state(py::object self) {
     py::object state_file = self.attr("state_file");
     if (!folders::exists(paths::native(state_file))) return;
     try {
-        // Through the bounded reader: never a link, a FIFO or a giant file put
-        // in its place. Up to the cap, read without the interpreter lock.
+        // Through the bounded reader and its folder opened as the log's: never
+        // a link, a FIFO or a giant file put in its place. Up to the cap, read
+        // without the interpreter lock.
         const std::string path = paths::native(state_file);
-        std::string read;
+        std::optional<std::string> read;
         {
             py::gil_scoped_release release;
-            read = files::read_own_small(path, kStateFileCap);
+            read = read_state_file(path);
         }
-        py::bytes bytes(read);
+        if (!read) return;
+        py::bytes bytes(*read);
         py::object data = py::module_::import("json").attr("loads")(bytes.attr("decode")("utf-8"));
         py::set raw;
         if (PyList_Check(data.ptr()))
@@ -183,10 +185,9 @@ void save_state(py::object self) {
         }
         const std::string document = state_document(encoded);
         py::gil_scoped_release release;
-        folders::make_folders(parent_of(target));
         std::lock_guard<std::mutex> in_turn(state.state_writing);
         if (number > state.state_written) {
-            files::write_durably(target, document);
+            write_state_file(target, document);
             state.state_written = number;
         }
     } catch (...) {

@@ -1,10 +1,12 @@
 #include "watcher/tree.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "common/beneath.h"
 #include "common/errors.h"
 #include "common/release_tokens.h"
 #include "common/videos.h"
@@ -111,7 +113,8 @@ std::vector<std::string> candidate_videos(const std::string &root, const std::se
     std::set<folders::FileId> seen = target_ids;
     try {
         folders::walk(root, [&](const folders::WalkEntry &entry) {
-            if (!folders::is_regular_file(entry.path, entry.kind)) return;
+            // A link is not followed: what it leads to is nobody's episode here.
+            if (entry.kind != folders::EntryKind::File) return;
             if (!videos::is_supported_video(entry.name)) return;
             if (ends_with_any(entry.name, download_temp_suffixes())) return;
             if (videos::is_sample(root, entry.path)) return;
@@ -149,10 +152,20 @@ void remove_emptied_folders(const std::string &watch, const std::function<void()
         watch, [&](const folders::WalkEntry &entry) { found.push_back({entry.path, entry.depth, entry.kind}); },
         folders::Unreadable::PassOver, tick);
     std::stable_sort(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.depth > b.depth; });
-    // A folder holding a torrent or an NFO is never empty, so it stays.
-    for (const Found &entry : found)
-        if (folders::is_folder_entry(entry.path, entry.kind) && folders::list(entry.path).empty())
-            ::rmdir(entry.path.c_str());
+    // A folder holding a torrent or an NFO is never empty, so it stays. Each
+    // is removed from its parent reached beneath the arrival folder: never a
+    // folder that a link swapped in on the way leads to.
+    const files::Descriptor root{::open(watch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (root.fd < 0) return;
+    for (const Found &entry : found) {
+        if (!folders::is_folder_entry(entry.path, entry.kind) || !folders::list(entry.path).empty()) continue;
+        try {
+            const files::HeldEntry held = files::hold_beneath(root.fd, watch, entry.path);
+            ::unlinkat(held.folder.fd, held.name.c_str(), AT_REMOVEDIR);
+        } catch (const FileError &) {
+            // A link on the way, or a folder gone: it is not removed.
+        }
+    }
 }
 
 }  // namespace core::watcher

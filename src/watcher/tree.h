@@ -67,7 +67,8 @@ std::vector<std::string> unfinished_entries(const std::string &watch, const std:
 
 // Every supported video at any depth under `root` that is no download in
 // progress, no sample and none of `targets` (resolved paths), in sorted walk
-// order; empty when the listing fails anywhere. A video is one file however
+// order; empty when the listing fails anywhere. Only regular files count: a
+// link, to a file or a folder, is not followed. A video is one file however
 // many names it has: a name of a target's file (`target_ids`), or of a file
 // found earlier in the walk, is no further candidate.
 std::vector<std::string> candidate_videos(const std::string &root, const std::set<std::string> &targets,

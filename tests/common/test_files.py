@@ -440,3 +440,33 @@ def test_seal_depends_on_secret_purpose_and_every_byte():
     assert base != probe.tag_with(one, "journal", b"payloaD")
     # The purpose is kept apart from the payload: moving a byte across gives another seal.
     assert probe.tag_with(one, "journa", b"lpayload") != base
+
+
+@pytest.mark.parametrize("one_at_a_time", [False, True], ids=["openat2", "walk"])
+@pytest.mark.parametrize("relative, error", [
+    ("sub/deep/file.txt", None),
+    ("./sub//deep/file.txt", None),
+    ("sub/link-to-file.txt", errno.ELOOP),       # the last name a link
+    ("linked-sub/file.txt", errno.ELOOP),        # a folder on the way a link
+    ("sub/deep/../deep/file.txt", errno.EXDEV),  # no way up, even one that comes back
+    ("/etc/hostname", errno.EXDEV),              # nor an absolute path
+    ("sub/absent.txt", errno.ENOENT),
+])
+def test_open_beneath_follows_no_link(tmp_path, one_at_a_time, relative, error):
+    """A name below a held folder is opened only when no link stands on its way:
+    what another user put there never leads the opener elsewhere, on a kernel
+    with openat2 and on one that walks the names one at a time."""
+    root = tmp_path / "root"
+    (root / "sub" / "deep").mkdir(parents=True)
+    (root / "sub" / "deep" / "file.txt").write_bytes(b"inside")
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    (elsewhere / "file.txt").write_bytes(b"secret")
+    (root / "sub" / "link-to-file.txt").symlink_to(elsewhere / "file.txt")
+    (root / "linked-sub").symlink_to(elsewhere)
+    if error is None:
+        assert probe.read_beneath(bytes(root), relative.encode(), one_at_a_time) == b"inside"
+    else:
+        with pytest.raises(OSError) as caught:
+            probe.read_beneath(bytes(root), relative.encode(), one_at_a_time)
+        assert caught.value.errno == error

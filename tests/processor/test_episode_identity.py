@@ -128,6 +128,25 @@ def _nfo_giant(nfo):
         handle.truncate(2 << 30)
 
 
+def _nfo_linked(nfo):
+    # A link, planted by the user who can write the folder, to a file of root's.
+    secret = nfo.parent.parent / "root-seul" / "secret.nfo"
+    secret.parent.mkdir(mode=0o700)
+    secret.write_bytes(b"<title>Secret.Show.S09E09</title>\n")
+    secret.chmod(0o600)
+    nfo.symlink_to(secret)
+
+
+def _nfo_through_a_linked_folder(nfo):
+    # The video's folder swapped for a link to root's folder once its file was listed.
+    secret = nfo.parent.parent / "root-seul"
+    secret.mkdir(mode=0o700)
+    (secret / nfo.name).write_bytes(b"<title>Secret.Show.S09E09</title>\n")
+    (secret / "Show.Name.E04.mkv").write_bytes(b"not a real video")
+    nfo.parent.rename(nfo.parent.parent / "ailleurs")
+    nfo.parent.symlink_to(secret)
+
+
 @pytest.mark.parametrize("own_nfo, expected", [
     # Another file's NFO names the series, never the numbers each file's name gives.
     (False, [("show name", 1, 1), ("show name", 1, 2), ("show name", 1, 3)]),
@@ -146,7 +165,9 @@ def test_a_folder_nfo_renumbers_no_file(tree, own_nfo, expected):
 @pytest.mark.parametrize("make, expected", [
     (_nfo_fifo, ("Show Name", 1, 4)),
     (_nfo_giant, ("Head Show", 2, 3)),
-], ids=["fifo", "sparse-2GiB"])
+    (_nfo_linked, ("Show Name", 1, 4)),
+    (_nfo_through_a_linked_folder, ("Show Name", 1, 4)),
+], ids=["fifo", "sparse-2GiB", "link", "linked-folder"])
 def test_identity_reads_only_the_head_of_a_regular_nfo(tree, make, expected):
     (video,) = tree("Show/Show.Name.E04.mkv")
     make(video.parent / "Show.Name.E04.nfo")

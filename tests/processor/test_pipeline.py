@@ -938,3 +938,23 @@ def test_a_video_changed_in_both_attempts_makes_no_release(proc, film, workspace
     assert proc.seedlo.calls == [WITH_CALLBACK, WITHOUT]
     assert not (workspace / NAME / (NAME + ".torrent")).exists()
     assert clipboard == [] and "RELEASE OFFICIELLE" not in screen.export_text()
+
+
+@pytest.mark.parametrize("mode", ["move", "copy"])
+def test_a_release_folder_planted_as_a_link_is_refused_before_any_change(proc, film, tmp_path, workspace, mode):
+    """A workspace another user can write: the release folder planted there as
+    a link to a folder of theirs receives neither the video, nor the NFO, nor
+    the torrent, and nothing moves."""
+    source = film()
+    elsewhere = tmp_path / "ailleurs"
+    elsewhere.mkdir()
+    workspace.mkdir(parents=True, exist_ok=True)
+    (workspace / NAME).symlink_to(elsewhere)
+    before = snapshot(tmp_path / "arrivee")
+    with pytest.raises(OSError) as caught:
+        proc.process(source, copy_mode=mode, **QUIET)
+    assert str(caught.value) == (f"Le dossier de la release est un lien symbolique, laissé tel quel : {workspace / NAME}. "
+                                 "Rien n'a été changé ; retirez ce lien, puis relancez.")
+    assert list(elsewhere.iterdir()) == []
+    assert snapshot(tmp_path / "arrivee") == before
+    assert (workspace / NAME).is_symlink()

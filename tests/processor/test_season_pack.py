@@ -1,6 +1,7 @@
 """process_season_pack on copies of the MKV fixtures, against the loopback
 metadata service: collection, grouping, numbering, placement, NFO, torrent,
 recap and the removal of the emptied source folder."""
+import errno
 import json
 import os
 import re
@@ -679,3 +680,96 @@ core.trimora.Trimora = InterruptedWhileTheNextCopies
     expected = (f"[!] Pack inachevé, il manque 1 épisode(s), le NFO et le torrent. Dossier du pack : {folder} "
                 "(1/2 épisodes placés) ; les épisodes non placés sont restés à leur place.")
     assert "".join(expected.split()) in said
+
+
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_a_pack_folder_planted_as_a_link_is_refused_before_any_change(make_processor, episodes, tmp_path, workspace):
+    files = episodes("Show/Show.S01E01.mkv", "Show/Show.S01E02.mkv")
+    elsewhere = tmp_path / "ailleurs"
+    elsewhere.mkdir()
+    workspace.mkdir(parents=True)
+    (workspace / PACK_NAME).symlink_to(elsewhere)
+    before = snapshot(tmp_path / "src")
+    with pytest.raises(OSError) as caught:
+        make_processor().process_season_pack(file_paths=files, copy_mode="move")
+    assert caught.value.errno == errno.ELOOP
+    assert "Le dossier de la release est un lien symbolique, laissé tel quel" in str(caught.value)
+    assert list(elsewhere.iterdir()) == []
+    assert snapshot(tmp_path / "src") == before
+
+
+class SwapsTheFolderAfterTheFirstEpisode:
+    """A cleaner that, once the first episode is placed, has another user of
+    the arrival folder put in place of the episodes' folder a link to a folder
+    of root's (`swaps` = (folder, link target, where the folder goes))."""
+    swaps = None
+    calls = 0
+
+    def clean_mkv(self, path, analysis):
+        cls = SwapsTheFolderAfterTheFirstEpisode
+        cls.calls += 1
+        if cls.calls == 1:
+            folder, target, away = cls.swaps
+            folder.rename(away)
+            folder.symlink_to(target)
+        return True
+
+
+@pytest.mark.parametrize("mode", ["move", "copy"])
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_a_folder_swapped_for_a_link_during_a_pack_takes_nothing_of_its_target(
+        make_processor, episodes, tmp_path, workspace, monkeypatch, mode):
+    """A root autopilot over an arrival folder that a user can write: once the
+    first episode has left its folder, the user puts there a link to a folder
+    of root's that holds files named as the next episodes. Those stay where
+    they are, whole, and are no episodes of a pack."""
+    import core.trimora
+    files = episodes("Show/Show.S01E01.mkv", "Show/Show.S01E02.mkv", "Show/Show.S01E03.mkv")
+    arrival = tmp_path / "src"
+    secret = tmp_path / "root-seul"
+    secret.mkdir(mode=0o700)
+    for file in files[1:]:
+        (secret / file.name).write_bytes(b"un fichier de root\n" * 1000)
+    kept = snapshot(secret)
+    SwapsTheFolderAfterTheFirstEpisode.swaps = (arrival / "Show", secret, tmp_path / "ailleurs")
+    SwapsTheFolderAfterTheFirstEpisode.calls = 0
+    monkeypatch.setattr(core.trimora, "Trimora", SwapsTheFolderAfterTheFirstEpisode)
+    proc = make_processor()
+    proc.arrival_dir = arrival  # as the autopilot's processor has it
+    with pytest.raises(OSError) as caught:
+        proc.process_season_pack(file_paths=files, copy_mode=mode)
+    assert caught.value.errno == errno.ELOOP
+    # A copy made ahead may have taken the second episode before the swap.
+    refused = files[1:] if mode == "copy" else files[1:2]
+    assert str(caught.value) in [f"Lien symbolique sur le chemin de « {file} » : il n'est pas suivi, "
+                                 "rien n'est fait de ce fichier." for file in refused]
+    assert snapshot(secret) == kept
+    placed = sorted(p for p in (workspace / PACK_NAME).iterdir() if not p.name.startswith("."))
+    assert placed and all(p.read_bytes() == EPISODE.read_bytes() for p in placed)
+    assert not (workspace / PACK_NAME / (PACK_NAME + ".torrent")).exists()
+
+
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_a_pack_folder_swapped_for_a_link_during_the_run_receives_nothing_more(
+        make_processor, episodes, tmp_path, workspace, monkeypatch):
+    """The pack folder that the run made is used through its descriptor: once
+    the first episode is in, a user who can write the workspace puts a link in
+    its place; the link's target receives no episode, NFO or torrent."""
+    import core.trimora
+    files = episodes("Show/Show.S01E01.mkv", "Show/Show.S01E02.mkv")
+    elsewhere = tmp_path / "ailleurs"
+    elsewhere.mkdir()
+    away = tmp_path / "mis-de-cote"
+    SwapsTheFolderAfterTheFirstEpisode.swaps = (workspace / PACK_NAME, elsewhere, away)
+    SwapsTheFolderAfterTheFirstEpisode.calls = 0
+    monkeypatch.setattr(core.trimora, "Trimora", SwapsTheFolderAfterTheFirstEpisode)
+    with pytest.raises(OSError) as caught:
+        make_processor().process_season_pack(file_paths=files, copy_mode="move")
+    assert caught.value.errno == errno.ELOOP
+    assert str(caught.value) == (f"Le dossier de la release a été remplacé pendant l'exécution : "
+                                 f"{workspace / PACK_NAME}. Rien n'y est plus écrit.")
+    assert list(elsewhere.iterdir()) == []
+    # The run stops at once: the first episode stays in the folder it made, the second where it was.
+    assert sorted(p.name for p in away.iterdir() if not p.name.startswith(".")) == [
+        PACK_NAME.replace("S01", "S01E01") + ".mkv"]
+    assert files[1].exists()

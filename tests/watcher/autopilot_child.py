@@ -3,6 +3,7 @@ real release processor for packs.
 
 Run from a folder that holds a link `core` to the package and a config.yaml:
     python autopilot_child.py ARRIVALS API_ROOT WEB_ROOT [continuous] [kill-at-clean=N]
+                              [swap-at-clean=FOLDER:TARGET]
 
 Single files go to a callback that places them in the workspace as finished
 releases. At the end it prints one line "RESULT " followed by a JSON object.
@@ -42,6 +43,24 @@ def main():
             return real_clean(self, *args, **kwargs)
 
         core.trimora.Trimora.clean_mkv = clean_then_die
+
+    # Another user of the arrival folder, once the first episode is cleaned, puts in place of
+    # FOLDER a link to TARGET; the folder itself goes beside it.
+    swap = [o.split("=", 1)[1].split(":") for o in options if o.startswith("swap-at-clean=")]
+    if swap:
+        (folder, target), = swap
+        real_clean = core.trimora.Trimora.clean_mkv
+        swapped = []
+
+        def clean_then_swap(self, *args, **kwargs):
+            done = real_clean(self, *args, **kwargs)
+            if not swapped:
+                swapped.append(folder)
+                os.rename(folder, folder + ".mis-de-cote")
+                os.symlink(target, folder)
+            return done
+
+        core.trimora.Trimora.clean_mkv = clean_then_swap
 
     def on_file_detected(path):
         singles.append(path.name)

@@ -218,6 +218,30 @@ def test_a_pack_that_empties_the_arrival_folder_keeps_it(home, arrivals, service
     assert not (home / "logs" / "autopilot_errors.log").exists()
 
 
+def test_a_folder_swapped_for_a_link_during_a_pack_leaves_its_target_alone(home, arrivals, service, tmp_path):
+    """A root autopilot over an arrival folder that another user can write: once
+    the first episode has left its folder, that user puts in its place a link
+    to a root-only folder whose files bear the names of the next episodes.
+    Those files stay where they are, whole, and the pack is no success."""
+    names = [f"Show.S01E0{n}.1080p.WEB.mkv" for n in (1, 2, 3)]
+    for name in names:
+        copy(EPISODE, arrivals / "Show" / name)
+    secret = tmp_path / "root-seul"
+    secret.mkdir(mode=0o700)
+    for name in names[1:]:
+        (secret / name).write_bytes(b"un fichier de root\n" * 1000)
+    kept = {p.name: (p.stat().st_ino, p.read_bytes()) for p in secret.iterdir()}
+    child = run_once(home, arrivals, service, f"swap-at-clean={arrivals / 'Show'}:{secret}")
+    out = said(child.text())
+    assert "SEASON PACK TRAITÉ AVEC SUCCÈS" not in out
+    assert said(f"Lien symbolique sur le chemin de « {arrivals / 'Show' / names[1]} » : il n'est pas suivi") in out
+    assert {p.name: (p.stat().st_ino, p.read_bytes()) for p in secret.iterdir()} == kept
+    pack = home / "Workspace" / PACK
+    assert sorted(p.name for p in pack.glob("*.mkv")) == [PACK.replace("S01", "S01E01") + ".mkv"]
+    assert not (pack / f"{PACK}.torrent").exists()
+    assert child.result()["processed"] == []
+
+
 def test_films_and_samples_stay_out_of_packs(home, arrivals, service):
     films = ["Le.Test.Film.2001.1080p.WEB.mkv", "Toy.Story.1995.1080p.WEB.mkv", "Toy.Story.2.1999.1080p.WEB.mkv",
              "Toy.Story.3.2010.1080p.WEB.mkv"]

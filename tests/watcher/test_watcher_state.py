@@ -193,6 +193,27 @@ def test_a_state_file_put_in_its_place_is_not_read(arrivals, plant, reason):
     assert f"« {watcher.state_file} » {reason}" in entry.group("cause")
 
 
+def test_a_state_folder_planted_as_a_link_is_refused(arrivals):
+    """`data/` beside the arrival folder is opened as `logs/` is: a link put
+    there by a user who can write beside the arrival folder neither gives the
+    state nor receives it."""
+    elsewhere = arrivals.parent / "ailleurs"
+    elsewhere.mkdir()
+    (elsewhere / "autopilot_state.json").write_text('["planté"]', encoding="utf-8")
+    data = arrivals.parent / "data"
+    data.symlink_to(elsewhere)
+    watcher = new_watcher(arrivals)
+    assert watcher.processed_files == set()
+    watcher.mark_processed("nouveau")
+    assert sorted(p.name for p in elsewhere.iterdir()) == ["autopilot_state.json"]
+    assert (elsewhere / "autopilot_state.json").read_text(encoding="utf-8") == '["planté"]'
+    load, save = log_entries(watcher)
+    assert load.group("message") == f"Erreur lors du chargement de l'état {watcher.state_file}"
+    assert load.group("cause") == f"« {data} » est un lien symbolique : l'état n'y est pas lu."
+    assert save.group("message") == f"Erreur lors de la sauvegarde de l'état {watcher.state_file}"
+    assert save.group("cause") == f"« {data} » est un lien symbolique : l'état n'y est pas écrit."
+
+
 def test_a_state_larger_than_a_journal_is_read_back(arrivals):
     """The state of years of releases weighs megabytes: its bound is its own."""
     items = [f"/srv/arrivees/Serie.S01E{n:05d}.MULTI.1080p.WEB.H264-EQUIPE.mkv" for n in range(40_000)]

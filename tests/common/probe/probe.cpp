@@ -5,6 +5,7 @@
 #include <pybind11/stl.h>
 
 #include "common/args.h"
+#include "common/beneath.h"
 #include "common/binding.h"
 #include "common/console.h"
 #include "common/container_walk.h"
@@ -287,6 +288,20 @@ CORE_MODULE(_common_probe, m) {
                             : found.asked == BlockQuery::Seek  ? "seek"
                                                                : "none";
         return py::make_tuple(asked, found.first ? py::object(py::int_(*found.first)) : py::object(py::none()));
+    });
+    // The bytes of `relative` opened beneath `root` without a link, by openat2 or (one_at_a_time) by the
+    // walk of a kernel without it; errno's error otherwise.
+    m.def("read_beneath", [](const py::bytes &root, const py::bytes &relative, bool one_at_a_time) {
+        const core::files::Descriptor folder = core::files::open_folder(root.cast<std::string>());
+        core::files::walk_names_one_at_a_time(one_at_a_time);
+        const core::files::Descriptor file{core::files::open_beneath(folder.fd, relative.cast<std::string>(), O_RDONLY)};
+        const int code = errno;
+        core::files::walk_names_one_at_a_time(false);
+        if (file.fd < 0) throw core::FileError(code, relative.cast<std::string>());
+        std::string bytes(4096, '\0');
+        const ssize_t got = ::read(file.fd, bytes.data(), bytes.size());
+        bytes.resize(got < 0 ? 0 : size_t(got));
+        return py::bytes(bytes);
     });
     m.def("read_own_small", [](const py::bytes &path, size_t cap) {
         return py::bytes(core::files::read_own_small(path.cast<std::string>(), cap));
