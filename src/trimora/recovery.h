@@ -23,6 +23,9 @@ class EditLock {
 public:
     explicit EditLock(const std::string &video);
     bool busy() const { return busy_; }
+    // The locked descriptor (-1 when not held). A tool that edits the video
+    // inherits it: the lock then lasts as long as the last of them.
+    int descriptor() const { return file_.fd; }
 
 private:
     core::files::Descriptor file_;
