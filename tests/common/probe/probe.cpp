@@ -15,6 +15,7 @@
 #include "common/show_title.h"
 #include "common/module_init.h"
 #include "common/regex.h"
+#include "common/run_marker.h"
 #include "common/strings.h"
 #include "common/unicode.h"
 
@@ -276,6 +277,19 @@ CORE_MODULE(_common_probe, m) {
         return py::bytes(core::seal::find_secret(folder.cast<std::string>(), legacy.cast<std::string>()));
     });
     m.def("user_data_folder", [] { return py::bytes(core::seal::user_data_folder()); });
+    m.def("keep_secret", [](const py::bytes &legacy) { core::seal::keep_secret(legacy.cast<std::string>()); });
+    // Release-run markers: the whole text, the torrent's identity and the run check.
+    m.def("marker_text", [](const py::bytes &folder_name, const std::string &run, const py::bytes &torrent_before,
+                            const std::string &members) {
+        return py::bytes(core::runs::marker_text(folder_name.cast<std::string>(), run, torrent_before.cast<std::string>(),
+                                                 members));
+    });
+    m.def("torrent_identity",
+          [](const py::bytes &folder) { return py::bytes(core::runs::torrent_identity(folder.cast<std::string>())); });
+    m.def("run_unfinished", [](const py::bytes &marker, const std::string &run) {
+        return core::runs::run_unfinished(marker.cast<std::string>(), run);
+    });
+    m.def("new_run_id", &core::runs::new_run_id);
     m.def("tag_with", [](const py::bytes &secret, const std::string &purpose, const py::bytes &payload) {
         return core::seal::tag_with(secret.cast<std::string>(), purpose, payload.cast<std::string>());
     });
