@@ -235,24 +235,6 @@ void write_durably_to_free_name(const std::string &target, std::string_view data
 
 namespace {
 
-// The copy made; returns the source's status as it was when the copy began.
-struct stat copy_through_temporary(const std::string &source, const std::string &target, bool durable,
-                                   Landing landing, const Checkpoint &between_chunks) {
-    Descriptor from{open(source.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (from.fd < 0) fail(errno, source);
-    struct stat st {};
-    if (fstat(from.fd, &st) != 0) fail(errno, source);
-    through_temporary(
-        target,
-        [&](int fd) {
-            copy_bytes(from.fd, fd, st.st_size, source, target, between_chunks);
-            const timespec times[2] = {st.st_atim, st.st_mtim};
-            if (futimens(fd, times) != 0 || fchmod(fd, st.st_mode & 07777) != 0) fail(errno, target);
-        },
-        durable, landing);
-    return st;
-}
-
 bool same_time(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 // Whether `path` still names the file whose status was `before`, with the
@@ -263,6 +245,38 @@ bool unchanged_since(const std::string &path, const struct stat &before) {
     return stat(path.c_str(), &now) == 0 && now.st_dev == before.st_dev && now.st_ino == before.st_ino &&
            now.st_size == before.st_size && same_time(now.st_mtim, before.st_mtim) &&
            same_time(now.st_ctim, before.st_ctim);
+}
+
+constexpr const char *kNothingMoved = "Rien n'a été déplacé";
+constexpr const char *kNothingCopied = "Rien n'a été copié";
+
+[[noreturn]] void refuse_still_written(const std::string &source, const std::string &outcome) {
+    throw core::FileError(EBUSY, source,
+                          "Le fichier est encore en cours d'écriture : " + source + ". " + outcome +
+                              " ; relancez une fois le fichier complet.");
+}
+
+// The copy made; returns the source's status as it was when the copy began.
+// A source written meanwhile is refused (`outcome` says what became of the
+// placement) before the copy takes the target's name: the copy would hold
+// it cut at its old size.
+struct stat copy_through_temporary(const std::string &source, const std::string &target, bool durable,
+                                   Landing landing, const Checkpoint &between_chunks,
+                                   const char *outcome = kNothingCopied) {
+    Descriptor from{open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (from.fd < 0) fail(errno, source);
+    struct stat st {};
+    if (fstat(from.fd, &st) != 0) fail(errno, source);
+    through_temporary(
+        target,
+        [&](int fd) {
+            copy_bytes(from.fd, fd, st.st_size, source, target, between_chunks);
+            const timespec times[2] = {st.st_atim, st.st_mtim};
+            if (futimens(fd, times) != 0 || fchmod(fd, st.st_mode & 07777) != 0) fail(errno, target);
+            if (!unchanged_since(source, st)) refuse_still_written(source, outcome);
+        },
+        durable, landing);
+    return st;
 }
 
 // The file system cannot refuse a taken name in a rename, or make a hard link.
@@ -311,8 +325,6 @@ void copy_to_free_name(const std::string &source, const std::string &target, con
 
 namespace {
 
-constexpr const char *kNothingMoved = "Rien n'a été déplacé";
-
 [[noreturn]] void refuse_unremovable(int code, const std::string &path, const std::string &outcome = kNothingMoved) {
     throw core::FileError(code, path,
                           std::string("Impossible de retirer la source de son dossier (") + french_reason(code) +
@@ -340,13 +352,11 @@ void move_to_free_name(const std::string &source, const std::string &target, con
     if (errno == EEXIST) fail(EEXIST, target);
     if (errno != EXDEV) fail(errno, source);
     require_removable(source);
-    const struct stat at_start = copy_through_temporary(source, target, true, Landing::OnFreeName, between_chunks);
+    const struct stat at_start =
+        copy_through_temporary(source, target, true, Landing::OnFreeName, between_chunks, kNothingMoved);
     // The copy holds the source as it was when it began: bytes written since
     // would go with the source.
-    if (!unchanged_since(source, at_start))
-        throw core::FileError(EBUSY, source,
-                              "Le fichier est encore en cours d'écriture : " + source + ". " + undo_copy(target) +
-                                  " ; relancez une fois le fichier complet.");
+    if (!unchanged_since(source, at_start)) refuse_still_written(source, undo_copy(target));
     if (unlink(source.c_str()) == 0) return;
     const int code = errno;
     // Two whole files would make the next run refuse its own copy as another release.

@@ -111,6 +111,10 @@ void copy_over(const std::string &source, const std::string &target, const Check
 
 // The same to a name that must be free: a file found at `target` when the
 // copy is done is never replaced (core::FileError, EEXIST, the copy removed).
+// Both refuse a source written during the copy (another file under its name,
+// or another size or time than when the copy began): the copy is removed
+// before it takes the target's name (core::FileError, EBUSY, one French line
+// saying the file is still being written).
 void copy_to_free_name(const std::string &source, const std::string &target,
                        const Checkpoint &between_chunks = {});
 

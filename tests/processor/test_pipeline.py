@@ -780,16 +780,23 @@ def test_a_move_across_file_systems_whose_source_cannot_go_leaves_nothing_behind
     torrent_of(record["torrent"], record["mkv"])
 
 
-def test_a_move_across_file_systems_of_a_video_still_written_keeps_it(make_processor, voyage, film, monkeypatch):
-    """A download client appends to the video while it is copied to a
-    workspace on another file system: the video stays whole where it is."""
-    if not os.path.isdir("/dev/shm"):
+@pytest.mark.parametrize("mode, elsewhere, outcome", [
+    ("copy", False, "Rien n'a été copié"),
+    ("move", True, "Rien n'a été déplacé"),
+], ids=["copy", "move-across-file-systems"])
+def test_a_video_still_written_while_copied_makes_no_release(make_processor, voyage, film, monkeypatch, tmp_path,
+                                                             mode, elsewhere, outcome):
+    """A download client appends to the video while it is copied (to a
+    workspace on another file system, for a move): the video stays whole
+    where it is, and no release is made of it cut at its old size."""
+    if elsewhere and not os.path.isdir("/dev/shm"):
         pytest.skip("no second file system here")
     source = film()
-    root = Path(__import__("tempfile").mkdtemp(dir="/dev/shm"))
+    root = Path(__import__("tempfile").mkdtemp(dir="/dev/shm")) if elsewhere else tmp_path / "ailleurs"
+    root.mkdir(exist_ok=True)
     try:
         workspace = root / "ws"
-        assert os.stat(source).st_dev != os.stat(root).st_dev
+        assert (os.stat(source).st_dev != os.stat(root).st_dev) == elsewhere
         proc = make_processor(workspace=workspace)
         monkeypatch.setattr(processor, "_copy_chunk_bytes", 16 << 10)
         calls = []
@@ -803,13 +810,14 @@ def test_a_move_across_file_systems_of_a_video_still_written_keeps_it(make_proce
         monkeypatch.setattr(processor, "_copy_chunk_hook", between_chunks)
         written = source.stat().st_size + (256 << 10)
         with pytest.raises(OSError) as caught:
-            proc.process(source, copy_mode="move", **QUIET)
+            proc.process(source, copy_mode=mode, **QUIET)
         assert str(caught.value) == (f"Le fichier est encore en cours d'écriture : {source}. "
-                                     "Rien n'a été déplacé ; relancez une fois le fichier complet.")
+                                     f"{outcome} ; relancez une fois le fichier complet.")
         assert source.stat().st_size == written
         assert [p for p in workspace.rglob("*") if not p.is_dir()] == []
     finally:
-        shutil.rmtree(root)
+        if elsewhere:
+            shutil.rmtree(root)
 
 
 def test_name_too_long_for_a_file_is_refused_before_any_change(proc, film, workspace):

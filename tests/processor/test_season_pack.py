@@ -506,6 +506,35 @@ def test_an_episode_still_written_while_moved_across_file_systems_stays(make_pro
 
 
 @pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+@pytest.mark.parametrize("grown", [0, 1], ids=["first-episode", "episode-copied-ahead"])
+def test_an_episode_still_written_while_copied_stops_the_pack(make_processor, episodes, workspace, monkeypatch,
+                                                              grown):
+    """The download client appends to an episode while it is copied (the
+    second one is copied while the first is cleaned): no episode of the pack
+    is left cut at its old size."""
+    files = episodes("Show/Show.S01E01.mkv", "Show/Show.S01E02.mkv")
+    first_copy = workspace / PACK_NAME / (PACK_NAME.replace("S01", "S01E01") + ".mkv")
+    appended = []
+
+    def between_chunks():
+        # The second episode's copy begins once the first one's has landed.
+        if not appended and first_copy.exists() == (grown == 1):
+            with open(files[grown], "ab") as f:
+                f.write(b"\0" * (256 << 10))
+            appended.append(files[grown].stat().st_size)
+
+    monkeypatch.setattr(processor, "_copy_chunk_bytes", 16 << 10)
+    monkeypatch.setattr(processor, "_copy_chunk_hook", between_chunks)
+    with pytest.raises(OSError) as caught:
+        make_processor().process_season_pack(file_paths=files, copy_mode="copy")
+    assert str(caught.value) == (f"Le fichier est encore en cours d'écriture : {files[grown]}. "
+                                 "Rien n'a été copié ; relancez une fois le fichier complet.")
+    assert appended == [files[grown].stat().st_size]
+    grown_copy = first_copy.with_name(PACK_NAME.replace("S01", f"S01E0{grown + 1}") + ".mkv")
+    assert not grown_copy.exists()
+
+
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
 def test_leftovers_of_a_killed_copy_leave_the_pack_folder(make_processor, episodes, workspace):
     leftover = workspace / PACK_NAME / ".0123456789ab.tmp"
     leftover.parent.mkdir(parents=True)

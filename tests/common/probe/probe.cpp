@@ -227,19 +227,20 @@ CORE_MODULE(_common_probe, m) {
     m.def("copy_over", [](const py::bytes &source, const py::bytes &target) {
         core::files::copy_over(source.cast<std::string>(), target.cast<std::string>());
     });
-    m.def("copy_to_free_name", [](const py::bytes &source, const py::bytes &target) {
-        core::files::copy_to_free_name(source.cast<std::string>(), target.cast<std::string>());
-    });
     // `between_chunks`, when given, is called before each chunk of `chunk` bytes of a copy.
-    m.def(
-        "move_to_free_name",
-        [](const py::bytes &source, const py::bytes &target, py::object between_chunks, size_t chunk) {
-            core::files::Checkpoint checkpoint;
-            if (!between_chunks.is_none()) checkpoint = core::files::Checkpoint([between_chunks] { between_chunks(); }, chunk);
-            core::files::move_to_free_name(source.cast<std::string>(), target.cast<std::string>(), checkpoint);
-        },
-        py::arg("source"), py::arg("target"), py::arg("between_chunks") = py::none(),
-        py::arg("chunk") = core::files::Checkpoint::kDefaultChunk);
+    using Placement = void (*)(const std::string &, const std::string &, const core::files::Checkpoint &);
+    for (const auto &[name, place] : {std::pair<const char *, Placement>{"copy_to_free_name", &core::files::copy_to_free_name},
+                                      {"move_to_free_name", &core::files::move_to_free_name}})
+        m.def(
+            name,
+            [place](const py::bytes &source, const py::bytes &target, py::object between_chunks, size_t chunk) {
+                core::files::Checkpoint checkpoint;
+                if (!between_chunks.is_none())
+                    checkpoint = core::files::Checkpoint([between_chunks] { between_chunks(); }, chunk);
+                place(source.cast<std::string>(), target.cast<std::string>(), checkpoint);
+            },
+            py::arg("source"), py::arg("target"), py::arg("between_chunks") = py::none(),
+            py::arg("chunk") = core::files::Checkpoint::kDefaultChunk);
     // Whether the rename took place, starting at the given way ("rename", "link" or "claim"); errno's error otherwise.
     m.def("rename_to_free_name", [](const py::bytes &from, const py::bytes &to, const std::string &first) {
         const auto way = first == "link"    ? core::files::FreeName::Link
