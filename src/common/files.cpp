@@ -161,12 +161,13 @@ void sync_folder_of(const std::string &path) {
 // while that name is free.
 enum class Landing { Replacing, OnFreeName };
 
-// A temporary file beside `target`, filled by `fill(fd)`, then renamed to
-// `target`; removed on every failure.
+// A temporary file beside `target` (made with `create_mode`, the umask
+// applying), filled by `fill(fd)`, then renamed to `target`; removed on every
+// failure.
 template <typename Fill>
 void through_temporary(const std::string &target, Fill fill, bool durable = false,
-                       Landing landing = Landing::Replacing) {
-    Temporary temp = create_beside(target);
+                       Landing landing = Landing::Replacing, mode_t create_mode = 0666) {
+    Temporary temp = create_beside(target, create_mode);
     Descriptor &to = temp.file;
     fill(to.fd);
     if (durable && fsync(to.fd) != 0) fail(errno, target);
@@ -200,13 +201,13 @@ Temporary::~Temporary() {
     if (!kept_ && !path.empty()) unlink(path.c_str());
 }
 
-Temporary create_beside(const std::string &target) {
+Temporary create_beside(const std::string &target, mode_t mode) {
     const std::string folder = parent_of(target);
     Temporary temp;
     for (int attempt = 0; temp.file.fd < 0; ++attempt) {
         // The name becomes ours (to remove) only once this open made the file.
         std::string candidate = folder + "/." + random_tag() + ".tmp";
-        temp.file = Descriptor{open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+        temp.file = Descriptor{open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
         if (temp.file.fd >= 0) temp.path = std::move(candidate);
         else if (errno != EEXIST || attempt > 100) fail(errno, target);
     }
@@ -219,18 +220,33 @@ void write_over(const std::string &target, std::string_view data) {
     through_temporary(target, [&](int fd) { write_all(fd, data, target); });
 }
 
-void write_durably(const std::string &target, std::string_view data) {
-    through_temporary(target, [&](int fd) { write_all(fd, data, target); }, true);
-}
+namespace {
 
-void write_durably_to_free_name(const std::string &target, std::string_view data, mode_t mode) {
+// `data` written through a temporary file made with `mode` already: a file
+// opened by others while it was still empty and readable would let them
+// read what is written into it later.
+void write_with_mode(const std::string &target, std::string_view data, mode_t mode, bool durable, Landing landing) {
     through_temporary(
         target,
         [&](int fd) {
             if (fchmod(fd, mode) != 0) fail(errno, target);
             write_all(fd, data, target);
         },
-        true, Landing::OnFreeName);
+        durable, landing, mode);
+}
+
+}  // namespace
+
+void write_over(const std::string &target, std::string_view data, mode_t mode) {
+    write_with_mode(target, data, mode, false, Landing::Replacing);
+}
+
+void write_durably(const std::string &target, std::string_view data) {
+    through_temporary(target, [&](int fd) { write_all(fd, data, target); }, true);
+}
+
+void write_durably_to_free_name(const std::string &target, std::string_view data, mode_t mode) {
+    write_with_mode(target, data, mode, true, Landing::OnFreeName);
 }
 
 namespace {
