@@ -304,6 +304,22 @@ def test_rename_in_place(proc, film, workspace):
     assert again["mkv"] == renamed and renamed.exists()
 
 
+def test_an_installation_that_cannot_write_its_template_still_finishes(proc, film, workspace, tmp_path):
+    """A read-only installation without a template folder (here "templates"
+    is taken by a file, which stops root too): the NFO takes the default
+    template, and the release is finished, not left renamed and marked."""
+    templates = tmp_path / "installation" / "templates"
+    templates.parent.mkdir()
+    templates.write_bytes(b"pas un dossier")
+    proc.parchel.template_dir = templates
+    source = film()
+    record = proc.process(source, **QUIET)
+    assert record["mkv"] == source.parent / (NAME + ".mkv")
+    assert sorted(os.listdir(workspace / NAME)) == sorted([NAME + ".nfo", NAME + ".torrent"])
+    assert (workspace / NAME / (NAME + ".nfo")).read_text(encoding="utf-8").startswith("╔")
+    assert templates.read_bytes() == b"pas un dossier"
+
+
 def test_upper_case_suffix_is_lowered(proc, film, workspace):
     record = proc.process(film(FILM[:-4] + ".MKV"), copy_mode="copy", **QUIET)
     assert record["mkv"].name == NAME + ".mkv"
