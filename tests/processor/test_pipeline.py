@@ -3,6 +3,7 @@ release against the loopback service, checked with torf, mkvmerge and the
 file tree."""
 import contextlib
 import errno
+import hashlib
 import io
 import json
 import os
@@ -318,6 +319,38 @@ def test_an_installation_that_cannot_write_its_template_still_finishes(proc, fil
     assert sorted(os.listdir(workspace / NAME)) == sorted([NAME + ".nfo", NAME + ".torrent"])
     assert (workspace / NAME / (NAME + ".nfo")).read_text(encoding="utf-8").startswith("╔")
     assert templates.read_bytes() == b"pas un dossier"
+
+
+def bencoded(value):
+    if isinstance(value, int):
+        return b"i%de" % value
+    if isinstance(value, bytes):
+        return b"%d:%s" % (len(value), value)
+    return b"d" + b"".join(bencoded(k.encode()) + bencoded(v) for k, v in sorted(value.items())) + b"e"
+
+
+@pytest.mark.parametrize("piece_length, taken", [(16 << 20, False), (32 << 20, True), (1 << 50, True)],
+                         ids=["largest-piece-of-ours", "twice-that", "a-petabyte"])
+def test_a_torrent_asking_for_pieces_larger_than_ours_is_not_this_videos(proc, film, workspace, piece_length,
+                                                                          taken):
+    """A torrent left in the release folder stands for this video when its
+    first piece hashes as the video's: one whose piece is larger than any
+    the builder writes is refused unread, the video is never read that far."""
+    source = film()
+    data = source.read_bytes()
+    torrent = workspace / NAME / (NAME + ".torrent")
+    torrent.parent.mkdir(parents=True)
+    torrent.write_bytes(bencoded({"announce": ANNOUNCE.encode(), "info": {
+        "length": len(data), "name": (NAME + ".mkv").encode(), "piece length": piece_length,
+        "pieces": hashlib.sha1(data).digest()}}))
+    if taken:
+        with pytest.raises(FileExistsError) as caught:
+            proc.process(source, copy_mode="move", **QUIET)
+        assert str(caught.value) == f"Une release du même nom existe déjà : {torrent}"
+        assert source.read_bytes() == data
+    else:
+        record = proc.process(source, copy_mode="move", **QUIET)
+        torrent_of(record["torrent"], record["mkv"])
 
 
 def test_upper_case_suffix_is_lowered(proc, film, workspace):
