@@ -18,7 +18,7 @@ from core.trimora import Trimora
 
 from release_faults import (BIG_VIDEO, COPY_CHUNK, FIXTURES, INTERRUPT_MID_COPY, big_video,
                             check_interrupted_mid_copy, child_run, immutable, killed_during_the_clean)
-from tests.journals import journal_of, plant_journal
+from tests.journals import journal_of, journal_run, plant_journal
 
 EPISODE = FIXTURES / "film_1080p_x264_multi.mkv"
 CLIP = FIXTURES / "clip_720p.mp4"
@@ -206,6 +206,39 @@ def test_episodes_of_a_clean_killed_earlier_are_undone_before_the_analysis(make_
     # Put back whole, then cleaned once: the bytes of the clean-up of an episode never damaged.
     assert [e["mkv"].read_bytes() == reference.read_bytes() for e in record["episodes"]] == [True, True]
     check_torrent(record)
+
+
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_every_clean_up_of_a_pack_run_is_bound_to_that_run(make_processor, episodes, workspace, tmp_path,
+                                                            monkeypatch):
+    """A video of the pack folder that a killed clean-up left half-edited is
+    put back and cleaned again: that clean-up, like those of the episodes,
+    writes a journal naming the run's marker and its run."""
+    files = episodes("Show/Show.S01E01.mkv", "Show/Show.S01E02.mkv")
+    [extra] = episodes("bonus.mkv")
+    folder = workspace / PACK_NAME
+    folder.mkdir(parents=True)
+    left = folder / "Bonus.mkv"
+    extra.rename(left)
+    killed_during_the_clean(left)
+    # mkvpropedit keeps each journal it finds beside the video it edits.
+    kept, bin_folder = tmp_path / "journals", tmp_path / "bin"
+    kept.mkdir()
+    bin_folder.mkdir()
+    tool = bin_folder / "mkvpropedit"
+    tool.write_text('#!/bin/sh\n'
+                    f'cp "$(dirname "$1")/.$(basename "$1").trimora-journal" "{kept}/$(basename "$1")" || exit 9\n'
+                    f'exec "{shutil.which("mkvpropedit")}" "$@"\n')
+    tool.chmod(0o755)
+    monkeypatch.setenv("PATH", f"{bin_folder}{os.pathsep}{os.environ['PATH']}")
+
+    (record,) = make_processor().process_season_pack(file_paths=files, copy_mode="move")
+
+    assert sorted(p.name for p in kept.iterdir()) == sorted(["Bonus.mkv"] + [e["mkv"].name for e in record["episodes"]])
+    bound = {journal_run(p.read_bytes()) for p in kept.iterdir()}
+    assert len(bound) == 1
+    [(marker, run)] = bound
+    assert marker == str(folder / f".{PACK_NAME}.unfinished") and len(run) == 32
 
 
 @pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
