@@ -39,3 +39,26 @@ def plant_journal(video, size=1000, **fields):
     bytes; by default it has no witness at all."""
     journal_of(video).write_bytes(journal_bytes(video.name, size, **fields))
     return journal_of(video)
+
+
+def journal_run(data):
+    """(marker, run) that a journal of this installation names (its third
+    layout): empty for a clean-up that belongs to no release run."""
+    at = 0
+
+    def take(count):
+        nonlocal at
+        at += count
+        return data[at - count:at]
+
+    def u64():
+        return int.from_bytes(take(8), "little")
+
+    assert take(18) == b"TRIMORA-JOURNAL 3\n"
+    take(u64())  # the video's name
+    take(8 * 5)  # its size and times
+    for _ in range(2):  # the kept and witness spans
+        for _ in range(u64()):
+            take(8)
+            take(u64())
+    return take(u64()).decode(), take(u64()).decode()

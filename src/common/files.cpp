@@ -175,11 +175,13 @@ void sync_folder_of(const Place &entry) {
 // while that name is free.
 enum class Landing { Replacing, OnFreeName };
 
-// A temporary file beside `target`, filled by `fill(fd)`, then renamed to
-// `target`; removed on every failure.
+// A temporary file beside `target` (made with `create_mode`, the umask
+// applying), filled by `fill(fd)`, then renamed to `target`; removed on every
+// failure.
 template <typename Fill>
-void through_temporary(const Place &target, Fill fill, bool durable = false, Landing landing = Landing::Replacing) {
-    Temporary temp = create_beside(target);
+void through_temporary(const Place &target, Fill fill, bool durable = false, Landing landing = Landing::Replacing,
+                       mode_t create_mode = 0666) {
+    Temporary temp = create_beside(target, create_mode);
     Descriptor &to = temp.file;
     fill(to.fd);
     if (durable && fsync(to.fd) != 0) fail(errno, target.shown);
@@ -218,7 +220,7 @@ Temporary::~Temporary() {
     if (!kept_ && !path.empty()) unlinkat(folder, path.c_str(), 0);
 }
 
-Temporary create_beside(const Place &target) {
+Temporary create_beside(const Place &target, mode_t mode) {
     // Beside a bare name held in its folder: in that folder.
     const bool bare = target.name.find('/') == std::string::npos;
     const std::string folder = bare ? std::string() : parent_of(target.name) + "/";
@@ -228,7 +230,7 @@ Temporary create_beside(const Place &target) {
         // The name becomes ours (to remove) only once this open made the file.
         std::string candidate = folder + "." + random_tag() + ".tmp";
         temp.file = Descriptor{openat(target.folder, candidate.c_str(),
-                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)};
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)};
         if (temp.file.fd >= 0) temp.path = std::move(candidate);
         else if (errno != EEXIST || attempt > 100) fail(errno, target.shown);
     }
@@ -247,14 +249,29 @@ void write_durably(const Place &target, std::string_view data) {
     through_temporary(target, [&](int fd) { write_all(fd, data, target.shown); }, true);
 }
 
-void write_durably_to_free_name(const std::string &target, std::string_view data, mode_t mode) {
+namespace {
+
+// `data` written through a temporary file made with `mode` already: a file
+// opened by others while it was still empty and readable would let them
+// read what is written into it later.
+void write_with_mode(const std::string &target, std::string_view data, mode_t mode, bool durable, Landing landing) {
     through_temporary(
         at_path(target),
         [&](int fd) {
             if (fchmod(fd, mode) != 0) fail(errno, target);
             write_all(fd, data, target);
         },
-        true, Landing::OnFreeName);
+        durable, landing, mode);
+}
+
+}  // namespace
+
+void write_over(const std::string &target, std::string_view data, mode_t mode) {
+    write_with_mode(target, data, mode, false, Landing::Replacing);
+}
+
+void write_durably_to_free_name(const std::string &target, std::string_view data, mode_t mode) {
+    write_with_mode(target, data, mode, true, Landing::OnFreeName);
 }
 
 namespace {
@@ -262,25 +279,6 @@ namespace {
 // Status of a place: a name held in its folder is never followed past.
 int stat_at(const Place &entry, struct stat &st) {
     return fstatat(entry.folder, entry.name.c_str(), &st, entry.folder == AT_FDCWD ? 0 : AT_SYMLINK_NOFOLLOW);
-}
-
-// The copy made; returns the source's status as it was when the copy began.
-struct stat copy_through_temporary(const Place &source, const Place &target, bool durable, Landing landing,
-                                   const Checkpoint &between_chunks) {
-    const int no_link = source.folder == AT_FDCWD ? 0 : O_NOFOLLOW;
-    Descriptor from{openat(source.folder, source.name.c_str(), O_RDONLY | O_CLOEXEC | no_link)};
-    if (from.fd < 0) fail(errno, source.shown);
-    struct stat st {};
-    if (fstat(from.fd, &st) != 0) fail(errno, source.shown);
-    through_temporary(
-        target,
-        [&](int fd) {
-            copy_bytes(from.fd, fd, st.st_size, source.shown, target.shown, between_chunks);
-            const timespec times[2] = {st.st_atim, st.st_mtim};
-            if (futimens(fd, times) != 0 || fchmod(fd, st.st_mode & 07777) != 0) fail(errno, target.shown);
-        },
-        durable, landing);
-    return st;
 }
 
 bool same_time(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
@@ -293,6 +291,38 @@ bool unchanged_since(const Place &entry, const struct stat &before) {
     return stat_at(entry, now) == 0 && now.st_dev == before.st_dev && now.st_ino == before.st_ino &&
            now.st_size == before.st_size && same_time(now.st_mtim, before.st_mtim) &&
            same_time(now.st_ctim, before.st_ctim);
+}
+
+constexpr const char *kNothingMoved = "Rien n'a été déplacé";
+constexpr const char *kNothingCopied = "Rien n'a été copié";
+
+[[noreturn]] void refuse_still_written(const std::string &source, const std::string &outcome) {
+    throw core::FileError(EBUSY, source,
+                          "Le fichier est encore en cours d'écriture : " + source + ". " + outcome +
+                              " ; relancez une fois le fichier complet.");
+}
+
+// The copy made; returns the source's status as it was when the copy began.
+// A source written meanwhile is refused (`outcome` says what became of the
+// placement) before the copy takes the target's name: the copy would hold
+// it cut at its old size.
+struct stat copy_through_temporary(const Place &source, const Place &target, bool durable, Landing landing,
+                                   const Checkpoint &between_chunks, const char *outcome = kNothingCopied) {
+    const int no_link = source.folder == AT_FDCWD ? 0 : O_NOFOLLOW;
+    Descriptor from{openat(source.folder, source.name.c_str(), O_RDONLY | O_CLOEXEC | no_link)};
+    if (from.fd < 0) fail(errno, source.shown);
+    struct stat st {};
+    if (fstat(from.fd, &st) != 0) fail(errno, source.shown);
+    through_temporary(
+        target,
+        [&](int fd) {
+            copy_bytes(from.fd, fd, st.st_size, source.shown, target.shown, between_chunks);
+            const timespec times[2] = {st.st_atim, st.st_mtim};
+            if (futimens(fd, times) != 0 || fchmod(fd, st.st_mode & 07777) != 0) fail(errno, target.shown);
+            if (!unchanged_since(source, st)) refuse_still_written(source.shown, outcome);
+        },
+        durable, landing);
+    return st;
 }
 
 // The file system cannot refuse a taken name in a rename, or make a hard link.
@@ -350,7 +380,6 @@ void copy_to_free_name(const Place &source, const Place &target, const Checkpoin
 
 namespace {
 
-constexpr const char *kNothingMoved = "Rien n'a été déplacé";
 
 [[noreturn]] void refuse_unremovable(int code, const std::string &path, const std::string &outcome = kNothingMoved) {
     throw core::FileError(code, path,
@@ -385,13 +414,11 @@ void move_to_free_name(const Place &source, const Place &target, const Checkpoin
     if (errno == EEXIST) fail(EEXIST, target.shown);
     if (errno != EXDEV) fail(errno, source.shown);
     require_removable(source);
-    const struct stat at_start = copy_through_temporary(source, target, true, Landing::OnFreeName, between_chunks);
+    const struct stat at_start =
+        copy_through_temporary(source, target, true, Landing::OnFreeName, between_chunks, kNothingMoved);
     // The copy holds the source as it was when it began: bytes written since
     // would go with the source.
-    if (!unchanged_since(source, at_start))
-        throw core::FileError(EBUSY, source.shown,
-                              "Le fichier est encore en cours d'écriture : " + source.shown + ". " +
-                                  undo_copy(target) + " ; relancez une fois le fichier complet.");
+    if (!unchanged_since(source, at_start)) refuse_still_written(source.shown, undo_copy(target));
     if (unlinkat(source.folder, source.name.c_str(), 0) == 0) return;
     const int code = errno;
     // Two whole files would make the next run refuse its own copy as another release.

@@ -67,8 +67,8 @@ std::string read_own_small(const std::string &path, size_t cap = kSmallFileCap);
 std::string read_own_small(const Place &file, size_t cap = kSmallFileCap);
 
 // A new, empty file beside `target` under a short unique hidden temporary
-// name (".<12 random letters or digits>.tmp"), open for writing; the umask
-// applies. Short, so that every name legal for the target stays legal. The
+// name (".<12 random letters or digits>.tmp"), open for writing, made with
+// the permission bits `mode`; the umask applies. Short, so that every name legal for the target stays legal. The
 // file is removed when the object goes, on every way out, unless keep() was
 // called once it took its own name (a removal that fails then leaves a
 // leftover that remove_leftover_temporaries clears).
@@ -86,19 +86,25 @@ struct Temporary {
 private:
     bool kept_ = false;
 };
-Temporary create_beside(const Place &target);
-inline Temporary create_beside(const std::string &target) { return create_beside(at_path(target)); }
+Temporary create_beside(const Place &target, mode_t mode = 0666);
+inline Temporary create_beside(const std::string &target, mode_t mode = 0666) {
+    return create_beside(at_path(target), mode);
+}
 
 // `data` written to `target` through a temporary file renamed over it: a
 // crash, Ctrl+C or a full disk leaves the old file or the new one, never a
 // half file, and no temporary file behind.
 void write_over(const std::string &target, std::string_view data);
+// The same with the permission bits `mode`, the temporary file made with
+// them: for a file that holds a secret (a private torrent's passkey), never
+// readable by others, not even while it is written.
+void write_over(const std::string &target, std::string_view data, mode_t mode);
 // The same, flushed to disk (file and folder entry) before it returns: for a
 // file that must survive a power cut, such as an undo journal.
 void write_durably(const std::string &target, std::string_view data);
 void write_durably(const Place &target, std::string_view data);
-// The same with the permission bits `mode` (set before any byte is written),
-// to a name that must be free: a file found at `target` is never replaced
+// The same with the permission bits `mode` (the temporary file made with
+// them), to a name that must be free: a file found at `target` is never replaced
 // (core::FileError, EEXIST, the temporary file removed). Two processes that
 // write the same name at once thus agree on the first one placed.
 void write_durably_to_free_name(const std::string &target, std::string_view data, mode_t mode);
@@ -132,6 +138,10 @@ void copy_over(const Place &source, const Place &target, const Checkpoint &betwe
 
 // The same to a name that must be free: a file found at `target` when the
 // copy is done is never replaced (core::FileError, EEXIST, the copy removed).
+// Both refuse a source written during the copy (another file under its name,
+// or another size or time than when the copy began): the copy is removed
+// before it takes the target's name (core::FileError, EBUSY, one French line
+// saying the file is still being written).
 void copy_to_free_name(const std::string &source, const std::string &target,
                        const Checkpoint &between_chunks = {});
 // The same between held places; a source reached through its held folder

@@ -1,6 +1,9 @@
 #include "common/run_marker.h"
 
+#include <openssl/evp.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include "common/errors.h"
 #include "common/files.h"
@@ -14,6 +17,33 @@ constexpr std::string_view kSealPurpose = "unfinished";
 constexpr std::string_view kSealOpen = "{\"seal\": \"", kRunOpen = " \"run\": \"",
                            kTorrentOpen = " \"torrent_before\": \"", kLineClose = "\",\n";
 constexpr size_t kSealLength = 64;
+
+// The torrent's identity names its bytes: a chmod to the same mode, a hard
+// link added and removed or a touch leave it. A torrent is small; a file past
+// this size is named by its size and its first bytes.
+constexpr size_t kTorrentCap = size_t(16) << 20;
+constexpr std::string_view kDigestForm = "sha256:";
+
+std::string torrent_of(const std::string &folder) {
+    return folder + "/" + std::string(core::files::name_of(folder)) + ".torrent";
+}
+
+// The identity that earlier versions wrote in their markers: the torrent's
+// device, inode, size and times. A killed run of theirs still resumes while
+// those are as it found them.
+std::string metadata_identity(const std::string &folder) {
+    struct stat st {};
+    if (lstat(torrent_of(folder).c_str(), &st) != 0) return "";
+    std::string identity;
+    for (const auto field : {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
+                             uint64_t(st.st_mtim.tv_sec), uint64_t(st.st_mtim.tv_nsec), uint64_t(st.st_ctim.tv_sec),
+                             uint64_t(st.st_ctim.tv_nsec)})
+    {
+        if (!identity.empty()) identity += ':';
+        identity += std::to_string(field);
+    }
+    return identity;
+}
 
 std::string sealed_part(const std::string &folder_name, std::string_view body) {
     std::string payload = folder_name + "\n";
@@ -38,18 +68,28 @@ std::optional<std::string_view> line_value(std::string_view data, size_t &at, st
 std::string new_run_id() { return core::seal::hex(core::seal::random_bytes(16, "identifier l'exécution")); }
 
 std::string torrent_identity(const std::string &folder) {
-    const std::string torrent = folder + "/" + std::string(core::files::name_of(folder)) + ".torrent";
+    const std::string torrent = torrent_of(folder);
     struct stat st {};
-    if (lstat(torrent.c_str(), &st) != 0) return "";
-    std::string identity;
-    for (const auto field : {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
-                             uint64_t(st.st_mtim.tv_sec), uint64_t(st.st_mtim.tv_nsec), uint64_t(st.st_ctim.tv_sec),
-                             uint64_t(st.st_ctim.tv_nsec)})
-    {
-        if (!identity.empty()) identity += ':';
-        identity += std::to_string(field);
+    if (lstat(torrent.c_str(), &st) != 0) return errno == ENOENT ? "" : "unreadable:" + std::to_string(errno);
+    if (!S_ISREG(st.st_mode)) return "other:" + std::to_string(st.st_mode & S_IFMT);
+    std::string bytes;
+    try {
+        bytes = core::files::read_head(torrent, kTorrentCap);
+    } catch (const core::FileError &e) {
+        return "unreadable:" + std::to_string(e.code);
     }
-    return identity;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr))
+        throw core::RuntimeError("L'empreinte SHA-256 est indisponible (OpenSSL).");
+    return std::string(kDigestForm) + core::seal::hex(std::string_view(reinterpret_cast<const char *>(digest), length)) +
+           ":" + std::to_string(uint64_t(st.st_size));
+}
+
+bool torrent_unchanged(const std::string &folder, const std::string &before) {
+    // Earlier versions wrote numbers only, separated by colons.
+    const bool earlier = !before.empty() && before.find_first_not_of("0123456789:") == std::string::npos;
+    return before == (earlier ? metadata_identity(folder) : torrent_identity(folder));
 }
 
 std::string marker_text(const std::string &folder_name, const std::string &run, const std::string &torrent_before,
@@ -89,7 +129,7 @@ std::optional<SealedMarker> read_marker_head(const std::string &marker) {
 
 bool run_unfinished(const std::string &marker, const std::string &run) {
     const std::optional<SealedMarker> opened = read_marker_head(marker);
-    return opened && opened->run == run && opened->torrent_before == torrent_identity(core::files::parent_of(marker));
+    return opened && opened->run == run && torrent_unchanged(core::files::parent_of(marker), opened->torrent_before);
 }
 
 }  // namespace core::runs

@@ -24,9 +24,15 @@ namespace core::runs {
 // A new run's identity: 32 random hexadecimal digits.
 std::string new_run_id();
 
-// What the folder's torrent is now ("<folder>/<folder name>.torrent": its
-// device, inode, size and times), or "" when there is none.
+// What the folder's torrent is now ("<folder>/<folder name>.torrent"), by
+// its content: the SHA-256 of its bytes and its size ("sha256:<hex>:<size>"),
+// or "" when there is none; a name that is no regular file or cannot be read
+// gets an identity of its own that no torrent's equals.
 std::string torrent_identity(const std::string &folder);
+// Whether the folder's torrent is still the one `before` names: a value of
+// torrent_identity, or of the device, inode, size and times that earlier
+// versions kept (compared as they were).
+bool torrent_unchanged(const std::string &folder, const std::string &before);
 
 // The whole marker text: `members` are the record's JSON members as
 // json.dumps(indent=2) writes them after its opening "{\n".

@@ -1,11 +1,13 @@
 #include "common/args.h"
 #include "common/binding.h"
+#include "common/errors.h"
 #include "common/files.h"
 #include "common/strings.h"
 #include "common/unicode.h"
 #include "parchel/nfo.h"
 #include "parchel/parchel.h"
 
+#include <cerrno>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -116,6 +118,15 @@ void write_text(py::handle path, const core::args::CarriedText &content) {
     core::files::write_over(raw_path, data);
 }
 
+// Why a template folder cannot be made or written that comes with the
+// installation itself: read-only, not ours, or its name taken by a file. A
+// full disk or a failing device is no such case and reaches the caller.
+bool installation_unwritable(py::handle code) {
+    if (code.is_none()) return false;
+    const long value = code.cast<long>();
+    return value == EACCES || value == EPERM || value == EROFS || value == EEXIST || value == ENOTDIR;
+}
+
 py::str build_nfo(py::object self_object, py::object file_path, py::object release_name_arg,
                       py::object source_arg, py::object team_arg, py::object cinezo_info,
                       py::object template_name_arg, py::object synopsis_override_arg,
@@ -173,13 +184,25 @@ py::str build_nfo(py::object self_object, py::object file_path, py::object relea
 
     // The template is settled (and written when missing) before the analyser's
     // report is asked for, so a failing analyser still leaves the default template.
+    // An installation where it cannot be written (read-only, or "templates"
+    // taken by a file) uses the default one as it stands.
     py::object template_path = as_path(self.template_dir).attr("joinpath")(template_name);
+    std::optional<std::string> built_in;
     if (!core::truth(template_path.attr("exists")())) {
-        write_text(template_path, core::args::carried_text(self_object.attr("get_default_pynfogen_template")(),
-                                                           "template"));
+        const core::args::CarriedText default_template =
+            core::args::carried_text(self_object.attr("get_default_pynfogen_template")(), "template");
+        try {
+            write_text(template_path, default_template);
+        } catch (py::error_already_set &error) {
+            if (!error.matches(PyExc_OSError) || !installation_unwritable(error.value().attr("errno"))) throw;
+            built_in = default_template.utf8;
+        } catch (const core::FileError &error) {
+            if (!installation_unwritable(py::int_(error.code))) throw;
+            built_in = default_template.utf8;
+        }
     }
     const std::string template_text =
-        template_path.attr("read_text")("encoding"_a = "utf-8").cast<std::string>();
+        built_in ? *built_in : template_path.attr("read_text")("encoding"_a = "utf-8").cast<std::string>();
 
     // The report of the file without the lines that carry its local path: it
     // serves both the raw_mediainfo variable and the technical section.

@@ -159,14 +159,8 @@ void run_release(const ReleaseRun &run, const ReleaseSteps &steps, RunProgress &
     HeldFolders held(run.arrival);
     // Lock: a video that a killed run left half-cleaned in the folder is put
     // back before it is weighed, then cleaned again like this run's own
-    // (unless one of them replaces it).
+    // (unless one of them replaces it), once the marker names this run.
     const std::vector<fs::path> restored = steps.recover_folder ? steps.recover_folder() : std::vector<fs::path>{};
-    if (steps.clean_again) {
-        std::set<fs::path> targets;
-        for (const EpisodePlan &video : run.videos) targets.insert(core::files::resolved(video.target));
-        for (const fs::path &video : restored)
-            if (!targets.count(video)) steps.clean_again(video);
-    }
     // Check the targets: nothing is replaced that is not an earlier copy of
     // its source, nor the NFO or torrent of another video (but those of the
     // folder's unfinished run that lists this one).
@@ -185,6 +179,12 @@ void run_release(const ReleaseRun &run, const ReleaseSteps &steps, RunProgress &
     folder.begin(run.kind, std::move(listed));
     held.hold_release(folder.fd(), run.folder);
     if (steps.bind_cleaner) steps.bind_cleaner(folder.marker());
+    if (steps.clean_again) {
+        std::set<fs::path> targets;
+        for (const EpisodePlan &video : run.videos) targets.insert(core::files::resolved(video.target));
+        for (const fs::path &video : restored)
+            if (!targets.count(video)) steps.clean_again(video);
+    }
 
     // Place each video, then clean it on a file of its own: other names of
     // the video keep their bytes.

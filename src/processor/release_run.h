@@ -64,6 +64,7 @@ struct ReleaseSteps {
     // (their journals name its marker, and apply while the run is unfinished).
     std::function<void(const std::filesystem::path &marker)> bind_cleaner;
     // A video put back that is none of this run's targets: cleaned again
+    // once the marker is written, so that its journal names this run too
     // (none: left as it was put back).
     std::function<void(const std::filesystem::path &)> clean_again;
     // The whole loop over the videos, inside whatever display shows it.

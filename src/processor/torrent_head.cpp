@@ -81,10 +81,17 @@ struct Bencode {
     }
 };
 
+// The largest piece the torrent builder writes. A torrent that asks for a
+// larger one is none of ours: its first piece is never read, whatever size
+// a planted file declares.
+constexpr uint64_t kLargestPiece = uint64_t(16) << 20;
+// Its piece hashes and bencode around them: a torrent of ours stays far below.
+constexpr size_t kLargestTorrent = size_t(kLargestPiece) + (size_t(1) << 20);
+
 std::optional<TorrentHead> read_torrent_head(const fs::path &torrent) {
     std::string data;
     try {
-        data = core::files::read_own_small(torrent.native(), size_t(64) << 20);
+        data = core::files::read_own_small(torrent.native(), kLargestTorrent);
     } catch (const core::FileError &) {
         return std::nullopt;
     }
@@ -104,7 +111,9 @@ std::optional<TorrentHead> read_torrent_head(const fs::path &torrent) {
         }) && fine;
         return true;
     });
-    if (!whole || !fine || !single || head.piece_length == 0 || head.first_piece.empty()) return std::nullopt;
+    if (!whole || !fine || !single || head.piece_length == 0 || head.piece_length > kLargestPiece ||
+        head.first_piece.empty())
+        return std::nullopt;
     return head;
 }
 

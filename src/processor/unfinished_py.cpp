@@ -109,7 +109,7 @@ MarkerReading read_marker(const fs::path &folder) {
         const std::optional<core::runs::SealedMarker> head = core::runs::open_marker(folder.filename().native(), data);
         if (!head || !fields) return refuse("n'a pas été écrit par cette installation");
         // Its run has written the torrent: the release is finished, whatever put the marker back.
-        if (head->torrent_before != core::runs::torrent_identity(folder.native())) return reading;
+        if (!core::runs::torrent_unchanged(folder.native(), head->torrent_before)) return reading;
     } else {
         std::optional<std::string> seal;
         if (fields && fields->contains("seal"))

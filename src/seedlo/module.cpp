@@ -138,7 +138,8 @@ py::object create_torrent(const Seedlo &self, py::object target_arg, py::object 
     std::string data = core::seedlo::encode_metainfo(meta, content, digests);
     {
         py::gil_scoped_release nogil;
-        core::files::write_over(output_raw, data);
+        // The announce URL holds the user's passkey: the file is the user's alone.
+        core::files::write_over(output_raw, data, 0600);
     }
     return py::module_::import("pathlib").attr("Path")(output);
 }

@@ -13,6 +13,12 @@
 #include <pybind11/stl.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+#include <csignal>
 
 #include <filesystem>
 #include <string>
@@ -185,6 +191,17 @@ std::string failure_text(py::handle completed, py::handle returncode, py::module
     return shown(message.attr("strip")());
 }
 
+// In the tool's process, between fork and exec: killed when the thread that
+// started it ends with its process. A parent already gone before the request
+// took effect (the child then belongs to another process) ends it at once.
+void die_with_parent(pid_t parent) {
+#ifdef __linux__
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+#else
+    (void)parent;
+#endif
+}
+
 bool clean_mkv(const Trimora &self, py::object file_path, py::object analysis,
                py::object timeout_arg) {
     // The host's own number: subprocess takes any integer as a time limit.
@@ -256,7 +273,12 @@ bool clean_mkv(const Trimora &self, py::object file_path, py::object analysis,
         args.append(paths.give(arg));
 
     // The tool run: subprocess.run stops the tool and waits for it on a time-out.
+    // The tool holds the edit lock with this process (it inherits the locked
+    // descriptor) and dies with it: a launcher killed alone leaves no tool
+    // writing under a lock that the next run would take at once.
     py::module_ subprocess = py::module_::import("subprocess");
+    const py::tuple kept_open = lock && lock->descriptor() >= 0 ? py::make_tuple(lock->descriptor()) : py::tuple();
+    const py::object dies_with_us = py::cpp_function([parent = getpid()] { die_with_parent(parent); });
     py::object completed;
     bool timed_out = false;
     const auto run_tool = [&] {
@@ -264,7 +286,8 @@ bool clean_mkv(const Trimora &self, py::object file_path, py::object analysis,
         try {
             completed = subprocess.attr("run")(args, "capture_output"_a = true, "text"_a = true,
                                                "encoding"_a = "utf-8", "errors"_a = "replace",
-                                               "timeout"_a = timeout_sec);
+                                               "timeout"_a = timeout_sec, "pass_fds"_a = kept_open,
+                                               "preexec_fn"_a = dies_with_us);
         } catch (py::error_already_set &error) {
             if (!error.matches(subprocess.attr("TimeoutExpired"))) throw;
             timed_out = true;

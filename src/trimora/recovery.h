@@ -3,7 +3,9 @@
 // video's edit lock (flock on the video) from before it reads a pending
 // journal until its own journal is gone; a journal is applied only by whoever
 // takes that lock without waiting, so the journal of an edit still running in
-// another process is never applied under it.
+// another process is never applied under it. The edit's tool shares the lock
+// (it inherits the locked descriptor) and dies with the process that started
+// it: neither outlives the other holding the lock alone.
 #pragma once
 
 #include <functional>
@@ -23,6 +25,9 @@ class EditLock {
 public:
     explicit EditLock(const std::string &video);
     bool busy() const { return busy_; }
+    // The locked descriptor (-1 when not held). A tool that edits the video
+    // inherits it: the lock then lasts as long as the last of them.
+    int descriptor() const { return file_.fd; }
 
 private:
     core::files::Descriptor file_;

@@ -184,6 +184,32 @@ def test_move_across_file_systems_of_a_file_being_written_keeps_it(tmp_path, wri
         shutil.rmtree(target_dir)
 
 
+@pytest.mark.parametrize("write", [_append, _cut, _rewrite, _replace], ids=["appended", "cut", "rewritten", "replaced"])
+def test_copy_of_a_file_being_written_is_refused_and_leaves_no_copy(tmp_path, write):
+    """A writer changes the source once its copy is under way: no copy takes
+    the target's name, cut at the size the source had when it began."""
+    source = tmp_path / "source.bin"
+    source.write_bytes(b"episode" * 10000)
+    os.utime(source, ns=(1, 2_000_000_123))
+    calls = []
+
+    def between_chunks():
+        calls.append(None)
+        if len(calls) == 2:  # one chunk copied
+            write(source)
+
+    target_dir = tmp_path / "copies"
+    target_dir.mkdir()
+    with pytest.raises(OSError) as caught:
+        probe.copy_to_free_name(bytes(source), bytes(target_dir / "target.bin"), between_chunks, 16 << 10)
+    assert len(calls) >= 2
+    assert caught.value.errno == errno.EBUSY
+    assert str(caught.value) == (f"Le fichier est encore en cours d'écriture : {source}. "
+                                 "Rien n'a été copié ; relancez une fois le fichier complet.")
+    assert source.read_bytes() != b"episode" * 10000
+    assert os.listdir(target_dir) == []
+
+
 @pytest.mark.parametrize("path", ["/", "/x", "//x", "a", "a/b", "/a/b/c.mkv", "..", "a/.b", "/a/b é\xff"])
 def test_folder_and_name_of_a_path_as_pathlib_splits_it(path):
     raw = os.fsencode(path)

@@ -103,6 +103,32 @@ def test_real_run_in_copy_mode_builds_the_release_with_the_file_tags(app):
     assert torrent.private and torrent.verify(str(folder / (name + ".mkv")))
 
 
+def _templates_taken_by_a_file(app):
+    (app.home / "templates").write_bytes(b"pas un dossier")
+
+
+def _read_only_installation(app):
+    if os.geteuid() == 0:
+        pytest.skip("root writes into a read-only folder")
+    app.home.chmod(0o555)
+
+
+@pytest.mark.parametrize("install", [_templates_taken_by_a_file, _read_only_installation],
+                         ids=["templates-taken-by-a-file", "read-only"])
+def test_an_installation_without_a_template_folder_it_may_make_finishes_the_release(app, install):
+    film = app.video(FILM)
+    install(app)
+    try:
+        result = app.run(film)
+    finally:
+        app.home.chmod(0o755)
+    assert result.returncode == 0, result.stdout + result.stderr
+    [name] = release_folders(app)
+    assert sorted(p.name for p in (app.workspace / name).iterdir()) == sorted([name + ".nfo", name + ".torrent"])
+    assert [p.name for p in film.parent.iterdir()] == [name + ".mkv"]
+    assert not (app.home / "templates").is_dir()
+
+
 @pytest.mark.parametrize("titles", [("Ma.Serie", "Ma.Serie"), ("Ma.Serie", "[TGx] Ma.Serie.2019")])
 def test_pack_of_a_folder(app, titles):
     for number, title in enumerate(titles, 1):

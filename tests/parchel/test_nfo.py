@@ -1,4 +1,5 @@
 import datetime
+import os
 import random
 import re
 from pathlib import Path
@@ -94,6 +95,33 @@ def test_default_template_on_the_film(parchel, tmp_path):
     assert report and nfo.endswith(report + "\n")
     assert (tmp_path / "templates" / "pynfogen_template.txt").read_bytes() == \
         b"{nfo_banner}\n\n{release_name}"
+
+
+def _taken_by_a_file(folder):
+    folder.write_bytes(b"pas un dossier")
+
+
+def _read_only(folder):
+    if os.geteuid() == 0:
+        pytest.skip("root writes into a read-only folder")
+    folder.mkdir()
+    folder.chmod(0o555)
+
+
+@pytest.mark.parametrize("make", [_taken_by_a_file, _read_only], ids=["taken-by-a-file", "read-only"])
+def test_a_template_folder_that_cannot_be_written_gives_the_default_template(tmp_path, make):
+    """A read-only installation has no template file and cannot write one:
+    the NFO is built from the default template as it stands."""
+    folder = tmp_path / "templates"
+    make(folder)
+    try:
+        nfo = Parchel(template_dir=folder).build_nfo(FILM, NAME)
+        written = Parchel(template_dir=tmp_path / "writable").build_nfo(FILM, NAME)
+    finally:
+        if folder.is_dir():
+            folder.chmod(0o755)
+    assert nfo == written
+    assert folder.is_file() or list(folder.iterdir()) == []
 
 
 @pytest.mark.parametrize("path", [FILM, UHD, REMUX])

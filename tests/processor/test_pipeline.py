@@ -3,6 +3,7 @@ release against the loopback service, checked with torf, mkvmerge and the
 file tree."""
 import contextlib
 import errno
+import hashlib
 import io
 import json
 import os
@@ -302,6 +303,54 @@ def test_rename_in_place(proc, film, workspace):
     torrent_of(record["torrent"], renamed)
     again = proc.process(renamed, **QUIET)  # already named: nothing moves
     assert again["mkv"] == renamed and renamed.exists()
+
+
+def test_an_installation_that_cannot_write_its_template_still_finishes(proc, film, workspace, tmp_path):
+    """A read-only installation without a template folder (here "templates"
+    is taken by a file, which stops root too): the NFO takes the default
+    template, and the release is finished, not left renamed and marked."""
+    templates = tmp_path / "installation" / "templates"
+    templates.parent.mkdir()
+    templates.write_bytes(b"pas un dossier")
+    proc.parchel.template_dir = templates
+    source = film()
+    record = proc.process(source, **QUIET)
+    assert record["mkv"] == source.parent / (NAME + ".mkv")
+    assert sorted(os.listdir(workspace / NAME)) == sorted([NAME + ".nfo", NAME + ".torrent"])
+    assert (workspace / NAME / (NAME + ".nfo")).read_text(encoding="utf-8").startswith("╔")
+    assert templates.read_bytes() == b"pas un dossier"
+
+
+def bencoded(value):
+    if isinstance(value, int):
+        return b"i%de" % value
+    if isinstance(value, bytes):
+        return b"%d:%s" % (len(value), value)
+    return b"d" + b"".join(bencoded(k.encode()) + bencoded(v) for k, v in sorted(value.items())) + b"e"
+
+
+@pytest.mark.parametrize("piece_length, taken", [(16 << 20, False), (32 << 20, True), (1 << 50, True)],
+                         ids=["largest-piece-of-ours", "twice-that", "a-petabyte"])
+def test_a_torrent_asking_for_pieces_larger_than_ours_is_not_this_videos(proc, film, workspace, piece_length,
+                                                                          taken):
+    """A torrent left in the release folder stands for this video when its
+    first piece hashes as the video's: one whose piece is larger than any
+    the builder writes is refused unread, the video is never read that far."""
+    source = film()
+    data = source.read_bytes()
+    torrent = workspace / NAME / (NAME + ".torrent")
+    torrent.parent.mkdir(parents=True)
+    torrent.write_bytes(bencoded({"announce": ANNOUNCE.encode(), "info": {
+        "length": len(data), "name": (NAME + ".mkv").encode(), "piece length": piece_length,
+        "pieces": hashlib.sha1(data).digest()}}))
+    if taken:
+        with pytest.raises(FileExistsError) as caught:
+            proc.process(source, copy_mode="move", **QUIET)
+        assert str(caught.value) == f"Une release du même nom existe déjà : {torrent}"
+        assert source.read_bytes() == data
+    else:
+        record = proc.process(source, copy_mode="move", **QUIET)
+        torrent_of(record["torrent"], record["mkv"])
 
 
 def test_upper_case_suffix_is_lowered(proc, film, workspace):
@@ -780,16 +829,23 @@ def test_a_move_across_file_systems_whose_source_cannot_go_leaves_nothing_behind
     torrent_of(record["torrent"], record["mkv"])
 
 
-def test_a_move_across_file_systems_of_a_video_still_written_keeps_it(make_processor, voyage, film, monkeypatch):
-    """A download client appends to the video while it is copied to a
-    workspace on another file system: the video stays whole where it is."""
-    if not os.path.isdir("/dev/shm"):
+@pytest.mark.parametrize("mode, elsewhere, outcome", [
+    ("copy", False, "Rien n'a été copié"),
+    ("move", True, "Rien n'a été déplacé"),
+], ids=["copy", "move-across-file-systems"])
+def test_a_video_still_written_while_copied_makes_no_release(make_processor, voyage, film, monkeypatch, tmp_path,
+                                                             mode, elsewhere, outcome):
+    """A download client appends to the video while it is copied (to a
+    workspace on another file system, for a move): the video stays whole
+    where it is, and no release is made of it cut at its old size."""
+    if elsewhere and not os.path.isdir("/dev/shm"):
         pytest.skip("no second file system here")
     source = film()
-    root = Path(__import__("tempfile").mkdtemp(dir="/dev/shm"))
+    root = Path(__import__("tempfile").mkdtemp(dir="/dev/shm")) if elsewhere else tmp_path / "ailleurs"
+    root.mkdir(exist_ok=True)
     try:
         workspace = root / "ws"
-        assert os.stat(source).st_dev != os.stat(root).st_dev
+        assert (os.stat(source).st_dev != os.stat(root).st_dev) == elsewhere
         proc = make_processor(workspace=workspace)
         monkeypatch.setattr(processor, "_copy_chunk_bytes", 16 << 10)
         calls = []
@@ -803,13 +859,14 @@ def test_a_move_across_file_systems_of_a_video_still_written_keeps_it(make_proce
         monkeypatch.setattr(processor, "_copy_chunk_hook", between_chunks)
         written = source.stat().st_size + (256 << 10)
         with pytest.raises(OSError) as caught:
-            proc.process(source, copy_mode="move", **QUIET)
+            proc.process(source, copy_mode=mode, **QUIET)
         assert str(caught.value) == (f"Le fichier est encore en cours d'écriture : {source}. "
-                                     "Rien n'a été déplacé ; relancez une fois le fichier complet.")
+                                     f"{outcome} ; relancez une fois le fichier complet.")
         assert source.stat().st_size == written
         assert [p for p in workspace.rglob("*") if not p.is_dir()] == []
     finally:
-        shutil.rmtree(root)
+        if elsewhere:
+            shutil.rmtree(root)
 
 
 def test_name_too_long_for_a_file_is_refused_before_any_change(proc, film, workspace):

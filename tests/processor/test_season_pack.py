@@ -19,7 +19,7 @@ from core.trimora import Trimora
 
 from release_faults import (BIG_VIDEO, COPY_CHUNK, FIXTURES, INTERRUPT_MID_COPY, big_video,
                             check_interrupted_mid_copy, child_run, immutable, killed_during_the_clean)
-from tests.journals import journal_of, plant_journal
+from tests.journals import journal_of, journal_run, plant_journal
 
 EPISODE = FIXTURES / "film_1080p_x264_multi.mkv"
 CLIP = FIXTURES / "clip_720p.mp4"
@@ -218,6 +218,39 @@ def test_episodes_of_a_clean_killed_earlier_are_undone_before_the_analysis(make_
     # Put back whole, then cleaned once: the bytes of the clean-up of an episode never damaged.
     assert [e["mkv"].read_bytes() == reference.read_bytes() for e in record["episodes"]] == [True, True]
     check_torrent(record)
+
+
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_every_clean_up_of_a_pack_run_is_bound_to_that_run(make_processor, episodes, workspace, tmp_path,
+                                                            monkeypatch):
+    """A video of the pack folder that a killed clean-up left half-edited is
+    put back and cleaned again: that clean-up, like those of the episodes,
+    writes a journal naming the run's marker and its run."""
+    files = episodes("Show/Show.S01E01.mkv", "Show/Show.S01E02.mkv")
+    [extra] = episodes("bonus.mkv")
+    folder = workspace / PACK_NAME
+    folder.mkdir(parents=True)
+    left = folder / "Bonus.mkv"
+    extra.rename(left)
+    killed_during_the_clean(left)
+    # mkvpropedit keeps each journal it finds beside the video it edits.
+    kept, bin_folder = tmp_path / "journals", tmp_path / "bin"
+    kept.mkdir()
+    bin_folder.mkdir()
+    tool = bin_folder / "mkvpropedit"
+    tool.write_text('#!/bin/sh\n'
+                    f'cp "$(dirname "$1")/.$(basename "$1").trimora-journal" "{kept}/$(basename "$1")" || exit 9\n'
+                    f'exec "{shutil.which("mkvpropedit")}" "$@"\n')
+    tool.chmod(0o755)
+    monkeypatch.setenv("PATH", f"{bin_folder}{os.pathsep}{os.environ['PATH']}")
+
+    (record,) = make_processor().process_season_pack(file_paths=files, copy_mode="move")
+
+    assert sorted(p.name for p in kept.iterdir()) == sorted(["Bonus.mkv"] + [e["mkv"].name for e in record["episodes"]])
+    bound = {journal_run(p.read_bytes()) for p in kept.iterdir()}
+    assert len(bound) == 1
+    [(marker, run)] = bound
+    assert marker == str(folder / f".{PACK_NAME}.unfinished") and len(run) == 32
 
 
 @pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
@@ -515,6 +548,35 @@ def test_an_episode_still_written_while_moved_across_file_systems_stays(make_pro
         assert not (root / "ws" / PACK_NAME / episode_2).exists()
     finally:
         shutil.rmtree(root)
+
+
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+@pytest.mark.parametrize("grown", [0, 1], ids=["first-episode", "episode-copied-ahead"])
+def test_an_episode_still_written_while_copied_stops_the_pack(make_processor, episodes, workspace, monkeypatch,
+                                                              grown):
+    """The download client appends to an episode while it is copied (the
+    second one is copied while the first is cleaned): no episode of the pack
+    is left cut at its old size."""
+    files = episodes("Show/Show.S01E01.mkv", "Show/Show.S01E02.mkv")
+    first_copy = workspace / PACK_NAME / (PACK_NAME.replace("S01", "S01E01") + ".mkv")
+    appended = []
+
+    def between_chunks():
+        # The second episode's copy begins once the first one's has landed.
+        if not appended and first_copy.exists() == (grown == 1):
+            with open(files[grown], "ab") as f:
+                f.write(b"\0" * (256 << 10))
+            appended.append(files[grown].stat().st_size)
+
+    monkeypatch.setattr(processor, "_copy_chunk_bytes", 16 << 10)
+    monkeypatch.setattr(processor, "_copy_chunk_hook", between_chunks)
+    with pytest.raises(OSError) as caught:
+        make_processor().process_season_pack(file_paths=files, copy_mode="copy")
+    assert str(caught.value) == (f"Le fichier est encore en cours d'écriture : {files[grown]}. "
+                                 "Rien n'a été copié ; relancez une fois le fichier complet.")
+    assert appended == [files[grown].stat().st_size]
+    grown_copy = first_copy.with_name(PACK_NAME.replace("S01", f"S01E0{grown + 1}") + ".mkv")
+    assert not grown_copy.exists()
 
 
 @pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")

@@ -3,6 +3,7 @@ import fnmatch
 import os
 import pathlib
 import random
+import stat
 import subprocess
 import sys
 import textwrap
@@ -322,6 +323,24 @@ def test_existing_torrent_is_replaced(seedlo, tmp_path):
     seedlo.create_torrent(video, out)
     torrent, _ = read_torrent(out)
     assert_pieces_match(torrent, video)
+    assert listing(tmp_path) == ["v.mkv", "v.torrent"]
+
+
+@pytest.mark.parametrize("umask", [0o022, 0o000])
+@pytest.mark.parametrize("earlier", [None, 0o644], ids=["new", "replacing-a-readable-one"])
+def test_torrent_is_readable_by_its_owner_only(seedlo, tmp_path, umask, earlier):
+    """The announce URL holds the passkey: other local users never read it."""
+    video = write_random(tmp_path / "v.mkv", 5000, "private")
+    out = tmp_path / "v.torrent"
+    if earlier is not None:
+        out.write_bytes(b"earlier torrent")
+        out.chmod(earlier)
+    previous = os.umask(umask)
+    try:
+        seedlo.create_torrent(video, out)
+    finally:
+        os.umask(previous)
+    assert stat.S_IMODE(out.stat().st_mode) == 0o600
     assert listing(tmp_path) == ["v.mkv", "v.torrent"]
 
 

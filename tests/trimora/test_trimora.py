@@ -1,3 +1,4 @@
+import errno
 import io
 import json
 import os
@@ -624,6 +625,53 @@ def test_the_journal_of_a_clean_up_still_running_elsewhere_is_left_to_it(tmp_pat
     assert (out, child.returncode) == ("True\n", 0), err
     assert not journal_of(path).exists()
     assert read_back(path)[0] == ""
+
+
+@needs_mkvtoolnix
+@pytest.mark.skipif(shutil.which("flock") is None, reason="util-linux flock is not installed")
+def test_a_launcher_killed_alone_takes_its_tool_and_the_lock_with_it(tmp_path, stand_in_tool):
+    """The launcher is killed alone (not its group) while the tool writes,
+    and the clean-up is run again at once: the video ends cleaned, never
+    restored under a tool that goes on writing."""
+    path = film_copy(tmp_path / "film.mkv")
+    (tmp_path / "reference").mkdir()
+    cleaned = film_copy(tmp_path / "reference" / "film.mkv")
+    assert Trimora(REAL_TOOL).clean_mkv(cleaned, MediaAnalyzer.analyze(cleaned)) is True
+    started, go = tmp_path / "started", tmp_path / "go"
+    os.mkfifo(started)
+    os.mkfifo(go)
+    # Edits, damages the headers, says so, then writes once more when told.
+    tool = stand_in_tool(f'exec 3<>"{go}"\n"{REAL_TOOL}" "$@" >/dev/null\n{GARBAGE_IN_THE_HEADERS}'
+                         f'echo $$ > "{started}"\nread line <&3\n'
+                         'printf MIXED | dd of="$1" bs=1 seek=60 conv=notrunc 2>/dev/null\n'
+                         f'echo written > "{started}"')
+    launcher = subprocess.Popen([sys.executable, "-c", CLEANS_WITH_A_SLOW_TOOL, str(path), str(tool)],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                cwd=Path(__file__).parents[2])
+    with open(started, encoding="utf-8") as signal:
+        assert signal.read().strip().isdigit()
+    launcher.kill()
+    assert launcher.wait(timeout=60) == -9
+    # Whoever still holds the edit lock is done with the video once it is free.
+    subprocess.run(["flock", str(path), "true"], check=True, timeout=60)
+
+    result, output = clean_with(REAL_TOOL, path, MediaAnalyzer.analyze(FILM))
+
+    # A tool that outlived its launcher writes now, after the clean-up.
+    try:
+        still_there = os.open(go, os.O_WRONLY | os.O_NONBLOCK)
+    except OSError as gone:
+        assert gone.errno == errno.ENXIO
+    else:
+        os.write(still_there, b"go\n")
+        os.close(still_there)
+        with open(started, encoding="utf-8") as signal:
+            signal.read()
+    assert result is True
+    assert output == rendered("[bold yellow]  [!] Nettoyage interrompu de film.mkv : fichier "
+                              "remis dans son état d'avant.[/bold yellow]")
+    assert path.read_bytes() == cleaned.read_bytes()
+    assert not journal_of(path).exists()
 
 
 @needs_mkvtoolnix

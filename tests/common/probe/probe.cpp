@@ -16,6 +16,7 @@
 #include "common/show_title.h"
 #include "common/module_init.h"
 #include "common/regex.h"
+#include "common/run_marker.h"
 #include "common/strings.h"
 #include "common/unicode.h"
 #include "common/unwritten.h"
@@ -233,19 +234,20 @@ CORE_MODULE(_common_probe, m) {
     m.def("copy_over", [](const py::bytes &source, const py::bytes &target) {
         core::files::copy_over(source.cast<std::string>(), target.cast<std::string>());
     });
-    m.def("copy_to_free_name", [](const py::bytes &source, const py::bytes &target) {
-        core::files::copy_to_free_name(source.cast<std::string>(), target.cast<std::string>());
-    });
     // `between_chunks`, when given, is called before each chunk of `chunk` bytes of a copy.
-    m.def(
-        "move_to_free_name",
-        [](const py::bytes &source, const py::bytes &target, py::object between_chunks, size_t chunk) {
-            core::files::Checkpoint checkpoint;
-            if (!between_chunks.is_none()) checkpoint = core::files::Checkpoint([between_chunks] { between_chunks(); }, chunk);
-            core::files::move_to_free_name(source.cast<std::string>(), target.cast<std::string>(), checkpoint);
-        },
-        py::arg("source"), py::arg("target"), py::arg("between_chunks") = py::none(),
-        py::arg("chunk") = core::files::Checkpoint::kDefaultChunk);
+    using Placement = void (*)(const std::string &, const std::string &, const core::files::Checkpoint &);
+    for (const auto &[name, place] : {std::pair<const char *, Placement>{"copy_to_free_name", &core::files::copy_to_free_name},
+                                      {"move_to_free_name", &core::files::move_to_free_name}})
+        m.def(
+            name,
+            [place](const py::bytes &source, const py::bytes &target, py::object between_chunks, size_t chunk) {
+                core::files::Checkpoint checkpoint;
+                if (!between_chunks.is_none())
+                    checkpoint = core::files::Checkpoint([between_chunks] { between_chunks(); }, chunk);
+                place(source.cast<std::string>(), target.cast<std::string>(), checkpoint);
+            },
+            py::arg("source"), py::arg("target"), py::arg("between_chunks") = py::none(),
+            py::arg("chunk") = core::files::Checkpoint::kDefaultChunk);
     // Whether the rename took place, starting at the given way ("rename", "link" or "claim"); errno's error otherwise.
     m.def("rename_to_free_name", [](const py::bytes &from, const py::bytes &to, const std::string &first) {
         const auto way = first == "link"    ? core::files::FreeName::Link
@@ -311,6 +313,19 @@ CORE_MODULE(_common_probe, m) {
         return py::bytes(core::seal::find_secret(folder.cast<std::string>(), legacy.cast<std::string>()));
     });
     m.def("user_data_folder", [] { return py::bytes(core::seal::user_data_folder()); });
+    m.def("keep_secret", [](const py::bytes &legacy) { core::seal::keep_secret(legacy.cast<std::string>()); });
+    // Release-run markers: the whole text, the torrent's identity and the run check.
+    m.def("marker_text", [](const py::bytes &folder_name, const std::string &run, const py::bytes &torrent_before,
+                            const std::string &members) {
+        return py::bytes(core::runs::marker_text(folder_name.cast<std::string>(), run, torrent_before.cast<std::string>(),
+                                                 members));
+    });
+    m.def("torrent_identity",
+          [](const py::bytes &folder) { return py::bytes(core::runs::torrent_identity(folder.cast<std::string>())); });
+    m.def("run_unfinished", [](const py::bytes &marker, const std::string &run) {
+        return core::runs::run_unfinished(marker.cast<std::string>(), run);
+    });
+    m.def("new_run_id", &core::runs::new_run_id);
     m.def("tag_with", [](const py::bytes &secret, const std::string &purpose, const py::bytes &payload) {
         return core::seal::tag_with(secret.cast<std::string>(), purpose, payload.cast<std::string>());
     });
