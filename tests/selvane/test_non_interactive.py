@@ -42,7 +42,7 @@ def keyboard_allowed(monkeypatch):
 
 @pytest.fixture(params=["module setting", "test runner, a terminal", "not a terminal",
                         "not a terminal, a key waiting", "missing", "no terminal query", "closed"])
-def no_keyboard(request, monkeypatch):
+def no_keyboard(request, monkeypatch, menu_deadline):
     monkeypatch.setattr(selvane, "NON_INTERACTIVE", request.param == "module setting")
     if request.param == "module setting":
         return

@@ -31,6 +31,10 @@ class Script:
         return self.keys.pop(0) if self.keys else None
 
 
+# A menu that never asks the replaced reader would wait for ever.
+pytestmark = pytest.mark.usefixtures("menu_deadline")
+
+
 @pytest.fixture(params=["patched", "subclass"])
 def scripted(request, monkeypatch):
     """scripted(keys): the Script that now stands for the module's key reader,
