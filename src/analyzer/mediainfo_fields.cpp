@@ -112,7 +112,7 @@ const std::vector<std::string> &general_parameters() {
 
 const std::vector<std::string> &video_parameters() {
     static const std::vector<std::string> names = {
-        "Format", "Format_Profile", "Format_Version", "CodecID", "Width", "Height", "FrameRate",
+        "ID", "Format", "Format_Profile", "Format_Version", "CodecID", "Width", "Height", "FrameRate",
         "FrameRate_Original", "FrameRate_Nominal", "BitRate", "BitRate_Nominal", "BitDepth",
         "Duration", "Encoded_Library_Name", "Encoded_Library", "HDR_Format",
         "HDR_Format_Compatibility", "transfer_characteristics"};

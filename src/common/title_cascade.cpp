@@ -75,7 +75,8 @@ constexpr std::array<TvRule, 7> kTvRules{{
     {R"(^(.*?)[. _-]+S(\d{1,2})[. _-]?E(\d{1,3}))", re::IGNORECASE, 1, 2, 3, Accept::always},
     {R"(^(.*?)[. _-]+(\d{1,2})x(\d{1,3}))", re::IGNORECASE, 1, 2, 3, Accept::always},
     {R"(^(.*?)[. _-]+S(\d{1,2})(?=[. _-]|$))", re::IGNORECASE, 1, 2, 0, Accept::always},
-    {R"(^(.*?)[. _-]+(?:Saison|Season)[. _-](\d{1,2}))", re::IGNORECASE, 1, 2, 0, Accept::always},
+    // The number stops where its digits do: "Open.Season.2006" is a title and a year, not season 20.
+    {R"(^(.*?)[. _-]+(?:Saison|Season)[. _-](\d{1,2})(?!\d))", re::IGNORECASE, 1, 2, 0, Accept::always},
     {R"(^(.*?)[. _-]+(?:Episode|Ep|E)[. _-]?(\d{1,3})(?=[. _-]|$)(?!\d))", re::IGNORECASE, 1, 0, 2,
      Accept::title_not_all_digits},
     {R"(^\[([^\]]+)\]\s*(.*?)[. _-]+(\d{1,3})(?:v\d+)?(?:_END)?(?:\s*-\s*|\s*\[|\s*\(|\[[0-9A-Fa-f]+\]|\[[^\]]+\]|\s*\(|\s*\[|\s*$|\.|\b(?:FHD|HD|1080|720|480|VOSTFR|MULTI|RAW|10bits|10bit|8bit)\b|_))",

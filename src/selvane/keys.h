@@ -19,6 +19,10 @@ bool windows_console();
 // KeyReader.get_key: a key name, a character, the empty text, or None.
 py::object get_key();
 
+// One poll of KeyReader.get_key as the module holds it now, so that a
+// reader put in its place (a subclass, a scripted one) drives the menus.
+py::object poll_key();
+
 // While one lives, standard input (when it is a terminal) stays without line
 // buffering and without echo, with signals kept: keys typed between two polls
 // wait in the terminal's own queue, unread and unshown, until a poll takes
@@ -36,8 +40,9 @@ private:
 };
 
 // The non-interactive test, made afresh at each call: the module setting
-// NON_INTERACTIVE (a host that must never wait for a key sets it), or no
-// terminal on standard input.
+// NON_INTERACTIVE (a host that must never wait for a key sets it), a
+// non-empty PYTEST_CURRENT_TEST in the environment, or no terminal on
+// standard input.
 bool non_interactive();
 
 // Whether standard input is a terminal; a closed or broken stream is none.

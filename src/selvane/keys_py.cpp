@@ -24,6 +24,9 @@ namespace core::selvane {
 
 bool non_interactive() {
     if (core::truth(core::module_attr("NON_INTERACTIVE"))) return true;
+    // Under a test runner nothing may wait for a key, terminal or not.
+    py::object runner_test = py::module_::import("os").attr("environ").attr("get")("PYTEST_CURRENT_TEST");
+    if (!runner_test.is_none() && core::truth(runner_test)) return true;
     return !stdin_is_terminal();
 }
 
@@ -333,5 +336,7 @@ py::object get_key() {
     core::ordinary_error_of([&] { key = windows_console() ? read_windows_key() : read_posix_key(); });
     return key;
 }
+
+py::object poll_key() { return core::module_attr("KeyReader").attr("get_key")(); }
 
 }  // namespace core::selvane

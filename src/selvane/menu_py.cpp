@@ -181,7 +181,7 @@ py::object cyber_select(py::object prompt, py::object choices, py::object consol
                                 "refresh"_a = true);
         };
         for (;;) {
-            py::object key = get_key();
+            py::object key = poll_key();
             if (key.is_none() || py::len(key) == 0) {
                 sleep_seconds(0.02);
                 continue;

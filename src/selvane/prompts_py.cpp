@@ -36,7 +36,7 @@ std::optional<py::str> typed_answer(const py::object &console) {
         echo(py::str(width + std::string(width.size(), ' ') + width));
     };
     for (;;) {
-        py::object key = get_key();
+        py::object key = poll_key();
         if (key.is_none()) {
             sleep_seconds(0.02);
             continue;
@@ -124,7 +124,7 @@ void cyber_press_any_key(py::object prompt, py::object console) {
                                 py::str("[/dim " + muted + "]")}),
                           "end"_a = "");
     try {
-        while (get_key().is_none()) sleep_seconds(0.02);
+        while (poll_key().is_none()) sleep_seconds(0.02);
     } catch (py::error_already_set &error) {
         if (!error.matches(PyExc_KeyboardInterrupt)) throw;
     }

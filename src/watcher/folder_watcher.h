@@ -38,8 +38,9 @@ Periods settle_periods();
 // from the loop's monotonic clock; the readiness test follows.
 Verdict arrival_of(LoopState &loop, const py::list &files, double now);
 
-// _log_error(message, error, next_step) on the watcher, with `error` as the
-// exception being handled; `next_step` says what the autopilot does about it.
+// _log_error(message, error) on the watcher, with `error` as the exception
+// being handled; `next_step` says what the autopilot does about it, and the
+// watcher's own _log_error writes it into the entry.
 void log_while_handling(py::handle watcher, py::handle message, const py::error_already_set &error,
                         const std::string &next_step);
 

@@ -157,8 +157,8 @@ std::string log_entry_text(const LogEntry &entry, std::string_view timestamp) {
     std::string out = "[" + std::string(timestamp) + "] ERROR: " + log_text(entry.message) + "\n";
     const std::string cause = entry.cause.empty() ? "aucun détail donné" : log_text(entry.cause);
     out += entry.internal ? "Cause : erreur interne du programme : " + cause + "\n" : "Cause : " + cause + "\n";
-    for (const std::string &frame : entry.frames) out += "  " + log_text(frame) + "\n";
     if (!entry.next_step.empty()) out += "Suite : " + log_text(entry.next_step) + "\n";
+    for (const std::string &line : entry.report) out += log_text(line) + "\n";
     out += "\n" + std::string(60, '-') + "\n";
     return out;
 }

@@ -46,12 +46,13 @@ struct LogEntry {
     std::string message;              // the failure, with what it concerns
     std::string cause;                // what happened: the error's own text
     bool internal = false;            // a fault of the program, not of the files
-    std::vector<std::string> frames;  // where an internal error arose, outermost first
     std::string next_step;            // what the autopilot does about it; may be empty
+    std::vector<std::string> report;  // the traceback report, one line each
 };
 
-// "[<timestamp>] ERROR: <message>", then a line for the cause, one per
-// frame and one for the next step, an empty line and a rule of 60 "-".
+// "[<timestamp>] ERROR: <message>", then a line for the cause, one for the
+// next step, the lines of the report, an empty line and a rule of 60 "-".
+// Every text is escaped: a line feed inside one can forge no line.
 std::string log_entry_text(const LogEntry &entry, std::string_view timestamp);
 
 // Why the log was not written to: `path` (the log or its folder) is not

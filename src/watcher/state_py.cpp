@@ -63,16 +63,63 @@ bool is_internal(py::handle error) {
     return !PyErr_GivenExceptionMatches(kind, PyExc_OSError) && !PyErr_GivenExceptionMatches(kind, PyExc_ValueError);
 }
 
-// Where an internal error arose, one line per frame, outermost first.
-std::vector<std::string> frames_of(py::handle error) {
-    std::vector<std::string> frames;
-    py::object trace = error.attr("__traceback__");
-    if (trace.is_none()) return frames;
-    for (py::handle frame : py::module_::import("traceback").attr("extract_tb")(trace))
-        frames.push_back(args::carried_text(py::str(frame.attr("filename")), "filename").utf8 + ", ligne " +
-                         py::str(frame.attr("lineno")).cast<std::string>() + ", dans " +
-                         args::carried_text(py::str(frame.attr("name")), "name").utf8);
-    return frames;
+// The next step the autopilot states for an exception it logs. _log_error
+// takes the message and the exception alone, so the loop leaves the step
+// here, under the exception's identity, for the time of the call.
+struct StatedStep {
+    unsigned long long call;
+    PyObject *error;  // alive for as long as the step is stated
+    std::string text;
+};
+
+std::vector<StatedStep> &stated_next_steps() {
+    static std::vector<StatedStep> steps;
+    return steps;
+}
+
+std::string next_step_for(py::handle error) {
+    const auto &steps = stated_next_steps();
+    for (auto step = steps.rbegin(); step != steps.rend(); ++step)
+        if (step->error == error.ptr()) return step->text;
+    return {};
+}
+
+// The traceback report of `error` as the host writes it, cut into the lines
+// that the log escapes one by one. A frame or a chain line keeps its line
+// breaks; an exception's own text (its message may quote a file name with a
+// line feed in it) stays one line whatever it holds.
+std::vector<std::string> report_lines(py::handle error) {
+    py::object report = py::module_::import("traceback").attr("TracebackException").attr("from_exception")(error);
+    py::set own_texts;
+    std::vector<py::object> chain{report};
+    while (!chain.empty()) {
+        py::object link = chain.back();
+        chain.pop_back();
+        for (py::handle text : link.attr("format_exception_only")()) own_texts.add(text);
+        for (const char *next : {"__cause__", "__context__"}) {
+            py::object linked = py::getattr(link, next, py::none());
+            if (!linked.is_none()) chain.push_back(linked);
+        }
+        py::object grouped = py::getattr(link, "exceptions", py::none());
+        if (!grouped.is_none())
+            for (py::handle member : grouped) chain.push_back(py::reinterpret_borrow<py::object>(member));
+    }
+    std::vector<std::string> lines;
+    for (py::handle piece : report.attr("format")()) {
+        std::string text = args::carried_text(py::str(piece), "exc").utf8;
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        if (own_texts.contains(piece)) {
+            lines.push_back(std::move(text));
+            continue;
+        }
+        for (size_t start = 0;;) {
+            const size_t end = text.find('\n', start);
+            lines.push_back(text.substr(start, end - start));
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+    }
+    return lines;
 }
 
 // What happened, in French where the host says it in English: a system
@@ -87,7 +134,7 @@ std::string cause_of(py::handle error) {
             for (const char *name : {"filename", "filename2"}) {
                 py::object path = error.attr(name);
                 if (path.is_none()) continue;
-                if (PyBytes_Check(path.ptr())) path = py::module_::import("os").attr("fsdecode")(path);
+                if (PyBytes_Check(path.ptr())) path = paths::text(path.cast<std::string>());
                 cause += (std::string_view(name) == "filename" ? " : " : " -> ") + carried(path);
             }
             return cause;
@@ -101,19 +148,20 @@ std::string cause_of(py::handle error) {
     return carried(error);
 }
 
-void log_error(py::object self, py::object message, py::object exc, py::object next_step) {
+void log_error(py::object self, py::object message, py::object exc) {
     py::str text = args::text_object(message, "message");
     if (!PyExceptionInstance_Check(exc.ptr())) args::refuse("exc", "BaseException", exc);
-    const std::optional<args::CarriedText> next = args::optional_carried_text(next_step, "next_step");
     ordinary_error_of([&] {
+        // The exception being handled; `exc` itself when the call comes from outside any handler.
         py::object handled = py::module_::import("sys").attr("exception")();
         py::object shown_error = handled.is_none() ? exc : handled;
         LogEntry entry;
         entry.message = args::carried_text(text, "message").utf8;
         entry.cause = cause_of(shown_error);
         entry.internal = is_internal(shown_error);
-        if (entry.internal) entry.frames = frames_of(shown_error);
-        if (next) entry.next_step = next->utf8;
+        entry.next_step = next_step_for(exc);
+        // Should the host fail to write the report, the entry still tells the rest.
+        ordinary_error_of([&] { entry.report = report_lines(shown_error); });
         const std::string log_file = paths::native(self.attr("log_file"));
         const std::optional<LogRefusal> refusal =
             append_log_entry(log_file, log_entry_text(entry, local_timestamp()));
@@ -285,15 +333,24 @@ void log_while_handling(py::handle watcher, py::handle message, const py::error_
     Py_XDECREF(carried);
     PyObject *previous = PyErr_GetHandledException();
     PyErr_SetHandledException(error.value().ptr());
-    try {
-        watcher.attr("_log_error")(message, error.value(), py::str(next_step));
-    } catch (...) {
+    // An overriding _log_error may let another thread log meanwhile: each
+    // call takes back its own step only.
+    static unsigned long long calls = 0;
+    const unsigned long long call = ++calls;
+    stated_next_steps().push_back({call, error.value().ptr(), next_step});
+    const auto done = [&] {
+        auto &steps = stated_next_steps();
+        std::erase_if(steps, [&](const StatedStep &step) { return step.call == call; });
         PyErr_SetHandledException(previous);
         Py_XDECREF(previous);
+    };
+    try {
+        watcher.attr("_log_error")(message, error.value());
+    } catch (...) {
+        done();
         throw;
     }
-    PyErr_SetHandledException(previous);
-    Py_XDECREF(previous);
+    done();
 }
 
 py::object new_loop_state() {
@@ -317,7 +374,7 @@ void add_state_operations(WatcherClass &cls) {
     cls.method("__init__", &init, py::arg("watch_dir"), py::arg("on_file_detected"),
                py::arg("state_file") = py::none());
     cls.method("_init_logging", &init_logging);
-    cls.method("_log_error", &log_error, py::arg("message"), py::arg("exc"), py::arg("next_step") = py::none());
+    cls.method("_log_error", &log_error, py::arg("message"), py::arg("exc"));
     cls.method("_load_state", &load_state);
     cls.method("_save_state", &save_state);
     cls.method("mark_processed", &mark_processed);

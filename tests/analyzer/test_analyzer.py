@@ -82,6 +82,20 @@ def test_fixture_tags(name):
     assert all(isinstance(t, SubtitleTrack) for t in a.subtitle_tracks)
 
 
+@pytest.mark.parametrize("name, container, framerate, audio", [
+    ("broadcast_1080p_avc.ts", "MPEG-TS", 24.0, [("fr", "AC3", "5.1")]),
+    ("bdav_1080p_avc.m2ts", "BDAV", 23.976, [("en", "AC3", "2.0")]),
+])
+def test_transport_streams_give_the_rate_their_stream_declares(name, container, framerate, audio):
+    # x264 in a transport stream does not mark its rate as fixed, and MediaInfo then
+    # gives none; the stream's timing information still says it.
+    a = MediaAnalyzer.analyze(FIXTURES / name)
+    assert a.framerate == pytest.approx(framerate, abs=1e-6)
+    assert (a.container, a.width, a.height, a.resolution_tag, a.video_codec_tag) == (
+        container, 1920, 1080, "1080p", "x264")
+    assert [(t.language, t.clean_codec, t.channel_str) for t in a.audio_tracks] == audio
+
+
 def test_units_and_formats_that_the_classifier_reads():
     film = MediaAnalyzer.analyze(FIXTURES / FILM)
     # MediaInfo gives the video 17464 b/s: the record holds kb/s.

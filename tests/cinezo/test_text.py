@@ -162,6 +162,11 @@ PARSER_CASES = [
     ("Caf\udce9.2019.1080p.mkv", ("Caf\udce9", 2019, NONE)),
     ("Show\udcff.S01E02.mkv", ("Show\udcff", NONE, "S01E02")),
     ("Show.Season.3.Complete.mkv", ("Show", NONE, "S03")),
+    # A season number stops where its digits do: a film's title and year are no season 20.
+    ("Open.Season.2006.1080p.BluRay.x264.mkv", ("Open Season", 2006, NONE)),
+    ("Dry.Season.2017.mkv", ("Dry Season", 2017, NONE)),
+    ("Killing.Season.2013.MULTi.1080p.mkv", ("Killing Season", 2013, NONE)),
+    ("Show Saison 12 VOSTFR.mkv", ("Show", NONE, "S12")),
 ]
 
 

@@ -18,7 +18,12 @@ CASCADE = [
     ("Show.S2.FRENCH.mkv", "Show", None, "S02", True),
     ("Show.S03", "Show", None, "S03", True),
     ("Show Saison 2 VOSTFR.mkv", "Show", None, "S02", True),
-    ("Show.Season.123.mkv", "Show", None, "S12", True),
+    ("Show.Season.12.mkv", "Show", None, "S12", True),
+    # A season number stops where its digits do: a film's title and year are no season 20.
+    ("Show.Season.123.mkv", "Show Season 123", None, None, False),
+    ("Open.Season.2006.1080p.BluRay.x264.mkv", "Open Season", 2006, None, False),
+    ("Dry.Season.2017.mkv", "Dry Season", 2017, None, False),
+    ("Killing.Season.2013.MULTi.1080p.mkv", "Killing Season", 2013, None, False),
     ("Show.Ep.105.mkv", "Show", None, "S01E105", True),
     ("Show - Episode 7.mkv", "Show", None, "S01E07", True),
     ("[Grp] Title - 05 [1080p].mkv", "Title", None, "S01E05", True),

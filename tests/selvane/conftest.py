@@ -1,3 +1,5 @@
+import signal
+
 import pytest
 
 from pty_session import MENU_CHILD, PtyChild, play
@@ -26,3 +28,21 @@ def run_on_pty(tmp_path):
     yield run
     for child in children:
         child.kill()
+
+
+class NeverAnswered(Exception):
+    pass
+
+
+@pytest.fixture
+def menu_deadline():
+    """A menu or prompt in this process that waits for a key it will never
+    get fails after a generous deadline rather than hanging the run."""
+    def give_up(signum, frame):
+        raise NeverAnswered("the menu is still waiting for a key")
+
+    previous = signal.signal(signal.SIGALRM, give_up)
+    signal.alarm(60)
+    yield
+    signal.alarm(0)
+    signal.signal(signal.SIGALRM, previous)

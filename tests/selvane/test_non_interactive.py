@@ -26,14 +26,30 @@ class ClosedStream(io.StringIO):
         raise ValueError("I/O operation on closed file")
 
 
-@pytest.fixture(params=["module setting", "not a terminal", "not a terminal, a key waiting",
-                        "missing", "no terminal query", "closed"])
-def no_keyboard(request, monkeypatch):
+class SaysTerminal(io.StringIO):
+    """A standard input that answers the terminal query with yes."""
+
+    def isatty(self):
+        return True
+
+
+def keyboard_allowed(monkeypatch):
+    """Neither the module setting nor the test runner's variable says no.
+    Called in the test's body: the runner sets its variable anew for each phase."""
+    monkeypatch.setattr(selvane, "NON_INTERACTIVE", False)
+    monkeypatch.delenv("PYTEST_CURRENT_TEST", raising=False)
+
+
+@pytest.fixture(params=["module setting", "test runner, a terminal", "not a terminal",
+                        "not a terminal, a key waiting", "missing", "no terminal query", "closed"])
+def no_keyboard(request, monkeypatch, menu_deadline):
     monkeypatch.setattr(selvane, "NON_INTERACTIVE", request.param == "module setting")
     if request.param == "module setting":
         return
-    stdin = {"not a terminal": io.StringIO("\r\n"), "not a terminal, a key waiting": io.StringIO("q"),
-             "missing": None, "no terminal query": NoQuery(), "closed": ClosedStream()}[request.param]
+    # The runner's own PYTEST_CURRENT_TEST is set while every test runs.
+    stdin = {"test runner, a terminal": SaysTerminal("\r\n"), "not a terminal": io.StringIO("\r\n"),
+             "not a terminal, a key waiting": io.StringIO("q"), "missing": None, "no terminal query": NoQuery(),
+             "closed": ClosedStream()}[request.param]
     monkeypatch.setattr(sys, "stdin", stdin)
 
 
@@ -96,14 +112,14 @@ class AskedForItsQuery:
     lambda: selvane.cyber_press_any_key(console=quiet_console()),
 ], ids=["key", "select", "confirm", "press"])
 def test_ctrl_c_while_the_terminal_query_is_looked_up_reaches_the_caller(monkeypatch, call):
-    monkeypatch.setattr(selvane, "NON_INTERACTIVE", False)
+    keyboard_allowed(monkeypatch)
     monkeypatch.setattr(sys, "stdin", AskedForItsQuery(KeyboardInterrupt))
     with pytest.raises(KeyboardInterrupt):
         call()
 
 
 def test_a_terminal_query_that_fails_to_be_looked_up_offers_no_terminal(monkeypatch):
-    monkeypatch.setattr(selvane, "NON_INTERACTIVE", False)
+    keyboard_allowed(monkeypatch)
     monkeypatch.setattr(sys, "stdin", AskedForItsQuery(LookupError))
     assert selvane.KeyReader.get_key() is None
     assert selvane.cyber_select("Choix", ["a", "b"], console=quiet_console(), default_index=1) == "b"

@@ -216,11 +216,22 @@ def test_key_reader_on_its_own(run_on_pty):
     assert record == {"result": repr(["a", "b", "space", "up", "tab", "enter"]), "restored": True}
 
 
-@pytest.mark.parametrize("value", ["", "test_x.py::test_y (call)"], ids=["empty", "set"])
-def test_the_pytest_variable_leaves_a_terminal_interactive(run_on_pty, value):
-    # Only the module setting NON_INTERACTIVE makes menus answer at once on a terminal.
-    (record,), _ = run_on_pty([select([DOWN, "\r"])], env_updates={"PYTEST_CURRENT_TEST": value})
+def test_an_empty_pytest_variable_leaves_a_terminal_interactive(run_on_pty):
+    (record,), _ = run_on_pty([select([DOWN, "\r"])], env_updates={"PYTEST_CURRENT_TEST": ""})
     assert record == {"result": "'Deux'", "restored": True}
+
+
+def test_the_pytest_variable_answers_at_once_on_a_terminal(tmp_path):
+    # Nothing is typed: the child ends on its own, having drawn nothing.
+    steps = [{"call": "select", "prompt": "ETAPE0", "choices": MENU, "kwargs": {"default_index": 3}},
+             {"call": "confirm", "prompt": "ETAPE1", "kwargs": {"default": True}},
+             {"call": "press", "prompt": "ETAPE2"}]
+    child = PtyChild(MENU_CHILD, steps, tmp_path / "results.jsonl",
+                     {"PYTEST_CURRENT_TEST": "test_x.py::test_y (call)"})
+    records = child.results()
+    assert records == [{"result": "'Trois'", "restored": True}, {"result": "True", "restored": True},
+                       {"result": "None", "restored": True}]
+    assert b"ETAPE" not in child.output
 
 
 @pytest.mark.parametrize("choices, keys, expected", [

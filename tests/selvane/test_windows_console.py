@@ -59,6 +59,7 @@ def windows(monkeypatch):
         monkeypatch.setattr(sys, "platform", "win32")
         monkeypatch.setitem(sys.modules, "msvcrt", runtime)
         monkeypatch.setattr(selvane, "NON_INTERACTIVE", False)
+        monkeypatch.delenv("PYTEST_CURRENT_TEST", raising=False)
         monkeypatch.setattr(sys, "stdin", stdin if stdin is not None else ConsoleInput())
         return runtime
     return console

@@ -419,7 +419,7 @@ def test_an_episode_claimed_twice_fails_once_and_changes_nothing(home, arrivals,
                f"{arrivals / 'Show' / names[1]}. Gardez-en un seul pour former le pack.")
     # Shown once and logged once, then held back: no 720p copy becomes another episode.
     assert said(child.text()).count(said(refusal)) == 1, child.text()
-    assert (home / "logs" / "autopilot_errors.log").read_text(encoding="utf-8").count(refusal) == 1
+    assert (home / "logs" / "autopilot_errors.log").read_text(encoding="utf-8").count(f"Cause : {refusal}") == 1
     assert videos_under(arrivals) == [f"Show/{name}" for name in sorted(names)]
     assert not (home / "Workspace").exists() or list((home / "Workspace").iterdir()) == []
 

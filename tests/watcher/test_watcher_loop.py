@@ -559,9 +559,13 @@ def test_a_failing_callback_goes_on_with_the_next_cluster(arrivals, workspace, p
     assert "  [X] Erreur lors du traitement : disque plein [/Alpha.2019.mkv]" in lines(screen)
     log = watcher.log_file.read_text(encoding="utf-8")
     assert log.startswith("[") and log.count("-" * 60) == 1
-    assert log.endswith("] ERROR: Erreur lors du traitement du fichier Alpha.2019.mkv\n"
-                        "Cause : disque plein [/Alpha.2019.mkv]\n"
-                        "Suite : l'autopilot réessaiera ce fichier dans 1 min, ou dès qu'il change.\n\n" + "-" * 60 + "\n")
+    head, report = log.split("Traceback (most recent call last):\n")
+    assert head.endswith("] ERROR: Erreur lors du traitement du fichier Alpha.2019.mkv\n"
+                         "Cause : disque plein [/Alpha.2019.mkv]\n"
+                         "Suite : l'autopilot réessaiera ce fichier dans 1 min, ou dès qu'il change.\n")
+    # The report of the callback's own exception, down to the frame that raised it.
+    assert report.endswith(', in __call__\n    raise ValueError(f"disque plein [/{path.name}]")\n'
+                           "ValueError: disque plein [/Alpha.2019.mkv]\n\n" + "-" * 60 + "\n")
     assert [r["release_name"] for r in processor.summaries[0]] == ["Omega.2020"]
 
 
@@ -577,9 +581,11 @@ def test_a_failing_pack_is_unmarked_and_logged(arrivals, processor, screen, slee
     watcher.start()
     assert watcher.processed_files == set()
     assert "  [X] Erreur lors du traitement du Season Pack : mkvpropedit absent" in lines(screen)
-    assert watcher.log_file.read_text().endswith(
-        "] ERROR: Erreur lors du traitement du pack dark\nCause : mkvpropedit absent\n"
-        "Suite : l'autopilot réessaiera ce pack dans 1 min, ou dès qu'un épisode change.\n\n" + "-" * 60 + "\n")
+    head, report = watcher.log_file.read_text().split("Traceback (most recent call last):\n")
+    assert head.endswith("] ERROR: Erreur lors du traitement du pack dark\nCause : mkvpropedit absent\n"
+                         "Suite : l'autopilot réessaiera ce pack dans 1 min, ou dès qu'un épisode change.\n")
+    assert report.endswith(', in broken\n    raise RuntimeError("mkvpropedit absent")\n'
+                           "RuntimeError: mkvpropedit absent\n\n" + "-" * 60 + "\n")
     assert e1.exists() and e2.exists() and processor.summaries == []
 
 

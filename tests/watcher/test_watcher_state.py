@@ -5,6 +5,7 @@ import shutil
 import pathlib
 import re
 import threading
+import traceback
 
 import pytest
 
@@ -12,13 +13,13 @@ from core.watcher import FolderWatcher
 
 from watch_tree import make_file, make_release
 
-# One line for the failure, one for its cause, one per frame of an internal
-# error, one for what the autopilot does next, then an empty line and a rule.
+# One line for the failure, one for its cause, one for what the autopilot
+# does next, the traceback report of the exception, then an empty line and a rule.
 ENTRY = re.compile(
     r"\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] ERROR: (?P<message>[^\n]*)\n"
     r"Cause : (?P<cause>[^\n]*)\n"
-    r"(?P<frames>(?:  [^\n]*\n)*)"
     r"(?:Suite : (?P<next_step>[^\n]*)\n)?"
+    r"(?P<report>(?:[^\n]*\n)+?)"
     r"\n-{60}\n"
 )
 
@@ -318,8 +319,8 @@ def test_saves_from_two_threads(arrivals):
 
 
 def test_log_entry_layout(arrivals):
-    """An entry says in French what failed, why and what comes next; a fault
-    of the program says so and where it arose, without exception names."""
+    """An entry says in French what failed and why, then gives the full report
+    of the exception being handled, as the host writes it, chain included."""
     watcher = new_watcher(arrivals)
 
     def fails():
@@ -331,21 +332,50 @@ def test_log_entry_layout(arrivals):
     try:
         fails()
     except ValueError as error:
-        watcher._log_error("Erreur de test é", error, "l'autopilot réessaiera.")
+        watcher._log_error("Erreur de test é", error)
+        first_report = traceback.format_exc()
     try:
-        breaks()
-    except KeyError as error:
+        try:
+            breaks()
+        except KeyError as lost:
+            raise TypeError("mauvais type") from lost
+    except TypeError as error:
         watcher._log_error("Erreur interne", error)
+        second_report = traceback.format_exc()
     watcher._log_error("Sans contexte", KeyError("clé"))
     first, second, third = log_entries(watcher)
-    assert first.group("message", "cause", "frames", "next_step") == (
-        "Erreur de test é", "échec é [/x]", "", "l'autopilot réessaiera.")
-    assert second.group("cause") == "erreur interne du programme : 'clé'"
-    assert second.group("frames").splitlines()[-1] == f"  {__file__}, ligne {breaks.__code__.co_firstlineno + 1}, dans breaks"
-    assert second.group("next_step") is None
-    assert third.group("cause", "frames") == ("erreur interne du programme : 'clé'", "")
-    log = watcher.log_file.read_text(encoding="utf-8")
-    assert "Error" not in log and "Traceback" not in log
+    assert first.group("message", "cause", "next_step", "report") == (
+        "Erreur de test é", "échec é [/x]", None, first_report)
+    assert first_report.startswith("Traceback (most recent call last):\n")
+    assert first_report.endswith("in fails\n    raise ValueError(\"échec é [/x]\")\nValueError: échec é [/x]\n")
+    assert second.group("cause", "report") == ("erreur interne du programme : mauvais type", second_report)
+    assert "in breaks\n" in second_report and "direct cause of the following exception" in second_report
+    # Outside any handler, the exception given is reported.
+    assert third.group("cause", "report") == ("erreur interne du programme : 'clé'", "KeyError: 'clé'\n")
+
+
+def test_a_subclass_with_its_own_log_error_is_called_as_defined(arrivals):
+    """_log_error(message, exc) is the one signature: a watcher that writes
+    its log its own way is built, loads its state and runs a cycle."""
+    class OwnLog(FolderWatcher):
+        def __init__(self, *args, **kwargs):
+            self.logged = []
+            super().__init__(*args, **kwargs)
+
+        def _log_error(self, message, exc):
+            self.logged.append((message, type(exc)))
+
+    state = arrivals.parent / "data" / "autopilot_state.json"
+    state.parent.mkdir()
+    state.write_text("{pas du json", encoding="utf-8")
+    watcher = OwnLog(arrivals, lambda path: None)
+    loading = f"Erreur lors du chargement de l'état {state}"
+    assert watcher.logged == [(loading, json.JSONDecodeError)]
+    watcher._load_state()
+    watcher.start()
+    # Once more by hand and once at the start of the cycle; nothing in the watcher's own log.
+    assert watcher.logged == [(loading, json.JSONDecodeError)] * 3
+    assert log_entries(watcher) == []
 
 
 @pytest.mark.parametrize("name, written", [
@@ -358,16 +388,25 @@ def test_log_entry_layout(arrivals):
 ], ids=["line-feeds", "c0", "escape", "separators", "backslash", "undecodable"])
 def test_outside_text_stays_on_the_line_of_its_entry(arrivals, name, written):
     """A file name cannot forge lines in the log, nor drive the terminal of
-    whoever reads it, and the log stays UTF-8."""
+    whoever reads it, and the log stays UTF-8: in the entry's own lines and in
+    the exception's text within the report."""
     watcher = new_watcher(arrivals)
     try:
         raise FileNotFoundError(2, "No such file or directory", name)
     except OSError as error:
-        watcher._log_error(f"Erreur lors du traitement du fichier {name}", error, f"réessai de {name}")
-    [entry] = log_entries(watcher)
-    assert entry.group("message", "cause", "next_step") == (
-        f"Erreur lors du traitement du fichier {written}", f"Fichier ou dossier introuvable : {written}",
-        f"réessai de {written}")
+        watcher._log_error(f"Erreur lors du traitement du fichier {name}", error)
+    try:
+        raise ValueError(f"Fichier Matroska tronqué : {name}")
+    except ValueError as error:
+        watcher._log_error("Erreur", error)
+    system, own = log_entries(watcher)
+    assert system.group("message", "cause") == (
+        f"Erreur lors du traitement du fichier {written}", f"Fichier ou dossier introuvable : {written}")
+    assert system.group("report").splitlines()[-1].startswith("FileNotFoundError: [Errno 2] No such file")
+    report = own.group("report").splitlines()
+    assert report[0] == "Traceback (most recent call last):"
+    assert report[-1] == f"ValueError: Fichier Matroska tronqué : {written}"
+    assert len(report) == 4  # the heading, the frame's two lines and the exception's one
 
 
 def _victim(log):
@@ -439,13 +478,11 @@ def test_a_missing_log_is_made_for_its_user_alone(arrivals):
     assert (made.st_uid, made.st_mode & 0o777, made.st_nlink) == (os.geteuid(), 0o600, 1)
 
 
-@pytest.mark.parametrize("message, exc, next_step", [
-    (None, ValueError(), None), (b"x", ValueError(), None), ("x", "pas une erreur", None), ("x", ValueError(), b"y"),
-])
-def test_log_error_argument_kinds(arrivals, message, exc, next_step):
+@pytest.mark.parametrize("message, exc", [(None, ValueError()), (b"x", ValueError()), ("x", "pas une erreur")])
+def test_log_error_argument_kinds(arrivals, message, exc):
     watcher = new_watcher(arrivals)
     with pytest.raises(TypeError, match="has incorrect type"):
-        watcher._log_error(message, exc, next_step)
+        watcher._log_error(message, exc)
     assert log_entries(watcher) == []
 
 

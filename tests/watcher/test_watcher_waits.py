@@ -626,4 +626,7 @@ def test_a_file_name_cannot_write_lines_of_its_own_in_the_log(arrivals, clock, s
     assert "* * * * * root touch PWNED" not in entry
     assert entry[0].endswith(f"] ERROR: Erreur lors du traitement du fichier {escaped}")
     assert entry[1].startswith(f"Cause : Fichier Matroska tronqué : {escaped} (")
-    assert entry[2:] == ["Suite : l'autopilot réessaiera ce fichier dans 1 min, ou dès qu'il change.", "", "-" * 60]
+    assert entry[2] == "Suite : l'autopilot réessaiera ce fichier dans 1 min, ou dès qu'il change."
+    # The report (the exception's own line: no Python frame raised it) quotes the name within that line.
+    assert len(entry) == 6 and entry[3].startswith(f"ValueError: Fichier Matroska tronqué : {escaped} (")
+    assert entry[-2:] == ["", "-" * 60]

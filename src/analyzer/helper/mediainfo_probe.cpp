@@ -2,6 +2,7 @@
 #define UNICODE  // Debian's MediaInfoLib is built on wide strings
 #endif
 #include "analyzer/helper/mediainfo_probe.h"
+#include "analyzer/helper/avc_timing.h"
 
 #include <MediaInfo/MediaInfo.h>
 #include <ZenLib/Ztring.h>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <vector>
 
 namespace core::analyzer {
@@ -78,6 +80,36 @@ std::vector<Fields> read_streams(MI::MediaInfo &info, MI::stream_t kind,
     return streams;
 }
 
+// MediaInfo gives no rate for H.264 in a transport stream that does not
+// mark its rate as fixed: the rate its own timing information declares
+// stands in for it.
+void fill_stream_frame_rates(Probe &probe, const std::string &fs_path) {
+    const auto container = probe.general.find("Format");
+    if (container == probe.general.end() || (container->second != "MPEG-TS" && container->second != "BDAV"))
+        return;
+    int fd = -1;
+    for (Fields &video : probe.video) {
+        const auto format = video.find("Format");
+        const auto id = video.find("ID");
+        if (video.count("FrameRate") || format == video.end() || format->second != "AVC" || id == video.end())
+            continue;
+        unsigned pid = 0;
+        size_t digits = 0;
+        // The packet identifier leads the ID ("256", or "4113 (0x1011)" in some forms).
+        while (digits < id->second.size() && digits < 5 && id->second[digits] >= '0' && id->second[digits] <= '9')
+            pid = pid * 10 + static_cast<unsigned>(id->second[digits++] - '0');
+        if (digits == 0 || pid > 0x1FFF) continue;
+        if (fd < 0) fd = open(fs_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return;
+        if (const std::optional<double> rate = transport_stream_frame_rate(fd, pid)) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.3f", *rate);
+            video["FrameRate"] = text;
+        }
+    }
+    if (fd >= 0) close(fd);
+}
+
 }  // namespace
 
 Probe probe_file(const std::string &shown_path, const std::string &fs_path,
@@ -91,6 +123,7 @@ Probe probe_file(const std::string &shown_path, const std::string &fs_path,
     probe.audio = read_streams(info, MI::Stream_Audio, audio_parameters());
     probe.text = read_streams(info, MI::Stream_Text, text_parameters());
     info.Close();
+    fill_stream_frame_rates(probe, fs_path);
     return probe;
 }
 
