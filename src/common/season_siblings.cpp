@@ -44,7 +44,8 @@ long long first_free_number(const std::set<long long> &taken) {
 }
 
 std::optional<long long> season_of_folder_name(std::string_view name) {
-    static const core::re::Regex season_mark(R"(\bS(\d{1,2})\b|(?:Saison|Season)[. _-](\d{1,2}))",
+    // The number stops where its digits do: "Killing.Season.2013" is a year.
+    static const core::re::Regex season_mark(R"(\bS(\d{1,2})\b|(?:Saison|Season)[. _-](\d{1,2})(?!\d))",
                                              core::re::IGNORECASE);
     auto m = season_mark.search(name);
     if (!m) return std::nullopt;

@@ -70,6 +70,9 @@ identity = ReleaseProcessor._extract_episode_info
         (["Show S03/Show.Webster.05.mkv"], 0, ("Show", 3, 0, "Show.Webster.05")),
         (["Show S03/Episode.mkv"], 0, ("Episode", 3, 0, "Episode")),
         (["Show Season_4/12.mkv"], 0, ("Show Season_4", 4, 0, "12")),
+        # a year after the season word is no season
+        (["Killing Season 2013/x264.07.mkv"], 0, ("x264", 0, 7, "x264.07")),
+        (["Open.Season.2006/[Grp] 1080p - 07 [ABCD].mkv"], 0, ("Open.Season.2006", 0, 0, "[Grp] 1080p - 07 [ABCD]")),
         # XVID and DIVX are noise here: the bracket title is junk, the folder gives the season
         (["Show S02/[Grp] XviD - 07.mkv"], 0, ("XviD", 2, 7, "[Grp] XviD - 07")),
         (["Show S02/[Grp] Lone - 07.mkv"], 0, ("Lone", 1, 7, "[Grp] Lone - 07")),
