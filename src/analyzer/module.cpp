@@ -6,6 +6,7 @@
 #include "common/dataclass.h"
 #include "common/errors.h"
 #include "common/module_init.h"
+#include "common/py_paths.h"
 
 #include <sys/stat.h>
 
@@ -113,7 +114,7 @@ size_t entry_cost(const an::Analysis &a, const std::string &key) {
 
 // The path of a str or os.PathLike argument, as text.
 py::str path_text(py::handle value, const char *param) {
-    return py::module_::import("os").attr("fsdecode")(core::args::fs_path(value, param));
+    return core::paths::text(core::paths::native(core::args::fs_path(value, param)));
 }
 
 struct Target {
@@ -140,7 +141,7 @@ Target resolve(py::handle value) {
     t.fs = fs.cast<std::string>();
     t.shown = shown_text(fs);
     t.name = shown_text(os.attr("fsencode")(t.path.attr("name")));
-    t.shown_is_exact = py::str(t.shown).equal(os.attr("fsdecode")(fs));
+    t.shown_is_exact = py::str(t.shown).equal(core::paths::text(t.fs));
     return t;
 }
 
