@@ -237,8 +237,10 @@ Temporary create_beside(const Place &target) {
 
 // No fsync: right after a large copy it would wait for the whole copy to reach
 // the disk; the rename alone keeps a half-written file from ever showing.
-void write_over(const std::string &target, std::string_view data) {
-    through_temporary(at_path(target), [&](int fd) { write_all(fd, data, target); });
+void write_over(const std::string &target, std::string_view data) { write_over(at_path(target), data); }
+
+void write_over(const Place &target, std::string_view data) {
+    through_temporary(target, [&](int fd) { write_all(fd, data, target.shown); });
 }
 
 void write_durably(const std::string &target, std::string_view data) { write_durably(at_path(target), data); }

@@ -93,6 +93,7 @@ inline Temporary create_beside(const std::string &target) { return create_beside
 // crash, Ctrl+C or a full disk leaves the old file or the new one, never a
 // half file, and no temporary file behind.
 void write_over(const std::string &target, std::string_view data);
+void write_over(const Place &target, std::string_view data);
 // The same, flushed to disk (file and folder entry) before it returns: for a
 // file that must survive a power cut, such as an undo journal.
 void write_durably(const std::string &target, std::string_view data);
