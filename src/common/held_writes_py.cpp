@@ -46,8 +46,8 @@ HeldForWrites::~HeldForWrites() {
         const py::bytes key(key_);
         if (folders.contains(key) && folders[key].cast<int>() == own_.fd && PyDict_DelItem(folders.ptr(), key.ptr()) != 0)
             PyErr_Clear();
-    } catch (const py::error_already_set &) {
-        // The interpreter is going: the table goes with it.
+    } catch (...) {
+        // The table cannot be reached (the interpreter is going): it goes with it.
     }
 }
 
