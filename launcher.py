@@ -166,15 +166,17 @@ def new_processor():
         raise LauncherError(f"Configuration invalide ({CONFIG_PATH}) : {exc}") from None
 
 
-def checked_file(path):
+def checked_file(path, beneath=None):
     """The processor's own input check: missing, not an ordinary file, unsupported container.
     A link is refused, as the autopilot leaves links alone: its release would
-    rename or move the file it points to and leave the link dangling."""
+    rename or move the file it points to and leave the link dangling. Below
+    `beneath` (the autopilot's arrival folder, which another user may write)
+    the path is kept as written and no link on its way is followed."""
     from core.processor import check_input_file
 
     if Path(path).is_symlink():
         raise LauncherError(f"« {path} » est un lien symbolique : donnez le chemin du fichier lui-même.")
-    return check_input_file(path)
+    return check_input_file(path, beneath=beneath)
 
 
 def checked_folder(path):
@@ -215,7 +217,7 @@ def process_file(processor, path, copy_mode=None, dry_run=False, team=None, cine
     from core.classifier import MediaClassifier
     from core.trimora import recover_interrupted
 
-    path = checked_file(path)
+    path = checked_file(path, beneath=getattr(processor, "arrival_dir", None))
     # A video that a killed clean-up left half-edited is put back before its tags are read
     # (a dry run only says so); the source of a copy is never written, and such a one is refused.
     recover_interrupted(str(path), dry_run=dry_run, copy_source=copy_mode == "copy")

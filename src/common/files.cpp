@@ -239,8 +239,10 @@ Temporary create_beside(const Place &target, mode_t mode) {
 
 // No fsync: right after a large copy it would wait for the whole copy to reach
 // the disk; the rename alone keeps a half-written file from ever showing.
-void write_over(const std::string &target, std::string_view data) {
-    through_temporary(at_path(target), [&](int fd) { write_all(fd, data, target); });
+void write_over(const std::string &target, std::string_view data) { write_over(at_path(target), data); }
+
+void write_over(const Place &target, std::string_view data) {
+    through_temporary(target, [&](int fd) { write_all(fd, data, target.shown); });
 }
 
 void write_durably(const std::string &target, std::string_view data) { write_durably(at_path(target), data); }
@@ -254,12 +256,12 @@ namespace {
 // `data` written through a temporary file made with `mode` already: a file
 // opened by others while it was still empty and readable would let them
 // read what is written into it later.
-void write_with_mode(const std::string &target, std::string_view data, mode_t mode, bool durable, Landing landing) {
+void write_with_mode(const Place &target, std::string_view data, mode_t mode, bool durable, Landing landing) {
     through_temporary(
-        at_path(target),
+        target,
         [&](int fd) {
-            if (fchmod(fd, mode) != 0) fail(errno, target);
-            write_all(fd, data, target);
+            if (fchmod(fd, mode) != 0) fail(errno, target.shown);
+            write_all(fd, data, target.shown);
         },
         durable, landing, mode);
 }
@@ -267,11 +269,15 @@ void write_with_mode(const std::string &target, std::string_view data, mode_t mo
 }  // namespace
 
 void write_over(const std::string &target, std::string_view data, mode_t mode) {
+    write_over(at_path(target), data, mode);
+}
+
+void write_over(const Place &target, std::string_view data, mode_t mode) {
     write_with_mode(target, data, mode, false, Landing::Replacing);
 }
 
 void write_durably_to_free_name(const std::string &target, std::string_view data, mode_t mode) {
-    write_with_mode(target, data, mode, true, Landing::OnFreeName);
+    write_with_mode(at_path(target), data, mode, true, Landing::OnFreeName);
 }
 
 namespace {

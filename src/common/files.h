@@ -95,10 +95,12 @@ inline Temporary create_beside(const std::string &target, mode_t mode = 0666) {
 // crash, Ctrl+C or a full disk leaves the old file or the new one, never a
 // half file, and no temporary file behind.
 void write_over(const std::string &target, std::string_view data);
+void write_over(const Place &target, std::string_view data);
 // The same with the permission bits `mode`, the temporary file made with
 // them: for a file that holds a secret (a private torrent's passkey), never
 // readable by others, not even while it is written.
 void write_over(const std::string &target, std::string_view data, mode_t mode);
+void write_over(const Place &target, std::string_view data, mode_t mode);
 // The same, flushed to disk (file and folder entry) before it returns: for a
 // file that must survive a power cut, such as an undo journal.
 void write_durably(const std::string &target, std::string_view data);

@@ -2,6 +2,7 @@
 #include "common/binding.h"
 #include "common/errors.h"
 #include "common/files.h"
+#include "common/held_writes.h"
 #include "common/strings.h"
 #include "common/unicode.h"
 #include "parchel/nfo.h"
@@ -106,16 +107,18 @@ py::object as_path(py::handle value) { return py::module_::import("pathlib").att
 // not at all: a full disk must not leave a truncated NFO, or an empty
 // template that every later NFO would use.
 void write_text(py::handle path, const core::args::CarriedText &content) {
-    path.attr("parent").attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
     py::module_ os = py::module_::import("os");
+    const std::string raw_path = os.attr("fsencode")(path).cast<std::string>();
+    // In the folder of a release being made, through the folder its run holds.
+    const core::paths::PlaceToWrite target = core::paths::place_to_write(raw_path);
+    if (target.held.fd < 0) path.attr("parent").attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
     const std::string line_end = os.attr("linesep").cast<std::string>();
     // Undecodable bytes of a release name go back to the file as they were.
     const std::string data = content.derived(line_end == "\n" ? content.utf8
                                                               : core::str::replace_all(content.utf8, "\n", line_end))
                                  .bytes();
-    const std::string raw_path = os.attr("fsencode")(path).cast<std::string>();
     py::gil_scoped_release unlocked;
-    core::files::write_over(raw_path, data);
+    core::files::write_over(target.place, data);
 }
 
 // Why a template folder cannot be made or written that comes with the

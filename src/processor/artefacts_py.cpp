@@ -1,8 +1,12 @@
 #include "processor/artefacts_py.h"
 
+#include <memory>
+#include <optional>
+
 #include "common/args.h"
 #include "common/binding.h"
 #include "common/errors.h"
+#include "common/held_writes.h"
 #include "common/py_paths.h"
 #include "processor/paths_py.h"
 #include "processor/processor.h"
@@ -69,6 +73,13 @@ ReleaseSteps release_steps(const std::filesystem::path &folder, const py::object
         for (py::handle video : recover_interrupted_cleans_in(folder_path, copy_sources))
             restored.emplace_back(core::paths::native(video));
         return restored;
+    };
+    // Held as long as the steps live: the run's writes by name in its folder go through it.
+    auto held = std::make_shared<std::optional<core::paths::HeldForWrites>>();
+    steps.hold_folder = [folder_bytes = folder.native(), held](int fd) {
+        py::gil_scoped_acquire locked;
+        held->reset();
+        held->emplace(folder_bytes, fd);
     };
     steps.between_chunks = [] { return interrupt_checkpoint(); };
     steps.check_stop = [] { check_interrupt(); };

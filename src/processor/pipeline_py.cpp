@@ -82,7 +82,8 @@ void report_interruption(Step step, const ReleasePlan &plan, const py::object &i
 
 py::dict run(py::object self, const Arguments &a) {
     // The input.
-    py::object input = checked_input(a.input_file, "input_file");
+    // Below the autopilot's arrival folder, the input is the file found there, not where a link leads.
+    py::object input = checked_input(a.input_file, "input_file", arrival_dir_of(self));
     py::object suffix = input.attr("suffix").attr("lower")();
     // The source of a copy is only read.
     const bool copying = mode_of(a.copy_mode) == CopyMode::Copy;

@@ -46,12 +46,13 @@ public:
         core::folders::make_folders(folder_.native());
     }
 
-    // The folder, made by the caller, locked when it was not yet; the
-    // temporary files a killed run left there removed; then the marker
-    // written, with what a killed run's marker says of the videos it placed
-    // carried over.
-    void begin(const char *kind, std::vector<UnfinishedVideo> videos) {
+    // The folder, made by the caller, locked when it was not yet and handed
+    // to `hold`; the temporary files a killed run left there removed; then
+    // the marker written, with what a killed run's marker says of the videos
+    // it placed carried over.
+    void begin(const char *kind, std::vector<UnfinishedVideo> videos, const std::function<void(int)> &hold) {
         if (lock_.fd < 0) lock_ = lock_for_writing(folder_);
+        if (hold) hold(lock_.fd);
         core::files::remove_leftover_temporaries(folder_.native());
         if (const std::optional<UnfinishedRecord> before = text_.read()) carry_over(videos, *before);
         record_ = UnfinishedRecord{kind, std::move(videos)};
@@ -176,7 +177,7 @@ void run_release(const ReleaseRun &run, const ReleaseSteps &steps, RunProgress &
     folder.make();
     std::vector<UnfinishedVideo> listed;
     for (const EpisodePlan &video : run.videos) listed.push_back({video.source, video.target});
-    folder.begin(run.kind, std::move(listed));
+    folder.begin(run.kind, std::move(listed), steps.hold_folder);
     held.hold_release(folder.fd(), run.folder);
     if (steps.bind_cleaner) steps.bind_cleaner(folder.marker());
     if (steps.clean_again) {
@@ -227,6 +228,8 @@ void run_release(const ReleaseRun &run, const ReleaseSteps &steps, RunProgress &
     progress.step = Step::Torrent;
     folder.require_held();
     steps.torrent();
+    // Written through the held folder, the release is no success when that folder has left its place meanwhile.
+    folder.require_held();
     folder.finish();
     progress.step = Step::Done;
 }

@@ -74,6 +74,10 @@ struct ReleaseSteps {
     // Video i is placed and cleaned.
     std::function<void(size_t)> video_done;
     std::function<void()> nfo, torrent;
+    // The release folder is locked and held open on `folder` (valid until
+    // the run ends): the marker, the NFO and the torrent written by name in
+    // it go through that descriptor from now on.
+    std::function<void(int folder)> hold_folder;
     // Between the chunks of a copy: a stop request is seen there.
     std::function<core::files::Checkpoint()> between_chunks;
     // Throws when the run is asked to stop (while it waits for a copy).

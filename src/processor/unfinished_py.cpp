@@ -9,6 +9,7 @@
 
 #include "common/errors.h"
 #include "common/folder_walk.h"
+#include "common/held_writes.h"
 #include "common/py_paths.h"
 #include "common/run_marker.h"
 #include "common/seal.h"
@@ -227,7 +228,8 @@ MarkerText marker_text(const fs::path &folder, const py::object &copy_mode) {
                 const std::string members =
                     json().attr("dumps")(record_dict(record, copy_mode), "indent"_a = 2).cast<std::string>();
                 // The record's members follow the fixed lines: its opening "{\n" goes.
-                core::files::write_over(marker_of(folder).native(),
+                const core::paths::PlaceToWrite marker = core::paths::place_to_write(marker_of(folder).native());
+                core::files::write_over(marker.place,
                                         core::runs::marker_text(folder.filename().native(), run.run,
                                                                 run.torrent_before, std::string_view(members).substr(2)));
             },

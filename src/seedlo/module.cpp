@@ -6,6 +6,7 @@
 #include "common/args.h"
 #include "common/errors.h"
 #include "common/files.h"
+#include "common/held_writes.h"
 #include "common/module_init.h"
 #include "common/py_paths.h"
 #include "seedlo/torrent.h"
@@ -60,12 +61,16 @@ py::object create_torrent(const Seedlo &self, py::object target_arg, py::object 
             "Aucune URL d'annonce : renseignez « announce_url » dans config.yaml.");
     std::string target_raw = core::paths::encoded(target);
     std::string output_raw = core::paths::encoded(output);
+    // In the folder of a release being made, through the folder its run holds,
+    // as the path was given: resolving it would follow a link swapped in for the folder.
+    core::paths::PlaceToWrite written = core::paths::place_to_write(core::paths::native(output_arg));
+    if (written.held.fd < 0) written.place = core::files::at_path(output_raw);
 
     core::seedlo::Content content;
     bool output_is_content = false;
     {
         py::gil_scoped_release nogil;
-        core::seedlo::create_folders(core::files::parent_of(output_raw));
+        if (written.held.fd < 0) core::seedlo::create_folders(core::files::parent_of(output_raw));
         content = core::seedlo::scan(target_raw);
         output_is_content = core::seedlo::is_part_of(output_raw, content);
     }
@@ -139,7 +144,7 @@ py::object create_torrent(const Seedlo &self, py::object target_arg, py::object 
     {
         py::gil_scoped_release nogil;
         // The announce URL holds the user's passkey: the file is the user's alone.
-        core::files::write_over(output_raw, data, 0600);
+        core::files::write_over(written.place, data, 0600);
     }
     return py::module_::import("pathlib").attr("Path")(output);
 }

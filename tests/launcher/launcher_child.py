@@ -1,11 +1,15 @@
 """The launcher of a test home run as users start it, after setting module
 attributes of the package that tests shorten (settle periods, back-offs):
 
-    python launcher_child.py HOME [module.attribute=value ...] [killed-after=module.Class.method] -- ARGUMENTS...
+    python launcher_child.py HOME [module.attribute=value ...] [killed-after=module.Class.method]
+                             [swapped-after=module.Class.method:FOLDER:TARGET] -- ARGUMENTS...
 
 HOME holds launcher.py, a link `core` to the package and its config.yaml;
 each value is a Python literal. With `killed-after`, the launcher is killed
-(SIGKILL) as soon as the first call of that method returns."""
+(SIGKILL) as soon as the first call of that method returns. With
+`swapped-after`, once the first call of that method returns, another user
+of the folder above FOLDER sets FOLDER aside and puts in its place a link
+to TARGET."""
 import ast
 import importlib
 import os
@@ -15,16 +19,34 @@ import sys
 from pathlib import Path
 
 
-def killed_after(target):
+def wrapped_after(target, then):
     module, owner, method = target.rsplit(".", 2)
     cls = getattr(importlib.import_module(module), owner)
     real = getattr(cls, method)
 
-    def then_die(*args, **kwargs):
-        real(*args, **kwargs)
-        os.kill(os.getpid(), signal.SIGKILL)
+    def call_then(*args, **kwargs):
+        done = real(*args, **kwargs)
+        then()
+        return done
 
-    setattr(cls, method, then_die)
+    setattr(cls, method, call_then)
+
+
+def killed_after(target):
+    wrapped_after(target, lambda: os.kill(os.getpid(), signal.SIGKILL))
+
+
+def swapped_after(option):
+    target, folder, link_target = option.split(":")
+    swapped = []
+
+    def swap():
+        if not swapped:
+            swapped.append(folder)
+            os.rename(folder, folder + ".mis-de-cote")
+            os.symlink(link_target, folder)
+
+    wrapped_after(target, swap)
 
 
 def main():
@@ -34,6 +56,9 @@ def main():
     for setting in settings:
         if setting.startswith("killed-after="):
             killed_after(setting.split("=", 1)[1])
+            continue
+        if setting.startswith("swapped-after="):
+            swapped_after(setting.split("=", 1)[1])
             continue
         target, value = setting.split("=", 1)
         module, attribute = target.rsplit(".", 1)

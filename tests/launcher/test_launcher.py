@@ -47,14 +47,15 @@ class App:
         shutil.copyfile(source, path)
         return path
 
-    def run(self, *args, timeout=180):
+    def run(self, *args, timeout=180, settings=()):
+        """`settings`: more options of launcher_child.py, for an autopilot run."""
         env = {k: v for k, v in os.environ.items() if k != "PYTEST_CURRENT_TEST"}
         env.pop("PYTHONPATH", None)
         command = [sys.executable, str(self.home / "launcher.py"), *map(str, args)]
         if "--watch" in args:
             # The videos of the tests are copied in just before the run.
             command = [sys.executable, str(Path(__file__).with_name("launcher_child.py")), str(self.home),
-                       "core.watcher.SETTLE_SECONDS=0.0", "--", *map(str, args)]
+                       "core.watcher.SETTLE_SECONDS=0.0", *settings, "--", *map(str, args)]
         return subprocess.run(command,
                               cwd=self.root, env=env, stdin=subprocess.DEVNULL,
                               capture_output=True, text=True, timeout=timeout)
@@ -172,6 +173,39 @@ def test_watch_keeps_the_arrival_folder_it_empties_as_its_owner_made_it(app):
     assert release_folders(app) and not (arrival / FILM).exists()
     after = arrival.stat()
     assert (after.st_ino, after.st_uid, after.st_mode) == (before.st_ino, before.st_uid, before.st_mode)
+
+
+def kept_state(folder):
+    return {p.name: (p.stat().st_ino, p.stat().st_mtime_ns, p.read_bytes()) for p in folder.iterdir()}
+
+
+@pytest.mark.parametrize("moment", [
+    "core.watcher.FolderWatcher.is_file_ready",  # before the launcher takes the file
+    "core.analyzer.MediaAnalyzer.analyze",  # between the launcher's check and the processor's
+    "core.analyzer.MediaAnalyzer.check_mkv_health",  # once the processor has checked it
+])
+def test_a_folder_swapped_for_a_link_under_a_lone_film_leaves_its_target_alone(app, moment):
+    """A root autopilot over an arrival folder that another user can write: once the
+    scan has found a lone film in its folder, that user puts in the folder's place a
+    link to a root-only folder holding a film of the same name, at any moment before
+    the film is moved. Root's film stays where it is, whole, and no release is shown
+    as made."""
+    arrival = app.root / "arrivee"
+    folder = arrival / "Mon Film"
+    folder.mkdir(parents=True)
+    shutil.copyfile(FIXTURE, folder / FILM)
+    secret = app.root / "root-seul"
+    secret.mkdir(mode=0o700)
+    shutil.copyfile(FIXTURE, secret / FILM)
+    kept = kept_state(secret)
+    result = app.run("--watch", arrival, settings=[f"swapped-after={moment}:{folder}:{secret}"])
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert "TRAITÉ AVEC SUCCÈS" not in result.stdout
+    assert kept_state(secret) == kept
+    assert (arrival / "Mon Film.mis-de-cote" / FILM).is_file()
+    assert not any(p.is_file() for p in app.workspace.rglob("*"))
+    log = (app.root / "logs" / "autopilot_errors.log").read_text(encoding="utf-8")
+    assert f"Lien symbolique sur le chemin de « {folder / FILM} » : il n'est pas suivi" in log
 
 
 def bad_path(app, kind):

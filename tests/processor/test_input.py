@@ -76,6 +76,48 @@ def test_check_input_file(tmp_path, kind):
         assert str(path.resolve()) in message
 
 
+@pytest.mark.parametrize("kind", KINDS)
+def test_check_input_file_beneath_an_arrival_folder(tmp_path, kind):
+    """Below the autopilot's arrival folder the same refusals hold, the path comes
+    back as written, and a link, which resolving would follow, is refused."""
+    arrival = tmp_path / "arrivee"
+    arrival.mkdir()
+    path, error, words = make(arrival, kind)
+    if kind == "link to a video":
+        error, words = OSError, f"Lien symbolique sur le chemin de « {path} » : il n'est pas suivi"
+    if error is None:
+        assert check_input_file(path, beneath=arrival) == path
+        assert check_input_file(os.fsencode(path), beneath=str(arrival)) == path
+        return
+    with pytest.raises(error) as raised:
+        check_input_file(path, beneath=arrival)
+    message = str(raised.value)
+    assert words in message and "[Errno" not in message
+    if kind != "unsupported container" and kind != "hidden name without suffix":
+        assert str(path) in message
+
+
+def test_a_folder_swapped_for_a_link_below_the_arrival_folder_is_refused(tmp_path):
+    arrival = tmp_path / "arrivee"
+    elsewhere = tmp_path / "ailleurs"
+    elsewhere.mkdir()
+    shutil.copyfile(FIXTURE, elsewhere / "Film.2019.mkv")
+    (arrival / "Film").mkdir(parents=True)
+    shutil.copyfile(FIXTURE, arrival / "Film" / "Film.2019.mkv")
+    path = arrival / "Film" / "Film.2019.mkv"
+    # As written, its "." and ".." parts taken away, never resolved.
+    assert check_input_file(arrival / "Film" / "." / ".." / "Film" / "Film.2019.mkv", beneath=arrival) == path
+    (arrival / "Film").rename(arrival / "Film.avant")
+    (arrival / "Film").symlink_to(elsewhere)
+    with pytest.raises(OSError) as raised:
+        check_input_file(path, beneath=arrival)
+    assert str(raised.value) == (f"Lien symbolique sur le chemin de « {path} » : il n'est pas suivi, "
+                                 "rien n'est fait de ce fichier.")
+    assert raised.value.errno == errno.ELOOP
+    # Outside the arrival folder a path is resolved, as it always is.
+    assert check_input_file(path, beneath=tmp_path / "autre") == elsewhere / "Film.2019.mkv"
+
+
 @pytest.mark.parametrize("kind, error, words", [
     ("folder", None, None),
     ("missing", FileNotFoundError, "Dossier introuvable : "),

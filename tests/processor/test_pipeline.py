@@ -1015,3 +1015,53 @@ def test_a_release_folder_planted_as_a_link_is_refused_before_any_change(proc, f
     assert list(elsewhere.iterdir()) == []
     assert snapshot(tmp_path / "arrivee") == before
     assert (workspace / NAME).is_symlink()
+
+
+class SwapsTheReleaseFolder:
+    """The real NFO or torrent builder (`real`), before whose call `method`
+    another user of the workspace sets the release folder aside and puts in
+    its place a link to a folder of theirs (`swap` = (folder, link target))."""
+
+    def __init__(self, real, method, swap):
+        self.real, self.method, self.swap = real, method, swap
+
+    def __getattr__(self, name):
+        real = getattr(self.real, name)
+        if name != self.method:
+            return real
+
+        def swapped_first(*args, **kwargs):
+            if self.swap:
+                (folder, target), self.swap = self.swap, None
+                folder.rename(folder.with_name(folder.name + ".mis-de-cote"))
+                folder.symlink_to(target)
+            return real(*args, **kwargs)
+        return swapped_first
+
+
+@pytest.mark.parametrize("builder, method", [("parchel", "build_nfo"), ("seedlo", "create_torrent")])
+@pytest.mark.parametrize("mode", ["copy", "rename_in_place"])
+def test_a_release_folder_swapped_for_a_link_before_a_write_receives_it(proc, film, tmp_path, workspace,
+                                                                        builder, method, mode):
+    """The NFO and the torrent are written through the release folder the run
+    holds: swapped for a link while the NFO is built or the video hashed, the
+    link's target gets nothing, and the run is no success. A video renamed in
+    place lies outside the folder: the folder moved aside still gets the NFO
+    and the torrent. A video copied in has moved aside with the folder: not
+    found through the link, it is neither described nor hashed."""
+    elsewhere = tmp_path / "ailleurs"
+    elsewhere.mkdir()
+    folder = workspace / NAME
+    setattr(proc, builder, SwapsTheReleaseFolder(getattr(proc, builder), method, (folder, elsewhere)))
+    with pytest.raises(OSError) as caught:
+        proc.process(film(), copy_mode=mode, **QUIET)
+    assert list(elsewhere.iterdir()) == []
+    aside = {p.name for p in folder.with_name(NAME + ".mis-de-cote").iterdir()}
+    if mode == "copy":
+        assert caught.value.errno == errno.ENOENT and str(elsewhere / (NAME + ".mkv")) in str(caught.value)
+        assert NAME + ".torrent" not in aside
+        return
+    assert str(caught.value) == (f"Le dossier de la release a été remplacé pendant l'exécution : {folder}. "
+                                 "Rien n'y est plus écrit.")
+    written = [NAME + ".nfo"] + ([NAME + ".torrent"] if method == "create_torrent" else [])
+    assert set(written) <= aside

@@ -772,9 +772,22 @@ class SwapsTheFolderAfterTheFirstEpisode:
         cls.calls += 1
         if cls.calls == 1:
             folder, target, away = cls.swaps
-            folder.rename(away)
-            folder.symlink_to(target)
+            # In one step: a copy made ahead on another thread never finds the folder missing.
+            away.symlink_to(target)
+            exchange(folder, away)
         return True
+
+
+def exchange(one, other):
+    """Swaps the entries `one` and `other` in one step (renameat2 RENAME_EXCHANGE)."""
+    import ctypes
+    import os
+
+    libc = ctypes.CDLL(None, use_errno=True)
+    at_fdcwd, rename_exchange = -100, 2
+    if libc.renameat2(at_fdcwd, os.fsencode(one), at_fdcwd, os.fsencode(other), rename_exchange) != 0:
+        code = ctypes.get_errno()
+        raise OSError(code, os.strerror(code), str(one))
 
 
 @pytest.mark.parametrize("mode", ["move", "copy"])
