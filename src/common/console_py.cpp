@@ -7,6 +7,16 @@
 #include "common/strings.h"
 
 #include <utility>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#endif
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -25,6 +35,34 @@ void switch_streams_to_utf8() {
         sys.attr("stdout").attr("reconfigure")("encoding"_a = "utf-8", "errors"_a = "replace");
         sys.attr("stderr").attr("reconfigure")("encoding"_a = "utf-8", "errors"_a = "replace");
     });
+}
+
+void give_up_stalled_output(int grace_ms) {
+#ifndef _WIN32
+    std::vector<pollfd> waiting{{STDOUT_FILENO, POLLOUT, 0}, {STDERR_FILENO, POLLOUT, 0}};
+    {
+        py::gil_scoped_release unlocked;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
+        while (!waiting.empty()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            const int ready = ::poll(waiting.data(), waiting.size(), static_cast<int>(left.count()));
+            if (ready < 0 && errno != EINTR) return;
+            // A stream that takes output, or that has failed (its writes fail at once), stays as it is.
+            std::erase_if(waiting, [](const pollfd &stream) { return stream.revents != 0; });
+            for (pollfd &stream : waiting) stream.revents = 0;
+        }
+    }
+    for (const pollfd &stream : waiting) {
+        const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (nowhere < 0) return;
+        ::dup2(nowhere, stream.fd);
+        ::close(nowhere);
+    }
+#else
+    (void)grace_ms;
+#endif
 }
 
 void print_line(py::handle renderable) { module_attr("console").attr("print")(renderable); }

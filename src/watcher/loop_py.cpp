@@ -359,6 +359,8 @@ void start(py::object self, py::object poll_interval, py::object continuous_arg)
         if (!error.matches(PyExc_KeyboardInterrupt)) throw;
         loop.running = false;
         self.attr("interrupted") = true;
+        // Output that nobody reads any more must not hold the stop back.
+        give_up_stalled_output();
         // A mark whose save the interruption cut short reaches the disk all the same.
         if (loop.state_unsaved) self.attr("_save_state")();
         // The caller's own line when it does not go back to its menu (class attribute `stop_line`).

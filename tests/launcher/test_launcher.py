@@ -587,6 +587,56 @@ def test_ctrl_c_ends_the_continuous_watch_with_130(app):
     assert "Traceback" not in output
 
 
+def test_ctrl_c_stops_an_autopilot_whose_output_nobody_reads(app):
+    """A reader that has stopped reading (a pager, a supervisor's stalled pipe)
+    leaves the stop line nowhere to go: Ctrl+C must still end the autopilot,
+    with its status, instead of waiting to say so."""
+    import fcntl
+    import signal
+
+    arrival = app.root / "arrivee"
+    arrival.mkdir()
+    shutil.copyfile(FIXTURE, arrival / FILM)
+    env = {k: v for k, v in os.environ.items() if k != "PYTEST_CURRENT_TEST"}
+    env.pop("PYTHONPATH", None)
+    reading, writing = os.pipe()
+    fcntl.fcntl(writing, fcntl.F_SETPIPE_SZ, 4096)
+    proc = subprocess.Popen([sys.executable, str(Path(__file__).with_name("launcher_child.py")), str(app.home),
+                             "core.watcher.SETTLE_SECONDS=0.0", "--", "--watch", str(arrival), "--continuous",
+                             "--interval", "0.1"],
+                            cwd=app.root, env=env, stdin=subprocess.DEVNULL, stdout=writing,
+                            stderr=subprocess.PIPE, start_new_session=True)
+    # A writer of our own on the same pipe, which never waits: it fills what the reader leaves.
+    filler = os.open(f"/proc/self/fd/{writing}", os.O_WRONLY | os.O_NONBLOCK)
+    os.close(writing)
+    try:
+        seen = b""
+        # The release is made and the autopilot waits for the next arrival.
+        while b"D\xc3\xa9posez vos m\xc3\xa9dias" not in seen:
+            chunk = os.read(reading, 65536)
+            assert chunk, seen.decode(errors="replace")
+            seen += chunk
+        # From here on nobody reads, and the pipe is full.
+        with pytest.raises(BlockingIOError):
+            while True:
+                os.write(filler, b"." * 4096)
+        proc.send_signal(signal.SIGINT)
+        try:
+            proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            pytest.fail("Ctrl+C did not end an autopilot whose output is not read")
+        err = proc.stderr.read().decode(errors="replace")
+    finally:
+        proc.kill()
+        proc.wait()
+        proc.stderr.close()
+        os.close(filler)
+        os.close(reading)
+    assert proc.returncode == 130, err
+    assert err.strip() == "Interrompu."
+    assert [p.name for p in app.workspace.iterdir()] != [] and not (arrival / FILM).exists()
+
+
 BACK_TO_MENU = "Arrêt de la surveillance Autopilot. Retour au menu."
 LAUNCHER_STOPS = "Arrêt de la surveillance Autopilot. Le lanceur s'arrête."
 
