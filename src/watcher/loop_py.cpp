@@ -344,6 +344,7 @@ void start(py::object self, py::object poll_interval, py::object continuous_arg)
     try {
         self.attr("interrupted") = false;
         self.attr("failures") = 0;
+        self.attr("log_entries") = 0;
         loop.new_start();
         py::object watch_dir = self.attr("watch_dir");
         make_arrival_folder(self);

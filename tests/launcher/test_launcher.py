@@ -482,6 +482,32 @@ def test_the_autopilot_logs_a_file_without_a_video_track_and_leaves_it(app):
 UNUSABLE_ANNOUNCE = "https://tracker.example.invalid/announce/YOUR_PASSKEY"
 
 
+@pytest.mark.parametrize("log_refused", [False, True], ids=["log-written", "log-refused"])
+def test_the_last_line_names_the_log_only_when_it_was_written(app, log_refused):
+    arrival = app.root / "arrivee"
+    for name in (FILM, "Autre.Film.2020.MULTi.1080p.BluRay.x264.mkv"):
+        audio_only(arrival / name)
+    log = app.root / "logs" / "autopilot_errors.log"
+    victim = app.root / "victime"
+    victim.write_text("intact\n", encoding="utf-8")
+    if log_refused:
+        log.parent.mkdir()
+        log.symlink_to(victim)
+    result = app.run("--watch", arrival)
+    assert result.returncode == 1, result.stdout + result.stderr
+    [line] = [line for line in result.stderr.splitlines() if line.strip()]
+    shown = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", result.stdout)
+    refusals = " ".join(shown.split()).count("[!] Journal d'erreurs refusé")
+    if log_refused:
+        assert line == "[X] 2 releases ont échoué pendant l'autopilote ; rien n'a pu être écrit dans le journal d'erreurs"
+        assert refusals == 1
+        assert victim.read_text(encoding="utf-8") == "intact\n"
+    else:
+        assert line == f"[X] 2 releases ont échoué pendant l'autopilote ; détails dans {log}"
+        assert refusals == 0
+        assert log.read_text(encoding="utf-8").count("-" * 60) == 2
+
+
 def refusal_of_a_real_run(app):
     """The line a real run of a film gives with the configuration as it stands."""
     result = app.run("--copy-mode", "copy", app.video(FILM))
