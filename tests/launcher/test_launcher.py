@@ -613,16 +613,23 @@ def test_ctrl_c_ends_the_continuous_watch_with_130(app):
     assert "Traceback" not in output
 
 
-def test_ctrl_c_stops_an_autopilot_whose_output_nobody_reads(app):
+@pytest.mark.parametrize("videos, stalled_at", [
+    ([FILM], "Déposez vos médias"),
+    ([f"Ma.Serie.S01E0{n}.MULTi.1080p.WEB.x264.mkv" for n in (1, 2, 3)], "Forge des épisodes"),
+], ids=["idle", "pack-display"])
+def test_ctrl_c_stops_an_autopilot_whose_output_nobody_reads(app, videos, stalled_at):
     """A reader that has stopped reading (a pager, a supervisor's stalled pipe)
-    leaves the stop line nowhere to go: Ctrl+C must still end the autopilot,
-    with its status, instead of waiting to say so."""
+    blocks the autopilot on its output, and leaves its stop line nowhere to go:
+    Ctrl+C must still end it, with its status, instead of waiting to say so.
+    Stalled while idle, or while a progress display redraws itself on its own
+    thread."""
     import fcntl
     import signal
 
     arrival = app.root / "arrivee"
     arrival.mkdir()
-    shutil.copyfile(FIXTURE, arrival / FILM)
+    for name in videos:
+        shutil.copyfile(FIXTURE, arrival / name)
     env = {k: v for k, v in os.environ.items() if k != "PYTEST_CURRENT_TEST"}
     env.pop("PYTHONPATH", None)
     reading, writing = os.pipe()
@@ -637,8 +644,7 @@ def test_ctrl_c_stops_an_autopilot_whose_output_nobody_reads(app):
     os.close(writing)
     try:
         seen = b""
-        # The release is made and the autopilot waits for the next arrival.
-        while b"D\xc3\xa9posez vos m\xc3\xa9dias" not in seen:
+        while stalled_at.encode() not in seen:
             chunk = os.read(reading, 65536)
             assert chunk, seen.decode(errors="replace")
             seen += chunk
@@ -660,7 +666,6 @@ def test_ctrl_c_stops_an_autopilot_whose_output_nobody_reads(app):
         os.close(reading)
     assert proc.returncode == 130, err
     assert err.strip() == "Interrompu."
-    assert [p.name for p in app.workspace.iterdir()] != [] and not (arrival / FILM).exists()
 
 
 BACK_TO_MENU = "Arrêt de la surveillance Autopilot. Retour au menu."
