@@ -297,11 +297,15 @@ def watch(folder, continuous=False, interval=1.0, from_menu=False):
 
 
 def failures_line(watcher):
-    """The French line of a pass in which releases failed, or None."""
+    """The French line of a pass in which releases failed, or None. It sends the
+    reader to the error log only when the pass wrote entries there; a log that
+    was refused has been said once already."""
     count = watcher.failures
     if not count:
         return None
     what = "release a échoué" if count == 1 else "releases ont échoué"
+    if not watcher.log_entries:
+        return f"{count} {what} pendant l'autopilote ; rien n'a pu être écrit dans le journal d'erreurs"
     return f"{count} {what} pendant l'autopilote ; détails dans {watcher.log_file}"
 
 

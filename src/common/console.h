@@ -21,6 +21,13 @@ void print_blank();
 // where the streams allow it; a stream that refuses is left as it is.
 void switch_streams_to_utf8();
 
+// After an interruption: standard output or error that takes nothing within
+// `grace_ms` (a pipe whose reader has stopped reading) is given up, its
+// descriptor led to /dev/null, so that the lines said while stopping, and the
+// flush at exit, never wait for a reader that does not come. A stream that
+// takes output keeps it.
+void give_up_stalled_output(int grace_ms = 2000);
+
 // Outside text (file names, titles, messages) shown as written, never read as
 // markup, its control characters as visible escapes (common/strings.h).
 pybind11::str shown(pybind11::handle text);

@@ -7,6 +7,25 @@
 #include "common/strings.h"
 
 #include <utility>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <signal.h>
+#include <sys/syscall.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+#include "common/errors.h"
+#include "common/files.h"
+#include "common/folder_walk.h"
+#endif
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -25,6 +44,79 @@ void switch_streams_to_utf8() {
         sys.attr("stdout").attr("reconfigure")("encoding"_a = "utf-8", "errors"_a = "replace");
         sys.attr("stderr").attr("reconfigure")("encoding"_a = "utf-8", "errors"_a = "replace");
     });
+}
+
+#ifndef _WIN32
+namespace {
+
+extern "C" void interrupt_only(int) {}
+
+// A thread already blocked writing to a stream given up (a display's refresh)
+// still waits on the old pipe: a signal without SA_RESTART ends its write,
+// which the host retries on the descriptor, now /dev/null.
+void wake_blocked_writers(const std::vector<int> &streams) {
+    const int wake = SIGRTMIN + 3;
+    struct sigaction quiet {};
+    quiet.sa_handler = &interrupt_only;
+    sigemptyset(&quiet.sa_mask);
+    // Left in place: a signal still on its way must find a handler, not the default that ends the process.
+    if (::sigaction(wake, &quiet, nullptr) != 0) return;
+    const pid_t self = ::getpid();
+    const long me = ::syscall(SYS_gettid);
+    std::vector<folders::Entry> tasks;
+    try {
+        tasks = folders::list("/proc/self/task");
+    } catch (const FileError &) {
+        return;
+    }
+    for (const folders::Entry &task : tasks) {
+        const long tid = std::strtol(task.name.c_str(), nullptr, 10);
+        if (tid <= 0 || tid == me) continue;
+        // "<number> <first argument> ...": the call the thread is blocked in, and its descriptor.
+        const files::Descriptor calls{::open(("/proc/self/task/" + task.name + "/syscall").c_str(),
+                                             O_RDONLY | O_CLOEXEC)};
+        char text[128] = {};
+        if (calls.fd < 0 || ::read(calls.fd, text, sizeof text - 1) <= 0) continue;
+        char *rest = nullptr;
+        const long call = std::strtol(text, &rest, 10);
+        if (rest == text || (call != SYS_write && call != SYS_writev)) continue;
+        const long fd = std::strtol(rest, nullptr, 16);
+        if (std::find(streams.begin(), streams.end(), fd) != streams.end())
+            ::syscall(SYS_tgkill, self, tid, wake);
+    }
+}
+
+}  // namespace
+#endif
+
+void give_up_stalled_output(int grace_ms) {
+#ifndef _WIN32
+    std::vector<pollfd> waiting{{STDOUT_FILENO, POLLOUT, 0}, {STDERR_FILENO, POLLOUT, 0}};
+    {
+        py::gil_scoped_release unlocked;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
+        while (!waiting.empty()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            const int ready = ::poll(waiting.data(), waiting.size(), static_cast<int>(left.count()));
+            if (ready < 0 && errno != EINTR) return;
+            // A stream that takes output, or that has failed (its writes fail at once), stays as it is.
+            std::erase_if(waiting, [](const pollfd &stream) { return stream.revents != 0; });
+            for (pollfd &stream : waiting) stream.revents = 0;
+        }
+    }
+    std::vector<int> given_up;
+    for (const pollfd &stream : waiting) {
+        const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (nowhere < 0) break;
+        if (::dup2(nowhere, stream.fd) >= 0) given_up.push_back(stream.fd);
+        ::close(nowhere);
+    }
+    if (!given_up.empty()) wake_blocked_writers(given_up);
+#else
+    (void)grace_ms;
+#endif
 }
 
 void print_line(py::handle renderable) { module_attr("console").attr("print")(renderable); }

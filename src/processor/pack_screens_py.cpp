@@ -234,6 +234,7 @@ void print_season_screen(long long season, size_t count, const py::object &show_
 }
 
 void report_pack_interruption(const py::object &pack_folder, size_t placed, size_t count, bool nfo_written) {
+    core::give_up_stalled_output();
     const std::string listed = missing_from_pack(placed, count, nfo_written);
     print_line(concat({py::str("  [bold #ff5555][!] Pack inachevé, il manque " + listed + ". Dossier du pack : "),
                        shown(py::str(pack_folder)),

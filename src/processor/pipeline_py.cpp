@@ -67,6 +67,7 @@ struct Arguments {
 // now is, so that running the command again on that path finishes it.
 void report_interruption(Step step, const ReleasePlan &plan, const py::object &input, const py::object &video) {
     if (step == Step::Preparation || step == Step::Done) return;
+    core::give_up_stalled_output();
     std::vector<std::string> missing;
     if (step == Step::Placement && plan.placed)
         missing.push_back(plan.place == PlaceMode::Copy ? "la copie de la vidéo" : "le placement de la vidéo");

@@ -13,19 +13,44 @@ py::object progress_display(const py::list &columns) {
     return module_attr("Progress")(*columns, "console"_a = console(), "transient"_a = false);
 }
 
+namespace {
+
+// The display closed; `after_error`: an error is on its way, which a failure
+// here must not replace. Ctrl+C while the close waits on a refresh blocked
+// by output that nobody reads gives that output up, and the display is
+// closed all the same (it would otherwise keep standard error to itself).
+void close_display(const py::object &progress, bool after_error) {
+    try {
+        progress.attr("__exit__")(py::none(), py::none(), py::none());
+    } catch (py::error_already_set &error) {
+        if (error.matches(PyExc_KeyboardInterrupt)) {
+            core::give_up_stalled_output();
+            try {
+                progress.attr("__exit__")(py::none(), py::none(), py::none());
+            } catch (py::error_already_set &) {
+                // The interruption is the error that matters.
+            }
+        }
+        if (!after_error) throw;
+    }
+}
+
+}  // namespace
+
 void within_display(const py::object &progress, const std::function<void()> &work) {
     progress.attr("__enter__")();
     try {
         work();
+    } catch (py::error_already_set &error) {
+        // Ctrl+C: a refresh blocked on output that nobody reads must not hold the close back.
+        if (error.matches(PyExc_KeyboardInterrupt)) core::give_up_stalled_output();
+        close_display(progress, true);
+        throw;
     } catch (...) {
-        try {
-            progress.attr("__exit__")(py::none(), py::none(), py::none());
-        } catch (py::error_already_set &) {
-            // The first error is the one that matters.
-        }
+        close_display(progress, true);
         throw;
     }
-    progress.attr("__exit__")(py::none(), py::none(), py::none());
+    close_display(progress, false);
 }
 
 namespace {

@@ -106,6 +106,11 @@ struct LoopState {
     std::mutex state_writing;
     // A mark changed the processed set and no save has copied it since (read and written under the GIL).
     bool state_unsaved = false;
+    // The log's refusal has been said; it is said once, not at every entry.
+    bool log_refusal_said = false;
+    // The state failures said (message and cause): the same one again, at
+    // every cycle, is said no more until the state is read or written.
+    std::set<std::string> state_faults_said;
 
     // A new start() tries once more what failed before, and announces anew what waits.
     void new_start();

@@ -398,6 +398,7 @@ void start(py::object self, py::object poll_interval, py::object continuous_arg)
     try {
         self.attr("interrupted") = false;
         self.attr("failures") = 0;
+        self.attr("log_entries") = 0;
         loop.new_start();
         py::object watch_dir = self.attr("watch_dir");
         make_arrival_folder(self);
@@ -413,6 +414,8 @@ void start(py::object self, py::object poll_interval, py::object continuous_arg)
         if (!error.matches(PyExc_KeyboardInterrupt)) throw;
         loop.running = false;
         self.attr("interrupted") = true;
+        // Output that nobody reads any more must not hold the stop back.
+        give_up_stalled_output();
         // A mark whose save the interruption cut short reaches the disk all the same.
         if (loop.state_unsaved) self.attr("_save_state")();
         // The caller's own line when it does not go back to its menu (class attribute `stop_line`).

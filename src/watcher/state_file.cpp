@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/errors.h"
 #include "common/files.h"
 #include "common/folder_walk.h"
-#include "common/errors.h"
 #include "common/strings.h"
 
 namespace core::watcher {
@@ -207,22 +207,29 @@ std::optional<std::string> read_state_file(const std::string &path) {
 }
 
 std::optional<LogRefusal> append_log_entry(const std::string &path, std::string_view entry) {
+    const std::string folder = files::parent_of(path);
     const std::string name(files::name_of(path));
-    const SideFolder side = open_side_folder(files::parent_of(path));
-    if (side.dir.fd < 0) return side.refusal;
+    const auto refused_by_system = [](std::string where, int code) {
+        return LogRefusal{std::move(where), std::string("ne peut pas être écrit (") + french_reason(code) + ")"};
+    };
+    const SideFolder side = open_side_folder(folder);
+    if (side.dir.fd < 0) return side.refusal ? side.refusal : refused_by_system(folder, errno);
     const files::Descriptor &dir = side.dir;
     // Without waiting on a FIFO: a FIFO without a reader fails at once (ENXIO).
     const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     const files::Descriptor log{::openat(dir.fd, name.c_str(), flags, 0600)};
+    const int open_error = errno;
     struct stat st {};
     const bool opened = log.fd >= 0 && fstat(log.fd, &st) == 0;
-    if (!opened && fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (!opened && fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return refused_by_system(path, open_error);
     if (S_ISLNK(st.st_mode)) return LogRefusal{path, "est un lien symbolique"};
     if (!S_ISREG(st.st_mode)) return LogRefusal{path, "n'est pas un fichier ordinaire"};
     if (st.st_uid != geteuid()) return LogRefusal{path, "appartient à un autre utilisateur"};
     // Another name of the same file could be any file of ours (a hard link planted beside it).
     if (st.st_nlink != 1) return LogRefusal{path, "a d'autres noms (liens physiques)"};
-    if (opened) write_all(log.fd, entry);
+    if (!opened) return refused_by_system(path, open_error);
+    if (!write_all(log.fd, entry)) return refused_by_system(path, errno);
     return std::nullopt;
 }
 

@@ -56,11 +56,11 @@ struct LogEntry {
 std::string log_entry_text(const LogEntry &entry, std::string_view timestamp);
 
 // Why the log was not written to: `path` (the log or its folder) is not
-// what the program makes there. A log that cannot be written for another
-// reason (a missing folder, no permission, a full disk) has no refusal.
+// what the program makes there, or the system refused it (a missing folder,
+// no permission, a full disk).
 struct LogRefusal {
     std::string path;
-    const char *reason;  // "est un lien symbolique", ...
+    std::string reason;  // "est un lien symbolique", "ne peut pas être écrit (Permission refusée)", ...
 };
 
 // The folder beside the arrival folder that holds the log or the state
@@ -86,7 +86,8 @@ std::optional<std::string> read_state_file(const std::string &path);
 // Appends `entry` to the log at `path` in one write: its folder and the
 // log are opened without following a link, and the log must be a regular
 // file of the effective user with this one name (made with mode 0600 when
-// missing). Anything else is refused, and nothing is written anywhere.
+// missing). Anything else is refused, and nothing is written anywhere; so
+// is an entry that the system does not take.
 std::optional<LogRefusal> append_log_entry(const std::string &path, std::string_view entry);
 
 }  // namespace core::watcher

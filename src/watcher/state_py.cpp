@@ -165,12 +165,33 @@ void log_error(py::object self, py::object message, py::object exc) {
         const std::string log_file = paths::native(self.attr("log_file"));
         const std::optional<LogRefusal> refusal =
             append_log_entry(log_file, log_entry_text(entry, local_timestamp()));
-        if (!refusal) return;
+        if (!refusal) {
+            // The launcher names the log in its last line only when something was written there.
+            self.attr("log_entries") = py::int_(py::getattr(self, "log_entries", py::int_(0)).cast<long long>() + 1);
+            return;
+        }
+        bool &said = loop_state(self).log_refusal_said;
+        if (said) return;
+        said = true;
         py::str line = concat({py::str("[!] Journal d'erreurs refusé, rien n'y est écrit : « "),
                                shown(paths::text(refusal->path)), py::str(" » "), py::str(refusal->reason),
                                py::str(".")});
         print_line(concat({py::str("  "), bold(palette::C_YELLOW, line)}));
     });
+}
+
+// A state file that cannot be read or written: logged each time, and said
+// on screen in one line, once; the same failure at every cycle says nothing
+// more there.
+void report_state_fault(py::handle self, const char *message, const char *screen, const py::error_already_set &error,
+                        const std::string &next_step) {
+    const std::string cause = cause_of(error.value());
+    py::object state_file = self.attr("state_file");
+    log_while_handling(self, concat({py::str(message), py::str(state_file)}), error, next_step);
+    if (!loop_state(self).state_faults_said.insert(message + cause).second) return;
+    const char *end = cause.ends_with('.') ? "" : ".";
+    print_line(concat({py::str("  "), bold(palette::C_YELLOW, concat({py::str(screen), shown(py::str(cause)),
+                                                                     py::str(end)}))}));
 }
 
 void load_state(py::object self) {
@@ -196,11 +217,12 @@ void load_state(py::object self) {
             raw = py::set(data["processed"]);
         py::set unfinished = unfinished_strings(self);
         self.attr("processed_files") = raw.attr("difference")(unfinished);
+        loop_state(self).state_faults_said.clear();
     } catch (...) {
         py::error_already_set error = current_error();
         if (!is_ordinary(error)) throw error;
-        log_while_handling(self, concat({py::str("Erreur lors du chargement de l'état "), py::str(state_file)}),
-                           error,
+        report_state_fault(self, "Erreur lors du chargement de l'état ",
+                           "[!] Fichier d'état refusé, la liste des fichiers traités n'est pas relue : ", error,
                            "l'autopilot garde la liste des fichiers déjà traités qu'il avait et relira l'état "
                            "au prochain passage.");
     }
@@ -238,11 +260,13 @@ void save_state(py::object self) {
             write_state_file(target, document);
             state.state_written = number;
         }
+        py::gil_scoped_acquire held;
+        state.state_faults_said.clear();
     } catch (...) {
         py::error_already_set error = current_error();
         if (!is_ordinary(error)) throw error;
-        log_while_handling(self, concat({py::str("Erreur lors de la sauvegarde de l'état "), py::str(state_file)}),
-                           error,
+        report_state_fault(self, "Erreur lors de la sauvegarde de l'état ",
+                           "[!] Fichier d'état refusé, la liste des fichiers traités n'est pas enregistrée : ", error,
                            "le fichier d'état reste tel qu'il était ; l'autopilot le réécrira à la prochaine "
                            "modification.");
     }
@@ -319,6 +343,8 @@ void init(py::object self, py::object watch_dir, py::object on_file_detected, py
     // What the last start() ended with, for the launcher's exit status.
     self.attr("interrupted") = false;
     self.attr("failures") = 0;
+    // Entries written to the log (the load above may have written one).
+    if (!core::has_attr(self, "log_entries")) self.attr("log_entries") = 0;
 }
 
 }  // namespace

@@ -542,6 +542,32 @@ def test_the_autopilot_logs_a_file_without_a_video_track_and_leaves_it(app):
 UNUSABLE_ANNOUNCE = "https://tracker.example.invalid/announce/YOUR_PASSKEY"
 
 
+@pytest.mark.parametrize("log_refused", [False, True], ids=["log-written", "log-refused"])
+def test_the_last_line_names_the_log_only_when_it_was_written(app, log_refused):
+    arrival = app.root / "arrivee"
+    for name in (FILM, "Autre.Film.2020.MULTi.1080p.BluRay.x264.mkv"):
+        audio_only(arrival / name)
+    log = app.root / "logs" / "autopilot_errors.log"
+    victim = app.root / "victime"
+    victim.write_text("intact\n", encoding="utf-8")
+    if log_refused:
+        log.parent.mkdir()
+        log.symlink_to(victim)
+    result = app.run("--watch", arrival)
+    assert result.returncode == 1, result.stdout + result.stderr
+    [line] = [line for line in result.stderr.splitlines() if line.strip()]
+    shown = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", result.stdout)
+    refusals = " ".join(shown.split()).count("[!] Journal d'erreurs refusé")
+    if log_refused:
+        assert line == "[X] 2 releases ont échoué pendant l'autopilote ; rien n'a pu être écrit dans le journal d'erreurs"
+        assert refusals == 1
+        assert victim.read_text(encoding="utf-8") == "intact\n"
+    else:
+        assert line == f"[X] 2 releases ont échoué pendant l'autopilote ; détails dans {log}"
+        assert refusals == 0
+        assert log.read_text(encoding="utf-8").count("-" * 60) == 2
+
+
 def refusal_of_a_real_run(app):
     """The line a real run of a film gives with the configuration as it stands."""
     result = app.run("--copy-mode", "copy", app.video(FILM))
@@ -645,6 +671,61 @@ def test_ctrl_c_ends_the_continuous_watch_with_130(app):
     assert proc.returncode == 130, output
     assert "Interrompu." in err.decode()
     assert "Traceback" not in output
+
+
+@pytest.mark.parametrize("videos, stalled_at", [
+    ([FILM], "Déposez vos médias"),
+    ([f"Ma.Serie.S01E0{n}.MULTi.1080p.WEB.x264.mkv" for n in (1, 2, 3)], "Forge des épisodes"),
+], ids=["idle", "pack-display"])
+def test_ctrl_c_stops_an_autopilot_whose_output_nobody_reads(app, videos, stalled_at):
+    """A reader that has stopped reading (a pager, a supervisor's stalled pipe)
+    blocks the autopilot on its output, and leaves its stop line nowhere to go:
+    Ctrl+C must still end it, with its status, instead of waiting to say so.
+    Stalled while idle, or while a progress display redraws itself on its own
+    thread."""
+    import fcntl
+    import signal
+
+    arrival = app.root / "arrivee"
+    arrival.mkdir()
+    for name in videos:
+        shutil.copyfile(FIXTURE, arrival / name)
+    env = {k: v for k, v in os.environ.items() if k != "PYTEST_CURRENT_TEST"}
+    env.pop("PYTHONPATH", None)
+    reading, writing = os.pipe()
+    fcntl.fcntl(writing, fcntl.F_SETPIPE_SZ, 4096)
+    proc = subprocess.Popen([sys.executable, str(Path(__file__).with_name("launcher_child.py")), str(app.home),
+                             "core.watcher.SETTLE_SECONDS=0.0", "--", "--watch", str(arrival), "--continuous",
+                             "--interval", "0.1"],
+                            cwd=app.root, env=env, stdin=subprocess.DEVNULL, stdout=writing,
+                            stderr=subprocess.PIPE, start_new_session=True)
+    # A writer of our own on the same pipe, which never waits: it fills what the reader leaves.
+    filler = os.open(f"/proc/self/fd/{writing}", os.O_WRONLY | os.O_NONBLOCK)
+    os.close(writing)
+    try:
+        seen = b""
+        while stalled_at.encode() not in seen:
+            chunk = os.read(reading, 65536)
+            assert chunk, seen.decode(errors="replace")
+            seen += chunk
+        # From here on nobody reads, and the pipe is full.
+        with pytest.raises(BlockingIOError):
+            while True:
+                os.write(filler, b"." * 4096)
+        proc.send_signal(signal.SIGINT)
+        try:
+            proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            pytest.fail("Ctrl+C did not end an autopilot whose output is not read")
+        err = proc.stderr.read().decode(errors="replace")
+    finally:
+        proc.kill()
+        proc.wait()
+        proc.stderr.close()
+        os.close(filler)
+        os.close(reading)
+    assert proc.returncode == 130, err
+    assert err.strip() == "Interrompu."
 
 
 BACK_TO_MENU = "Arrêt de la surveillance Autopilot. Retour au menu."

@@ -53,7 +53,8 @@ def write_state(watcher, data):
 def test_construction(tmp_path, arrivals):
     watcher = new_watcher(arrivals / ".." / "arrivals")
     assert list(vars(watcher)) == ["watch_dir", "on_file_detected", "valid_extensions", "_loop_state", "state_file",
-                                   "log_file", "_lock", "processed_files", "interrupted", "failures"]
+                                   "log_file", "_lock", "processed_files", "interrupted", "failures",
+                                   "log_entries"]
     # A plain class, as the other classes of the package.
     assert type(FolderWatcher) is type and FolderWatcher.__module__ == "core.watcher"
     with pytest.raises(RuntimeError, match="FolderWatcher n'a pas été initialisé."):
@@ -451,24 +452,96 @@ def _log_folder_linked(log):
     return log.parent, "est un lien symbolique"
 
 
+def _log_folder_gone(log):
+    log.parent.rmdir()
+    return log.parent, "ne peut pas être écrit (Fichier ou dossier introuvable)"
+
+
+def _log_folder_of_another_user(log):
+    if os.geteuid() == 0:
+        pytest.skip("root writes in any folder")
+    log.parent.chmod(0o555)
+    return log, "ne peut pas être écrit (Permission refusée)"
+
+
 @pytest.mark.parametrize("plant", [
     _log_linked, _log_hard_linked, _log_a_fifo, _log_a_folder, _log_of_another_user, _log_folder_linked,
+    _log_folder_gone, _log_folder_of_another_user,
 ], ids=lambda plant: plant.__name__[1:])
 def test_a_log_put_in_its_place_is_refused_with_one_line(arrivals, screen, plant):
     """The log is opened as the state file is read: what a user beside the
-    arrival folder put in its place receives nothing, and the run goes on."""
+    arrival folder put in its place receives nothing, and the run goes on.
+    The refusal is said once, not at every entry lost."""
     watcher = new_watcher(arrivals)
     refused, reason = plant(watcher.log_file)
     before = {p: (p.lstat().st_mtime_ns, p.lstat().st_size) for p in arrivals.parent.rglob("*")}
     try:
-        raise ValueError("nom\n* * * * * root touch PWNED")
-    except ValueError as error:
-        assert watcher._log_error("Erreur", error) is None
-    assert {p: (p.lstat().st_mtime_ns, p.lstat().st_size) for p in arrivals.parent.rglob("*")} == before
+        for _ in range(3):
+            try:
+                raise ValueError("nom\n* * * * * root touch PWNED")
+            except ValueError as error:
+                assert watcher._log_error("Erreur", error) is None
+        assert {p: (p.lstat().st_mtime_ns, p.lstat().st_size) for p in arrivals.parent.rglob("*")} == before
+    finally:
+        watcher.log_file.parent.chmod(0o755) if watcher.log_file.parent.is_dir() else None
     # One line, which the console may wrap.
     assert " ".join(screen.getvalue().split()) == f"[!] Journal d'erreurs refusé, rien n'y est écrit : « {refused} » {reason}."
+    assert watcher.log_entries == 0
     if (victim := arrivals.parent / "victime").exists():
         assert victim.read_text(encoding="utf-8") == "* intact\n"
+
+
+@pytest.mark.parametrize("kind", ["linked", "unreadable"])
+def test_a_refused_state_file_is_said_once(arrivals, screen, kind):
+    """A state file that cannot be read is logged at every reload, and said on
+    screen in one line when it is first met, not again at every reload; once
+    read, a new fault is said anew."""
+    watcher = new_watcher(arrivals)
+    state = watcher.state_file
+    state.parent.mkdir()
+    if kind == "linked":
+        elsewhere = arrivals.parent / "ailleurs.json"
+        elsewhere.write_text('{"processed": []}', encoding="utf-8")
+        state.symlink_to(elsewhere)
+    else:
+        state.write_text("{pas du JSON", encoding="utf-8")
+    for _ in range(3):
+        watcher._load_state()
+    said = " ".join(screen.getvalue().split())
+    assert said.startswith("[!] Fichier d'état refusé, la liste des fichiers traités n'est pas relue : ")
+    assert said.count("[!]") == 1 and said.endswith(".") and not said.endswith("..")
+    assert len(log_entries(watcher)) == 3
+    state.unlink()
+    write_state(watcher, {"processed": ["a"]})
+    watcher._load_state()
+    assert watcher.processed_files == {"a"}
+    write_state(watcher, "[")
+    watcher._load_state()
+    assert screen.getvalue().count("[!] Fichier d'état refusé") == 2
+    assert len(log_entries(watcher)) == 4
+
+
+def test_a_state_that_cannot_be_saved_is_said_once(arrivals, screen):
+    watcher = new_watcher(arrivals)
+    watcher.state_file.parent.write_text("pas un dossier", encoding="utf-8")
+    for item in ("a", "b", "c"):
+        watcher.mark_processed(item)
+    assert watcher.processed_files == {"a", "b", "c"}
+    said = " ".join(screen.getvalue().split())
+    assert said.startswith("[!] Fichier d'état refusé, la liste des fichiers traités n'est pas enregistrée : ")
+    assert said.count("[!]") == 1
+    assert [m.group("message") for m in log_entries(watcher)] == [
+        f"Erreur lors de la sauvegarde de l'état {watcher.state_file}"] * 3
+
+
+def test_log_entries_counts_what_reached_the_log(arrivals):
+    watcher = new_watcher(arrivals)
+    watcher._log_error("écrit", ValueError("x"))
+    assert watcher.log_entries == 1
+    watcher.log_file.unlink()
+    watcher.log_file.mkdir()
+    watcher._log_error("perdu", ValueError("y"))
+    assert watcher.log_entries == 1
 
 
 def test_a_missing_log_is_made_for_its_user_alone(arrivals):
