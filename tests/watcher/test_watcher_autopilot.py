@@ -481,6 +481,9 @@ def test_a_second_name_of_a_released_video_is_never_released(home, arrivals, ser
         in said(child.text())
     check_pack(home, [1, 2])
     assert child.result()["singles"] == ["Film.2019.720p.WEB.mp4"]
+    # One item for each video that had a second name, none for the episode that had one name.
+    state = json.loads((home / "data" / "autopilot_state.json").read_text(encoding="utf-8"))["processed"]
+    assert len([item for item in state if "lien physique" in item]) == 2
 
     again = run_once(home, arrivals, service)
     out = again.text()
