@@ -148,18 +148,26 @@ std::optional<std::string> real_path(const std::string &path) {
     return std::string(resolved.get());
 }
 
-std::optional<Stamp> stamp(const std::string &path) {
+std::optional<FileFacts> file_facts(const std::string &path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return std::nullopt;
-    return Stamp{static_cast<long long>(st.st_size),
-                 static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
-                 static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec};
+    return FileFacts{{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)},
+                     static_cast<unsigned long long>(st.st_nlink),
+                     {static_cast<long long>(st.st_size),
+                      static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
+                      static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec}};
+}
+
+std::optional<Stamp> stamp(const std::string &path) {
+    const std::optional<FileFacts> facts = file_facts(path);
+    if (!facts) return std::nullopt;
+    return facts->stamp;
 }
 
 std::optional<FileId> file_id(const std::string &path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+    const std::optional<FileFacts> facts = file_facts(path);
+    if (!facts) return std::nullopt;
+    return facts->id;
 }
 
 void make_folders(const std::string &path) {

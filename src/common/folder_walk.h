@@ -77,6 +77,15 @@ struct FileId {
 };
 std::optional<FileId> file_id(const std::string &path);
 
+// Both of the above and the number of names (hard links) of the file, from
+// one stat (links followed).
+struct FileFacts {
+    FileId id;
+    unsigned long long names = 0;
+    Stamp stamp;
+};
+std::optional<FileFacts> file_facts(const std::string &path);
+
 // Creates the folder and its missing parents; an existing folder is fine.
 // Throws core::FileError.
 void make_folders(const std::string &path);

@@ -62,6 +62,18 @@ void OneNamePerFile::handed_over(const std::vector<std::string> &paths,
         if (ids[i]) handed_.emplace(*ids[i], paths[i]);
 }
 
+std::string released_file_item(const folders::FileFacts &file) {
+    return "vidéo déjà traitée sous un autre nom (lien physique) : inode " + std::to_string(file.id.inode) + ", " +
+           std::to_string(file.stamp.size) + " octets, modifiée à " + std::to_string(file.stamp.mtime_ns) + " ns";
+}
+
+std::vector<std::string> released_file_items(const std::vector<std::optional<folders::FileFacts>> &files) {
+    std::vector<std::string> items;
+    for (const std::optional<folders::FileFacts> &file : files)
+        if (file && file->names > 1) items.push_back(released_file_item(*file));
+    return items;
+}
+
 void LoopState::new_start() {
     failed.clear();
     waiting.clear();

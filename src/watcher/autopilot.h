@@ -85,6 +85,18 @@ private:
     std::set<std::string> said_;
 };
 
+// A video handed over while it had other names (hard links) leaves those
+// names where they were, its file as it was; the processor releases a copy
+// of its own. The processed item that stands for that file: its inode, size
+// and modification time, which those names keep while nothing writes them
+// (not the device number, which may change from one mount to the next). No
+// name or path reads like it, so the reload keeps it, and no later scan or
+// widening takes a name of that file.
+std::string released_file_item(const folders::FileFacts &file);
+// The items of the files among `files` (as read before the handover) that
+// had other names.
+std::vector<std::string> released_file_items(const std::vector<std::optional<folders::FileFacts>> &files);
+
 struct LoopState {
     // Taken by start() for the whole loop: a second start() refuses at once
     // instead of changing these maps beside the first.

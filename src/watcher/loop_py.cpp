@@ -72,6 +72,16 @@ py::error_already_set error_of(const py::str &message) {
     return *ordinary_error_of([&] { throw args::error_from<core::ValueError>(message); });
 }
 
+std::optional<folders::FileId> id_of(const std::optional<folders::FileFacts> &file) {
+    return file ? std::optional(file->id) : std::nullopt;
+}
+
+// Whether `file` is another name of a video handed over in an earlier cycle
+// or run under a name it had then (released_file_item).
+bool released_under_another_name(py::handle processed, const std::optional<folders::FileFacts> &file) {
+    return file && processed.contains(py::str(released_file_item(*file)));
+}
+
 py::list items_at(py::handle items, const std::vector<size_t> &indexes) {
     py::list taken;
     for (size_t index : indexes) taken.append(items[py::int_(index)]);
@@ -124,6 +134,7 @@ py::list scan(py::handle watcher, Arrivals &arrivals) {
         if (processed.contains(entry.real ? paths::text(*entry.real)
                                           : py::str(paths::resolved(paths::text(entry.path)))))
             continue;
+        if (released_under_another_name(processed, entry.file)) continue;
         if (entry.sample) {
             if (std::optional<std::string> name = arrivals.loop.reports.first_sample(entry.path, arrivals.watch))
                 print_line(concat({text("  [dim]-> Échantillon (sample) laissé de côté : "),
@@ -132,7 +143,7 @@ py::list scan(py::handle watcher, Arrivals &arrivals) {
         }
         if (!arrivals.holds(entry.path, entry.real) || truth(finished(paths::make_path(entry.path)))) continue;
         found.push_back(std::move(entry.path));
-        ids.push_back(entry.id);
+        ids.push_back(id_of(entry.file));
     }
     // Another name of a file already met is left as it is, and said once.
     const OneNamePerFile::Sorted sorted = arrivals.loop.names.sort(found, ids);
@@ -185,8 +196,12 @@ void hand_over(py::handle watcher, LoopState &loop, Handover how, py::handle nam
     loop.writers.handed_over();
     // Read before the files move: a further name of one of them is no new video.
     const std::vector<std::string> natives = paths::natives(files);
+    std::vector<std::optional<folders::FileFacts>> facts;
     std::vector<std::optional<folders::FileId>> ids;
-    for (const std::string &file : natives) ids.push_back(folders::file_id(file));
+    for (const std::string &file : natives) {
+        facts.push_back(folders::file_facts(file));
+        ids.push_back(id_of(facts.back()));
+    }
     try {
         py::object result =
             how == Handover::Pack
@@ -194,7 +209,11 @@ void hand_over(py::handle watcher, LoopState &loop, Handover how, py::handle nam
                                                                      **options)
                 : watcher.attr("on_file_detected")(files[0]);
         if (!truth(result)) return;
-        watcher.attr("mark_processed")(*files);
+        // With the files, the other names they leave behind, for the runs to come.
+        py::list marked;
+        for (py::handle file : files) marked.append(file);
+        for (const std::string &item : released_file_items(facts)) marked.append(py::str(item));
+        watcher.attr("mark_processed")(*marked);
         loop.names.handed_over(natives, ids);
         keep_result(watcher, result, how, batch);
         loop.failed.succeeded(paths::natives(files));
@@ -284,10 +303,13 @@ void handle_cluster(py::handle watcher, LoopState &loop, py::handle cluster, con
 // The widened files the cluster takes (widened_members).
 py::list taken_by_widening(py::handle watcher, Arrivals &arrivals, py::handle targets, py::handle widened) {
     py::object finished = watcher.attr("_is_in_finalized_release");
+    py::object processed = watcher.attr("processed_files");
     py::list files = py::reinterpret_borrow<py::object>(widened);
     const auto taken = [&](size_t i) {
         const std::string path = paths::native(files[i]);
-        return !arrivals.loop.names.aside(path, folders::file_id(path)) && arrivals.holds(path);
+        const std::optional<folders::FileFacts> file = folders::file_facts(path);
+        return !arrivals.loop.names.aside(path, id_of(file)) && !released_under_another_name(processed, file) &&
+               arrivals.holds(path);
     };
     return items_at(files, widened_members(
                                py::len(targets), files.size(), taken,

@@ -87,7 +87,7 @@ std::vector<ScanEntry> scan_entries(const std::string &watch, const std::set<std
             if (!has_video_suffix(entry.name, extensions)) return;
             if (ends_with_any(entry.name, side_file_suffixes())) return;
             found.push_back({entry.path, folders::real_path(entry.path), videos::is_sample(watch, entry.path),
-                             folders::file_id(entry.path)});
+                             folders::file_facts(entry.path)});
         },
         folders::Unreadable::PassOver, tick);
     return found;

@@ -54,7 +54,7 @@ struct ScanEntry {
     std::string path;
     std::optional<std::string> real;  // the resolved path, when the system could resolve it
     bool sample = false;
-    std::optional<folders::FileId> id;  // none when the file could not be read meanwhile
+    std::optional<folders::FileFacts> file;  // none when the file could not be read meanwhile
 };
 std::vector<ScanEntry> scan_entries(const std::string &watch, const std::set<std::string> &extensions,
                                     const std::function<void()> &tick);

@@ -459,3 +459,46 @@ def test_shows_are_told_apart_as_their_names_read(home, arrivals, service, catal
     assert videos_under(arrivals) == ["Hb/Hb.S01E01.E02.1080p.WEB.mkv", "Hb/Hb.S01E02.1080p.WEB.mkv",
                                       "Vieux/Show.S01E01.1080p.WEB.mkv"]
     assert twin.read_bytes() == EPISODE.read_bytes()
+
+
+def test_a_second_name_of_a_released_video_is_never_released(home, arrivals, service):
+    # A pack episode and a lone film, each with a second name (a hard link) elsewhere in the arrival folder.
+    first = copy(EPISODE, arrivals / "Show" / "Show.S01E01.1080p.WEB.mkv")
+    copy(EPISODE, arrivals / "Show" / "Show.S01E02.1080p.WEB.mkv")
+    film = copy(CLIP, arrivals / "Film.2019.720p.WEB.mp4")
+    (arrivals / "Vieux").mkdir()
+    twins = {arrivals / "Vieux" / "Show.S01E01.1080p.WEB.mkv": first,
+             arrivals / "Vieux" / "Film.2019.720p.WEB.mp4": film}
+    for twin, original in twins.items():
+        os.link(original, twin)
+    kept = {twin: (twin.stat().st_ino, twin.stat().st_mtime_ns, twin.read_bytes()) for twin in twins}
+
+    line = "Autre nom d'une même vidéo (lien physique), laissé tel quel : "
+    child = run_once(home, arrivals, service)
+    assert said(line + "Vieux/Show.S01E01.1080p.WEB.mkv (même fichier que Show/Show.S01E01.1080p.WEB.mkv)") \
+        in said(child.text())
+    assert said(line + "Vieux/Film.2019.720p.WEB.mp4 (même fichier que Film.2019.720p.WEB.mp4)") \
+        in said(child.text())
+    check_pack(home, [1, 2])
+    assert child.result()["singles"] == ["Film.2019.720p.WEB.mp4"]
+    # One item for each video that had a second name, none for the episode that had one name.
+    state = json.loads((home / "data" / "autopilot_state.json").read_text(encoding="utf-8"))["processed"]
+    assert len([item for item in state if "lien physique" in item]) == 2
+
+    again = run_once(home, arrivals, service)
+    out = again.text()
+    assert again.result()["singles"] == []
+    assert "Détection" not in out and "Aucun nouveau média en attente de traitement dans arrivals/." in out
+    assert out.count("Autre nom d'une même vidéo") <= 2
+    assert videos_under(arrivals) == ["Vieux/Film.2019.720p.WEB.mp4", "Vieux/Show.S01E01.1080p.WEB.mkv"]
+    for twin, (inode, mtime, data) in kept.items():
+        assert (twin.stat().st_ino, twin.stat().st_mtime_ns) == (inode, mtime) and twin.read_bytes() == data
+    check_pack(home, [1, 2])
+
+    # A later episode of the show is no reason to take the second name into a pack with it.
+    copy(EPISODE, arrivals / "Show.S01E03.1080p.WEB.mkv")
+    third = run_once(home, arrivals, service)
+    assert third.result()["singles"] == ["Show.S01E03.1080p.WEB.mkv"]
+    assert "Détection Pack Saison" not in third.text()
+    assert videos_under(arrivals) == ["Vieux/Film.2019.720p.WEB.mp4", "Vieux/Show.S01E01.1080p.WEB.mkv"]
+    assert not (home / "logs" / "autopilot_errors.log").exists()
