@@ -708,13 +708,18 @@ def test_ctrl_c_stops_the_copy_made_ahead(make_processor, service, episodes, tmp
     script = f"""
 import core.processor, core.trimora
 folder = Path({str(folder)!r})
-under_way, interrupted = threading.Event(), threading.Event()
+under_way, interrupted, never = threading.Event(), threading.Event(), threading.Event()
 interrupt = {{}}
 
 def between_chunks():
     # On the thread that copies ahead: once its first chunk is in, the copy
     # waits there until the clean-up of the episode before it is interrupted.
-    if threading.current_thread() is threading.main_thread() or under_way.is_set():
+    if threading.current_thread() is threading.main_thread():
+        return
+    if under_way.is_set():
+        # Then it goes on slowly, so that the stop the interrupted run sends
+        # reaches it before its last chunk, however busy the machine.
+        never.wait(1)
         return
     sizes = [os.stat(folder / n).st_size for n in os.listdir(folder) if n.endswith(".tmp")]
     if sizes and max(sizes) >= {COPY_CHUNK}:
