@@ -65,7 +65,8 @@ struct Layout {
     // the segment): the ends above are cut there, the file is not whole.
     bool clipped = false;
 };
-// None when the bytes are not a Matroska layout that can be walked.
+// None when the bytes are not a Matroska layout that can be walked, or when
+// the walk would count more than most_units(file_size) elements.
 std::optional<Layout> read_layout(int fd, uint64_t file_size);
 std::optional<Layout> read_layout(const ReadAt &read, uint64_t file_size);
 

@@ -200,6 +200,18 @@ def test_every_walk_stops_at_its_bound(tmp_path, name, build, fixed, offset_of):
     assert probe.walk_to_end(bytes(path)) == ("unreadable", offset_of(count), 0, False)
 
 
+def test_the_layout_walk_of_the_clean_up_stops_at_its_bound_too(tmp_path):
+    # The walk that maps a video before a clean-up or a placement counts its
+    # elements against the same bound: past it, no layout rather than a walk
+    # as long as a planted file asks.
+    count = at_bound(2, matroska_voids)
+    path = tmp_path / "a.mkv"
+    path.write_bytes(matroska_voids(count))
+    assert probe.matroska_layout(bytes(path)) == (len(matroska_voids(count)), [], False)
+    path.write_bytes(matroska_voids(count + 1))
+    assert probe.matroska_layout(bytes(path)) is None
+
+
 def test_a_flood_of_void_elements_is_no_film(tmp_path):
     # 16 million empty padding elements: read as far as the bound, not to the end.
     path = tmp_path / "a.mkv"

@@ -10,6 +10,7 @@
 #include "common/console.h"
 #include "common/container_walk.h"
 #include "common/dataclass.h"
+#include "common/ebml.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/seal.h"
@@ -265,6 +266,17 @@ CORE_MODULE(_common_probe, m) {
     });
     // How far the structure of the file reads, by the container its first bytes say (its name's when
     // they say none): (fault, at, expected, open_ended), fault one of "none", "cut_short", "unreadable".
+    // The Matroska layout the clean-up and the placement walk: (segment end,
+    // media spans, clipped), or None.
+    m.def("matroska_layout", [](const py::bytes &path) -> py::object {
+        const std::string name = path.cast<std::string>();
+        const core::files::Descriptor file{::open(name.c_str(), O_RDONLY | O_CLOEXEC)};
+        if (file.fd < 0) throw core::FileError(errno, name);
+        const auto size = static_cast<uint64_t>(::lseek(file.fd, 0, SEEK_END));
+        const std::optional<core::ebml::Layout> layout = core::ebml::read_layout(file.fd, size);
+        if (!layout) return py::none();
+        return py::make_tuple(layout->segment_end, layout->media, layout->clipped);
+    });
     m.def("walk_to_end", [](const py::bytes &path) {
         const std::string name = path.cast<std::string>();
         const core::files::Descriptor file{::open(name.c_str(), O_RDONLY | O_CLOEXEC)};
