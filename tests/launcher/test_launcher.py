@@ -675,12 +675,13 @@ def test_ctrl_c_ends_the_continuous_watch_with_130(app):
 
 @pytest.mark.parametrize("videos, stalled_at", [
     ([FILM], "Déposez vos médias"),
-    # Hangs now and then under load, most likely when Ctrl+C comes while the
-    # main thread waits for the output's buffer, which the display's thread
-    # holds while its write is stuck: no Python code runs to give the output up.
+    # Hangs about once in ten runs under load. Seen stuck two ways: the main
+    # thread blocked in a write to the full pipe while the display's thread
+    # waits for the console; and the pack finished, its interrupt lost, the
+    # loop idle between passes.
     pytest.param([f"Ma.Serie.S01E0{n}.MULTi.1080p.WEB.x264.mkv" for n in (1, 2, 3)], "Forge des épisodes",
-                 marks=pytest.mark.xfail(reason="Ctrl+C may find the main thread waiting on the output's "
-                                                "buffer that the stuck display holds", strict=False)),
+                 marks=pytest.mark.xfail(reason="Ctrl+C during a stalled pack display is sometimes lost",
+                                         strict=False)),
 ], ids=["idle", "pack-display"])
 def test_ctrl_c_stops_an_autopilot_whose_output_nobody_reads(app, videos, stalled_at):
     """A reader that has stopped reading (a pager, a supervisor's stalled pipe)
