@@ -83,10 +83,10 @@ Health check_open(int fd, uint64_t file_size, const std::string &name) {
         return fail("En-tête Matroska illisible : " + name);
     const uint64_t header_end = offset + *size;
     // Padding before the segment is a few elements: a stream of them is no film.
-    uint64_t units_left = core::ebml::most_units(file_size);
+    core::ebml::Budget units(file_size);
     std::string doc_type;
     while (offset < header_end) {
-        if (units_left-- == 0 || !reader.element(offset, id, size) || !size || offset + *size > header_end)
+        if (!units.spend() || !reader.element(offset, id, size) || !size || offset + *size > header_end)
             return fail("En-tête Matroska illisible : " + name);
         if (id == kDocType) doc_type = reader.text(offset, *size);
         offset += *size;
@@ -95,7 +95,7 @@ Health check_open(int fd, uint64_t file_size, const std::string &name) {
         return fail("Conteneur EBML non Matroska (" + (doc_type.empty() ? "?" : shown_bytes(doc_type)) +
                     ") : " + name);
     while (true) {
-        if (offset >= file_size || units_left-- == 0) return fail("Segment Matroska absent : " + name);
+        if (offset >= file_size || !units.spend()) return fail("Segment Matroska absent : " + name);
         if (!reader.element(offset, id, size))
             return fail("Fichier Matroska tronqué : " + name);
         if (id == kSegment) break;

@@ -52,23 +52,7 @@ inline bool reads(const ebml::ReadAt &read, unsigned char *into, size_t count, u
     return read(into, count, offset) == static_cast<ssize_t>(count);
 }
 
-// The units a walk may still count (ebml::most_units): spent one at a time.
-class Budget {
-public:
-    explicit Budget(uint64_t file_size) : left_(ebml::most_units(file_size)) {}
-    // False once the bound is passed.
-    bool spend(uint64_t units = 1) {
-        if (units > left_) {
-            left_ = 0;
-            return false;
-        }
-        left_ -= units;
-        return true;
-    }
-
-private:
-    uint64_t left_;
-};
+using Budget = ebml::Budget;
 
 // The bytes of [from, to), read in order a block at a time: the tables of a
 // film run to megabytes, each entry a few bytes.

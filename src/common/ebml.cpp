@@ -82,28 +82,18 @@ bool is_top_level(uint32_t id) {
 
 namespace {
 
-// The units a walk of a file of `file_size` bytes may still count
-// (most_units): none is left for a stream of padding elements planted to
-// keep the walk going.
-class Units {
-public:
-    explicit Units(uint64_t file_size) : left_(most_units(file_size)) {}
-    // The element at `offset`, or none once the bound is passed.
-    std::optional<Element> next(const ReadAt &read, uint64_t offset) {
-        if (left_ == 0) return std::nullopt;
-        --left_;
-        return read_element(read, offset);
-    }
-
-private:
-    uint64_t left_;
-};
+// The element at `offset`, counted against the walk's bound: none once a
+// stream of padding elements planted to keep the walk going has used it up.
+std::optional<Element> counted_element(const ReadAt &read, uint64_t offset, Budget &units) {
+    if (!units.spend()) return std::nullopt;
+    return read_element(read, offset);
+}
 
 // Where a cluster of unknown size ends: at the next top-level element. Past
 // `limit` when its last child runs past it.
-std::optional<uint64_t> end_of_unsized(const ReadAt &read, uint64_t offset, uint64_t limit, Units &units) {
+std::optional<uint64_t> end_of_unsized(const ReadAt &read, uint64_t offset, uint64_t limit, Budget &units) {
     while (offset < limit) {
-        std::optional<Element> child = units.next(read, offset);
+        std::optional<Element> child = counted_element(read, offset, units);
         if (!child) return std::nullopt;
         if (is_top_level(child->id) || child->id == kSegment || child->id == kEbmlHeader) return offset;
         if (!child->size) return std::nullopt;
@@ -113,12 +103,12 @@ std::optional<uint64_t> end_of_unsized(const ReadAt &read, uint64_t offset, uint
 }
 
 // The first segment, after the EBML header and any padding.
-std::optional<Element> first_segment(const ReadAt &read, uint64_t file_size, Units &units) {
-    std::optional<Element> e = units.next(read, 0);
+std::optional<Element> first_segment(const ReadAt &read, uint64_t file_size, Budget &units) {
+    std::optional<Element> e = counted_element(read, 0, units);
     if (!e || e->id != kEbmlHeader || !e->size) return std::nullopt;
     uint64_t offset = *e->end();
     while (true) {
-        e = units.next(read, offset);
+        e = counted_element(read, offset, units);
         if (!e || offset >= file_size) return std::nullopt;
         if (e->id == kSegment) return e;
         if ((e->id != kVoid && e->id != kCrc32) || !e->size) return std::nullopt;
@@ -129,7 +119,7 @@ std::optional<Element> first_segment(const ReadAt &read, uint64_t file_size, Uni
 }  // namespace
 
 std::optional<Layout> read_layout(const ReadAt &read, uint64_t file_size) {
-    Units units(file_size);
+    Budget units(file_size);
     std::optional<Element> e = first_segment(read, file_size, units);
     if (!e) return std::nullopt;
     Layout layout;
@@ -137,7 +127,7 @@ std::optional<Layout> read_layout(const ReadAt &read, uint64_t file_size) {
     layout.clipped = e->size && *e->end() > file_size;
     uint64_t offset = e->data;
     while (offset < layout.segment_end) {
-        std::optional<Element> child = units.next(read, offset);
+        std::optional<Element> child = counted_element(read, offset, units);
         if (!child) return std::nullopt;
         const bool media = child->id == kCluster || child->id == kAttachments;
         std::optional<uint64_t> end;
@@ -163,12 +153,12 @@ std::optional<Layout> read_layout(int fd, uint64_t file_size) { return read_layo
 
 std::optional<std::string> first_top_level(int fd, uint64_t file_size, uint32_t id, uint64_t cap) {
     const ReadAt read = reading(fd);
-    Units units(file_size);
+    Budget units(file_size);
     std::optional<Element> segment = first_segment(read, file_size, units);
     if (!segment) return std::nullopt;
     const uint64_t end = segment->size ? std::min(*segment->end(), file_size) : file_size;
     for (uint64_t offset = segment->data; offset < end;) {
-        std::optional<Element> child = units.next(read, offset);
+        std::optional<Element> child = counted_element(read, offset, units);
         if (!child || !child->size || *child->end() > end) return std::nullopt;
         if (child->id == id) {
             if (*child->size > cap) return std::nullopt;
@@ -223,16 +213,15 @@ uint64_t most_units(uint64_t file_size) {
 
 Reach read_to_end(int fd, uint64_t file_size) {
     Reach fault;
-    uint64_t units_left = most_units(file_size);
+    Budget units(file_size);
     // The element at `offset`, whose data must end by `limit`: when it does
     // not, `fault` says why. Past the end of the file, the rest has not
     // arrived; short of it, the sizes do not fit together.
     const auto element = [&](uint64_t offset, uint64_t limit) -> std::optional<Element> {
-        if (units_left == 0) {
+        if (!units.spend()) {
             fault = fault_at(Reach::Fault::Unreadable, offset);
             return std::nullopt;
         }
-        --units_left;
         std::optional<Element> e = read_element(fd, offset);
         if (!e) {
             const bool ends_within = file_size <= offset || file_size - offset < kLongestHeader;

@@ -113,4 +113,23 @@ Reach read_to_end(int fd, uint64_t file_size);
 // unreadable there.
 uint64_t most_units(uint64_t file_size);
 
+// The units a walk of a file of `file_size` bytes may still count
+// (most_units): spent one at a time.
+class Budget {
+public:
+    explicit Budget(uint64_t file_size) : left_(most_units(file_size)) {}
+    // False once the bound is passed.
+    bool spend(uint64_t units = 1) {
+        if (units > left_) {
+            left_ = 0;
+            return false;
+        }
+        left_ -= units;
+        return true;
+    }
+
+private:
+    uint64_t left_;
+};
+
 }  // namespace core::ebml
