@@ -9,16 +9,12 @@
 #include "trimora/cleaner.h"
 #include "trimora/journal.h"
 #include "trimora/recovery.h"
+#include "trimora/tool_run.h"
 
 #include <pybind11/stl.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
-
-#include <csignal>
 
 #include <filesystem>
 #include <string>
@@ -191,15 +187,23 @@ std::string failure_text(py::handle completed, py::handle returncode, py::module
     return shown(message.attr("strip")());
 }
 
-// In the tool's process, between fork and exec: killed when the thread that
-// started it ends with its process. A parent already gone before the request
-// took effect (the child then belongs to another process) ends it at once.
-void die_with_parent(pid_t parent) {
-#ifdef __linux__
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
-#else
-    (void)parent;
-#endif
+// The time limit in seconds, refused as the host's own wait refuses it.
+double tool_limit(const py::int_ &timeout_sec) {
+    const double seconds = PyLong_AsDouble(timeout_sec.ptr());
+    if (seconds == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    if (seconds * 1e9 >= 9.2233720368547758e18) {
+        PyErr_SetString(PyExc_OverflowError, "timestamp too large to convert to C _PyTime_t");
+        throw py::error_already_set();
+    }
+    return seconds;
+}
+
+// What the tool wrote, read as UTF-8 text with undecodable bytes replaced
+// and its line ends made plain line feeds.
+py::str tool_text(const std::string &written) {
+    py::str text = py::reinterpret_steal<py::str>(
+        PyUnicode_DecodeUTF8(written.data(), static_cast<Py_ssize_t>(written.size()), "replace"));
+    return text.attr("replace")("\r\n", "\n").attr("replace")("\r", "\n");
 }
 
 bool clean_mkv(const Trimora &self, py::object file_path, py::object analysis,
@@ -272,28 +276,31 @@ bool clean_mkv(const Trimora &self, py::object file_path, py::object analysis,
     for (const std::string &arg : core::trimora::build_arguments(tool, file, audio, subtitles))
         args.append(paths.give(arg));
 
-    // The tool run: subprocess.run stops the tool and waits for it on a time-out.
-    // The tool holds the edit lock with this process (it inherits the locked
-    // descriptor) and dies with it: a launcher killed alone leaves no tool
-    // writing under a lock that the next run would take at once.
+    // The tool run, stopped on a time-out or Ctrl+C. It holds the edit lock
+    // with this process (it inherits the locked descriptor) and dies with it:
+    // a launcher killed alone leaves no tool writing under a lock that the
+    // next run would take at once. No Python runs in the new process, and
+    // none around its start: an interruption that came meanwhile would be lost.
     py::module_ subprocess = py::module_::import("subprocess");
-    const py::tuple kept_open = lock && lock->descriptor() >= 0 ? py::make_tuple(lock->descriptor()) : py::tuple();
-    const py::object dies_with_us = py::cpp_function([parent = getpid()] { die_with_parent(parent); });
+    std::vector<std::string> argv;
+    for (py::handle arg : args) argv.push_back(core::paths::native(arg));
+    std::vector<int> kept_open;
+    if (lock && lock->descriptor() >= 0) kept_open.push_back(lock->descriptor());
+    const double limit = tool_limit(timeout_sec);
     py::object completed;
     bool timed_out = false;
     const auto run_tool = [&] {
-        py::gil_scoped_acquire held;
-        try {
-            completed = subprocess.attr("run")(args, "capture_output"_a = true, "text"_a = true,
-                                               "encoding"_a = "utf-8", "errors"_a = "replace",
-                                               "timeout"_a = timeout_sec, "pass_fds"_a = kept_open,
-                                               "preexec_fn"_a = dies_with_us);
-        } catch (py::error_already_set &error) {
-            if (!error.matches(subprocess.attr("TimeoutExpired"))) throw;
+        core::trimora::ToolRun run = core::trimora::run_tool(argv, &limit, kept_open, [] {
+            py::gil_scoped_acquire held;
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        });
+        if (run.timed_out) {
             timed_out = true;
             return false;
         }
-        return completed.attr("returncode").cast<long long>() == 0;
+        py::gil_scoped_acquire held;
+        completed = subprocess.attr("CompletedProcess")(args, run.returncode, tool_text(run.out), tool_text(run.err));
+        return run.returncode == 0;
     };
     const std::string marker =
         self.unfinished_marker.is_none() ? std::string() : core::paths::native(self.unfinished_marker);

@@ -4,6 +4,7 @@ import json
 import os
 import shutil
 import subprocess
+from signal import SIGINT
 import sys
 import types
 from pathlib import Path
@@ -671,6 +672,38 @@ def test_a_launcher_killed_alone_takes_its_tool_and_the_lock_with_it(tmp_path, s
     assert output == rendered("[bold yellow]  [!] Nettoyage interrompu de film.mkv : fichier "
                               "remis dans son état d'avant.[/bold yellow]")
     assert path.read_bytes() == cleaned.read_bytes()
+    assert not journal_of(path).exists()
+
+
+@needs_mkvtoolnix
+def test_ctrl_c_stops_the_tool_at_once_and_leaves_the_file_as_it_was(tmp_path, stand_in_tool):
+    """Ctrl+C reaches the launcher alone (a supervisor's `kill -INT`) while the
+    tool has damaged the headers and waits: the tool is stopped then, not when
+    it would end, and the file is put back before the interruption goes on."""
+    path = film_copy(tmp_path / "film.mkv")
+    before = path.read_bytes()
+    started, go = tmp_path / "started", tmp_path / "go"
+    os.mkfifo(started)
+    os.mkfifo(go)
+    tool = stand_in_tool(f'exec 3<>"{go}"\n"{REAL_TOOL}" "$@" >/dev/null\n{GARBAGE_IN_THE_HEADERS}'
+                         f'echo $$ > "{started}"\nread line <&3')
+    launcher = subprocess.Popen([sys.executable, "-c", CLEANS_WITH_A_SLOW_TOOL, str(path), str(tool)],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                cwd=Path(__file__).parents[2])
+    try:
+        with open(started, encoding="utf-8") as signal:
+            tool_pid = int(signal.read())
+        assert path.read_bytes() != before
+        launcher.send_signal(SIGINT)
+        out, err = launcher.communicate(timeout=60)
+    finally:
+        launcher.kill()
+        launcher.wait()
+    assert launcher.returncode == -SIGINT and err.rstrip().endswith("KeyboardInterrupt"), err
+    assert out == ""
+    with pytest.raises(ProcessLookupError):
+        os.kill(tool_pid, 0)
+    assert path.read_bytes() == before
     assert not journal_of(path).exists()
 
 
