@@ -558,6 +558,10 @@ def main(argv=None):
     try:
         parser = build_parser()
         args = parser.parse_args(argv)
+        if argv is None:
+            # This process is the launcher's own: Ctrl+C must end it, whatever it is doing then.
+            from core.processor import guard_interrupts
+            guard_interrupts()
         check_arguments(parser, args)
         config = read_config()
         warning = unknown_keys_warning(config)

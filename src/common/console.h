@@ -27,6 +27,8 @@ void switch_streams_to_utf8();
 // flush at exit, never wait for a reader that does not come. A stream that
 // takes output keeps it.
 void give_up_stalled_output(int grace_ms = 2000);
+// The same without the interpreter: called without the GIL, from any thread.
+void give_up_stalled_streams(int grace_ms = 2000);
 
 // Outside text (file names, titles, messages) shown as written, never read as
 // markup, its control characters as visible escapes (common/strings.h).

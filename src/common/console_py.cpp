@@ -89,22 +89,19 @@ void wake_blocked_writers(const std::vector<int> &streams) {
 }  // namespace
 #endif
 
-void give_up_stalled_output(int grace_ms) {
+void give_up_stalled_streams(int grace_ms) {
 #ifndef _WIN32
     std::vector<pollfd> waiting{{STDOUT_FILENO, POLLOUT, 0}, {STDERR_FILENO, POLLOUT, 0}};
-    {
-        py::gil_scoped_release unlocked;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
-        while (!waiting.empty()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
-            const int ready = ::poll(waiting.data(), waiting.size(), static_cast<int>(left.count()));
-            if (ready < 0 && errno != EINTR) return;
-            // A stream that takes output, or that has failed (its writes fail at once), stays as it is.
-            std::erase_if(waiting, [](const pollfd &stream) { return stream.revents != 0; });
-            for (pollfd &stream : waiting) stream.revents = 0;
-        }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
+    while (!waiting.empty()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        const int ready = ::poll(waiting.data(), waiting.size(), static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR) return;
+        // A stream that takes output, or that has failed (its writes fail at once), stays as it is.
+        std::erase_if(waiting, [](const pollfd &stream) { return stream.revents != 0; });
+        for (pollfd &stream : waiting) stream.revents = 0;
     }
     std::vector<int> given_up;
     for (const pollfd &stream : waiting) {
@@ -117,6 +114,11 @@ void give_up_stalled_output(int grace_ms) {
 #else
     (void)grace_ms;
 #endif
+}
+
+void give_up_stalled_output(int grace_ms) {
+    py::gil_scoped_release unlocked;
+    give_up_stalled_streams(grace_ms);
 }
 
 void print_line(py::handle renderable) { module_attr("console").attr("print")(renderable); }

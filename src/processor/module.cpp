@@ -1,4 +1,5 @@
 #include "common/console.h"
+#include "common/interrupts.h"
 #include "common/module_init.h"
 #include "common/binding.h"
 #include "common/seal.h"
@@ -44,6 +45,9 @@ CORE_MODULE(processor, m) {
 
     core::switch_streams_to_utf8();
     m.attr("console") = core::make_module_console();
+    m.def("guard_interrupts", &core::guard_interrupts,
+          "Ctrl+C ends the work of this process whatever Python and the output are doing when it comes: "
+          "called once by the program that owns the process.");
 
     m.attr("C_PRIMARY") = cp::C_PRIMARY;
     m.attr("C_CYAN") = cp::C_CYAN;

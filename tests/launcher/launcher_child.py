@@ -2,14 +2,17 @@
 attributes of the package that tests shorten (settle periods, back-offs):
 
     python launcher_child.py HOME [module.attribute=value ...] [killed-after=module.Class.method]
-                             [swapped-after=module.Class.method:FOLDER:TARGET] -- ARGUMENTS...
+                             [swapped-after=module.Class.method:FOLDER:TARGET]
+                             [interrupted-in-a-finalizer-after=module.Class.method] -- ARGUMENTS...
 
 HOME holds launcher.py, a link `core` to the package and its config.yaml;
 each value is a Python literal. With `killed-after`, the launcher is killed
 (SIGKILL) as soon as the first call of that method returns. With
 `swapped-after`, once the first call of that method returns, another user
 of the folder above FOLDER sets FOLDER aside and puts in its place a link
-to TARGET."""
+to TARGET. With `interrupted-in-a-finalizer-after`, once the first call of
+that method returns, Ctrl+C comes while Python runs a finalizer (as when
+the garbage collector closes a connection pool)."""
 import ast
 import importlib
 import os
@@ -49,6 +52,21 @@ def swapped_after(option):
     wrapped_after(target, swap)
 
 
+def interrupted_in_a_finalizer_after(target):
+    class Finalized:
+        def __del__(self):
+            signal.raise_signal(signal.SIGINT)
+
+    done = []
+
+    def drop_one():
+        if not done:
+            done.append(True)
+            Finalized()
+
+    wrapped_after(target, drop_one)
+
+
 def main():
     home, *rest = sys.argv[1:]
     settings, arguments = rest[:rest.index("--")], rest[rest.index("--") + 1:]
@@ -56,6 +74,9 @@ def main():
     for setting in settings:
         if setting.startswith("killed-after="):
             killed_after(setting.split("=", 1)[1])
+            continue
+        if setting.startswith("interrupted-in-a-finalizer-after="):
+            interrupted_in_a_finalizer_after(setting.split("=", 1)[1])
             continue
         if setting.startswith("swapped-after="):
             swapped_after(setting.split("=", 1)[1])

@@ -673,15 +673,36 @@ def test_ctrl_c_ends_the_continuous_watch_with_130(app):
     assert "Traceback" not in output
 
 
+def test_ctrl_c_handled_inside_a_finalizer_still_stops_the_autopilot(app):
+    """Python reports an interruption raised in a finalizer (a connection
+    pool closed by the garbage collector, a hook of a fork) as ignored and
+    goes on: the continuous autopilot would then make its next releases as
+    if Ctrl+C had never come."""
+    arrival = app.root / "arrivee"
+    arrival.mkdir()
+    shutil.copyfile(FIXTURE, arrival / FILM)
+    env = {k: v for k, v in os.environ.items() if k != "PYTEST_CURRENT_TEST"}
+    env.pop("PYTHONPATH", None)
+    proc = subprocess.Popen([sys.executable, str(Path(__file__).with_name("launcher_child.py")), str(app.home),
+                             "core.watcher.SETTLE_SECONDS=0.0",
+                             "interrupted-in-a-finalizer-after=core.processor.ReleaseProcessor.process", "--",
+                             "--watch", str(arrival), "--continuous", "--interval", "0.1"],
+                            cwd=app.root, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, start_new_session=True)
+    try:
+        out, err = proc.communicate(timeout=120)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, err = proc.communicate()
+        pytest.fail("the autopilot went on after Ctrl+C: " + err.decode(errors="replace"))
+    assert proc.returncode == 130, err.decode(errors="replace")
+    assert err.decode().strip() == "Interrompu."
+    assert "Arrêt de la surveillance Autopilot" in out.decode(errors="replace")
+
+
 @pytest.mark.parametrize("videos, stalled_at", [
     ([FILM], "Déposez vos médias"),
-    # Hangs about once in ten runs under load. Seen stuck two ways: the main
-    # thread blocked in a write to the full pipe while the display's thread
-    # waits for the console; and the pack finished, its interrupt lost, the
-    # loop idle between passes.
-    pytest.param([f"Ma.Serie.S01E0{n}.MULTi.1080p.WEB.x264.mkv" for n in (1, 2, 3)], "Forge des épisodes",
-                 marks=pytest.mark.xfail(reason="Ctrl+C during a stalled pack display is sometimes lost",
-                                         strict=False)),
+    ([f"Ma.Serie.S01E0{n}.MULTi.1080p.WEB.x264.mkv" for n in (1, 2, 3)], "Forge des épisodes"),
 ], ids=["idle", "pack-display"])
 def test_ctrl_c_stops_an_autopilot_whose_output_nobody_reads(app, videos, stalled_at):
     """A reader that has stopped reading (a pager, a supervisor's stalled pipe)
