@@ -10,7 +10,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <system_error>
 #include <thread>
 #endif
 
@@ -41,55 +43,58 @@ void keep_interruptions(py::object previous, py::handle unraisable) {
 }
 
 #ifndef _WIN32
-int interrupt_pipe[2] = {-1, -1};
-struct sigaction interpreter_handler {};
-
-extern "C" void on_interrupt(int signum, siginfo_t *info, void *context) {
-    const int saved = errno;
-    if ((interpreter_handler.sa_flags & SA_SIGINFO) != 0)
-        interpreter_handler.sa_sigaction(signum, info, context);
-    else
-        interpreter_handler.sa_handler(signum);
-    const char byte = 1;
-    (void)!::write(interrupt_pipe[1], &byte, 1);
-    errno = saved;
-}
+// Python's own signal handler writes the number of each signal it takes to
+// this pipe, in whichever thread the signal lands, and for a handler set
+// later (the launcher's SIGTERM) too.
+int wakeup_pipe[2] = {-1, -1};
 
 void watch_output_after_interrupts() {
     for (;;) {
-        char bytes[64];
-        const ssize_t got = ::read(interrupt_pipe[0], bytes, sizeof bytes);
+        unsigned char signals[64];
+        const ssize_t got = ::read(wakeup_pipe[0], signals, sizeof signals);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return;
-        give_up_stalled_streams();
+        if (std::any_of(signals, signals + got, [](unsigned char signum) {
+                return signum == SIGINT || signum == SIGTERM;
+            }))
+            give_up_stalled_streams();
     }
 }
 
 void watch_interrupts_outside_the_interpreter() {
-    struct sigaction current {};
-    if (::sigaction(SIGINT, nullptr, &current) != 0) return;
-    const bool handled = (current.sa_flags & SA_SIGINFO) != 0 ||
-                         (current.sa_handler != SIG_IGN && current.sa_handler != SIG_DFL);
-    if (!handled) return;
-    if (::pipe2(interrupt_pipe, O_CLOEXEC) != 0) return;
-    // A signal handler never waits: a full pipe already holds the news.
-    ::fcntl(interrupt_pipe[1], F_SETFL, O_NONBLOCK);
-    // The watching thread takes no signal itself: Ctrl+C is for the main thread.
+    if (::pipe2(wakeup_pipe, O_CLOEXEC) != 0) return;
+    // The handler never waits: a full pipe already holds the news.
+    ::fcntl(wakeup_pipe[1], F_SETFL, O_NONBLOCK);
+    const auto give_back = [] {
+        ::close(wakeup_pipe[0]);
+        ::close(wakeup_pipe[1]);
+    };
+    // Refused outside the main thread; another wake-up descriptor (an event loop's) is left in place.
+    try {
+        py::module_ signal = py::module_::import("signal");
+        const int before =
+            py::int_(signal.attr("set_wakeup_fd")(wakeup_pipe[1], py::arg("warn_on_full_buffer") = false))
+                .cast<int>();
+        if (before != -1) {
+            signal.attr("set_wakeup_fd")(before);
+            give_back();
+            return;
+        }
+    } catch (py::error_already_set &error) {
+        if (!error.matches(PyExc_ValueError)) throw;
+        give_back();
+        return;
+    }
+    // The watching thread takes no signal itself.
     sigset_t all, before;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
     try {
         std::thread(watch_output_after_interrupts).detach();
     } catch (const std::system_error &) {
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        return;
+        // Without its reader the pipe fills and the handler's writes fail quietly.
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    interpreter_handler = current;
-    struct sigaction chained = current;
-    chained.sa_sigaction = &on_interrupt;
-    chained.sa_flags = current.sa_flags | SA_SIGINFO;
-    ::sigaction(SIGINT, &chained, nullptr);
 }
 #endif
 
