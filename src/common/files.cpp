@@ -414,8 +414,31 @@ void move_to_free_name(const std::string &source, const std::string &target, con
 
 // Across file systems the copy is flushed to disk before the source goes:
 // a power cut right after the unlink must not take the only whole copy.
+namespace {
+
+// A rename moves the entry as it is now. One put in the video's place since
+// it was checked (by a user who can write the folder it lies in), a link
+// above all, would land in the release and lead every later step (the
+// clean-up, the hashing, the seeding) to whatever it names: it goes back
+// where it was, and nothing is moved.
+void refuse_unless_regular(const Place &source, const Place &target) {
+    struct stat st {};
+    if (fstatat(target.folder, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(st.st_mode)) return;
+    if (renameat2(target.folder, target.name.c_str(), source.folder, source.name.c_str(), RENAME_NOREPLACE) != 0 &&
+        S_ISLNK(st.st_mode))
+        unlinkat(target.folder, target.name.c_str(), 0);
+    if (S_ISLNK(st.st_mode)) refuse_link_on_the_way(source.shown);
+    throw core::FileError(EINVAL, source.shown,
+                          "N'est pas un fichier ordinaire : " + source.shown + ". " + kNothingMoved + ".");
+}
+
+}  // namespace
+
 void move_to_free_name(const Place &source, const Place &target, const Checkpoint &between_chunks) {
-    if (rename_to_free_name(source, target)) return;
+    if (rename_to_free_name(source, target)) {
+        refuse_unless_regular(source, target);
+        return;
+    }
     if (errno == EEXIST && same_file(source, target)) return;
     if (errno == EEXIST) fail(EEXIST, target.shown);
     if (errno != EXDEV) fail(errno, source.shown);

@@ -114,6 +114,32 @@ def test_copy_into_a_missing_folder_fails_cleanly(tmp_path):
     assert source.read_bytes() == b"x"
 
 
+@pytest.mark.parametrize("kind, refusal", [
+    ("link", "Lien symbolique sur le chemin de « {source} » : il n'est pas suivi"),
+    ("folder", "N'est pas un fichier ordinaire : {source}. Rien n'a été déplacé."),
+])
+def test_a_move_takes_a_regular_file_only_and_puts_anything_else_back(tmp_path, kind, refusal):
+    """What lies at the video's name when it is moved is what moves: a link or a
+    folder put there since the video was checked goes back, and its contents stay."""
+    elsewhere = tmp_path / "ailleurs"
+    elsewhere.mkdir()
+    (elsewhere / "film.mkv").write_bytes(b"a l'utilisateur root")
+    source = tmp_path / "film.mkv"
+    if kind == "link":
+        source.symlink_to(elsewhere / "film.mkv")
+    else:
+        source.mkdir()
+        (source / "dedans").write_bytes(b"x")
+    target = tmp_path / "release" / "Film.mkv"
+    target.parent.mkdir()
+    with pytest.raises(OSError) as refused:
+        probe.move_to_free_name(bytes(source), bytes(target))
+    assert refusal.format(source=source) in str(refused.value)
+    assert not os.path.lexists(target)
+    assert source.is_symlink() if kind == "link" else (source / "dedans").read_bytes() == b"x"
+    assert (elsewhere / "film.mkv").read_bytes() == b"a l'utilisateur root"
+
+
 def test_move_across_file_systems_copies_then_removes(tmp_path):
     shm = _second_file_system(tmp_path)
     source = tmp_path / "source.bin"

@@ -208,6 +208,42 @@ def test_a_folder_swapped_for_a_link_under_a_lone_film_leaves_its_target_alone(a
     assert f"Lien symbolique sur le chemin de « {folder / FILM} » : il n'est pas suivi" in log
 
 
+EPISODES = [f"Ma.Serie.S01E0{n}.MULTi.1080p.WEB.x264.mkv" for n in (1, 2, 3)]
+
+
+@pytest.mark.parametrize("folder, videos, moment", [
+    # Once the processor has checked the lone film, just before it is moved.
+    ("", [FILM], "core.analyzer.MediaAnalyzer.check_mkv_health"),
+    ("Mon Film", [FILM], "core.analyzer.MediaAnalyzer.check_mkv_health"),
+    # Once the pack has listed and classified its episodes, before they are moved.
+    ("Ma Serie S01", EPISODES, "core.classifier.MediaClassifier.auto_classify"),
+], ids=["film", "film-in-its-folder", "pack"])
+def test_a_video_swapped_for_a_link_is_never_moved_into_a_release(app, folder, videos, moment):
+    """A root autopilot over an arrival folder that another user can write: that user
+    puts in a video's place a link to a root-only video once every check has passed.
+    Moved as it is, the link would lead the clean-up to edit root's file and the torrent
+    to hash it: it goes back where it was, root's file stays whole, and no release is
+    shown as made."""
+    arrival = app.root / "arrivee"
+    where = arrival / folder
+    where.mkdir(parents=True)
+    for name in videos:
+        shutil.copyfile(FIXTURE, where / name)
+    swapped = where / videos[0]
+    secret = app.root / "root-seul"
+    secret.mkdir(mode=0o700)
+    shutil.copyfile(FIXTURE, secret / videos[0])
+    kept = kept_state(secret)
+    result = app.run("--watch", arrival, settings=[f"swapped-after={moment}:{swapped}:{secret / videos[0]}"])
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert "TRAITÉ AVEC SUCCÈS" not in result.stdout
+    assert kept_state(secret) == kept
+    assert swapped.is_symlink() and (where / (videos[0] + ".mis-de-cote")).is_file()
+    assert not [p for p in app.workspace.rglob("*") if p.is_file() or p.is_symlink()]
+    log = (app.root / "logs" / "autopilot_errors.log").read_text(encoding="utf-8")
+    assert f"Lien symbolique sur le chemin de « {swapped} » : il n'est pas suivi" in log
+
+
 def bad_path(app, kind):
     """A command-line path that no release can be made from, and the words that refuse it."""
     if kind == "missing file":
