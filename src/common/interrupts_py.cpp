@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <csignal>
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <pthread.h>
