@@ -412,8 +412,6 @@ void move_to_free_name(const std::string &source, const std::string &target, con
     move_to_free_name(at_path(source), at_path(target), between_chunks);
 }
 
-// Across file systems the copy is flushed to disk before the source goes:
-// a power cut right after the unlink must not take the only whole copy.
 namespace {
 
 // A rename moves the entry as it is now. One put in the video's place since
@@ -434,6 +432,8 @@ void refuse_unless_regular(const Place &source, const Place &target) {
 
 }  // namespace
 
+// Across file systems the copy is flushed to disk before the source goes:
+// a power cut right after the unlink must not take the only whole copy.
 void move_to_free_name(const Place &source, const Place &target, const Checkpoint &between_chunks) {
     if (rename_to_free_name(source, target)) {
         refuse_unless_regular(source, target);
