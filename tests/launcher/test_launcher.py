@@ -717,23 +717,14 @@ def test_ctrl_c_handled_inside_a_finalizer_still_stops_the_autopilot(app):
     arrival = app.root / "arrivee"
     arrival.mkdir()
     shutil.copyfile(FIXTURE, arrival / FILM)
-    env = {k: v for k, v in os.environ.items() if k != "PYTEST_CURRENT_TEST"}
-    env.pop("PYTHONPATH", None)
-    proc = subprocess.Popen([sys.executable, str(Path(__file__).with_name("launcher_child.py")), str(app.home),
-                             "core.watcher.SETTLE_SECONDS=0.0",
-                             "interrupted-in-a-finalizer-after=core.processor.ReleaseProcessor.process", "--",
-                             "--watch", str(arrival), "--continuous", "--interval", "0.1"],
-                            cwd=app.root, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, start_new_session=True)
     try:
-        out, err = proc.communicate(timeout=120)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        out, err = proc.communicate()
-        pytest.fail("the autopilot went on after Ctrl+C: " + err.decode(errors="replace"))
-    assert proc.returncode == 130, err.decode(errors="replace")
-    assert err.decode().strip() == "Interrompu."
-    assert "Arrêt de la surveillance Autopilot" in out.decode(errors="replace")
+        result = app.run("--watch", arrival, "--continuous", "--interval", "0.1", timeout=120,
+                         settings=["interrupted-in-a-finalizer-after=core.processor.ReleaseProcessor.process"])
+    except subprocess.TimeoutExpired as went_on:
+        pytest.fail("the autopilot went on after Ctrl+C: " + (went_on.stderr or b"").decode(errors="replace"))
+    assert result.returncode == 130, result.stderr
+    assert result.stderr.strip() == "Interrompu."
+    assert "Arrêt de la surveillance Autopilot" in result.stdout
 
 
 @pytest.mark.parametrize("videos, stalled_at", [
