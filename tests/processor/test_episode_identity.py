@@ -48,6 +48,9 @@ identity = ReleaseProcessor._extract_episode_info
         (["Shows/1923.S01E01.mkv"], 0, ("1923", 1, 1, "1923.S01E01")),
         (["Shows/9-1-1.S03E04.mkv"], 0, ("9-1-1", 3, 4, "9-1-1.S03E04")),
         (["24/24.mkv", "24/24.S01E01.mkv", "24/24.S01E02.mkv"], 0, ("24", 1, 3, "24")),
+        # a sibling double holds both its numbers
+        (["Show/Show.Name.mkv", "Show/Show.Name.S01E01E02.mkv", "Show/Show.Name.S01E04.mkv"], 0,
+         ("Show Name", 1, 3, "Show.Name")),
         # three digits and no marker name no episode of season 0
         (["Show/Show.101.mkv"], 0, ("Show", 0, 0, "Show.101")),
         # a site prefix is no part of the title
