@@ -266,10 +266,15 @@ py::list search(py::object client, py::str query, py::object year, bool is_tv, b
 
     static const re::Regex separators(R"([._\-+]+)");
     // A title with undecodable bytes keeps them; its requests then fail and find nothing.
-    const core::args::CarriedText title = core::args::carried_text(parsed[0], "query");
+    const core::args::CarriedText parsed_title = core::args::carried_text(parsed[0], "query");
+    // A query that no year or marker ends is a title as written ("Dark Web"): only the
+    // technical tokens no title holds go from its end.
+    const bool ended = !parsed[1].is_none() || !parsed[2].is_none();
+    const core::args::CarriedText written = core::args::carried_text(query, "query");
+    const core::args::CarriedText title = ended ? parsed_title : written.derived(core::tokens::strip_ext(written.utf8));
     std::string text = core::uni::strip(separators.sub(" ", title.utf8));
     std::vector<std::string> words = core::uni::split_ws(text);
-    while (!words.empty() && is_tech_tag(words.back())) words.pop_back();
+    while (!words.empty() && core::tokens::is_technical(core::uni::upper(words.back()))) words.pop_back();
     if (!words.empty()) text = core::str::join(words, " ");
     if (text.empty()) return py::list();
     py::str clean_q = title.derived(text).str();

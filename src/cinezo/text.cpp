@@ -68,13 +68,15 @@ core::titles::TitleFacts extract_clean_title_and_year(std::string_view filename)
     using core::titles::NumberedTitle;
     using core::titles::TitleCleanup;
     static constexpr TitleCleanup tail_noise{.trailing_hyphen = true, .trailing_tags = true};
+    // Before a marker or a year every word is the title's but a technical one.
+    static constexpr TitleCleanup title_noise{.trailing_hyphen = true, .trailing_tags = true, .keeps_title_words = true};
     static const core::titles::CascadeStyle style{
         .strip_name = true,
-        .tv_title = tail_noise,
-        .numbered_title = tail_noise,
+        .tv_title = title_noise,
+        .numbered_title = title_noise,
         .numbered_accepts = NumberedTitle::not_a_single_digit,
         .year_in_brackets = false,
-        .year_title = tail_noise,
+        .year_title = title_noise,
         .year_title_as_written = false,
         .cut_title = tail_noise,
     };

@@ -82,7 +82,11 @@ py::object auto_classify(py::object cls, py::object analysis, py::object raw_fil
     py::object knowledge = cls.attr("load_knowledge")();
     // Undecodable file-name bytes (lone surrogates) are carried through the cut.
     core::args::CarriedText fn_clean = core::args::carried_text(cls.attr("_strip_ext")(raw_filename), "filename");
-    cls_::NameTokens cut = cls_::cut_name(fn_clean.utf8);
+    // The tags are read after the title: its words are no tags.
+    const core::titles::TitleFacts named =
+        cls_::extract_title_and_year(core::args::carried_text(raw_filename, "raw_filename").utf8);
+    cls_::NameTokens cut =
+        cls_::cut_name(cls_::tag_text(fn_clean.utf8, named.title_end, cls_::is_junk_title(named.title)));
     py::list tokens = text_list(cut.tokens, fn_clean);
     py::list tokens_upper = text_list(cut.tokens_upper, fn_clean);
     py::str normalized = fn_clean.derived(cut.normalized).str();

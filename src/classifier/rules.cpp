@@ -7,6 +7,7 @@
 
 #include "classifier/title.h"
 #include "common/regex.h"
+#include "common/release_tokens.h"
 #include "common/season_siblings.h"
 #include "common/unicode.h"
 
@@ -34,6 +35,15 @@ NameTokens cut_name(std::string_view fn_clean) {
     for (char &c : out.normalized)
         if (c == '-' || c == ' ' || c == '_') c = '.';
     return out;
+}
+
+std::string tag_text(std::string_view fn_clean, std::optional<size_t> title_end, bool title_is_junk) {
+    if (!title_end || title_is_junk || *title_end > fn_clean.size()) return std::string(fn_clean);
+    std::string text;
+    for (const std::string &token : cut_name(fn_clean.substr(0, *title_end)).tokens)
+        if (core::tokens::is_technical(uni::upper(token))) text += token + ".";
+    text += fn_clean.substr(*title_end);
+    return text;
 }
 
 bool has_token(const std::vector<std::string> &tokens_upper, std::string_view token) {

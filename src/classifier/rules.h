@@ -20,6 +20,13 @@ struct NameTokens {
 
 NameTokens cut_name(std::string_view fn_clean);
 
+// The text of a name its tags are read from: what follows its title (from
+// `title_end`, its season marker or the separator before its year), and of
+// the title only the technical tokens no title holds ("MULTi", "1080p"): the
+// words of "Dark.Web", "Extended.Family" or "The.Final.Cut" give no tag. The
+// whole name when the title is junk or nothing ends it.
+std::string tag_text(std::string_view fn_clean, std::optional<size_t> title_end, bool title_is_junk);
+
 bool has_token(const std::vector<std::string> &tokens_upper, std::string_view token);
 
 // The source detector's rules that read only the name.

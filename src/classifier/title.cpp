@@ -12,7 +12,7 @@ core::titles::TitleFacts extract_title_and_year(std::string_view filename) {
         .numbered_title = TitleCleanup{.trailing_hyphen = true},
         .numbered_accepts = core::titles::NumberedTitle::not_digits_nor_one_character,
         .year_in_brackets = true,
-        .year_title = TitleCleanup{.trailing_tags = true, .edge = U" ._-()[]"},
+        .year_title = TitleCleanup{.trailing_tags = true, .edge = U" ._-()[]", .keeps_title_words = true},
         .year_title_as_written = true,
         .cut_title = TitleCleanup{.trailing_tags = true},
     };

@@ -42,6 +42,21 @@ const TokenSet &tech_tags() {
     return tags;
 }
 
+const TokenSet &title_words() {
+    static const TokenSet words{
+        "WEB", "REMUX", "DOLBY", "VISION", "ENGLISH",
+        "UNRATED", "UNCUT", "DIRECTORS", "DIRECTOR", "DC", "CUT", "THEATRICAL", "EDITION",
+        "CUSTOM", "IMAX", "REMASTERED", "RESTORED", "EXTENDED", "PROPER", "REPACK", "RERIP",
+        "SPECIAL", "FINAL", "PART", "COMPLETE", "INTEGRALE", "LIMITED", "INTERNAL", "CRITERION",
+        "HYBRID",
+    };
+    return words;
+}
+
+bool is_technical(std::string_view token_upper) {
+    return tech_tags().contains(token_upper) && !title_words().contains(token_upper);
+}
+
 namespace {
 
 // The classifier's noise tokens, then the old codec names the release

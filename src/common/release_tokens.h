@@ -34,6 +34,16 @@ private:
 // upper-case their token before the test.
 const TokenSet &tech_tags();
 
+// The tokens of tech_tags() that a title may hold as words ("Dark.Web",
+// "Extended.Family", "The.Final.Cut", "Johnny.English"): edition and release
+// words, WEB, REMUX, DOLBY, VISION, ENGLISH. Before a title's season marker
+// or year they are title words, not tags.
+const TokenSet &title_words();
+
+// A token of tech_tags() that no title holds (a resolution, a codec, a
+// language tag such as "MULTI" or "VFF"): read as a tag wherever it stands.
+bool is_technical(std::string_view token_upper);
+
 // The upper-case tokens that never make a title on their own (the
 // classifier's junk-title test).
 const TokenSet &tech_noise();

@@ -8,13 +8,14 @@
 namespace core::titles {
 
 SiblingFacts read_sibling_names(std::span<const std::string> names) {
-    static const core::re::Regex episode_mark(R"(S(\d{1,2})E(\d{1,3}))", core::re::IGNORECASE);
     static const core::re::Regex title_before_season(R"(^(.*?)[. _-]+S\d{1,2})", core::re::IGNORECASE);
     SiblingFacts facts;
     for (const std::string &name : names) {
-        if (auto m = episode_mark.search(name)) {
-            facts.episodes.insert(digits_value(m->group(2)));
-            facts.season = digits_value(m->group(1));
+        // The one reader of episode numbers: every episode a sibling holds is taken ("S01E01E02", "S01E1071").
+        if (auto reading = read_tv_rules(name, NumberedTitle::not_digits_nor_one_character, false);
+            reading && reading->season_stated) {
+            facts.episodes.insert(reading->episodes.begin(), reading->episodes.end());
+            facts.season = reading->season;
         }
         if (auto m = title_before_season.search(name); m && facts.title.empty())
             facts.title = clean_title(m->group(1), {});

@@ -11,9 +11,9 @@
 
 namespace core::titles {
 
-// What the file names of one season say about it: the episode of every
-// "SxxEyy" marker found anywhere in a name, the season of the last such
-// marker (1 when none), and the title before the "Sxx" marker of the first
+// What the file names of one season say about it: every episode of the
+// names that state their season ("S01E02", "1x02", "S01E01E02", as
+// read_tv_rules reads them), the season of the last such name (1 when none), and the title before the "Sxx" marker of the first
 // name that has one, its dots and underscores turned into spaces, stripped.
 struct SiblingFacts {
     std::set<long long> episodes;

@@ -21,13 +21,13 @@ bool is_year(std::u32string_view word) {
 }  // namespace
 
 std::string_view without_site_prefix(std::string_view title) {
-    // A bracketed tag, or an address ("www." and a dotted name, or a dotted
-    // name ending in a common top-level domain) and a dash with a space on
-    // either side: "www.site.org-Hb.Mini-Series" holds no address of a site.
+    // What release names carry in front: bracketed groups at the start
+    // followed by a space or an underscore ("[Grp] Title - 05", "[A][B]
+    // Title"), or an address with "www." or a scheme and a dash with a space
+    // on either side. "[REC].2" and "Kiss.Me - Le.Film" hold no prefix.
     static const core::re::Regex prefix(
-        R"(^\s*(?:\[[^\]\[]*\])"
-        R"(|(?:https?://)?www\.(?:[a-z0-9-]+\.)+[a-z]{2,6}/?(?:\s+-\s*|\s*-\s+))"
-        R"(|(?:[a-z0-9-]+\.)+(?:com|org|net|info|to|io|cc|me|tv|ws|xyz|fr|ru|eu)/?(?:\s+-\s*|\s*-\s+))"
+        R"(^\s*(?:(?:\[[^\]\[]*\][\s_]*)*\[[^\]\[]*\][\s_]+)"
+        R"(|(?:https?://(?:www\.)?|www\.)(?:[a-z0-9-]+\.)+[a-z]{2,6}/?(?:\s+-\s*|\s*-\s+))"
         R"()[\s._-]*)",
         core::re::IGNORECASE);
     const std::optional<core::re::Match> m = prefix.match(title);

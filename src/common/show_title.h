@@ -11,7 +11,8 @@
 namespace core::titles {
 
 // `title` without the site prefix a download may carry in front of the
-// release name: a bracketed tag ("[TGx] Hb") or a web address followed by a
+// release name: bracketed tags followed by a space or an underscore ("[TGx]
+// Hb", "[A][B] Hb") or a web address with "www." or a scheme followed by a
 // dash ("www.site.org - Hb"); `title` itself when it has none, or when
 // nothing would be left after it.
 std::string_view without_site_prefix(std::string_view title);

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <vector>
@@ -39,10 +40,27 @@ std::string two_digits(long long n) {
     return buf;
 }
 
+namespace {
+
+// str.strip(edge), except that a bracket opening the text stays: it opens a
+// word of the title ("[REC] 2"). A sentinel letter outside `edge` keeps the
+// other end as it is.
+std::string strip_edge(std::string_view text, std::u32string_view edge) {
+    std::u32string opening_kept;
+    for (char32_t c : edge)
+        if (c != U'(' && c != U'[') opening_kept += c;
+    std::string left = uni::strip_chars(std::string(text) + "x", opening_kept);
+    left.pop_back();
+    std::string both = uni::strip_chars("x" + left, edge);
+    return both.substr(1);
+}
+
+}  // namespace
+
 std::string clean_title(std::string_view text, const TitleCleanup &cleanup) {
     static const re::Regex trailing_hyphen(R"(\s*-\s*$)");
     auto strip = [&](std::string_view s) {
-        return cleanup.edge.empty() ? uni::strip(s) : uni::strip_chars(s, cleanup.edge);
+        return cleanup.edge.empty() ? uni::strip(s) : strip_edge(s, cleanup.edge);
     };
     std::string spaced(without_site_prefix(text));
     for (char &c : spaced)
@@ -51,7 +69,11 @@ std::string clean_title(std::string_view text, const TitleCleanup &cleanup) {
     if (cleanup.trailing_hyphen) title = strip(trailing_hyphen.sub("", title));
     if (cleanup.trailing_tags) {
         std::vector<std::string> words = uni::split_ws(title);
-        while (!words.empty() && core::tokens::tech_tags().contains(uni::upper(words.back()))) words.pop_back();
+        const auto is_tag = [&](const std::string &word) {
+            const std::string upper = uni::upper(word);
+            return cleanup.keeps_title_words ? core::tokens::is_technical(upper) : core::tokens::tech_tags().contains(upper);
+        };
+        while (!words.empty() && is_tag(words.back())) words.pop_back();
         if (!words.empty()) title = strip(core::str::join(words, " "));
     }
     return title;
@@ -71,15 +93,21 @@ struct TvRule {
     Accept accept;
 };
 
-constexpr std::array<TvRule, 7> kTvRules{{
-    {R"(^(.*?)[. _-]+S(\d{1,2})[. _-]?E(\d{1,3}))", re::IGNORECASE, 1, 2, 3, Accept::always},
-    {R"(^(.*?)[. _-]+(\d{1,2})x(\d{1,3}))", re::IGNORECASE, 1, 2, 3, Accept::always},
+// After a season the episode takes every digit: "S01E1071" is episode 1071.
+constexpr std::array<TvRule, 8> kTvRules{{
+    {R"(^(.*?)[. _-]+S(\d{1,2})[. _-]?E(\d+))", re::IGNORECASE, 1, 2, 3, Accept::always},
+    {R"(^(.*?)[. _-]+(\d{1,2})x(\d+))", re::IGNORECASE, 1, 2, 3, Accept::always},
+    // The other spellings of a season and its episode: "S01 Ep01", "Season.1.Episode.1",
+    // "Saison 1 Episode 1", "S01 - 01"; a resolution is no episode ("S01.-.720p").
+    {R"(^(.*?)[. _-]+(?:S|(?:Saison|Season)[. _-]?)(\d{1,2})(?:[. _-]*(?:[ÉE]pisode|Ep|E)[. _-]?|[. _]*-[. _]*)(\d+)(?!\d)(?![pi]\b))",
+     re::IGNORECASE, 1, 2, 3, Accept::always},
     {R"(^(.*?)[. _-]+S(\d{1,2})(?=[. _-]|$))", re::IGNORECASE, 1, 2, 0, Accept::always},
     // The number stops where its digits do: "Open.Season.2006" is a title and a year, not season 20.
     {R"(^(.*?)[. _-]+(?:Saison|Season)[. _-](\d{1,2})(?!\d))", re::IGNORECASE, 1, 2, 0, Accept::always},
     {R"(^(.*?)[. _-]+(?:Episode|Ep|E)[. _-]?(\d{1,3})(?=[. _-]|$)(?!\d))", re::IGNORECASE, 1, 0, 2,
      Accept::title_not_all_digits},
-    {R"(^\[([^\]]+)\]\s*(.*?)[. _-]+(\d{1,3})(?:v\d+)?(?:_END)?(?:\s*-\s*|\s*\[|\s*\(|\[[0-9A-Fa-f]+\]|\[[^\]]+\]|\s*\(|\s*\[|\s*$|\.|\b(?:FHD|HD|1080|720|480|VOSTFR|MULTI|RAW|10bits|10bit|8bit)\b|_))",
+    // The group tag stands apart from the title, as a site prefix does: "[REC].2.2009" is a film.
+    {R"(^\[([^\]]+)\](?=[\s_])\s*(.*?)[. _-]+(\d{1,3})(?:v\d+)?(?:_END)?(?:\s*-\s*|\s*\[|\s*\(|\[[0-9A-Fa-f]+\]|\[[^\]]+\]|\s*\(|\s*\[|\s*$|\.|\b(?:FHD|HD|1080|720|480|VOSTFR|MULTI|RAW|10bits|10bit|8bit)\b|_))",
      re::IGNORECASE, 2, 0, 3, Accept::numbered_title},
     {R"(^(.*?)\s+-\s+(\d{1,3})(?:\s+-\s+|\s*\[|\s*$|\s*\.|\s*\())", re::NONE, 1, 0, 2,
      Accept::numbered_title},
@@ -110,15 +138,6 @@ bool accepts(const TvRule &rule, const re::Match &m, NumberedTitle numbered_acce
     return false;
 }
 
-std::string tv_tag(const TvReading &reading) {
-    std::string tag = "S";
-    tag += two_digits(reading.season);
-    if (reading.episode) {
-        tag += 'E';
-        tag += two_digits(*reading.episode);
-    }
-    return tag;
-}
 
 // The first word after a year, upper-cased ("" when nothing but separators
 // follows), as the host finds it in the upper-cased rest with every "-", "_"
@@ -138,6 +157,53 @@ std::string first_token_after(std::string_view rest, bool year_in_brackets) {
 
 }  // namespace
 
+namespace {
+
+// One further episode after a marker: a range sign (group 1) or a list sign
+// (group 2), then a marker with its season ("S01E", group 3; "1x", group 4)
+// or without ("E", "Ep", "Episode", group 5), or none, and the number (group 6).
+const re::Regex &further_episode() {
+    static const re::Regex pattern(
+        R"((?:([ ._]*[-~][ ._]*|[ ._]+(?:to|à)[ ._]+)|([ ._]*[&+,][ ._]*|[ ._]+(?:and|et)[ ._]+|[._ x]|)))"
+        R"((?:S(\d{1,2})[. _-]?E|(\d{1,2})x|(E(?:p|pisode)?[. _]?))?(\d+)(?!\d))",
+        re::IGNORECASE);
+    return pattern;
+}
+
+// Far beyond any real multi-episode file: a longer run is no range.
+constexpr long long kLongestRange = 50;
+
+// The episodes chained after the marker's first one, from `pos` on; gives
+// where the chain ends.
+size_t read_further_episodes(std::string_view name, size_t pos, long long season, std::vector<long long> &episodes) {
+    while (auto m = further_episode().match(name, pos)) {
+        const long long number = digits_value(m->group(6));
+        const long long last = episodes.back();
+        const bool range = m->matched(1);
+        const bool marked = m->matched(3) || m->matched(4) || m->matched(5);
+        if (m->matched(3) && digits_value(m->group(3)) != season) break;
+        if (m->matched(4) && digits_value(m->group(4)) != season) break;
+        if (!marked) {
+            // A bare number stands alone, after a sign, close after the last one: "-02", "& 03", "x02".
+            const std::string link = m->group(2);
+            const bool signed_link = range || (!link.empty() && link.find_first_not_of(" ._") != std::string::npos);
+            const size_t after = m->end();
+            const bool alone = after == name.size() || std::string_view(". _-[(").find(name[after]) != std::string_view::npos;
+            if (!signed_link || !alone || number <= last || number - last > kLongestRange) break;
+        }
+        if (number <= 0) break;
+        if (range) {
+            if (number <= last || number - last > kLongestRange) break;
+            for (long long between = last + 1; between < number; ++between) episodes.push_back(between);
+        }
+        if (std::find(episodes.begin(), episodes.end(), number) == episodes.end()) episodes.push_back(number);
+        pos = m->end();
+    }
+    return pos;
+}
+
+}  // namespace
+
 std::optional<TvReading> read_tv_rules(std::string_view name, NumberedTitle numbered_accepts,
                                        bool season_only_rules) {
     const std::vector<re::Regex> &patterns = tv_patterns();
@@ -146,9 +212,21 @@ std::optional<TvReading> read_tv_rules(std::string_view name, NumberedTitle numb
         if (!rule.episode && !season_only_rules) continue;
         auto m = patterns[i].search(name);
         if (!m || !accepts(rule, *m, numbered_accepts)) continue;
-        TvReading reading{m->group(rule.title), 1, std::nullopt, rule.accept == Accept::numbered_title};
+        TvReading reading;
+        reading.title = m->group(rule.title);
+        reading.numbered = rule.accept == Accept::numbered_title;
+        reading.season_stated = rule.season != 0;
         if (rule.season) reading.season = digits_value(m->group(rule.season));
-        if (rule.episode) reading.episode = digits_value(m->group(rule.episode));
+        reading.title_end = m->end(rule.title);
+        reading.marker_start = name.find_first_not_of(". _-", reading.title_end);
+        if (reading.marker_start == std::string_view::npos) reading.marker_start = reading.title_end;
+        const int last_group = rule.episode ? rule.episode : rule.season;
+        reading.marker_end = m->end(last_group);
+        if (rule.episode) {
+            reading.episode = digits_value(m->group(rule.episode));
+            reading.episodes = {*reading.episode};
+            reading.marker_end = read_further_episodes(name, reading.marker_end, reading.season, reading.episodes);
+        }
         return reading;
     }
     return std::nullopt;
@@ -159,7 +237,18 @@ EpisodeName read_episode_name(std::string_view name) {
     auto reading = read_tv_rules(name, NumberedTitle::not_digits_nor_one_character, false);
     if (!reading) return {};
     TitleCleanup cleanup{.trailing_hyphen = reading->numbered};
-    return {clean_title(reading->title, cleanup), reading->season, reading->episode.value_or(0)};
+    return {clean_title(reading->title, cleanup), reading->season, reading->episode.value_or(0),
+            std::move(reading->episodes), reading->season_stated};
+}
+
+std::string episode_tag(long long season, const std::vector<long long> &episodes) {
+    std::string tag(1, 'S');
+    tag += two_digits(season);
+    for (long long episode : episodes) {
+        tag += 'E';
+        tag += two_digits(episode);
+    }
+    return tag;
 }
 
 namespace {
@@ -207,7 +296,8 @@ TitleFacts extract_title(std::string_view filename, const CascadeStyle &style) {
 
     if (auto reading = read_tv_rules(name, style.numbered_accepts, true)) {
         const TitleCleanup &cleanup = reading->numbered ? style.numbered_title : style.tv_title;
-        return {clean_title(reading->title, cleanup), std::nullopt, tv_tag(*reading)};
+        return {clean_title(reading->title, cleanup), std::nullopt, episode_tag(reading->season, reading->episodes),
+                reading->title_end};
     }
 
     // The last year followed by a technical word, or by nothing, wins.
@@ -221,12 +311,14 @@ TitleFacts extract_title(std::string_view filename, const CascadeStyle &style) {
         std::string digits = best->group(1);
         long long value = digits_value(digits);
         if (title.empty())
-            return {style.year_title_as_written ? digits : std::to_string(value), std::nullopt, std::nullopt};
-        return {std::move(title), value, std::nullopt};
+            return {style.year_title_as_written ? digits : std::to_string(value), std::nullopt, std::nullopt,
+                    std::nullopt};
+        return {std::move(title), value, std::nullopt, best->start()};
     }
 
-    if (auto m = resolution.search(name)) return {clean_title(m->group(1), style.cut_title), std::nullopt, std::nullopt};
-    return {clean_title(name, style.cut_title), std::nullopt, std::nullopt};
+    if (auto m = resolution.search(name))
+        return {clean_title(m->group(1), style.cut_title), std::nullopt, std::nullopt, std::nullopt};
+    return {clean_title(name, style.cut_title), std::nullopt, std::nullopt, std::nullopt};
 }
 
 }  // namespace core::titles

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/release_tokens.h"
 
@@ -30,11 +31,14 @@ std::string two_digits(long long n);
 // (without_site_prefix: "[TGx] Hb" is "Hb"), dots and underscores turn into
 // spaces and `edge` is stripped from both ends (white space when empty);
 // then, on request, a final hyphen with the white space around it goes, and
-// technical words go from the end (a title made only of them stays whole).
+// technical words go from the end (a title made only of them stays whole):
+// every token of tokens::tech_tags(), or, where a marker or a year ends the
+// title, only those no title holds ("Dark Web", "The Final Cut" stay whole).
 struct TitleCleanup {
     bool trailing_hyphen = false;
     bool trailing_tags = false;
     std::u32string_view edge = {};
+    bool keeps_title_words = false;
 };
 
 std::string clean_title(std::string_view text, const TitleCleanup &cleanup);
@@ -62,20 +66,39 @@ struct TitleFacts {
     std::string title;
     std::optional<long long> year;      // 1900..2099, only from the year rule
     std::optional<std::string> tv_tag;  // "S01" or "S01E05", only from the TV rules
+    // Where the title ends in the name (its season or episode marker, or the
+    // separator before its year): the tags are read after it. None when no
+    // marker or year ends it (the resolution cut and the fallback).
+    std::optional<size_t> title_end;
 };
 
 // The cascade over `filename`, its media suffix removed first.
 TitleFacts extract_title(std::string_view filename, const CascadeStyle &style);
 
-// The first TV rule that reads `name` (as given, no suffix removed): its
-// title group as captured, the season (1 for the rules without one) and the
-// episode (none for the two season-only rules, which are tried only on
-// request), and whether it is a numbered-episode rule.
+// The one reader of season and episode numbers: the first TV rule that reads
+// `name` (as given, no suffix removed). Every common spelling names its
+// episode ("S01E01", "1x01", "S01 Ep01", "Season.1.Episode.1", "Saison 1
+// Episode 1", "S01 - 01", "Show.E05", "[Grp] Title - 05"), whatever the
+// length of the number after a season ("S01E1071"). Every further episode
+// marker after the first claims its number too ("S01E01E02", "S01E01 & E02",
+// "S01E01,E02", "S01E01xE02", "1x01&1x02", "S01E01.S01E02", "E01-E02"), and a
+// range every number in it ("S01E01-E03", "S01E01 to E03", "S01E01-S01E03",
+// "[Grp] X - 04-05"). A bare number is no marker ("Show.101").
+// It gives the title group as captured, the season (1 for the rules without
+// one, `season_stated` false then), the episodes (none for the two
+// season-only rules, which are tried only on request), whether it is a
+// numbered-episode rule, and where the marker stands: the title group ends at
+// `title_end`, the marker and its further episodes span [marker_start, marker_end).
 struct TvReading {
     std::string title;
     long long season = 1;
-    std::optional<long long> episode;
+    std::optional<long long> episode;  // the first of `episodes`
+    std::vector<long long> episodes;
     bool numbered = false;
+    bool season_stated = false;
+    size_t title_end = 0;
+    size_t marker_start = 0;
+    size_t marker_end = 0;
 };
 std::optional<TvReading> read_tv_rules(std::string_view name, NumberedTitle numbered_accepts,
                                        bool season_only_rules);
@@ -88,6 +111,8 @@ struct EpisodeName {
     std::string title;
     long long season = 0;
     long long episode = 0;
+    std::vector<long long> episodes = {};  // every episode the name claims, `episode` first
+    bool season_stated = false;            // the name writes its season ("S02E05", "2x05")
 };
 EpisodeName read_episode_name(std::string_view name);
 
@@ -106,6 +131,10 @@ enum class PieceForm { upper, as_written };
 // token of `noise`, or is made of digits only, or is one character long (no
 // piece at all is junk too).
 bool is_junk_title(std::string_view title, const core::tokens::TokenSet &noise, PieceForm tested);
+
+// The episode part of a release name: "S01E05", or every episode of a file
+// holding several ("S01E01E02").
+std::string episode_tag(long long season, const std::vector<long long> &episodes);
 
 // A title made of digits alone, at least 2 characters once stripped ("24",
 // "1923", "9-1-1"): junk by is_junk_title, yet the title of a show when a

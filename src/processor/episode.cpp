@@ -29,53 +29,14 @@ namespace titles = core::titles;
 
 EpisodeName parse_episode_name(std::string_view name) { return titles::read_episode_name(name); }
 
-namespace {
+std::vector<long long> episodes_named(std::string_view stem) { return parse_episode_name(stem).episodes; }
 
-// One marker form and the numbers chained to it: the marker as the name
-// reader finds it, then every further number ("E02", "-02", "x02", ...).
-// Each chained number stands alone (no digit after it), and a bare number
-// only before a separator or the end, so that "S01E01 E02" claims 2 but
-// "S01E01.Eden" or "S01E01-1080p" claims nothing more.
-struct ChainedForm {
-    re::Regex marked;  // group 1: the marker's episode; group 2: the chain
-    re::Regex item;    // group 1: the range sign, if any; group 2: the number
-};
-
-const std::array<ChainedForm, 2> &chained_forms() {
-    using re::IGNORECASE;
-    static const std::array<ChainedForm, 2> forms{{
-        {re::Regex(R"(^(?:.*?)[. _-]+S\d{1,2}[. _-]?E(\d{1,3})((?:(?:[-~]?|[.+&_ ])E\d{1,3}(?!\d)|[-~]\d{1,3}(?=[. _-]|$))*))",
-                   IGNORECASE),
-         re::Regex(R"(([-~]?)[.+&_ ]?E?(\d{1,3}))", IGNORECASE)},
-        {re::Regex(R"(^(?:.*?)[. _-]+\d{1,2}x(\d{1,3})((?:[-~]\d{1,2}x\d{1,3}(?!\d)|x\d{1,3}(?!\d)|[-~]\d{1,3}(?=[. _-]|$))*))",
-                   IGNORECASE),
-         re::Regex(R"(([-~]?)(?:\d{1,2}x|x)?(\d{1,3}))", IGNORECASE)},
-    }};
-    return forms;
-}
-
-}  // namespace
-
-std::vector<long long> episodes_named(std::string_view stem) {
-    // Far beyond any real multi-episode file: a longer run is no range.
-    constexpr long long kLongestRange = 50;
-    std::vector<long long> episodes;
-    // The forms in the name reader's order: the first that reads the name counts.
-    for (const ChainedForm &form : chained_forms()) {
-        const std::optional<re::Match> m = form.marked.search(stem);
-        if (!m) continue;
-        episodes.push_back(titles::digits_value(m->group(1)));
-        const std::string chain = m->group(2);
-        for (const re::Match &next : form.item.finditer(chain)) {
-            const long long number = titles::digits_value(next.group(2));
-            const long long last = episodes.back();
-            if (!next.group(1).empty() && number > last && number - last <= kLongestRange)
-                for (long long between = last + 1; between < number; ++between) episodes.push_back(between);
-            episodes.push_back(number);
-        }
-        break;
-    }
-    return episodes;
+std::vector<long long> episodes_held(const fs::path &file, long long number) {
+    const std::string name = file.filename().native();
+    std::vector<long long> claimed =
+        episodes_named(uni::fs_name_text(name.substr(0, name.size() - core::tokens::path_suffix(name).size())));
+    if (claimed.empty() || claimed.front() != number) return {number};
+    return claimed;
 }
 
 bool is_junk_episode_title(std::string_view title) {
@@ -189,23 +150,13 @@ constexpr size_t kNfoHeadBytes = size_t(64) << 10;
 
 // An NFO beside the video names the release as its uploader wrote it: its
 // <title> tag, else the first of its early lines that looks like a release name.
-
-// The video's own NFO (of its stem) names its episode; another NFO of the
-// folder names the release of another file, so it may give the series but
-// never the numbers the video's own name gives.
-struct NfoName {
-    EpisodeName name;
-    bool own = false;
-};
-
-NfoName nfo_name(const fs::path &file, const fs::path &folder, bool in_workspace) {
+EpisodeName nfo_name(const fs::path &file, const fs::path &folder, bool in_workspace) {
     static const re::Regex title_tag(R"(<title>(.*?)</title>)", re::IGNORECASE);
     try {
         const std::string name = file.filename().native();
         if (name.empty()) return {};
         fs::path nfo = folder_of(file) / (name.substr(0, name.size() - core::tokens::path_suffix(name).size()) + ".nfo");
-        const bool own = present(nfo);
-        if (!own && !in_workspace) {
+        if (!present(nfo) && !in_workspace) {
             std::vector<fs::path> listed = files_ending_with(folder, ".nfo");
             if (!listed.empty()) nfo = listed.front();
         }
@@ -214,7 +165,7 @@ NfoName nfo_name(const fs::path &file, const fs::path &folder, bool in_workspace
             uni::decode_utf8_dropping_errors(core::files::read_head(nfo.native(), kNfoHeadBytes));
 
         if (auto m = title_tag.search(text); m && !is_junk_episode_title(m->group(1)))
-            return {parse_episode_name(m->group(1)), own};
+            return parse_episode_name(m->group(1));
         std::vector<std::string> lines;
         for (const std::string &line : uni::split_lines(text)) {
             std::string stripped = uni::strip(line);
@@ -228,7 +179,7 @@ NfoName nfo_name(const fs::path &file, const fs::path &folder, bool in_workspace
                 release_like = release_like || upper.find(marker) != std::string::npos;
             if (!release_like) continue;
             EpisodeName parsed = parse_episode_name(line);
-            if (!is_junk_episode_title(parsed.title)) return {std::move(parsed), own};
+            if (!is_junk_episode_title(parsed.title)) return parsed;
         }
     } catch (const std::exception &) {
         // An NFO that cannot be found, read or searched only gives nothing.
@@ -262,14 +213,6 @@ void fill_from_siblings(const fs::path &file, const fs::path &folder, const std:
         result = {siblings.title, *season_of_folder, 0};
 }
 
-// Whether a name states its season ("S02E05", "2x05"), not only an episode
-// whose season 1 goes without saying.
-bool name_gives_season(const std::string &stem) {
-    static const re::Regex season_and_episode(R"(^(?:.*?)[. _-]+(?:S\d{1,2}[. _-]?E|\d{1,2}x)\d{1,3})",
-                                              re::IGNORECASE);
-    return season_and_episode.contains(stem);
-}
-
 // No usable title: the folder names the series and the numbers left in the
 // file name give the episode.
 EpisodeIdentity folder_fallback(const std::string &stem, const std::string &folder_name, bool in_workspace) {
@@ -286,6 +229,8 @@ EpisodeIdentity folder_fallback(const std::string &stem, const std::string &fold
     const std::string cleaned = bracketed.sub("", technical_tail.sub("", stem));
     const std::vector<re::Match> numbers = lone_number.finditer(cleaned);
     if (!numbers.empty()) identity.episode = titles::digits_value(numbers.back().group(1));
+    // Without a season, three digits and no marker ("Show.101") name no episode.
+    if (identity.season == 0 && identity.episode >= 100) identity.episode = 0;
     identity.title = titles::clean_title(before_first_number.sub("\\1", cleaned), {});
     if (identity.title.empty() || titles::all_digits(identity.title))
         identity.title = in_workspace ? stem : folder_name;
@@ -310,19 +255,16 @@ EpisodeIdentity episode_identity(const fs::path &file, const EpisodeSources &sou
         from_container = std::move(parsed);
         return true;
     });
-    const NfoName nfo = nfo_name(file, folder, in_workspace);
-    const EpisodeName &from_nfo = nfo.name;
+    const EpisodeName from_nfo = nfo_name(file, folder, in_workspace);
 
-    // The NFO, else the container, names the series; each keeps the file
-    // name's numbers where it has none of its own, and another file's NFO
-    // leaves the name's numbers as they are.
+    // The NFO, else the container, names the series.
     EpisodeName result = from_name;
     const EpisodeName *winner = usable(from_nfo.title) ? &from_nfo : usable(from_container.title) ? &from_container : nullptr;
     if (winner) {
-        const bool name_numbers_stand = winner == &from_nfo && !nfo.own;
+        // The name's numbers win: the NFO or the container gives only those the name leaves out.
         result.title = winner->title;
-        if (winner->season != 0 && !(name_numbers_stand && name_gives_season(stem))) result.season = winner->season;
-        if (winner->episode != 0 && !(name_numbers_stand && from_name.episode != 0)) result.episode = winner->episode;
+        if (winner->season != 0 && !from_name.season_stated) result.season = winner->season;
+        if (winner->episode != 0 && from_name.episode == 0) result.episode = winner->episode;
     }
 
     // A year in the name marks a film, whose siblings say nothing of it.

@@ -19,17 +19,21 @@ namespace core::processor {
 using EpisodeName = core::titles::EpisodeName;
 
 // Title, season and episode of one text (a stem, a container or track title,
-// an NFO title or line): five patterns tried in order; ("", 0, 0) when none fits.
+// an NFO title or line), by the one reader of episode numbers
+// (titles::read_tv_rules); ("", 0, 0) when none reads it.
 EpisodeName parse_episode_name(std::string_view name);
 
-// Every episode a file name (its stem) gives: the episode of its "SxxEyy"
-// marker, else of its "NxM" marker, as parse_episode_name reads it, then the
-// further ones chained to it. Each chained number is claimed
-// ("S01E01E02", "S01E01.E02", "S01E01+E02", "S01E01&E02", "S01E01_E02",
-// "S01E01 E02", "S01 E01 E02", "1x01x02"), and a range runs through every
-// number in it ("S01E01-E03", "S01E01~E03", "S01E01-03", "1x01-1x03",
-// "1x01-03"); empty when the name has no such marker.
+// Every episode a file name (its stem) claims, its first marker's first:
+// every further marker ("S01E01E02", "S01E01 & E02", "1x01&1x02",
+// "S01E01.S01E02") and every number of a range ("S01E01-E03", "E01-E02",
+// "[Grp] X - 04-05"); empty when the name gives no episode.
 std::vector<long long> episodes_named(std::string_view stem);
+
+// The episodes the file numbered `number` in its season holds: every episode
+// its name claims when that number is the first of them (a double keeps both
+// numbers: its name in the pack is episode_tag of them, "S01E01E02"), else
+// `number` alone.
+std::vector<long long> episodes_held(const std::filesystem::path &file, long long number);
 
 // The processor's junk-title test: empty, shorter than 2 characters, or made
 // only of technical tokens, digits and lone characters.

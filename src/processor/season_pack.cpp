@@ -145,9 +145,7 @@ SeasonNumbering number_season(long long season, const std::vector<long long> &cl
             continue;
         }
         // A file whose name gives several episodes claims each of them.
-        std::vector<long long> claims = episodes_named(stem_text(files[i]));
-        if (claims.empty() || claims.front() != claimed[i]) claims = {claimed[i]};
-        for (long long episode : claims) {
+        for (long long episode : episodes_held(files[i], claimed[i])) {
             const auto [held, fresh] = claimant.emplace(episode, i);
             if (!fresh && held->second != i) throw duplicate_episode(season, episode, files[held->second], files[i]);
         }

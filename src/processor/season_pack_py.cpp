@@ -16,6 +16,7 @@
 #include "common/title_cascade.h"
 #include "processor/artefacts_py.h"
 #include "processor/bindings.h"
+#include "processor/episode.h"
 #include "processor/input.h"
 #include "processor/pack_screens_py.h"
 #include "processor/paths_py.h"
@@ -121,7 +122,8 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
     // Every episode's name and target, checked before the first change.
     std::vector<PlannedEpisode> planned;
     for (size_t i = 0; i < episodes.size(); ++i) {
-        const std::string tag = pack_tv_tag + "E" + core::titles::two_digits(episodes[i].number);
+        const std::string tag =
+            core::titles::episode_tag(season, episodes_held(fs_path_of(episodes[i].path), episodes[i].number));
         py::object name = build_release_name(show_title, show_year, analyses[i], py::str(tag), tags, call.team).name;
         const std::string name_bytes = core::paths::encoded(name);
         const std::string suffix = core::paths::encoded(episodes[i].path.attr("suffix").attr("lower")());

@@ -38,6 +38,11 @@ def test_query_that_cleans_to_nothing_sends_nothing(service, keyed, query):
         ("Inception.2010.1080p.mkv", {"year": 0}, ("movie", "Inception", "0")),
         ("Les.Revenants.S01.mkv", {}, ("tv", "Les Revenants", None)),
         ("Kaamelott", {"is_tv": True, "year": 2005}, ("tv", "Kaamelott", None)),
+        # A title's words are its own, before its year or marker and in a query that is a title.
+        ("Dark.Web.S01E02.1080p.WEB.mkv", {}, ("tv", "Dark Web", None)),
+        ("Dark Web", {"is_tv": True}, ("tv", "Dark Web", None)),
+        ("The Final Cut 1080p", {}, ("movie", "The Final Cut", None)),
+        ("The.Final.Cut.2004.1080p.mkv", {}, ("movie", "The Final Cut", "2004")),
     ],
 )
 def test_first_raw_search_uses_the_cleaned_query(service, keyed, query, kwargs, sent):

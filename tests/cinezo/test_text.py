@@ -147,7 +147,8 @@ PARSER_CASES = [
     ("Movie.2019.German.1080p.mkv", ("Movie 2019 German", NONE, NONE)),
     ("Movie (2019).mkv", ("Movie (2019)", NONE, NONE)),
     ("Movie.Title.FRENCH.720p.mkv", ("Movie Title", NONE, NONE)),
-    ("Kill.Bill.Part.2003.mkv", ("Kill Bill", 2003, NONE)),
+    # a word before the year is the title's, even one that names a release tag elsewhere
+    ("Kill.Bill.Part.2003.mkv", ("Kill Bill Part", 2003, NONE)),
     ("1080p.x265.mkv", ("1080p x265", NONE, NONE)),
     ("Movie.Title.2019.mkv.nfo", ("Movie Title 2019 mkv", NONE, NONE)),
     ("Show.005x010.mkv", ("Show 005x010", NONE, NONE)),

@@ -280,6 +280,8 @@ def test_driver_hands_the_detectors_the_cut_name(knowledge_file, lang_fr, monkey
 
     from classifier_records import name_parts
 
+    from tests.title_cascade_model import classifier_tag_text
+
     seen = []
 
     def spy(tokens, tokens_upper, knowledge, normalized_str="", clean_title=""):
@@ -293,4 +295,5 @@ def test_driver_hands_the_detectors_the_cut_name(knowledge_file, lang_fr, monkey
         name = "".join(rnd.choice(pieces) for _ in range(rnd.randint(0, 8))) + rnd.choice(["", ".mkv", ".srt"])
         seen.clear()
         MediaClassifier.auto_classify(None, name)
-        assert seen == [name_parts(MediaClassifier._strip_ext(name))], repr(name)
+        expected = classifier_tag_text(name, MediaClassifier._is_junk_title)
+        assert seen == [name_parts(expected)], repr(name)

@@ -98,12 +98,19 @@ def test_show_key(title, key):
 
 @pytest.mark.parametrize("title, bare", [
     ("[TGx] Hb.S01E03", "Hb.S01E03"),
-    ("[TGx]Hb", "Hb"),
+    ("[TGx]_Hb", "Hb"),
+    ("[A][B] Hb", "Hb"),
+    ("[A] [B] Hb", "Hb"),
     ("www.site.org - Hb.S01E03", "Hb.S01E03"),
     ("www.my-site.org - Hb", "Hb"),
     ("https://www.site.org - Hb", "Hb"),
-    ("Torrent9.com - Hb", "Hb"),
-    # No address: a dotted title, a dash in a word, a dash of an anime name.
+    ("https://site.org - Hb", "Hb"),
+    # A bracket that a space or an underscore does not follow is the title's own.
+    ("[TGx]Hb", "[TGx]Hb"),
+    ("[REC].2.2009", "[REC].2.2009"),
+    # No address: a dotted title, a dash in a word, a dash of an anime name, a name without "www." or a scheme.
+    ("Kiss.Me - Le.Film", "Kiss.Me - Le.Film"),
+    ("Torrent9.com - Hb", "Torrent9.com - Hb"),
     ("www.site.org-Hb.Mini-Series", "www.site.org-Hb.Mini-Series"),
     ("Show.Name - 03 - Title", "Show.Name - 03 - Title"),
     ("9-1-1", "9-1-1"),

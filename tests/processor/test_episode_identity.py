@@ -48,8 +48,14 @@ identity = ReleaseProcessor._extract_episode_info
         (["Shows/1923.S01E01.mkv"], 0, ("1923", 1, 1, "1923.S01E01")),
         (["Shows/9-1-1.S03E04.mkv"], 0, ("9-1-1", 3, 4, "9-1-1.S03E04")),
         (["24/24.mkv", "24/24.S01E01.mkv", "24/24.S01E02.mkv"], 0, ("24", 1, 3, "24")),
+        # a sibling double holds both its numbers
+        (["Show/Show.Name.mkv", "Show/Show.Name.S01E01E02.mkv", "Show/Show.Name.S01E04.mkv"], 0,
+         ("Show Name", 1, 3, "Show.Name")),
+        # three digits and no marker name no episode of season 0
+        (["Show/Show.101.mkv"], 0, ("Show", 0, 0, "Show.101")),
         # a site prefix is no part of the title
         (["Hb/[TGx] Hb.S01E03.1080p.mkv"], 0, ("Hb", 1, 3, "[TGx] Hb.S01E03.1080p")),
+        (["Rec/[REC].2.S01E03.1080p.mkv"], 0, ("[REC] 2", 1, 3, "[REC].2.S01E03.1080p")),
         (["Hb/www.site.org - Hb.S01E03.1080p.mkv"], 0, ("Hb", 1, 3, "www.site.org - Hb.S01E03.1080p")),
         # the listing counts the file itself; only ".mkv" files are siblings
         (["Show/Show.Name.mkv", "Show/Show.Name.S01E01.mkv"], 0, ("Show Name", 1, 2, "Show.Name")),
@@ -106,8 +112,8 @@ def test_identity_on_folder_trees(tree, files, target, expected):
         ("release.nfo", "<title>1080p</title>\nBetter.Title.S03E07.1080p\n", ("Better Title", 3, 4)),
         # the tag and its content stand on one line
         ("release.nfo", "<title>Other.Show\n.S02E06</title>\n", ("Show Name", 1, 4)),
-        # the same-stem NFO first; undecodable bytes are dropped
-        ("Show.Name.E04.nfo", b"<title>Mix\xff.Show.S07E02</title>", ("Mix Show", 7, 2)),
+        # the same-stem NFO first; undecodable bytes are dropped; the name's episode wins
+        ("Show.Name.E04.nfo", b"<title>Mix\xff.Show.S07E02</title>", ("Mix Show", 7, 4)),
         # the NFO keeps the file's numbers where it has none
         ("release.nfo", "<title>[Grp] Anime Show - 09</title>", ("Anime Show", 1, 4)),
         ("release.nfo", "<title>Anime.Show.2x00</title>", ("Anime Show", 2, 4)),
@@ -153,8 +159,8 @@ def _nfo_through_a_linked_folder(nfo):
 @pytest.mark.parametrize("own_nfo, expected", [
     # Another file's NFO names the series, never the numbers each file's name gives.
     (False, [("show name", 1, 1), ("show name", 1, 2), ("show name", 1, 3)]),
-    # The video's own NFO comes first, numbers included; to the others it is another file's.
-    (True, [("Own Show", 4, 9), ("Own Show", 1, 2), ("Own Show", 1, 3)]),
+    # The video's own NFO comes first, but the numbers its name gives win; to the others it is another file's.
+    (True, [("Own Show", 1, 1), ("Own Show", 1, 2), ("Own Show", 1, 3)]),
 ])
 def test_a_folder_nfo_renumbers_no_file(tree, own_nfo, expected):
     videos = tree(*(f"Pack/Show.Name.S01E0{n}.1080p.WEB.x264-GRP.mkv" for n in (1, 2, 3)))
@@ -167,7 +173,7 @@ def test_a_folder_nfo_renumbers_no_file(tree, own_nfo, expected):
 
 @pytest.mark.parametrize("make, expected", [
     (_nfo_fifo, ("Show Name", 1, 4)),
-    (_nfo_giant, ("Head Show", 2, 3)),
+    (_nfo_giant, ("Head Show", 2, 4)),
     (_nfo_linked, ("Show Name", 1, 4)),
     (_nfo_through_a_linked_folder, ("Show Name", 1, 4)),
 ], ids=["fifo", "sparse-2GiB", "link", "linked-folder"])
@@ -225,9 +231,14 @@ def test_identity_of_an_unreadable_nfo_is_the_file_name(tree):
     [
         # the container title gives the season that the file name lacks
         ("Show.Name.E05.mkv", "Show Name S02E05", (), ("Show Name", 2, 5)),
-        # a junk container title: the tracks are walked, titles that parse to nothing skipped
-        ("Show.Name.E05.mkv", "1080p", (("a1", "English"), ("a2", "Show.Name.S02E09")), ("Show Name", 2, 9)),
-        ("Show.Name.E05.mkv", "", (("a1", ""), ("a2", ""), ("s1", "Sub.Show.S03E01"), ("s2", "")), ("Sub Show", 3, 1)),
+        # a junk container title: the tracks are walked, titles that parse to nothing skipped; the
+        # name's episode wins
+        ("Show.Name.E05.mkv", "1080p", (("a1", "English"), ("a2", "Show.Name.S02E09")), ("Show Name", 2, 5)),
+        ("Show.Name.E05.mkv", "", (("a1", ""), ("a2", ""), ("s1", "Sub.Show.S03E01"), ("s2", "")), ("Sub Show", 3, 5)),
+        # the container fills only what the name leaves out: the name's season and episode win
+        ("Orbital.Drift.S01E02.mkv", "Orbital Drift S01E01", (), ("Orbital Drift", 1, 2)),
+        ("Orbital.Drift.S01E02.mkv", "Orbital Drift S03E01", (), ("Orbital Drift", 1, 2)),
+        ("Orbital.Drift.mkv", "Orbital Drift S01E01", (), ("Orbital Drift", 1, 1)),
         # the fixture's own titles say nothing: the file name stays
         ("Show.Name.S01E05.mkv", None, (), ("Show Name", 1, 5)),
     ],

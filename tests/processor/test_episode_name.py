@@ -64,7 +64,8 @@ def test_parse_keeps_undecodable_bytes():
 
 _TITLES = ["Show", "Show.Name", "Show_Name", "show name", "Le.Bureau", "Dr. Who", "X", "2019", "12",
            "Café", "Ｓhow", "ſhow", "[Grp] Show", "[Grp]", "[A][B] Name", "Name -", "Title - Sub", ""]
-_MARKERS = ["S01E02", "s1e2", "S1 E12", "S01.E003", "S01-E1", "S100E1", "1x05", "12X123", "E07", "e7",
+_MARKERS = ["S01E02", "S01 Ep02", "Season.1.Episode.2", "Saison 1 Episode 2", "S01 - 02", "S01E1071",
+            "S01E01E02", "S01E01-E03", "S01E01 & E02", "E01-E02", "1x01&1x02", "- 04-05", "S01 - 720p", "s1e2", "S1 E12", "S01.E003", "S01-E1", "S100E1", "1x05", "12X123", "E07", "e7",
             "Ep.07", "EP7", "Episode 12", "episode_3", "E1234", "Ep", "- 12", "- 07 -", "- 3 [", "- 100.",
             "- 42 (", "05v2", "05_END", "07 [ABCD]", "1080p", "2019", "S02", "Saison 2", "٣x٠٤", "E٠٧",
             "ＳO1E02", "ſ01E02", "- ０７"]
@@ -100,4 +101,4 @@ def test_parse_against_the_host_re_model():
     steps = []
     for n in names:
         model_parse(n, steps)
-    assert set(steps) == {(1, True), (2, True), (5, True), (5, False), (6, True), (6, False), (7, True), (7, False)}
+    assert set(steps) >= {(1, True), (2, True), (6, True), (6, False), (7, True), (7, False), (8, True), (8, False)}

@@ -117,6 +117,21 @@ def test_each_episode_is_claimed_once(make_processor, episodes, tmp_path, names,
     assert [found[v] for v in videos] == numbers
 
 
+@pytest.mark.parametrize("names, episode_tags", [
+    # A double keeps both numbers in its name inside the pack.
+    (["Show S01/Show.S01E01E02.mkv", "Show S01/Show.S01E03.mkv"], ["S01E01E02", "S01E03"]),
+    (["Show S01/Show.S01E01 & E02.mkv", "Show S01/Show.S01E03.mkv"], ["S01E01E02", "S01E03"]),
+    (["Show S01/Show.S01E01-E03.mkv", "Show S01/Show.S01E04.mkv"], ["S01E01E02E03", "S01E04"]),
+    (["Show S01/Show.S01E1071.mkv", "Show S01/Show.S01E1072.mkv"], ["S01E1071", "S01E1072"]),
+])
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_each_episode_is_named_by_every_number_it_holds(make_processor, episodes, tmp_path, names, episode_tags):
+    episodes(*names)
+    (record,) = make_processor().process_season_pack(folder_path=tmp_path / "src", dry_run=True)
+    assert [e["release_name"] for e in record["episodes"]] == [
+        PACK_NAME.replace(".S01.", f".{tag}.") for tag in episode_tags]
+
+
 @pytest.mark.usefixtures("series", "no_terminal", "clipboard")
 def test_gaps_are_numbered(make_processor, episodes, screen):
     files = episodes("Show S01/Show.S01E03.mkv", "Show S01/Extra.mkv", "Show S01/Show.S01E05.mkv",
@@ -144,7 +159,17 @@ def test_gaps_are_numbered(make_processor, episodes, screen):
     # Every notation of a double episode claims each of its numbers, a range every number in it.
     *[([f"Double/Show.{double}.1080p.mkv", "Double/Show.S01E02.mkv"], ("S01E02", 0, 1))
       for double in ("S01E01.E02", "S01E01+E02", "S01E01&E02", "S01E01_E02", "S01E01~E02", "S01E01 E02",
-                     "S01 E01 E02", "1x01-1x02", "1x01x02", "1x01-02", "S01E01~E03", "1x01-1x03")],
+                     "S01 E01 E02", "1x01-1x02", "1x01x02", "1x01-02", "S01E01~E03", "1x01-1x03",
+                     "S01E01 & E02", "S01E01xE02", "S01E01,E02", "S01E01 to E02", "E01-E02", "1x01&1x02",
+                     "S01E01-S01E02", "S01E01.S01E02")],
+    (["Double/[Grp] Show - 04-05 [1080p].mkv", "Double/[Grp] Show - 05 [1080p].mkv"], ("S01E05", 0, 1)),
+    # Numbers of any length: E1071 and E1072 are two episodes, never two claims of E107.
+    (["Long/One.Piece.S01E1071.mkv", "Long/One.Piece.S01E1071.VOSTFR.mkv", "Long/One.Piece.S01E1072.mkv"],
+     ("S01E1071", 1, 0)),
+    # Other spellings of one episode claim its number.
+    *[(["Spelled/Orbital.Drift.S01E01.mkv", f"Spelled/Orbital.Drift.{spelling}.mkv"],
+       ("S01E01", *((0, 1) if "S01E01" < spelling else (1, 0))))
+      for spelling in ("Season.1.Episode.1", "S01 Ep01", "Saison 1 Episode 1", "S01 - 01")],
     (["Double/Show.S01E01 E02 Eden.mkv", "Double/Show.S01E02.mkv"], ("S01E02", 0, 1)),
 ])
 @pytest.mark.parametrize("mode", ["move", "copy"])
