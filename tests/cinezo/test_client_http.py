@@ -278,11 +278,11 @@ def test_year_tolerance_of_one_for_the_same_title(service, keyless, card_year, c
 
 @pytest.mark.parametrize(
     "card, year",
-    [(search_card(1, "Blade Runner 2049", extra="<p>Film de 2017</p>"), 2017),
+    [(search_card(1, "Blade Runner 2049", extra="\n<p>Film de 2017</p>"), 2017),
      (search_card(1, "Blade Runner 2049 (2017)"), 2017),
      (search_card(1, "1984", "(Nineteen Eighty-Four)", extra="<p>Sorti en 1956</p>"), 1956),
      (search_card(1, "Blade Runner 2049"), None),
-     (search_card(1, "Blade Runner 2049", date="", extra="<p>Film de 2017</p>"), 2017)],
+     (search_card(1, "Blade Runner 2049", date="", extra="\n<p>Film de 2017</p>"), 2017)],
     ids=["text-after-the-heading", "bracketed-after-the-title", "numbers-of-both-titles", "title-alone",
          "empty-date-element"],
 )
