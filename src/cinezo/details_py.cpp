@@ -1,6 +1,7 @@
 #include <string>
 
 #include "cinezo/http.h"
+#include "cinezo/text.h"
 #include "common/args.h"
 #include "common/binding.h"
 #include "common/module_init.h"
@@ -96,7 +97,6 @@ py::object from_web(py::object client, const py::int_ &cinezo_id, bool is_tv,
     const py::str title_text = carried_fallback.derived(title_fr).str();
 
     static const re::Regex year_pattern(R"(\b(19\d\d|20\d\d)\b)");
-    static const re::Regex bracketed_year(R"(\((\d{4})\))");
     py::object year = py::none();
     py::object year_element = select_one(soup, "span.tag.release_date, span.release_date");
     if (!year_element.is_none()) {
@@ -104,9 +104,7 @@ py::object from_web(py::object client, const py::int_ &cinezo_id, bool is_tv,
         if (auto m = year_pattern.search(year_text)) year = py::int_(*to_integer(m->group(1)));
     }
     if (year.is_none()) {
-        auto m = bracketed_year.search(page);
-        if (!m) m = year_pattern.search(page);
-        if (m) year = py::int_(*to_integer(m->group(1)));
+        if (std::optional<int> found = core::cinezo::page_year(page)) year = py::int_(*found);
     }
 
     std::string overview;

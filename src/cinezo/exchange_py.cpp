@@ -25,7 +25,11 @@ thread_local std::optional<double> exchange_end;
 // Whether a server answered any attempt of the request under way (a retried
 // status counts: the server is there).
 thread_local bool exchange_heard = false;
+// Whether the request under way makes one attempt only.
+thread_local bool exchange_single = false;
 thread_local std::optional<double> budget_spent;
+thread_local LookupIdentity lookup;
+unsigned long long lookups_opened = 0;  // under the GIL
 thread_local bool budget_reported = false;
 
 bool budget_is_spent() { return budget_spent && *budget_spent >= limit("IDENTIFICATION_BUDGET"); }
@@ -151,29 +155,36 @@ void warn(const std::string &line) {
 
 double limit(const char *name) { return py::float_(core::module_attr(name)).cast<double>(); }
 
-LookupBudget::LookupBudget() : owner_(!budget_spent) {
+LookupBudget::LookupBudget(const std::string &title) : owner_(!budget_spent) {
     if (!owner_) return;
     budget_spent = 0.0;
     budget_reported = false;
+    lookup = {title, ++lookups_opened};
 }
 
 LookupBudget::~LookupBudget() {
-    if (owner_) budget_spent.reset();
+    if (!owner_) return;
+    budget_spent.reset();
+    lookup.serial = 0;
 }
 
-ExchangeLimit::ExchangeLimit(double timeout)
-    : saved_(exchange_end), saved_heard_(exchange_heard), start_(steady_now()) {
+const LookupIdentity &current_lookup() { return lookup; }
+
+ExchangeLimit::ExchangeLimit(double timeout, bool single_attempt)
+    : saved_(exchange_end), saved_heard_(exchange_heard), saved_single_(exchange_single), start_(steady_now()) {
     if (budget_is_spent()) {
         report_budget_spent();
         throw time_up("Temps accordé à l'identification écoulé.");
     }
     exchange_end = start_ + timeout;
     exchange_heard = false;
+    exchange_single = single_attempt;
 }
 
 ExchangeLimit::~ExchangeLimit() {
     exchange_end = saved_;
     exchange_heard = saved_heard_;
+    exchange_single = saved_single_;
 }
 
 bool ExchangeLimit::heard() const { return exchange_heard; }
@@ -234,8 +245,9 @@ void bind_exchange_limits(py::module_ &m) {
             return retry.attr("sleep")(self, response);
         },
         py::arg("response") = py::none());
-    // Once the request's time is up, no new attempt starts; a retried
-    // status then comes back as the last answer, as when retries run out.
+    // Once the request's time is up, or after the one attempt of a request
+    // that makes one, no new attempt starts; a retried status then comes back
+    // as the last answer, as when retries run out.
     policy.method(
         "increment",
         [retry, max_retry_error, response_error](py::object self, py::object method, py::object url,
@@ -243,7 +255,7 @@ void bind_exchange_limits(py::module_ &m) {
                                                  py::object stacktrace) {
             if (!response.is_none()) exchange_heard = true;
             py::object next = retry.attr("increment")(self, method, url, response, error, pool, stacktrace);
-            if (exchange_end && remaining_time() <= 0) {
+            if (exchange_end && (exchange_single || remaining_time() <= 0)) {
                 py::object reason = error.is_none() ? response_error(kRequestTimeUp) : error;
                 core::raise_exception_object(max_retry_error(pool, url, reason));
             }

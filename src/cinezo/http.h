@@ -41,12 +41,18 @@ struct Address {
 };
 std::optional<Address> address_of(const std::string &url);
 
-// The addresses that could not be reached, for the whole process: a request
-// to one of them fails at once for UNREACHABLE_COOLDOWN seconds after its
-// last failure. Remembering an address starts a cool-down with one French
-// line that names what cannot be reached there (the API, the web site, or
-// both); an answer from it forgets it.
-void refuse_if_unreachable(const Address &address);
+// The addresses that could not be reached, for the whole process. A request
+// to one of them fails at once within the lookup that found it, and within
+// lookups of the same title (the other media type, the next pass) for
+// UNREACHABLE_COOLDOWN seconds after its last failure. Any other lookup asks
+// it again with one attempt whose connection may take at most
+// UNREACHABLE_CONNECT_TIMEOUT seconds: a service back a second later is
+// used by the next title, one still down costs that title one quick
+// failure. Remembering an address starts an outage with one French line
+// that names what cannot be reached there (the API, the web site, or both);
+// an answer from it forgets it.
+// True when the request is such a second ask; raises when it is not to be sent.
+bool ask_unreachable(const Address &address);
 void remember_unreachable(const Address &address, py::handle client, bool api_request);
 void forget_unreachable(const Address &address);
 // The request got no answer at all: refused, unresolved, closed or reset.
@@ -54,13 +60,14 @@ bool went_unanswered(const py::error_already_set &error);
 void bind_unreachable(py::module_ &m);
 
 // One lookup's time budget (IDENTIFICATION_BUDGET), opened by each entry
-// point of the client; an inner entry point runs within the outer one's.
-// Only the time of failed requests counts: a service that answers, however
-// slowly, is never cut short. Once it is spent, every further request of the
-// lookup fails at once and one French line says so.
+// point of the client for the title it looks up (a query, an id); an inner
+// entry point runs within the outer one's. Only the time of failed requests
+// counts: a service that answers, however slowly, is never cut short. Once it
+// is spent, every further request of the lookup fails at once and one French
+// line says so.
 class LookupBudget {
 public:
-    LookupBudget();
+    explicit LookupBudget(const std::string &title);
     ~LookupBudget();
     LookupBudget(const LookupBudget &) = delete;
     LookupBudget &operator=(const LookupBudget &) = delete;
@@ -69,11 +76,20 @@ private:
     bool owner_;
 };
 
+// The lookup under way on this thread: its title and a number of its own
+// (0 outside any lookup).
+struct LookupIdentity {
+    std::string title;
+    unsigned long long serial = 0;
+};
+const LookupIdentity &current_lookup();
+
 // The time of one request, connection, retries, waits and body included;
-// refuses to start when the lookup's budget is spent.
+// refuses to start when the lookup's budget is spent. A single attempt
+// makes no retry: its first failure ends the request.
 class ExchangeLimit {
 public:
-    explicit ExchangeLimit(double timeout);
+    ExchangeLimit(double timeout, bool single_attempt = false);
     ~ExchangeLimit();
     ExchangeLimit(const ExchangeLimit &) = delete;
     ExchangeLimit &operator=(const ExchangeLimit &) = delete;
@@ -86,6 +102,7 @@ public:
 private:
     std::optional<double> saved_;
     bool saved_heard_;
+    bool saved_single_;
     double start_;
 };
 

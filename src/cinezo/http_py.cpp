@@ -93,14 +93,19 @@ py::object get(py::handle client, const std::string &url, py::object params, con
     if (on_invalid_domain(url))
         throw core::RuntimeError("Adresse du service non configurée (domaine .invalid) : aucune requête envoyée.");
     const std::optional<Address> address = address_of(url);
-    if (address) refuse_if_unreachable(*address);
-    ExchangeLimit exchange(limit(timeout_setting));
+    const bool asked_again = address && ask_unreachable(*address);
+    ExchangeLimit exchange(limit(timeout_setting), asked_again);
     bool answered = false;
     try {
+        const double remaining = std::max(exchange.remaining(), 0.001);
+        // An address that failed lately gets a short time to connect; a service that answers, however slowly, is waited for.
+        py::object timeout = asked_again
+                                  ? py::object(py::make_tuple(std::min(limit("UNREACHABLE_CONNECT_TIMEOUT"), remaining), remaining))
+                                  : py::object(py::float_(remaining));
         // Streamed, so that the body is read within the bounds.
         py::object response = client.attr("session").attr("get")(
             url, "params"_a = params, "headers"_a = client.attr("headers"),
-            "timeout"_a = std::max(exchange.remaining(), 0.001), "stream"_a = true);
+            "timeout"_a = timeout, "stream"_a = true);
         answered = true;
         read_bounded_body(response);
         if (retried_status(status_of(response))) exchange.failed();

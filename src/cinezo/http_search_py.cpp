@@ -60,6 +60,23 @@ py::object year_in(const std::string &text) {
     return py::none();
 }
 
+// The card's text outside its heading, as get_text joins it: a title may
+// hold a number of its own ("Blade Runner 2049").
+std::string text_outside(py::handle card, py::handle heading) {
+    static const auto &element = core::kept([] { return py::module_::import("bs4.element"); });
+    const py::object plain = element.attr("NavigableString"), cdata = element.attr("CData");
+    std::string text;
+    for (py::handle piece : card.attr("find_all")("string"_a = true)) {
+        const py::handle kind = py::type::handle_of(piece);
+        if (!kind.is(plain) && !kind.is(cdata)) continue;
+        bool in_heading = false;
+        for (py::handle parent : piece.attr("parents"))
+            if ((in_heading = parent.is(heading))) break;
+        if (!in_heading) text += py::str(piece).cast<std::string>();
+    }
+    return text;
+}
+
 py::dict candidate(py::object id, py::object title, py::object original_title, bool is_tv,
                    py::object release_date, py::object year, py::object score) {
     py::dict c;
@@ -186,7 +203,13 @@ py::list web_stages(py::object client, const std::string &endpoint, py::str clea
         const std::string alt = core::uni::strip(outer_brackets.sub("", raw_alt));
         py::object date_element = select_one(card, "span.release_date, span.date, div.release_date");
         const std::string date = date_element.is_none() ? "" : stripped_text(date_element);
-        py::object year = year_in(date.empty() ? element_text(card) : date);
+        py::object year = year_in(date);
+        if (date.empty()) {
+            // Without a date element: the card's other text, else the year in brackets after the title.
+            year = year_in(text_outside(card, heading));
+            if (year.is_none())
+                if (auto tail = bracketed_tail.search(raw_title)) year = year_in(tail->group(0));
+        }
         if (tolerate && !year.is_none() && core::truth(year)) {
             // The host's integers: a target year of any size is compared, not cast.
             const py::object gap = year - target_year;

@@ -55,8 +55,11 @@ CORE_MODULE(cinezo, m) {
     m.attr("API_TIMEOUT") = 5.0;
     m.attr("WEB_TIMEOUT") = 6.0;
     m.attr("IDENTIFICATION_BUDGET") = 30.0;
-    // How long an address that could not be reached is not asked again.
-    m.attr("UNREACHABLE_COOLDOWN") = 60.0;
+    // How long an address that could not be reached is not asked again by
+    // lookups of the title that found it, and how long another title's ask
+    // may take to connect to it.
+    m.attr("UNREACHABLE_COOLDOWN") = 10.0;
+    m.attr("UNREACHABLE_CONNECT_TIMEOUT") = 2.0;
     m.attr("MAX_RESPONSE_BYTES") = 8 * 1024 * 1024;
 
     // The class is published after the record type, as the module's last binding.

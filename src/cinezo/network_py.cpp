@@ -43,6 +43,11 @@ double rank_places(const py::int_ &rank) {
     return value;
 }
 
+// The title of a lookup by id: no query text can take this form.
+std::string lookup_of_id(const char *kind, const py::int_ &id) {
+    return std::string("\n") + kind + " " + py::str(id).cast<std::string>();
+}
+
 }  // namespace
 
 void bind_cinezo_network(py::module_ &m, CinezoClass &cls) {
@@ -87,7 +92,7 @@ void bind_cinezo_network(py::module_ &m, CinezoClass &cls) {
             const std::string ep = args::text(endpoint, "endpoint");
             py::str query = args::text_object(clean_q, "clean_q");
             py::object year = optional_integer_object(target_year, "target_year");
-            net::LookupBudget budget;
+            net::LookupBudget budget(args::display_text(query));
             return net::execute_raw_search(self, ep, query, year);
         },
         py::arg("endpoint"), py::arg("clean_q"), py::arg("target_year") = py::none());
@@ -100,7 +105,7 @@ void bind_cinezo_network(py::module_ &m, CinezoClass &cls) {
             const bool tv = core::truth(is_tv);
             // Only a depth of 0 runs the shortening and cross-type passes.
             const bool all_passes = args::integer_object(depth, "_depth").equal(py::int_(0));
-            net::LookupBudget budget;
+            net::LookupBudget budget(args::display_text(q));
             return net::search(self, q, y, tv, all_passes);
         },
         py::arg("query"), py::arg("year") = py::none(), py::arg("is_tv") = false,
@@ -121,7 +126,7 @@ void bind_cinezo_network(py::module_ &m, CinezoClass &cls) {
             py::int_ id = args::integer_object(cinezo_id, "cinezo_id");
             const bool tv = core::truth(is_tv);
             py::str fallback = args::text_object(fallback_title, "fallback_title");
-            net::LookupBudget budget;
+            net::LookupBudget budget(lookup_of_id("details", id));
             return net::get_details(self, id, tv, fallback);
         },
         py::arg("cinezo_id"), py::arg("is_tv") = false, py::arg("fallback_title") = "");
@@ -139,7 +144,7 @@ void bind_cinezo_network(py::module_ &m, CinezoClass &cls) {
         "get_tv_seasons_info",
         [](py::object self, py::object cinezo_id) {
             py::int_ id = args::integer_object(cinezo_id, "cinezo_id");
-            net::LookupBudget budget;
+            net::LookupBudget budget(lookup_of_id("seasons", id));
             return net::get_tv_seasons_info(self, id);
         },
         py::arg("cinezo_id"));

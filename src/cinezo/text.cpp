@@ -64,6 +64,22 @@ std::string phonetic_key(std::string_view text) {
     return core::str::join(words, " ");
 }
 
+std::optional<int> page_year(std::string_view page) {
+    // An element left open runs to the end of the page, as a browser reads it.
+    static const re::Regex hidden(
+        R"(<script\b[^>]*>(?:.*?</script\s*>|.*)|<style\b[^>]*>(?:.*?</style\s*>|.*)|<!--(?:.*?-->|.*))",
+        re::IGNORECASE | re::DOTALL);
+    const std::string shown = hidden.sub(" ", page);
+    static const re::Regex bracketed(R"(\(([0-9]{4})\))");
+    for (const re::Match &m : bracketed.finditer(shown)) {
+        const int year = std::stoi(m.group(1));
+        if (year >= 1870 && year <= 2099) return year;
+    }
+    static const re::Regex standing_alone(R"(\b(19[0-9]{2}|20[0-9]{2})\b)");
+    if (auto m = standing_alone.search(shown)) return std::stoi(m->group(1));
+    return std::nullopt;
+}
+
 core::titles::TitleFacts extract_clean_title_and_year(std::string_view filename) {
     using core::titles::NumberedTitle;
     using core::titles::TitleCleanup;

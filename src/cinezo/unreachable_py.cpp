@@ -1,7 +1,8 @@
 // The addresses of the service that could not be reached, remembered for the
-// whole process: during their cool-down every request to them fails at once,
-// so an outage costs the time of one failed request, not of every source of
-// every lookup.
+// whole process: the lookup that found one, and the lookups of the same title
+// right after it, send it nothing more; the next title asks it again once,
+// so an outage costs each title at most one failed request per address and a
+// service that is back is used at once.
 #include "cinezo/http.h"
 
 #include "common/binding.h"
@@ -17,14 +18,27 @@ using namespace pybind11::literals;
 
 namespace {
 
-// Address key -> when it was found unreachable. Read and written with the
-// GIL held, as every request runs under it.
-std::map<std::string, double> &unreachable_since() {
-    static std::map<std::string, double> addresses;
+// When and in which lookup an address last failed.
+struct Outage {
+    double since = 0;
+    LookupIdentity lookup;
+};
+
+// Address key -> its outage. Read and written with the GIL held, as every
+// request runs under it.
+std::map<std::string, Outage> &unreachable() {
+    static std::map<std::string, Outage> addresses;
     return addresses;
 }
 
-bool cooling_down(double since) { return steady_now() < since + limit("UNREACHABLE_COOLDOWN"); }
+// Whether a request to an address in this outage is not to be sent: it failed
+// in this very lookup, or lately in one of the same title.
+bool still_refused(const Outage &outage) {
+    const LookupIdentity &now = current_lookup();
+    if (now.serial == 0) return false;
+    if (outage.lookup.serial == now.serial) return true;
+    return outage.lookup.title == now.title && steady_now() < outage.since + limit("UNREACHABLE_COOLDOWN");
+}
 
 }  // namespace
 
@@ -46,12 +60,16 @@ std::optional<Address> address_of(const std::string &url) {
     return address;
 }
 
-void refuse_if_unreachable(const Address &address) {
-    auto &addresses = unreachable_since();
+bool ask_unreachable(const Address &address) {
+    auto &addresses = unreachable();
     auto found = addresses.find(address.key);
-    if (found == addresses.end() || !cooling_down(found->second)) return;
-    throw core::FileError(EHOSTUNREACH, "",
-                          "Service de métadonnées injoignable (" + address.shown + ") : requête non envoyée.");
+    if (found == addresses.end()) return false;
+    if (still_refused(found->second))
+        throw core::FileError(EHOSTUNREACH, "",
+                              "Service de métadonnées injoignable (" + address.shown + ") : requête non envoyée.");
+    // Asked again by this lookup: if that fails too, the rest of it sends nothing more.
+    found->second.lookup = current_lookup();
+    return true;
 }
 
 namespace {
@@ -76,15 +94,14 @@ std::string unreachable_faces(const Address &address, py::handle client, bool ap
 }  // namespace
 
 void remember_unreachable(const Address &address, py::handle client, bool api_request) {
-    auto &addresses = unreachable_since();
-    auto found = addresses.find(address.key);
-    // Within a cool-down (a request that was already under way) the line is not repeated.
-    const bool new_cool_down = found == addresses.end() || !cooling_down(found->second);
-    addresses[address.key] = steady_now();
-    if (new_cool_down) warn("[!] " + unreachable_faces(address, client, api_request) + " (" + address.shown + ").");
+    auto &addresses = unreachable();
+    // Within an outage (a second ask, or a request that was already under way) the line is not repeated.
+    const bool new_outage = addresses.find(address.key) == addresses.end();
+    addresses[address.key] = Outage{steady_now(), current_lookup()};
+    if (new_outage) warn("[!] " + unreachable_faces(address, client, api_request) + " (" + address.shown + ").");
 }
 
-void forget_unreachable(const Address &address) { unreachable_since().erase(address.key); }
+void forget_unreachable(const Address &address) { unreachable().erase(address.key); }
 
 bool went_unanswered(const py::error_already_set &error) {
     // Refused, unresolved, reset or closed before any answer: what requests
@@ -96,7 +113,7 @@ bool went_unanswered(const py::error_already_set &error) {
 
 void bind_unreachable(py::module_ &m) {
     // Tests start from a clean slate.
-    m.def("_forget_unreachable", [] { unreachable_since().clear(); });
+    m.def("_forget_unreachable", [] { unreachable().clear(); });
 }
 
 }  // namespace core::cinezo::net

@@ -4,6 +4,7 @@
 #include "common/args.h"
 #include "common/binding.h"
 #include "common/errors.h"
+#include "common/module_init.h"
 #include "common/unicode.h"
 
 #include <optional>
@@ -14,15 +15,33 @@ namespace uni = core::uni;
 
 namespace {
 
-// knowledge.get(key, {}): a missing section reads as empty; a present one is
-// used as it stands, so a malformed section fails where it is walked.
+// What a section holds, as the knowledge file writes it ("null", "[]"...), cut short.
+py::str written_value(py::handle value) {
+    py::object text;
+    if (core::ordinary_error_of([&] { text = py::module_::import("json").attr("dumps")(value); }))
+        text = py::repr(value);
+    py::str shown(text);
+    return py::len(shown) > 40 ? py::str(concat({shown[py::slice(0, 40, 1)], py::str("…")})) : shown;
+}
+
+// knowledge.get(key, {}): a missing section reads as empty; a present one
+// must be an object, and one that is not fails where it is read, naming the
+// file and the section.
 py::object section(const py::dict &knowledge, const char *key) {
     PyObject *value = PyDict_GetItemString(knowledge.ptr(), key);
     if (value == nullptr) {
         if (PyErr_Occurred()) throw py::error_already_set();
         return py::dict();
     }
-    return py::reinterpret_borrow<py::object>(value);
+    py::object found = py::reinterpret_borrow<py::object>(value);
+    if (!PyDict_Check(value)) {
+        py::object file = core::module_attr("MediaClassifier").attr("KNOWLEDGE_FILE");
+        throw core::args::error_from<core::ValueError>(
+            concat({py::str("Fichier de connaissances "), py::str(file), py::str(" : la section « "),
+                    py::str(key), py::str(" » doit être un objet JSON, pas "), written_value(found),
+                    py::str(".")}));
+    }
+    return found;
 }
 
 bool contains(py::handle container, py::handle item) {

@@ -39,8 +39,9 @@ py::object load_knowledge(py::object cls) {
     core::ordinary_error_of([&] {
         py::object path = cls.attr("KNOWLEDGE_FILE");
         if (!core::truth(py::module_::import("os.path").attr("exists")(path))) return;
+        // An editor may save the file with a byte-order mark: it is no part of the JSON.
         py::object text = py::module_::import("pathlib").attr("Path")(path).attr("read_text")(
-            "encoding"_a = "utf-8");
+            "encoding"_a = "utf-8-sig");
         py::object value = py::module_::import("json").attr("loads")(text);
         if (PyDict_Check(value.ptr())) knowledge = value;
     });
@@ -54,8 +55,10 @@ void save_knowledge(py::object cls, py::object knowledge) {
         py::object text = py::module_::import("json").attr("dumps")(mapping, "indent"_a = 2,
                                                                     "ensure_ascii"_a = false);
         const std::string data = text.attr("encode")("utf-8").cast<std::string>();
+        // A knowledge file that is a link keeps it: the file it points to takes the new content.
+        py::module_ os = py::module_::import("os");
         const std::string path =
-            py::module_::import("os").attr("fsencode")(cls.attr("KNOWLEDGE_FILE")).cast<std::string>();
+            os.attr("fsencode")(os.attr("path").attr("realpath")(cls.attr("KNOWLEDGE_FILE"))).cast<std::string>();
         // Whole or not at all: a full disk keeps the previous knowledge.
         py::gil_scoped_release unlocked;
         core::files::write_over(path, data);

@@ -98,6 +98,8 @@ CheckedName build_checked_name(py::object title, py::object year, py::object ana
     // Undecodable file-name bytes (lone surrogates) are carried through and given back in the name.
     core::args::TextCarrier take;
     const std::string given_title = take.text(title, "title");
+    // A flag is no year, though the host counts it among its integers.
+    if (PyBool_Check(year.ptr())) core::args::refuse("year", "int", year);
     if (std::optional<py::int_> number =
             year.is_none() ? std::nullopt : std::optional(core::args::integer_object(year, "year"));
         number && *number > py::int_(0))

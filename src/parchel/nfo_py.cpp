@@ -54,12 +54,13 @@ struct NfoGenerator {
     std::vector<core::parchel::AudioTrack> audio;
     std::vector<core::parchel::SubtitleTrack> subtitles;
 
-    // The template filled with the host's str.format rules, so that an unknown
-    // placeholder raises KeyError and a malformed one ValueError or IndexError.
-    // Texts made from a file name take part with their own undecodable bytes.
+    // The template filled with the host's str.format rules and the template
+    // variables alone, so that any other placeholder ({title} included) raises
+    // KeyError and a malformed one ValueError or IndexError. Texts made from a
+    // file name take part with their own undecodable bytes.
     std::string run(const std::string &template_text, const core::parchel::TemplateVars &vars,
                     core::args::TextCarrier &texts) const {
-        py::dict values("title"_a = texts.give(title), "year"_a = texts.give(year));
+        py::dict values;
         for (const auto &[name, value] : vars) values[py::str(name)] = texts.give(value);
         return texts.text(py::str(template_text).attr("format")(**values), "template");
     }

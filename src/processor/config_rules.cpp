@@ -63,16 +63,18 @@ std::optional<std::string> team_problem(std::string_view team) {
     if (core::str::has_control_character(team)) return "il contient un caractère de contrôle";
     std::string trimmed = core::uni::strip(team);
     if (trimmed.empty()) return std::nullopt;
+    // The name writes any other character as a dot; a folder separator is refused outright.
+    for (char c : {'/', '\\'})
+        if (trimmed.find(c) != std::string::npos)
+            return std::string("il contient « ") + c + " », un séparateur de dossiers";
+    const auto separator = [](char32_t c) { return c == U'.' || c == U'-'; };
     std::u32string rest = core::uni::to_u32(trimmed);
-    for (char32_t c : rest)
-        if (!core::vexa::admitted(c))
-            return core::uni::is_space(c)
-                       ? std::string("il contient un blanc")
-                       : "il contient « " + core::uni::to_utf8(c) +
-                             " », que Vexa n'admet pas dans un nom (seuls les lettres sans accent, les chiffres, "
-                             "« . », « - » et « + » sont admis)";
-    std::erase_if(rest, [](char32_t c) { return c == U'.' || c == U'-'; });
+    std::erase_if(rest, separator);
     if (rest.empty()) return "il ne contient que des points ou des tirets";
+    // What the name keeps of it, by the name's own rule: "___" or an emoji would leave no team.
+    std::u32string kept = core::vexa::admitted_only(core::vexa::latin_ascii(core::vexa::latin_letters(rest)));
+    std::erase_if(kept, separator);
+    if (kept.empty()) return "un nom de release n'en garderait que des points";
     return std::nullopt;
 }
 

@@ -14,10 +14,11 @@ namespace core::processor {
 // placeholder.
 std::optional<std::string> announce_url_problem(std::string_view url);
 
-// A release-team tag that can end a release name: once its surrounding
-// blanks are stripped, only what Vexa admits in a name (ASCII letters,
-// digits, ".", "-", "+"), and not only dots and hyphens (".." would end a
-// name in "x264-"). The empty tag is not refused: it stands for none.
+// A release-team tag that can end a release name: no control character, no
+// folder separator ("/", "\\"), and not only dots and hyphens once its
+// surrounding blanks are stripped (".." would end a name in "x264-"). Other
+// characters the name cannot hold become dots in it, as in a title. The
+// empty tag is not refused: it stands for none.
 std::optional<std::string> team_problem(std::string_view team);
 
 }  // namespace core::processor

@@ -45,9 +45,9 @@ std::vector<fs::path> collect_episodes(const std::optional<py::list> &file_paths
     }
     if (!folder_given) throw core::ValueError("Veuillez fournir un dossier ou une liste de fichiers.");
     const fs::path root = core::paths::resolved_native(folder_path);
-    // A missing folder holds no episode; an existing file given as the season is named as such.
-    std::error_code absent;
-    if (fs::exists(root, absent)) check_input_folder(root, core::args::display_text(py::str(path_of(root))));
+    // A missing folder, or a file given in its place, holds no episode.
+    std::error_code unreadable;
+    if (!fs::is_directory(root, unreadable)) return {};
     CollectedVideos found = collect_videos_below(root);
     for (const fs::path &sample : found.samples)
         print_line(concat({py::str("  [dim]-> Échantillon (sample) laissé de côté : "),

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <optional>
+#include <string_view>
 
 #include "common/ebml.h"
 #include "common/files.h"
@@ -17,8 +20,52 @@ bool has(const std::string &text, const char *needle) {
     return text.find(needle) != std::string::npos;
 }
 
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// The words of a lower-cased title: runs of letters and digits (any letter
+// beyond ASCII included), so that "vf" is no part of "vfx" and "rip" none of
+// "description".
+std::vector<std::string> words_of(const std::string &lowered) {
+    std::vector<std::string> words(1);
+    for (char c : lowered) {
+        if (is_ascii_alnum(c) || static_cast<unsigned char>(c) >= 0x80) {
+            words.back() += c;
+        } else if (!words.back().empty()) {
+            words.emplace_back();
+        }
+    }
+    if (words.back().empty()) words.pop_back();
+    return words;
+}
+
+bool has_word(const std::vector<std::string> &words, std::initializer_list<std::string_view> wanted) {
+    return std::any_of(words.begin(), words.end(), [&](const std::string &word) {
+        return std::find(wanted.begin(), wanted.end(), word) != wanted.end();
+    });
+}
+
+// A language code read whole, region left aside: "fr-CA" is French, "afr"
+// (Afrikaans) and "fry" (Frisian) are not.
+bool language_is(const std::string &language_lower, std::initializer_list<std::string_view> codes) {
+    const std::string primary = language_lower.substr(0, language_lower.find_first_of("-_"));
+    return std::find(codes.begin(), codes.end(), core::uni::strip(primary)) != codes.end();
+}
+
+bool french_language(const std::string &language_lower) {
+    return language_is(language_lower, {"fr", "fre", "fra", "french", "français", "francais"});
+}
+
+bool english_language(const std::string &language_lower) {
+    return language_is(language_lower, {"en", "eng", "english"});
+}
+
+// "VF" and its variants as a word of the title, not a "vf" inside "VFX".
+bool french_title(const std::string &title_lower) {
+    return has_word(words_of(title_lower), {"vf", "vff", "vfq", "vfb", "vfi", "vf2"});
+}
+
 bool is_french(const std::string &language_lower, const std::string &title_lower) {
-    return has(language_lower, "fr") || has(title_lower, "vf");
+    return french_language(language_lower) || french_title(title_lower);
 }
 
 }  // namespace
@@ -44,7 +91,7 @@ TrackChoice choose_tracks(const std::vector<AudioTrack> &audio,
     }
     if (choice.fr_audio_index < 0) {
         for (size_t i = 0; i < audio.size(); ++i) {
-            if (has(core::uni::lower(audio[i].language), "en")) {
+            if (english_language(core::uni::lower(audio[i].language))) {
                 choice.fr_audio_index = long(i);
                 break;
             }
@@ -64,13 +111,13 @@ TrackChoice choose_tracks(const std::vector<AudioTrack> &audio,
 
 std::string audio_name(const AudioTrack &track) {
     const std::string language = core::uni::lower(track.language);
-    if (has(language, "fr")) {
+    if (french_language(language)) {
         const std::string title = core::uni::lower(track.title);
-        if (!title.empty() && has(title, "vfq")) return "name=VFQ";
-        if (!title.empty() && has(title, "vfb")) return "name=VFB";
+        if (has(title, "vfq")) return "name=VFQ";
+        if (has(title, "vfb")) return "name=VFB";
         return "name=VFF";
     }
-    if (has(language, "en")) return "name=VO";
+    if (english_language(language)) return "name=VO";
     return "";
 }
 
@@ -81,8 +128,8 @@ bool subtitle_name(const SubtitleTrack &track, std::string &name_arg) {
         name_arg = "name=Forces";
     } else if (has(title, "complet") || has(title, "full")) {
         name_arg = "name=Complets";
-    } else if (has(title, "spk") || has(title, "release") || has(title, "test") ||
-               has(title, "rip")) {
+    } else if (has_word(words_of(title), {"spk", "release", "releases", "test", "tests", "rip", "webrip",
+                                          "bdrip", "brrip", "dvdrip", "hdrip", "tvrip", "hdtvrip"})) {
         name_arg = "name=";
     } else {
         return false;

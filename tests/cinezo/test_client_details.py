@@ -131,7 +131,11 @@ def test_web_page_without_any_title_or_fallback(service, keyless):
 @pytest.mark.parametrize(
     "body, year",
     [('<span class="release_date">sortie 1998</span>', 1998),
-     ('<span class="tag release_date">(inconnue)</span><p>format (1080) puis (2004)</p>', 1080),
+     # A year is one a film can have, read from the page's text: not (1080), not a script's number.
+     ('<span class="tag release_date">(inconnue)</span><p>format (1080) puis (2004)</p>', 2004),
+     ("<script>setTimeout(go, (1000)); var y = 2031;</script><p>Sortie (1999)</p>", 1999),
+     ("<style>.w{width:(2000)}</style><!-- (2001) --><p>Sortie 1999</p>", 1999),
+     ("<p>Sortie 1999</p><script>var t = (2024);", 1999),
      ("<p>tournage 2003, sortie (prévue) 2005</p>", 2003),
      ("<p>aucune date</p>", None)],
 )

@@ -276,6 +276,23 @@ def test_year_tolerance_of_one_for_the_same_title(service, keyless, card_year, c
     assert candidate["year"] == expected
 
 
+@pytest.mark.parametrize(
+    "card, year",
+    [(search_card(1, "Blade Runner 2049", extra="\n<p>Film de 2017</p>"), 2017),
+     (search_card(1, "Blade Runner 2049 (2017)"), 2017),
+     (search_card(1, "1984", "(Nineteen Eighty-Four)", extra="<p>Sorti en 1956</p>"), 1956),
+     (search_card(1, "Blade Runner 2049"), None),
+     (search_card(1, "Blade Runner 2049", date="", extra="\n<p>Film de 2017</p>"), 2017)],
+    ids=["text-after-the-heading", "bracketed-after-the-title", "numbers-of-both-titles", "title-alone",
+         "empty-date-element"],
+)
+def test_a_card_without_a_date_takes_its_year_outside_the_title(service, keyless, card, year):
+    # A title may hold a number of its own: the year comes from the rest of the card.
+    service.route("/search/movie", html(search_page(card)))
+    [candidate] = keyless._execute_raw_search("movie", "Blade Runner 2049")
+    assert candidate["year"] == year
+
+
 @pytest.mark.parametrize("target", [2**70, -2**64])
 def test_a_target_year_beyond_64_bits_is_compared_as_the_host_does(service, keyless, target):
     service.route("/search/movie", html(search_page(search_card(1, "Amélie", date="2002"))))

@@ -68,7 +68,7 @@ def test_empty_alias_makes_the_first_standard_tag_win():
                                        {"sources": {"X": [b"MOVIE"]}}])
 def test_malformed_sources_fail_only_when_read(knowledge):
     assert source_of("Movie.BluRay", analysis(), knowledge) == "BluRay"
-    with pytest.raises((TypeError, AttributeError)):
+    with pytest.raises((TypeError, AttributeError, ValueError)):
         source_of("Movie.1080p", analysis(), knowledge)
 
 
@@ -102,7 +102,7 @@ def test_type_knowledge_wins_over_the_built_in_rule():
     knowledge = {"types": {"HDLIGHT": ["HD.LIGHT"], "REMUX": ["REMUX"]}}
     assert type_of("BluRay", [audio(format="FLAC")], knowledge, "Movie.1080p.HD-Light") == "HDLIGHT"
     assert type_of("WEB", [], knowledge, "Movie.1080p.REMUX") == "REMUX"
-    with pytest.raises(AttributeError):
+    with pytest.raises(ValueError, match="la section « types » doit être un objet JSON, pas null"):
         type_of("WEB", [], {"types": None})
 
 
@@ -142,7 +142,7 @@ def test_modifiers_with_tokens_only():
                                        {"modifiers": {"X": [b"MOVIE"]}}])
 def test_malformed_modifiers_fail(knowledge):
     tokens, upper, normalized = name_parts("Movie")
-    with pytest.raises((TypeError, AttributeError)):
+    with pytest.raises((TypeError, AttributeError, ValueError)):
         MediaClassifier._detect_and_learn_modifiers(tokens, upper, knowledge, normalized)
 
 

@@ -237,7 +237,7 @@ def test_unlistable_folder_fails(tmp_path, knowledge_file, lang_fr):
 
 def test_broken_knowledge_section_reaches_the_caller(knowledge_file, lang_fr):
     knowledge_file.write_text('{"modifiers": null}', encoding="utf-8")
-    with pytest.raises(AttributeError):
+    with pytest.raises(ValueError, match="la section « modifiers » doit être un objet JSON, pas null"):
         MediaClassifier.auto_classify(analysis(), "Movie.2010.mkv")
 
 

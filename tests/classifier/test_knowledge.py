@@ -6,6 +6,7 @@ from pathlib import Path
 import pytest
 
 import core.classifier as classifier
+from classifier_records import analysis
 from core.classifier import ClassificationResult, MediaClassifier
 
 DEFAULT = {"sources": {}, "types": {}, "modifiers": {}, "languages": {}, "learned_patterns": {}}
@@ -105,12 +106,33 @@ def test_argument_kinds_are_refused(call, message):
 
 
 @pytest.mark.parametrize("content", [
-    b"[]", b"null", b'"text"', b"12", b"true", b"{broken", b"\xff\xfe{}",
-    b'\xef\xbb\xbf{"sources": {}}',
+    b"[]", b"null", b'"text"', b"12", b"true", b"{broken", b"\xff\xfe{}", b"\xef\xbb\xbf[]",
 ])
 def test_unusable_file_gives_the_default_layout(knowledge_file, content):
     knowledge_file.write_bytes(content)
     assert MediaClassifier.load_knowledge() == DEFAULT
+
+
+def test_a_byte_order_mark_is_read_past(knowledge_file):
+    # As some editors save it: the knowledge is the object after the mark.
+    knowledge_file.write_bytes(b'\xef\xbb\xbf{"sources": {"HDTV": ["HDTV"]}}')
+    assert MediaClassifier.load_knowledge() == {"sources": {"HDTV": ["HDTV"]}}
+    assert MediaClassifier.auto_classify(analysis(), "Movie.2010.HDTV.mkv").source == "HDTV"
+
+
+@pytest.mark.parametrize("section, written, shown", [
+    ("sources", "null", "null"),
+    ("types", "[]", "[]"),
+    ("modifiers", '"IMAX"', '"IMAX"'),
+    ("languages", "12", "12"),
+    ("types", "[" + ", ".join(['"REMUX"'] * 9) + "]", '["REMUX", "REMUX", "REMUX", "REMUX", "RE…'),
+])
+def test_a_section_that_is_no_object_is_named_with_its_file(knowledge_file, section, written, shown):
+    knowledge_file.write_text(f'{{"{section}": {written}}}', encoding="utf-8")
+    with pytest.raises(ValueError) as info:
+        MediaClassifier.auto_classify(analysis(), "Movie.2010.1080p.mkv")
+    assert str(info.value) == (f"Fichier de connaissances {knowledge_file} : la section « {section} » "
+                               f"doit être un objet JSON, pas {shown}.")
 
 
 def test_missing_file_gives_separate_default_layouts(knowledge_file):
@@ -174,6 +196,18 @@ def test_save_on_a_full_disk_keeps_the_previous_knowledge(knowledge_file, disk_f
         MediaClassifier.save_knowledge({"sources": {"BLURAY": ["BLURAY", "BDRIP", "BD"]}})
     assert knowledge_file.read_text(encoding="utf-8") == '{"types": {}}'
     assert [p.name for p in knowledge_file.parent.iterdir()] == [knowledge_file.name]
+
+
+def test_save_writes_through_a_link_to_the_knowledge(knowledge_file, tmp_path):
+    # A knowledge file kept elsewhere and linked in stays linked: its own content changes.
+    kept = tmp_path / "partagé" / "connaissances.json"
+    kept.parent.mkdir()
+    kept.write_text('{"types": {}}', encoding="utf-8")
+    knowledge_file.symlink_to(kept)
+    MediaClassifier.save_knowledge({"sources": {"HDTV": ["HDTV"]}})
+    assert knowledge_file.is_symlink() and os.readlink(knowledge_file) == str(kept)
+    assert json.loads(kept.read_text(encoding="utf-8")) == {"sources": {"HDTV": ["HDTV"]}}
+    assert sorted(p.name for p in kept.parent.iterdir()) == ["connaissances.json"]
 
 
 def test_save_into_a_missing_folder_is_silent(tmp_path, monkeypatch):

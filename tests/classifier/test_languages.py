@@ -82,7 +82,7 @@ def test_real_french_codes():
     ({"languages": {"en": {"tag": 7}}}, [audio("en")]),
 ])
 def test_malformed_language_knowledge_fails(lang_fr, knowledge, tracks):
-    with pytest.raises((TypeError, AttributeError)):
+    with pytest.raises((TypeError, AttributeError, ValueError)):
         tag_of(tracks, knowledge=knowledge)
 
 

@@ -1083,9 +1083,8 @@ def test_the_autopilot_entry_refuses_a_missing_folder_and_asks_only_for_the_fold
 # Names hold only what Vexa admits: a team that a name cannot hold, or a
 # title that writes nothing, is refused before anything changes.
 @pytest.mark.parametrize("team, words", [
-    ("BAD TEAM", "il contient un blanc"),
-    ("ÉQUIPE", "il contient « É »"),
-    ("A<B>", "il contient « < »"),
+    ("../B", "il contient « / », un séparateur de dossiers"),
+    ("😀", "un nom de release n'en garderait que des points"),
     ("..", "il ne contient que des points ou des tirets"),
 ])
 def test_a_team_argument_the_name_cannot_hold_is_a_bad_argument(app, team, words):
@@ -1103,10 +1102,10 @@ def test_a_team_argument_the_name_cannot_hold_is_a_bad_argument(app, team, words
 def test_a_configured_team_the_name_cannot_hold_is_one_line(app, args):
     film = app.video(FILM)
     (app.root / "arrivee").mkdir()
-    app.write_config(extra="team: BAD TEAM\n")
+    app.write_config(extra="team: ../B\n")
     before = app.snapshot()
     result = app.run(*[film if arg == "FILM" else app.root / arg if arg == "arrivee" else arg for arg in args])
-    assert_one_french_line(result, "« team » ne peut pas servir de tag d'équipe : il contient un blanc")
+    assert_one_french_line(result, "« team » ne peut pas servir de tag d'équipe : il contient « / »")
     assert app.snapshot() == before
 
 

@@ -266,6 +266,9 @@ def test_a_missing_analysis_attribute_passes_through(checker):
     (dict(title=None), "title", "NoneType"),
     (dict(title=b"Film"), "title", "bytes"),
     (dict(year="2001"), "year", "str"),
+    # A flag is no year: True would be written "True" into the name.
+    (dict(year=True), "year", "bool"),
+    (dict(year=False), "year", "bool"),
     (dict(tv_tag=5), "tv_tag", "int"),
     (dict(source=None), "source", "NoneType"),
     (dict(release_type=None), "release_type", "NoneType"),

@@ -1,4 +1,3 @@
-import datetime
 import os
 import random
 import re
@@ -21,10 +20,6 @@ REMUX = FIXTURES / "remux_scope_avc_truehd_dts.mkv"
 HEADING = "\n\n[ INFORMATIONS TECHNIQUES (MEDIAINFO) ]\n\n"
 NAME = "Le.Voyage.Immobile.2019.MULTi.1080p.BluRay.x264-VEXA"
 TRACKS_TEMPLATE = "V[{videos_pretty}]\nA[{audio_pretty}]\nS[{subtitles_pretty}]"
-
-
-def this_year():
-    return str(datetime.date.today().year)
 
 
 def reference_report(text):
@@ -159,30 +154,26 @@ def test_track_lines_of_the_uhd_and_remux(parchel, tmp_path):
 
 def test_custom_template_gets_every_variable(parchel, tmp_path):
     name = write_template(tmp_path / "templates",
-                          "{release_name}|{team}|{source}|{title}|{year}\n{synopsis}\n"
+                          "{release_name}|{team}|{source}\n{synopsis}\n"
                           "{subtitles_pretty}\n{raw_mediainfo}")
     media = CinezoMedia(7, title_fr="Amélie", year=2001, overview="Un destin.")
     nfo = parchel.build_nfo(FILM, NAME, source="WEB", team="VEXA", cinezo_info=media,
                             template_name=name)
     report = reference_report(MediaAnalyzer.extract_clean_raw_text(FILM))
-    assert body(nfo) == (f"{NAME}|VEXA|WEB|Amélie|2001\nUn destin.\n"
+    assert body(nfo) == (f"{NAME}|VEXA|WEB\nUn destin.\n"
                          "French, UTF-8, Forced, Forcés\nFrench, UTF-8, Complets\n" + report)
     assert str(FILM) not in body(nfo)
 
 
 # Title, year, synopsis and banner rules (chosen report and tracks)
 
-@pytest.mark.parametrize("media, want", [
-    (None, "Le Film MULTi 2160p|{year}"),
-    (CinezoMedia(1, title_fr="Le Titre", year=None), "Le Titre|{year}"),
-    (CinezoMedia(1, title_fr="Le Titre", year=0), "Le Titre|{year}"),
-    (CinezoMedia(1, title_fr="", year=1999), "Le Film MULTi 2160p|1999"),
-    (CinezoMedia(1, title_fr="Été", year=2024), "Été|2024"),
-])
-def test_title_and_year(parchel, tmp_path, fake_analyzer, media, want):
-    name = write_template(tmp_path / "templates", "{title}|{year}")
+@pytest.mark.parametrize("media", [None, CinezoMedia(1, title_fr="Été", year=2024)])
+def test_title_and_year_are_no_template_variables(parchel, tmp_path, fake_analyzer, media):
+    # Only the nine variables are filled: {title} and {year} stay as written,
+    # and the template is then filled by plain replacement.
+    name = write_template(tmp_path / "templates", "{title} ({year}) {{x}} {release_name}")
     nfo = parchel.build_nfo("x.mkv", "Le.Film.MULTi.2160p", cinezo_info=media, template_name=name)
-    assert body(nfo) == want.format(year=this_year())
+    assert body(nfo) == "{title} ({year}) {{x}} Le.Film.MULTi.2160p"
 
 
 @pytest.mark.parametrize("media, override, want", [
@@ -299,12 +290,11 @@ def test_filling_matches_str_format(parchel, tmp_path, fake_analyzer):
               "synopsis": "Syn, , opsis", "videos_pretty": "HEVC, 3840x2160, 23.976 fps, "
               "15 000 kb/s, HDR10", "audio_pretty": "French, EAC3 5.1, Unknown, VFF",
               "subtitles_pretty": "French, PGS, Forced", "raw_mediainfo": ""}
-    extra = {"title": "R {team}", "year": this_year()}
     outcomes = set()
     for index, template in enumerate(_random_templates(400)):
         name = write_template(tmp_path / "templates", template, name=f"t{index}.txt")
         try:
-            want = template.format(**values, **extra)
+            want = template.format(**values)
             outcomes.add("formatted")
         except (KeyError, ValueError, IndexError):
             want = template
@@ -508,7 +498,7 @@ def test_undecodable_release_name_goes_to_the_nfo_as_its_bytes(tmp_path, fake_an
 
 
 def test_undecodable_name_fills_every_template_variable(tmp_path, fake_analyzer):
-    name = write_template(tmp_path, "[{release_name}] [{synopsis}] [{title}]")
+    name = write_template(tmp_path, "[{release_name}] [{synopsis}]")
     nfo = Parchel(tmp_path).build_nfo("x.mkv", UNDECODABLE, template_name=name,
                                       synopsis_override=UNDECODABLE)
-    assert body(nfo) == f"[{UNDECODABLE}] [{UNDECODABLE}] [{UNDECODABLE.replace('.', ' ')}]"
+    assert body(nfo) == f"[{UNDECODABLE}] [{UNDECODABLE}]"

@@ -1,14 +1,16 @@
 """Releases while the metadata service is out of reach: the first failed
-request costs its time once for the whole run, the titles come from the
-file names; a service that answers slowly still names the film, and so do
-its web pages when only the API's host is down."""
+request costs its time, each later film one quick attempt, the titles come
+from the file names; a service back a moment later names the next film, a
+service that answers slowly still names the film, and so do its web pages
+when only the API's host is down."""
 import shutil
 from pathlib import Path
 
 import pytest
 
 from core import cinezo
-from loopback_service import OUTAGE, Reply, api, closed_port, search_card, search_page, without_back_off
+from loopback_service import (OUTAGE, Catalogue, FakeService, Reply, api, closed_port, search_card, search_page,
+                              without_back_off)
 
 FIXTURES = Path(__file__).resolve().parents[1] / "fixtures"
 BUDGET_LINE = "[!] Service de métadonnées : le temps accordé à cette identification"
@@ -50,12 +52,33 @@ def test_three_films_with_the_service_out_of_reach(make_processor, service, film
     proc = make_processor()
     without_back_off(proc.cinezo)
     assert released_titles(proc, films) == ["Le.Voyage.Immobile", "La.Nuit.Des.Lucioles", "Un.Hiver.A.Brest"]
-    # One request for the three films: its attempts (a first one and three
-    # retries when refused, one that hangs otherwise).
-    assert connection_attempts.get("127.0.0.1") == (4 if outage == "refused" else 1)
+    # The first film's request (a first attempt and three retries when
+    # refused, one that hangs otherwise), then one attempt for each other film.
+    assert connection_attempts.get("127.0.0.1") == (4 if outage == "refused" else 1) + 2
     out = capsys.readouterr().out
     assert out.count("injoignable") == 1
     assert OUTAGE["both"].format(root.split("//")[1]) in out
+
+
+def test_a_service_back_a_moment_later_names_the_next_film(make_processor, films, monkeypatch, capsys):
+    port = closed_port()
+    root = f"http://127.0.0.1:{port}"
+    monkeypatch.setattr(cinezo, "base_url", root + "/3")
+    monkeypatch.setattr(cinezo, "WEB_BASE_URL", root + "/")
+    proc = make_processor()
+    without_back_off(proc.cinezo)
+    assert released_titles(proc, films[:1]) == ["Le.Voyage.Immobile"]
+    service = FakeService(port)
+    try:
+        catalogue = Catalogue(service)
+        catalogue.film("La Nuit Des Lucioles", (77, "La Nuit des lucioles", 2021))
+        catalogue.record("movie", 77, "La Nuit des lucioles", 2021)
+        record = proc.process(films[1], **QUIET)
+        assert record["cinezo"].cinezo_id == 77
+        assert record["release_name"].startswith("La.Nuit.Des.Lucioles.2021.")
+    finally:
+        service.close()
+    assert capsys.readouterr().out.count("injoignable") == 1
 
 
 def test_with_the_api_host_down_the_web_pages_still_name_the_film(make_processor, service, films, monkeypatch,

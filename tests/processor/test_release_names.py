@@ -1,6 +1,7 @@
 """Release names hold only what Vexa admits, always with a title: a title
 that writes nothing is refused before any change, or typed again on a
-terminal; a team that a name cannot hold is refused; the recap's
+terminal; a team that would leave no tag or holds a folder separator is
+refused, other characters become dots as in a title; the recap's
 compliance line says what was corrected."""
 import io
 import shutil
@@ -95,11 +96,10 @@ def test_a_season_pack_whose_title_writes_nothing_moves_nothing(make_processor, 
 
 
 @pytest.mark.parametrize("value, words", [
-    ("BAD TEAM", "il contient un blanc"),
-    ("ÉQUIPE", "il contient « É »"),
-    ("'A\"B'", "il contient « \" »"),
-    ("A/B", "il contient « / »"),
-    ("A_B", "il contient « _ »"),
+    ("A/B", "il contient « / », un séparateur de dossiers"),
+    ("'..\\..\\B'", "il contient « \\\\ », un séparateur de dossiers"),
+    ("___", "un nom de release n'en garderait que des points"),
+    ("'😀'", "un nom de release n'en garderait que des points"),
 ])
 def test_a_configured_team_the_name_cannot_hold_is_refused(write_config, tmp_path, monkeypatch, value, words):
     monkeypatch.chdir(tmp_path)
@@ -109,16 +109,27 @@ def test_a_configured_team_the_name_cannot_hold_is_refused(write_config, tmp_pat
 
 
 @pytest.mark.usefixtures("clipboard", "no_terminal", "screen")
-@pytest.mark.parametrize("tag", ["BAD TEAM", "Équipe", "A<B>"])
+@pytest.mark.parametrize("tag", ["../B", "..\\B", "_ _"])
 def test_a_team_argument_the_name_cannot_hold_is_refused(make_processor, film, workspace, tag):
     with pytest.raises(ValueError, match="^L'argument « team_tag » ne peut pas servir de tag d'équipe"):
         make_processor().process(film, team_tag=tag, copy_mode="copy", interactive=False)
     assert files_under(workspace) == []
 
 
+@pytest.mark.usefixtures("clipboard", "no_terminal", "screen")
+@pytest.mark.parametrize("tag, ending", [
+    ("MY_TEAM", "-MY.TEAM"), ("BAD TEAM", "-BAD.TEAM"), ("ÉQUIPE", "-EQUIPE"), ("A<B>", "-A.B"),
+])
+def test_a_team_the_name_writes_with_dots_is_taken(make_processor, film, workspace, tag, ending):
+    # Only a folder separator needs refusing: the name writes what it cannot hold as dots, as in a title.
+    record = make_processor().process(film, team_tag=tag, dry_run=True, interactive=False)
+    assert record["release_name"].endswith(ending)
+
+
 @pytest.mark.parametrize("tag, problem", [
-    ("ZORVAN", None), (" ZORVAN ", None), ("", None), ("A.B-C+", None),
-    ("BAD TEAM", "il contient un blanc"), ("..", "il ne contient que des points ou des tirets"),
+    ("ZORVAN", None), (" ZORVAN ", None), ("", None), ("A.B-C+", None), ("BAD TEAM", None), ("A_B", None),
+    ("A/B", "il contient « / », un séparateur de dossiers"),
+    ("..", "il ne contient que des points ou des tirets"),
 ])
 def test_the_launcher_checks_its_team_by_the_same_rule(tag, problem):
     assert processor.team_problem(tag) == problem

@@ -463,7 +463,7 @@ def test_failed_first_torrent_falls_back_silently(make_processor, episodes, scre
         ({"file_paths": []}, ValueError, "Veuillez fournir un dossier ou une liste de fichiers."),
         ({"file_paths": ["missing.mkv", "notes.txt"]}, FileNotFoundError, "Aucun fichier vidéo trouvé à traiter."),
         ({"folder_path": "nowhere"}, FileNotFoundError, "Aucun fichier vidéo trouvé à traiter."),
-        ({"folder_path": "notes.txt"}, NotADirectoryError, "N'est pas un dossier : .*notes.txt"),
+        ({"folder_path": "notes.txt"}, FileNotFoundError, "Aucun fichier vidéo trouvé à traiter."),
         ({"file_paths": ("a.mkv",)}, TypeError, "file_paths"),
         ({"folder_path": ".", "copy_mode": None}, TypeError, "copy_mode"),
         ({"folder_path": ".", "team_tag": 5}, TypeError, "team_tag"),

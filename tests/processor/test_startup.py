@@ -271,6 +271,7 @@ def test_team_with_a_control_character_or_nothing_but_dots_is_refused(write_conf
 
 @pytest.mark.parametrize("value, team", [
     ("EQUIPE", "EQUIPE"), ("A.B-C", "A.B-C"), ("'  '", "  "), ("''", ""), ("", None), ("x.", "x."),
+    ("MY_TEAM", "MY_TEAM"), ("BAD TEAM", "BAD TEAM"), ("ÉQUIPE", "ÉQUIPE"),
 ])
 def test_usable_teams_are_kept(write_config, run_dir, value, team):
     assert ReleaseProcessor(config_path=write_config(f"team: {value}\n")).team == team

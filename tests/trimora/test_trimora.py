@@ -169,6 +169,15 @@ WORKED_EXAMPLE = (
                  [(False, False, None), (False, False, None), (False, False, None),
                   (True, True, "Forces")],
                  id="noisy-names-cleared-and-vf-title-counts-as-french"),
+    # "vf" counts as a word only, and noisy subtitle names are told by their words.
+    pytest.param([("en", "VFX Commentary"), ("fr", "")], [],
+                 [(False, "VO"), (True, "VFF")], [], id="vfx-title-is-no-french"),
+    pytest.param([("fr", "")], [("en", "SDH (Audio Description)", False), ("en", "Latest fixes", False),
+                                ("fr", "VFF", False)],
+                 [(True, "VFF")],
+                 [(False, False, "SDH (Audio Description)"), (False, False, "Latest fixes"),
+                  (False, True, "VFF")],
+                 id="rip-and-test-as-words-only"),
 ])
 def test_clean_mkv_rewrites_the_headers(tmp_path, spy, audio, subtitles, want_audio,
                                         want_subtitles):
@@ -209,6 +218,46 @@ def test_a_file_whose_headers_differ_in_one_value_is_cleaned(tmp_path):
                    capture_output=True, check=True)
     assert Trimora().clean_mkv(str(path), analysis) is True
     assert read_back(path)[2] == [(True, True, "Forces"), (False, False, "Complets")]
+
+
+@needs_mkvtoolnix
+@pytest.mark.parametrize("audio, subtitles, want", [
+    # Codes are compared whole: Afrikaans, Frisian and Bengali are neither French nor English.
+    ([("afr", ""), ("fry", "Frysk"), ("ben", ""), ("eng", "")], [],
+     [["flag-default=0"], ["flag-default=0"], ["flag-default=0"], ["flag-default=1", "name=VO"]]),
+    ([("fre", ""), ("fra", "VFQ"), ("fr-ca", "VFQ")], [],
+     [["flag-default=1", "name=VFF"], ["flag-default=0", "name=VFQ"], ["flag-default=0", "name=VFQ"]]),
+    ([("eng", "VFX Commentary"), ("fre", "")], [("fry", "", False), ("fre", "Full", False)],
+     [["flag-default=0", "name=VO"], ["flag-default=1", "name=VFF"],
+      ["flag-forced=0", "flag-default=0"], ["flag-forced=0", "flag-default=1", "name=Complets"]]),
+    ([("fre", "")], [("eng", "WEBRip", False), ("eng", "Test", False),
+                     ("eng", "SDH (Audio Description)", False), ("eng", "Latest fixes", False)],
+     [["flag-default=1", "name=VFF"], ["flag-forced=0", "flag-default=0", "name="],
+      ["flag-forced=0", "flag-default=0", "name="], ["flag-forced=0", "flag-default=0"],
+      ["flag-forced=0", "flag-default=0"]]),
+], ids=["codes-read-whole", "french-codes", "vfx-and-frisian-are-no-french", "noise-told-by-words"])
+def test_track_rules_on_the_analysers_codes(tmp_path, stand_in_tool, spy, audio, subtitles, want):
+    # Three-letter codes as an analyser may give them; the tool stand-in records its settings.
+    record = tmp_path / "argv.txt"
+    tool = stand_in_tool(f'for a in "$@"; do printf "%s\\n" "$a"; done > "{record}"')
+    path = tmp_path / "film.mkv"
+    shutil.copy(FILM, path)
+    analysis = types.SimpleNamespace(
+        audio_tracks=[types.SimpleNamespace(language=lang, title=title) for lang, title in audio],
+        subtitle_tracks=[types.SimpleNamespace(language=lang, title=title, is_forced=forced)
+                         for lang, title, forced in subtitles])
+
+    assert Trimora(str(tool)).clean_mkv(path, analysis) is True
+
+    groups = []
+    args = iter(record.read_text(encoding="utf-8").splitlines()[1:])
+    for arg in args:
+        if arg == "--edit":
+            groups.append([])
+            next(args)
+        elif arg == "--set":
+            groups[-1].append(next(args))
+    assert groups[1:] == want
 
 
 @needs_mkvtoolnix
