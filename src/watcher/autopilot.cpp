@@ -1,5 +1,7 @@
 #include "watcher/autopilot.h"
 
+#include <sys/stat.h>
+
 #include <string_view>
 
 #include "watcher/tree.h"
@@ -25,6 +27,15 @@ std::optional<std::string> ScanReports::first_sample(const std::string &path, co
     return below_arrival(path, watch);
 }
 
+namespace {
+
+bool is_link(const std::string &path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
 OneNamePerFile::Sorted OneNamePerFile::sort(const std::vector<std::string> &paths,
                                              const std::vector<std::optional<folders::FileId>> &ids) {
     Sorted sorted;
@@ -42,7 +53,8 @@ OneNamePerFile::Sorted OneNamePerFile::sort(const std::vector<std::string> &path
             sorted.kept.push_back(i);
             continue;
         }
-        sorted.aside.push_back({i, {*stand_in, said_.insert(paths[i]).second}});
+        const bool first = said_.insert(paths[i]).second;
+        sorted.aside.push_back({i, {*stand_in, first, first && (is_link(paths[i]) || is_link(*stand_in))}});
     }
     return sorted;
 }

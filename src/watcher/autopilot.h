@@ -53,17 +53,19 @@ private:
     std::set<std::string> samples_;
 };
 
-// Two names of one file (hard links) are one video: the first name a scan
-// meets stands for it, and so does a name already handed over in this run
-// (its file may lie in the workspace by now); the other names are left
-// where they are, each said once.
+// Two names of one file (hard links, or a symbolic link beside what it
+// leads to) are one video: the first name a scan meets stands for it, and so
+// does a name already handed over in this run (its file may lie in the
+// workspace by now); the other names are left where they are, each said once.
 class OneNamePerFile {
 public:
-    // A name left aside: the name that stands for its file, and whether the
-    // run meets it for the first time.
+    // A name left aside: the name that stands for its file, whether the run
+    // meets it for the first time, and whether one of the two names is a
+    // symbolic link rather than a second name of the file itself.
     struct Aside {
         std::string stand_in;
         bool first = false;
+        bool symbolic = false;
     };
     // The scan's videos (`paths`, with their files' ids), each either kept
     // (its index in `kept`) or left aside.

@@ -149,7 +149,8 @@ py::list scan(py::handle watcher, Arrivals &arrivals) {
     const OneNamePerFile::Sorted sorted = arrivals.loop.names.sort(found, ids);
     for (const auto &[index, aside] : sorted.aside)
         if (aside.first)
-            print_line(concat({text("  [dim]-> Autre nom d'une même vidéo (lien physique), laissé tel quel : "),
+            print_line(concat({text("  [dim]-> Autre nom d'une même vidéo ("),
+                               text(aside.symbolic ? "lien symbolique" : "lien physique"), text("), laissé tel quel : "),
                                shown(paths::text(below_arrival(found[index], arrivals.watch))), text(" (même fichier que "),
                                shown(paths::text(below_arrival(aside.stand_in, arrivals.watch))), text(")[/dim]")}));
     std::vector<std::string> kept;

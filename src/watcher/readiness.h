@@ -85,16 +85,28 @@ struct Moment {
     long long wall_ns;
 };
 
+// What the autopilot has seen of a file over its cycles.
+struct Sighting {
+    double still = 0;    // seconds it has kept its stamp
+    long long size = 0;  // its size now
+    // A writer was seen holding it open, and holds it no more: its end is
+    // the one that writer gave it.
+    bool closed_by_writer = false;
+};
+
 // The stamp of each file the autopilot is about to take, and since when it
 // has been so: a writer that pauses, or reopens the file for each chunk,
 // moves it again before the settle period is over.
 class SettleMemory {
 public:
-    // How long the file has kept its stamp; none when it cannot be stamped.
-    // A file not seen before has been still since the later of its own two
-    // times (never later than now), so a one-shot pass takes what arrived a
-    // while ago.
-    std::optional<double> still_for(const std::string &path, const Moment &moment);
+    // How long the file has kept its stamp, and whether a writer was seen to
+    // close it (`writers` are those seen now); none when it cannot be
+    // stamped. A file not seen before has been still since its change time,
+    // which the kernel sets at every write and at every change of the other
+    // times (never later than now): a one-shot pass takes what arrived a
+    // while ago, and a modification time set ahead (an archive, a copy from a
+    // machine whose clock runs ahead) holds nothing back.
+    std::optional<Sighting> look(const std::string &path, const Moment &moment, Writers writers);
 
     // A file held back by the back-off of its failure is not looked at, and
     // still remembered.
@@ -105,12 +117,13 @@ public:
     void next_cycle();
 
 private:
-    struct Sighting {
+    struct Seen {
         folders::Stamp stamp;
         double since;
+        bool writer_seen = false;
         bool looked_at = true;
     };
-    std::map<std::string, Sighting> seen_;
+    std::map<std::string, Seen> seen_;
 };
 
 // A file as it stood when looked at: the same file, not written since.
@@ -150,12 +163,14 @@ private:
 // Why a cluster is not taken in this cycle.
 enum class Wait {
     None,      // it has arrived
-    Download,  // a download beside it will be one of its files
+    Download,  // a download beside it will be one of its files, or a file of its pack is not whole yet
     Tool,      // a download tool's control file lies beside one of its files (aria2)
     Writer,    // a process holds one of its files open for writing
     Moving,    // a file changed within the settle period
+    Empty,     // a file holds no byte yet (a download tool's placeholder)
     Unseen,    // the writers of a file cannot be seen, and it has not been still for long
     OpenEnded, // a live recording (size unknown) whole so far, and not still for that long either
+    Stream,    // an MPEG-TS, whose end nothing proves, not still for that long nor closed by a writer seen
     Unwritten, // still, its structure whole, and blocks of it never written: a download, or a sparse copy
     Broken,    // still, but cut short or unreadable: a failure
 };
@@ -188,9 +203,13 @@ struct Periods {
 // when writers cannot be seen), and then whole: no block never written (as
 // `unwritten` tells), and its container's structure reads to its end; a
 // live recording, whose size is not written, must also have been still for
-// the longer period. A file with blocks never written is a failure when its
-// structure does not read whole, else it waits (Wait::Unwritten). The
-// headers are read only once nothing else keeps the cluster waiting.
+// the longer period, and so must an MPEG-TS, which writes no size at all,
+// unless a writer was seen to close it. A file of 0 bytes has not arrived.
+// A file with blocks never written is a failure when its structure does not
+// read whole, else it waits (Wait::Unwritten). A file of a pack not whole
+// yet (cut short, or with holes) makes the pack wait for it as for a
+// download beside it; alone, it is a failure. The headers are read only
+// once nothing else keeps the cluster waiting.
 Verdict arrival(const std::vector<std::string> &paths, SettleMemory &settle, WriterLook &look,
                 UnwrittenMemory &unwritten, const Periods &periods, const Moment &moment);
 
