@@ -150,8 +150,10 @@ py::list scan(py::handle watcher, Arrivals &arrivals) {
     for (const auto &[index, aside] : sorted.aside)
         if (aside.first)
             print_line(concat({text("  [dim]-> Autre nom d'une même vidéo ("),
-                               text(aside.symbolic ? "lien symbolique" : "lien physique"), text("), laissé tel quel : "),
-                               shown(paths::text(below_arrival(found[index], arrivals.watch))), text(" (même fichier que "),
+                               text(aside.symbolic ? "lien symbolique" : "lien physique"),
+                               text("), laissé tel quel : "),
+                               shown(paths::text(below_arrival(found[index], arrivals.watch))),
+                               text(" (même fichier que "),
                                shown(paths::text(below_arrival(aside.stand_in, arrivals.watch))), text(")[/dim]")}));
     std::vector<std::string> kept;
     for (size_t index : sorted.kept) kept.push_back(std::move(found[index]));
