@@ -1,5 +1,7 @@
 #include "watcher/autopilot.h"
 
+#include <sys/stat.h>
+
 #include <string_view>
 
 #include "watcher/tree.h"
@@ -25,6 +27,15 @@ std::optional<std::string> ScanReports::first_sample(const std::string &path, co
     return below_arrival(path, watch);
 }
 
+namespace {
+
+bool is_link(const std::string &path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
 OneNamePerFile::Sorted OneNamePerFile::sort(const std::vector<std::string> &paths,
                                              const std::vector<std::optional<folders::FileId>> &ids) {
     Sorted sorted;
@@ -42,7 +53,8 @@ OneNamePerFile::Sorted OneNamePerFile::sort(const std::vector<std::string> &path
             sorted.kept.push_back(i);
             continue;
         }
-        sorted.aside.push_back({i, {*stand_in, said_.insert(paths[i]).second}});
+        const bool first = said_.insert(paths[i]).second;
+        sorted.aside.push_back({i, {*stand_in, first, first && (is_link(paths[i]) || is_link(*stand_in))}});
     }
     return sorted;
 }
@@ -60,6 +72,10 @@ void OneNamePerFile::handed_over(const std::vector<std::string> &paths,
                                  const std::vector<std::optional<folders::FileId>> &ids) {
     for (size_t i = 0; i < paths.size(); ++i)
         if (ids[i]) handed_.emplace(*ids[i], paths[i]);
+}
+
+std::optional<folders::FileId> id_of(const std::optional<folders::FileFacts> &file) {
+    return file ? std::optional(file->id) : std::nullopt;
 }
 
 std::string released_file_item(const folders::FileFacts &file) {
@@ -96,6 +112,50 @@ std::vector<size_t> LoopState::not_held_back(const std::vector<std::string> &vid
             settle.keep(videos[i]);
     }
     return taken;
+}
+
+bool may_take(LoopState &loop, const ArrivalFolder &arrival, const std::string &path,
+              const std::optional<std::string> &resolved, std::optional<LeadingOut> &first_out) {
+    if (arrival.editing.count(path)) return false;
+    std::optional<LeadingOut> out = loop.reports.leading_out(path, resolved, arrival.real);
+    if (out && out->first) first_out = std::move(out);
+    return !out;
+}
+
+ScanPick pick_new(std::vector<ScanEntry> entries, LoopState &loop, const ArrivalFolder &arrival,
+                  const std::function<bool(const ScanEntry &)> &processed,
+                  const std::function<bool(const std::string &)> &finished) {
+    ScanPick pick;
+    std::vector<std::string> found;
+    std::vector<std::optional<folders::FileId>> ids;
+    for (ScanEntry &entry : entries) {
+        if (processed(entry)) continue;
+        if (entry.sample) {
+            if (std::optional<std::string> name = loop.reports.first_sample(entry.path, arrival.watch))
+                pick.samples.push_back(std::move(*name));
+            continue;
+        }
+        std::optional<LeadingOut> out;
+        const bool taken = may_take(loop, arrival, entry.path, entry.real, out);
+        if (out) pick.outside.emplace_back(entry.path, std::move(*out));
+        if (!taken || finished(entry.path)) continue;
+        found.push_back(std::move(entry.path));
+        ids.push_back(id_of(entry.file));
+    }
+    // Another name of a file already met is left as it is, and said once.
+    const OneNamePerFile::Sorted sorted = loop.names.sort(found, ids);
+    for (const auto &[index, aside] : sorted.aside)
+        if (aside.first) pick.aside.emplace_back(found[index], aside);
+    for (size_t index : sorted.kept) pick.videos.push_back(std::move(found[index]));
+    return pick;
+}
+
+void take_unheld(ScanPick &pick, LoopState &loop, double now) {
+    // Before the clustering reads any of them.
+    loop.unwritten.look(pick.videos);
+    std::vector<std::string> taken;
+    for (size_t index : loop.not_held_back(pick.videos, now)) taken.push_back(std::move(pick.videos[index]));
+    pick.videos = std::move(taken);
 }
 
 std::vector<size_t> widened_members(size_t own, size_t count, const std::function<bool(size_t)> &inside,

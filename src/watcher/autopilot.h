@@ -18,6 +18,7 @@
 #include "watcher/readiness.h"
 #include "watcher/resume.h"
 #include "watcher/retry.h"
+#include "watcher/tree.h"
 
 namespace core::watcher {
 
@@ -53,17 +54,19 @@ private:
     std::set<std::string> samples_;
 };
 
-// Two names of one file (hard links) are one video: the first name a scan
-// meets stands for it, and so does a name already handed over in this run
-// (its file may lie in the workspace by now); the other names are left
-// where they are, each said once.
+// Two names of one file (hard links, or a symbolic link beside what it
+// leads to) are one video: the first name a scan meets stands for it, and so
+// does a name already handed over in this run (its file may lie in the
+// workspace by now); the other names are left where they are, each said once.
 class OneNamePerFile {
 public:
-    // A name left aside: the name that stands for its file, and whether the
-    // run meets it for the first time.
+    // A name left aside: the name that stands for its file, whether the run
+    // meets it for the first time, and whether one of the two names is a
+    // symbolic link rather than a second name of the file itself.
     struct Aside {
         std::string stand_in;
         bool first = false;
+        bool symbolic = false;
     };
     // The scan's videos (`paths`, with their files' ids), each either kept
     // (its index in `kept`) or left aside.
@@ -84,6 +87,9 @@ private:
     std::map<folders::FileId, std::string> handed_;   // over the whole run
     std::set<std::string> said_;
 };
+
+// The file of `file`'s facts, when they could be read.
+std::optional<folders::FileId> id_of(const std::optional<folders::FileFacts> &file);
 
 // A video handed over while it had other names (hard links) leaves those
 // names where they were, its file as it was; the processor releases a copy
@@ -133,6 +139,46 @@ struct LoopState {
     // memory keeps meanwhile. Stats files: call without the interpreter lock.
     std::vector<size_t> not_held_back(const std::vector<std::string> &videos, double now);
 };
+
+// The arrival folder as one cycle sees it: as given, resolved (real_arrival),
+// and the videos whose clean-up runs now (a launcher run on a file of it),
+// which the cycle leaves alone.
+struct ArrivalFolder {
+    std::string watch;
+    std::string real;
+    std::set<std::string> editing;
+};
+
+// Whether the cycle may take the video at `path` (`resolved` when the
+// system could resolve it): not one being edited, nor one leading out of the
+// arrival folder. `first_out` receives such a video when the run meets it
+// for the first time, to be logged.
+bool may_take(LoopState &loop, const ArrivalFolder &arrival, const std::string &path,
+              const std::optional<std::string> &resolved, std::optional<LeadingOut> &first_out);
+
+// The new videos of one scan, and what the loop says of those it leaves
+// aside, each once in a run.
+struct ScanPick {
+    std::vector<std::string> videos;                                   // in walk order
+    std::vector<std::string> samples;                                  // below the arrival folder
+    std::vector<std::pair<std::string, LeadingOut>> outside;           // to be logged
+    std::vector<std::pair<std::string, OneNamePerFile::Aside>> aside;  // another name of a file met
+};
+
+// The new videos among the scan's `entries`, tested in this order: not
+// processed (`processed`: by its name, its resolved path or its file), no
+// sample, one the cycle may take (may_take), in no finished release
+// (`finished`), and the first name of its file (OneNamePerFile); then those
+// waiting out the back-off of their last failure are left for later
+// (LoopState::not_held_back, with the loop's time `now` when any failed),
+// and the rest asked for their unwritten blocks before the clustering reads
+// them. `processed` and `finished` ask the host; the rest stats and opens
+// files, and runs between them.
+ScanPick pick_new(std::vector<ScanEntry> entries, LoopState &loop, const ArrivalFolder &arrival,
+                  const std::function<bool(const ScanEntry &)> &processed,
+                  const std::function<bool(const std::string &)> &finished);
+// The second half of the pick, without the host: the back-off and the unwritten blocks.
+void take_unheld(ScanPick &pick, LoopState &loop, double now);
 
 // The files a cluster takes from its widening, by index: its own first
 // `own`, then each further one that lies in the arrival folder and in no

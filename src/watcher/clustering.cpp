@@ -90,10 +90,12 @@ namespace {
 
 // The endings other download tools give to a file still being written,
 // beyond the module's own list: uTorrent, BitComet, several browsers and
-// clients, and aria2's control file beside the file it writes.
+// clients (Safari, Opera, FlashGet, Xunlei), and aria2's control file
+// beside the file it writes.
 constexpr std::string_view kAria2Control = ".aria2";
 const std::vector<std::string_view> &more_download_suffixes() {
-    static const std::vector<std::string_view> suffixes{".!ut", ".bc!", ".partial", kAria2Control};
+    static const std::vector<std::string_view> suffixes{".!ut", ".bc!",  ".partial", ".download", ".opdownload",
+                                                         ".jc!", ".xltd", kAria2Control};
     return suffixes;
 }
 

@@ -25,9 +25,6 @@ py::str text(const char *utf8) { return py::str(utf8); }
 
 void sleep_seconds(double seconds) { py::module_::import("time").attr("sleep")(seconds); }
 
-// The clock of the back-offs, the host's monotonic one (tests replace it along with time.sleep).
-double now() { return py::module_::import("time").attr("monotonic")().cast<double>(); }
-
 // A walk of the arrival folder run without the interpreter lock sees a
 // Ctrl+C now and then (every few hundred entries).
 void check_signals() {
@@ -35,45 +32,11 @@ void check_signals() {
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
-bool is_mapping(py::handle value) {
-    const py::object &mapping = kept([] { return py::module_::import("collections.abc").attr("Mapping"); });
-    const int answer = PyObject_IsInstance(value.ptr(), mapping.ptr());
-    if (answer < 0) throw py::error_already_set();
-    return answer == 1;
-}
-
-py::object as_path(py::handle value) { return paths::path_class()(value); }
-
-py::object release_processor() { return py::module_::import("core.processor").attr("ReleaseProcessor"); }
-
-// A processor for this arrival folder: its moves leave the folder in place,
-// emptied or not, with its owner and mode.
-py::object processor_for(py::handle watcher) {
-    py::object processor = release_processor()();
-    processor.attr("arrival_dir") = watcher.attr("watch_dir");
-    return processor;
-}
-
 void make_arrival_folder(py::handle watcher) { folders::make_folders(paths::native(watcher.attr("watch_dir"))); }
-
-// A callback may still remove the arrival folder with the last video it
-// held; download tools and the next cycle need it back. A folder that cannot
-// be made again (a mount gone) ends nothing: the next reload logs it, and a
-// later cycle tries again.
-void keep_arrival_folder(py::handle watcher) {
-    try {
-        make_arrival_folder(watcher);
-    } catch (const FileError &) {
-    }
-}
 
 // The error a message makes, for a log entry about something nothing raised.
 py::error_already_set error_of(const py::str &message) {
     return *ordinary_error_of([&] { throw args::error_from<core::ValueError>(message); });
-}
-
-std::optional<folders::FileId> id_of(const std::optional<folders::FileFacts> &file) {
-    return file ? std::optional(file->id) : std::nullopt;
 }
 
 // Whether `file` is another name of a video handed over in an earlier cycle
@@ -93,137 +56,64 @@ py::list items_at(py::handle items, const std::vector<size_t> &indexes) {
 struct Arrivals {
     py::handle watcher;
     LoopState &loop;
-    std::string watch = paths::native(watcher.attr("watch_dir"));
-    std::string real = real_arrival(watch);
-    std::set<std::string> editing{};  // videos whose clean-up runs now
+    ArrivalFolder folder{paths::native(watcher.attr("watch_dir")), real_arrival(folder.watch), {}};
 
-    bool holds(const std::string &path) { return holds(path, folders::real_path(path)); }
+    void log_outside(const std::string &path, const LeadingOut &out) {
+        py::str message = concat({text("Vidéo laissée de côté, hors du dossier d'arrivée : "), paths::text(path),
+                                  text(" -> "), paths::text(out.target)});
+        log_while_handling(watcher, message, error_of(message),
+                           "l'autopilot ne prend rien hors de son dossier d'arrivée : la vidéo reste où elle est.");
+    }
 
-    // `resolved` is the path resolved, when the system could resolve it.
-    bool holds(const std::string &path, const std::optional<std::string> &resolved) {
-        if (editing.count(path)) return false;
-        const std::optional<LeadingOut> out = loop.reports.leading_out(path, resolved, real);
-        if (out && out->first) {
-            py::str message = concat({text("Vidéo laissée de côté, hors du dossier d'arrivée : "),
-                                      paths::text(path), text(" -> "), paths::text(out->target)});
-            log_while_handling(
-                watcher, message, error_of(message),
-                "l'autopilot ne prend rien hors de son dossier d'arrivée : la vidéo reste où elle est.");
-        }
-        return !out;
+    bool holds(const std::string &path) {
+        std::optional<LeadingOut> out;
+        const bool taken = may_take(loop, folder, path, folders::real_path(path), out);
+        if (out) log_outside(path, *out);
+        return taken;
     }
 };
 
 // The new videos under the arrival folder, less those waiting out the
-// back-off of their last failure. The walk reads the disk without the
-// interpreter lock; the lock is taken to pick the entries the watcher's
-// state and its finished-release test leave.
+// back-off of their last failure (pick_new). The walk reads the disk
+// without the interpreter lock; the lock is taken to ask the watcher's
+// state and its finished-release test.
 py::list scan(py::handle watcher, Arrivals &arrivals) {
     py::object processed = watcher.attr("processed_files");
     py::object finished = watcher.attr("_is_in_finalized_release");
     const std::set<std::string> extensions = text_members(watcher.attr("valid_extensions"));
+    const std::string &watch = arrivals.folder.watch;
     std::vector<ScanEntry> entries;
     {
         py::gil_scoped_release release;
-        entries = scan_entries(arrivals.watch, extensions, check_signals);
+        entries = scan_entries(watch, extensions, check_signals);
     }
-    std::vector<std::string> found;
-    std::vector<std::optional<folders::FileId>> ids;
-    for (ScanEntry &entry : entries) {
-        if (processed.contains(paths::text(name_of(entry.path)))) continue;
-        if (processed.contains(entry.real ? paths::text(*entry.real)
-                                          : py::str(paths::resolved(paths::text(entry.path)))))
-            continue;
-        if (released_under_another_name(processed, entry.file)) continue;
-        if (entry.sample) {
-            if (std::optional<std::string> name = arrivals.loop.reports.first_sample(entry.path, arrivals.watch))
-                print_line(concat({text("  [dim]-> Échantillon (sample) laissé de côté : "),
-                                   shown(paths::text(*name)), text("[/dim]")}));
-            continue;
-        }
-        if (!arrivals.holds(entry.path, entry.real) || truth(finished(paths::make_path(entry.path)))) continue;
-        found.push_back(std::move(entry.path));
-        ids.push_back(id_of(entry.file));
-    }
-    // Another name of a file already met is left as it is, and said once.
-    const OneNamePerFile::Sorted sorted = arrivals.loop.names.sort(found, ids);
-    for (const auto &[index, aside] : sorted.aside)
-        if (aside.first)
-            print_line(concat({text("  [dim]-> Autre nom d'une même vidéo (lien physique), laissé tel quel : "),
-                               shown(paths::text(below_arrival(found[index], arrivals.watch))), text(" (même fichier que "),
-                               shown(paths::text(below_arrival(aside.stand_in, arrivals.watch))), text(")[/dim]")}));
-    std::vector<std::string> kept;
-    for (size_t index : sorted.kept) kept.push_back(std::move(found[index]));
-    found = std::move(kept);
+    ScanPick pick = pick_new(
+        std::move(entries), arrivals.loop, arrivals.folder,
+        [&](const ScanEntry &entry) {
+            return processed.contains(paths::text(name_of(entry.path))) ||
+                   processed.contains(entry.real ? paths::text(*entry.real)
+                                                 : py::str(paths::resolved(paths::text(entry.path)))) ||
+                   released_under_another_name(processed, entry.file);
+        },
+        [&](const std::string &path) { return truth(finished(paths::make_path(path))); });
+    for (const std::string &name : pick.samples)
+        print_line(concat({text("  [dim]-> Échantillon (sample) laissé de côté : "), shown(paths::text(name)),
+                           text("[/dim]")}));
+    for (const auto &[path, out] : pick.outside) arrivals.log_outside(path, out);
+    for (const auto &[path, aside] : pick.aside)
+        print_line(concat({text("  [dim]-> Autre nom d'une même vidéo ("),
+                           text(aside.symbolic ? "lien symbolique" : "lien physique"), text("), laissé tel quel : "),
+                           shown(paths::text(below_arrival(path, watch))), text(" (même fichier que "),
+                           shown(paths::text(below_arrival(aside.stand_in, watch))), text(")[/dim]")}));
     // The clock is read only when a failure may hold a video back.
     const double moment = arrivals.loop.failed.empty() ? 0 : now();
-    std::vector<size_t> taken;
     {
         py::gil_scoped_release release;
-        // Before the clustering reads any of them.
-        arrivals.loop.unwritten.look(found);
-        taken = arrivals.loop.not_held_back(found, moment);
+        take_unheld(pick, arrivals.loop, moment);
     }
     py::list videos;
-    for (size_t index : taken) videos.append(paths::make_path(found[index]));
+    for (const std::string &video : pick.videos) videos.append(paths::make_path(video));
     return videos;
-}
-
-// Keeps the recap entries of a successful result and marks the paths it
-// names beside the cluster's files (result_use).
-void keep_result(py::handle watcher, const py::object &result, Handover how, py::list &batch) {
-    const ResultUse use = result_use(how, PyList_Check(result.ptr()), [&] { return is_mapping(result); });
-    if (use.recap == ResultUse::Recap::Whole) batch.append(result);
-    if (use.recap == ResultUse::Recap::EachItem)
-        for (py::handle item : result) batch.append(item);
-    const auto mark_named = [&](py::handle holder) {
-        if (!is_mapping(holder)) return;
-        for (const char *key : use.marked_keys) {
-            if (!py::reinterpret_borrow<py::object>(holder).contains(key)) continue;
-            py::object value = holder[key];
-            if (!use.true_values_only || truth(value)) watcher.attr("mark_processed")(as_path(value));
-        }
-    };
-    if (use.marked_keys.empty()) return;
-    if (!use.keys_in_items) return mark_named(result);
-    for (py::handle item : result) mark_named(item);
-}
-
-// A cluster to the processor's pack pipeline (`options` are further keywords
-// of it) or to the callback, inside the per-cluster guard.
-void hand_over(py::handle watcher, LoopState &loop, Handover how, py::handle name, const py::list &files,
-               py::list &batch, const py::dict &options = py::dict()) {
-    loop.writers.handed_over();
-    // Read before the files move: a further name of one of them is no new video.
-    const std::vector<std::string> natives = paths::natives(files);
-    std::vector<std::optional<folders::FileFacts>> facts;
-    std::vector<std::optional<folders::FileId>> ids;
-    for (const std::string &file : natives) {
-        facts.push_back(folders::file_facts(file));
-        ids.push_back(id_of(facts.back()));
-    }
-    try {
-        py::object result =
-            how == Handover::Pack
-                ? processor_for(watcher).attr("process_season_pack")("file_paths"_a = files, "dry_run"_a = false,
-                                                                     **options)
-                : watcher.attr("on_file_detected")(files[0]);
-        if (!truth(result)) return;
-        // With the files, the other names they leave behind, for the runs to come.
-        py::list marked;
-        for (py::handle file : files) marked.append(file);
-        for (const std::string &item : released_file_items(facts)) marked.append(py::str(item));
-        watcher.attr("mark_processed")(*marked);
-        loop.names.handed_over(natives, ids);
-        keep_result(watcher, result, how, batch);
-        loop.failed.succeeded(paths::natives(files));
-        print_line(concat({text("  "), bold(C_GREEN, text(texts_of(how).success)), text("\n")}));
-    } catch (...) {
-        py::error_already_set error = current_error();
-        if (!is_ordinary(error)) throw error;
-        watcher.attr("unmark_processed")(*files);
-        report_failure(watcher, loop, files, how, name, error, now());
-    }
 }
 
 // The cluster's own lines, said when it is first looked at.
@@ -316,32 +206,6 @@ py::list taken_by_widening(py::handle watcher, Arrivals &arrivals, py::handle ta
                                [&](size_t i) { return truth(finished(files[i])); }));
 }
 
-// The folders that a killed run left unfinished, finished first
-// (watcher/resume.h); they were ready when their run took them.
-void finish_unfinished(py::handle watcher, LoopState &loop, py::list &batch) {
-    py::object processor_class = release_processor();
-    if (!core::has_attr(processor_class, "unfinished_releases")) return;
-    const std::string arrival = files::resolved(paths::native(watcher.attr("watch_dir"))).native();
-    for (py::handle release : processor_class().attr("unfinished_releases")()) {
-        const std::optional<Handover> how = handover_of(resumption_of(release, arrival));
-        if (!how) continue;
-        py::list videos = release["videos"];
-        py::object folder_name = release["folder"].attr("name");
-        print_line(concat({text("\n  "), bold(C_YELLOW, text(">> Reprise d'une release interrompue")), text("  "),
-                           bold(C_WHITE, shown(folder_name))}));
-        if (*how == Handover::Pack) {
-            py::dict options;
-            options["copy_mode"] = release["copy_mode"];
-            hand_over(watcher, loop, *how, folder_name, videos, batch, options);
-        } else {
-            py::list video;
-            video.append(videos[0]);
-            hand_over(watcher, loop, *how, videos[0].attr("name"), video, batch);
-        }
-        keep_arrival_folder(watcher);
-    }
-}
-
 // The batch for the recap (recap_entries).
 py::list unique_batch(const py::list &batch) {
     py::dict numbers;
@@ -372,7 +236,7 @@ bool run_cycle(py::handle watcher, LoopState &loop, bool continuous, double poll
     const bool found = !videos.empty() || !batch.empty();
     if (found) {
         release_processor();
-        videos = restore_interrupted_cleans(videos, arrivals.editing);
+        videos = restore_interrupted_cleans(videos, arrivals.folder.editing);
         py::object clusters = watcher.attr("_build_clusters")(videos);
         for (py::handle cluster : clusters) {
             if (!loop.running) break;
@@ -457,6 +321,15 @@ void cleanup_empty_dirs(py::object self) {
 }
 
 }  // namespace
+
+double now() { return py::module_::import("time").attr("monotonic")().cast<double>(); }
+
+void keep_arrival_folder(py::handle watcher) {
+    try {
+        make_arrival_folder(watcher);
+    } catch (const FileError &) {
+    }
+}
 
 void add_loop_operations(WatcherClass &cls) {
     cls.method("start", &start, py::arg("poll_interval") = 1.0, py::arg("continuous") = false);

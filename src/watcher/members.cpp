@@ -86,6 +86,10 @@ bool waits_for_downloads(const std::vector<std::string> &files, const std::strin
     for (const std::string &file : files) named.push_back(name_profile(site_set_aside(file), normalize));
     const Reference by_name = reference_of(named);
     return std::any_of(coming.begin(), coming.end(), [&](const std::string &download) {
+        // aria2's control file beside one of the files: that file itself is
+        // still downloading, which its arrival tells (Wait::Tool).
+        if (has_control_file(download) && std::find(files.begin(), files.end(), download) != files.end())
+            return false;
         const std::string plain = site_set_aside(download);
         return belongs(name_profile(plain, normalize), by_name) || belongs(by_identity(plain), by_title);
     });

@@ -94,6 +94,12 @@ std::string link_target(const std::string &descriptor) {
 
 bool is_regular(int fd, struct stat &file) { return ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode); }
 
+folders::Stamp stamp_of(const struct stat &st) {
+    return {static_cast<long long>(st.st_size),
+            static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
+            static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec};
+}
+
 FileState state_of(const struct stat &st) {
     return {st.st_dev, st.st_ino, static_cast<long long>(st.st_size),
             static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
@@ -171,8 +177,13 @@ void WriterLook::handed_over() {
 
 Writers WriterLook::writers(int fd, const std::string &path) {
     struct stat file;
+    if (::fstat(fd, &file) != 0) return Writers::None;
+    return writers(fd, file, path);
+}
+
+Writers WriterLook::writers(int fd, const struct stat &file, const std::string &path) {
     // Not a regular file (a FIFO): holds no bytes to wait for.
-    if (!is_regular(fd, file)) return Writers::None;
+    if (!S_ISREG(file.st_mode)) return Writers::None;
     const Writers by_lease = writers_by_lease(fd);
     if (by_lease != Writers::Unknown) return by_lease;
     const FileId id{file.st_dev, file.st_ino};
@@ -237,30 +248,25 @@ bool worth_waiting(const Sample &first) {
     return std::none_of(first.begin(), first.end(), [](const folders::Stamp &s) { return s.size == 0; });
 }
 
-std::optional<double> SettleMemory::still_for(const std::string &path, const Moment &moment) {
-    const std::optional<folders::Stamp> stamp = folders::stamp(path);
+std::optional<Sighting> SettleMemory::look(const std::string &path, const std::optional<folders::Stamp> &stamp,
+                                           const Moment &moment, Writers writers) {
     if (!stamp) {
         seen_.erase(path);
         return std::nullopt;
     }
-    auto found = seen_.find(path);
-    if (found == seen_.end() || !(found->second.stamp == *stamp)) {
-        const long long age = std::max(0LL, moment.wall_ns - std::max(stamp->mtime_ns, stamp->ctime_ns));
-        found = seen_.insert_or_assign(path, Sighting{*stamp, moment.monotonic - static_cast<double>(age) / 1e9}).first;
+    Seen *seen = seen_.find(path);
+    if (seen == nullptr || !(seen->stamp == *stamp)) {
+        // The change time, never the modification time: anyone may set the latter ahead.
+        const long long age = std::max(0LL, moment.wall_ns - stamp->ctime_ns);
+        const bool writer_seen = seen != nullptr && seen->writer_seen;
+        seen_.put(path, Seen{*stamp, moment.monotonic - static_cast<double>(age) / 1e9, writer_seen});
+        seen = seen_.find(path);
     }
-    found->second.looked_at = true;
-    return moment.monotonic - found->second.since;
+    if (writers == Writers::Some) seen->writer_seen = true;
+    return Sighting{moment.monotonic - seen->since, stamp->size, seen->writer_seen && writers == Writers::None};
 }
 
-void SettleMemory::keep(const std::string &path) {
-    const auto found = seen_.find(path);
-    if (found != seen_.end()) found->second.looked_at = true;
-}
-
-void SettleMemory::next_cycle() {
-    std::erase_if(seen_, [](const auto &entry) { return !entry.second.looked_at; });
-    for (auto &entry : seen_) entry.second.looked_at = false;
-}
+void SettleMemory::keep(const std::string &path) { seen_.find(path); }
 
 void UnwrittenMemory::look(const std::vector<std::string> &paths) {
     for (const std::string &path : paths) {
@@ -279,26 +285,12 @@ std::optional<uint64_t> UnwrittenMemory::ask(int fd, const struct stat &st, bool
     const files::Unwritten now = files::first_unwritten(fd, static_cast<uint64_t>(st.st_size), settle);
     if (now.asked == files::BlockQuery::Extents) return now.first;
     const FileState state = state_of(st);
-    const auto found = seen_.find(state);
-    if (found != seen_.end()) {
-        found->second.looked_at = true;
-        return found->second.at;
-    }
-    if (now.first) seen_[state] = Seen{*now.first};
+    if (const uint64_t *seen = seen_.find(state)) return *seen;
+    if (now.first) seen_.put(state, *now.first);
     return now.first;
 }
 
-void UnwrittenMemory::next_cycle() {
-    std::erase_if(seen_, [](const auto &entry) { return !entry.second.looked_at; });
-    for (auto &entry : seen_) entry.second.looked_at = false;
-}
-
-bool SaidOnce::first(const FileState &state) { return said_.insert_or_assign(state, true).second; }
-
-void SaidOnce::next_cycle() {
-    std::erase_if(said_, [](const auto &entry) { return !entry.second; });
-    for (auto &entry : said_) entry.second = false;
-}
+bool SaidOnce::first(const FileState &state) { return said_.put(state, true); }
 
 namespace {
 
@@ -311,16 +303,55 @@ Verdict broken(const std::string &path, std::string fault, std::string detail = 
     return verdict;
 }
 
-// Whether the still file at `path` holds all its bytes. `open_ended` tells
-// a whole live recording, whose writer may yet go on. A file with blocks
-// never written whose structure reads whole is no failure: a download
-// pre-allocated and missing a piece inside a frame, or a whole file copied
-// sparse; it waits (Wait::Unwritten) without being read further.
-std::optional<Verdict> fault_of(const std::string &path, UnwrittenMemory &unwritten, bool &open_ended) {
-    const files::Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (file.fd < 0) return broken(path, "Fichier illisible", french_reason(errno));
+// What the headers of a still file say of its end.
+enum class End {
+    Proven,     // its structure says where it ends, and it ends there
+    OpenEnded,  // a live recording whole so far: its size is not written
+    Unproven,   // an MPEG-TS: packets, and no size anywhere
+};
+
+// What reading a still file told: none, or why it is not taken.
+struct Reading {
+    std::optional<Verdict> fault;
+    End end = End::Proven;
+    // The fault is that bytes are still to come (cut short, or holes): no
+    // failure in a pack, which waits for them.
+    bool unfinished = false;
+};
+
+bool packet_stream(containers::Kind kind) {
+    return kind == containers::Kind::TransportStream || kind == containers::Kind::BdavStream;
+}
+
+// A file of a cluster, opened once for all that is asked of it.
+struct Opened {
+    files::Descriptor file;
+    int error = 0;                   // why it could not be opened
+    std::optional<struct stat> status;  // of the descriptor
+};
+
+Opened open_file(const std::string &path) {
+    Opened opened;
+    opened.file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (opened.file.fd < 0) {
+        opened.error = errno;
+        return opened;
+    }
     struct stat st;
-    if (!is_regular(file.fd, st)) return broken(path, "Ce n'est pas un fichier");
+    if (::fstat(opened.file.fd, &st) == 0) opened.status = st;
+    return opened;
+}
+
+// Whether the still file at `path`, opened as `opened`, holds all its bytes.
+// A file with blocks never written whose structure reads whole is no
+// failure: a download pre-allocated and missing a piece inside a frame, or
+// a whole file copied sparse; it waits (Wait::Unwritten) without being read
+// further.
+Reading read_end(const std::string &path, const Opened &opened, UnwrittenMemory &unwritten) {
+    if (opened.file.fd < 0) return {broken(path, "Fichier illisible", french_reason(opened.error))};
+    if (!opened.status || !S_ISREG(opened.status->st_mode)) return {broken(path, "Ce n'est pas un fichier")};
+    const files::Descriptor &file = opened.file;
+    const struct stat &st = *opened.status;
     const auto size = static_cast<unsigned long long>(st.st_size);
     const std::optional<uint64_t> hole = unwritten.first_unwritten(file.fd, st);
     const std::string_view name = name_of(path);
@@ -334,32 +365,36 @@ std::optional<Verdict> fault_of(const std::string &path, UnwrittenMemory &unwrit
             waits.wait = Wait::Unwritten;
             waits.path = path;
             waits.unwritten.push_back({path, state_of(st), *hole, size});
-            return waits;
+            return {waits};
         }
-        return broken(path, "Fichier à trous, pas encore écrit en entier",
-                      "trou à l'octet " + std::to_string(*hole) + " sur " + std::to_string(size));
+        return {broken(path, "Fichier à trous, pas encore écrit en entier",
+                       "trou à l'octet " + std::to_string(*hole) + " sur " + std::to_string(size)),
+                End::Proven, true};
     }
     switch (reach.fault) {
         case containers::Reach::Fault::None:
-            open_ended = reach.open_ended;
-            return std::nullopt;
+            return {std::nullopt, packet_stream(kind) ? End::Unproven
+                                  : reach.open_ended  ? End::OpenEnded
+                                                      : End::Proven};
         case containers::Reach::Fault::CutShort:
-            return broken(path, "Fichier " + label + " tronqué",
-                          reach.expected ? std::to_string(size) + " octets sur " + std::to_string(reach.expected) +
-                                               " attendus"
-                                         : std::to_string(size) + " octets, coupé au milieu d'un élément");
+            return {broken(path, "Fichier " + label + " tronqué",
+                           reach.expected ? std::to_string(size) + " octets sur " + std::to_string(reach.expected) +
+                                                " attendus"
+                                          : std::to_string(size) + " octets, coupé au milieu d'un élément"),
+                    End::Proven, true};
         case containers::Reach::Fault::Unreadable:
             break;
     }
-    return broken(path, "Structure " + label + " illisible", "à l'octet " + std::to_string(reach.at));
+    return {broken(path, "Structure " + label + " illisible", "à l'octet " + std::to_string(reach.at))};
 }
 
 // The order in which the reasons of a cluster's files prevail.
 int weight(Wait wait) {
     switch (wait) {
-        case Wait::Tool: return 4;
-        case Wait::Writer: return 3;
-        case Wait::Moving: return 2;
+        case Wait::Tool: return 5;
+        case Wait::Writer: return 4;
+        case Wait::Moving: return 3;
+        case Wait::Empty: return 2;
         case Wait::Unseen: return 1;
         default: return 0;
     }
@@ -370,42 +405,61 @@ int weight(Wait wait) {
 Verdict arrival(const std::vector<std::string> &paths, SettleMemory &settle, WriterLook &look,
                 UnwrittenMemory &unwritten, const Periods &periods, const Moment &moment) {
     Wait wait = Wait::None;
-    std::vector<double> stills;
+    std::vector<Sighting> sightings;
+    std::vector<Opened> opened;
     // Every file is looked at, so that each one's memory is up to date.
     for (const std::string &path : paths) {
-        Writers writers = Writers::None;
-        {
-            const files::Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-            if (file.fd >= 0) writers = look.writers(file.fd, path);
-        }
-        const std::optional<double> still = settle.still_for(path, moment);
+        opened.push_back(open_file(path));
+        const Opened &file = opened.back();
+        const Writers writers = file.status ? look.writers(file.file.fd, *file.status, path) : Writers::None;
+        // A file that does not open for reading is stamped by its name all the same.
+        std::optional<folders::Stamp> stamp;
+        if (file.status)
+            stamp = stamp_of(*file.status);
+        else if (file.file.fd < 0)
+            stamp = folders::stamp(path);
+        const std::optional<Sighting> seen = settle.look(path, stamp, moment, writers);
         Wait own = Wait::None;
         if (has_control_file(path))
             own = Wait::Tool;
         else if (writers == Writers::Some)
             own = Wait::Writer;
-        else if (!still || *still < periods.settle)
+        else if (!seen || seen->still < periods.settle)
             own = Wait::Moving;
-        else if (writers == Writers::Unknown && *still < periods.unseen)
+        else if (seen->size == 0)
+            own = Wait::Empty;
+        else if (writers == Writers::Unknown && seen->still < periods.unseen)
             own = Wait::Unseen;
         if (weight(own) > weight(wait)) wait = own;
-        stills.push_back(still.value_or(0));
+        sightings.push_back(seen.value_or(Sighting{}));
     }
     Verdict verdict;
     verdict.wait = wait;
     if (wait != Wait::None) return verdict;
     // Read only now, for the files about to be taken.
+    bool unfinished = false;
     for (size_t i = 0; i < paths.size(); ++i) {
-        bool open_ended = false;
-        if (std::optional<Verdict> fault = fault_of(paths[i], unwritten, open_ended)) {
-            if (fault->wait == Wait::Broken) return *fault;
-            verdict.unwritten.push_back(std::move(fault->unwritten.front()));
+        Reading reading = read_end(paths[i], opened[i], unwritten);
+        if (reading.fault) {
+            if (reading.fault->wait == Wait::Broken) {
+                if (!reading.unfinished || paths.size() == 1) return *reading.fault;
+                unfinished = true;
+            } else {
+                verdict.unwritten.push_back(std::move(reading.fault->unwritten.front()));
+            }
             continue;
         }
-        // A live recording paused at a cluster's end reads whole: only a long stillness says it has ended.
-        if (open_ended && stills[i] < periods.unseen) verdict.wait = Wait::OpenEnded;
+        // A live recording paused at a cluster's end reads whole: only a long
+        // stillness says it has ended. So does a packet stream, unless the
+        // writer seen on it has closed it.
+        const double still = sightings[i].still;
+        if (reading.end == End::OpenEnded && still < periods.unseen) verdict.wait = Wait::OpenEnded;
+        if (reading.end == End::Unproven && still < periods.unseen && !sightings[i].closed_by_writer)
+            verdict.wait = Wait::Stream;
     }
-    if (!verdict.unwritten.empty()) {
+    if (unfinished) {
+        verdict.wait = Wait::Download;
+    } else if (!verdict.unwritten.empty()) {
         verdict.wait = Wait::Unwritten;
         verdict.path = verdict.unwritten.front().path;
     }
@@ -439,6 +493,13 @@ std::string waiting_line(Wait wait, const Periods &periods) {
             why = "enregistrement en direct, sa taille n'est pas écrite : immobile depuis moins de " +
                   seconds_text(periods.unseen) + " s";
             break;
+        case Wait::Stream:
+            why = "flux MPEG-TS, sa fin n'est écrite nulle part : immobile depuis moins de " +
+                  seconds_text(periods.unseen) + " s";
+            break;
+        case Wait::Empty:
+            why = "fichier vide : aucun octet reçu pour l'instant";
+            break;
         case Wait::Unseen:
             why = "qui l'écrit ne peut pas être vu d'ici : immobile depuis moins de " + seconds_text(periods.unseen) +
                   " s";
@@ -452,23 +513,17 @@ std::string waiting_line(Wait wait, const Periods &periods) {
 WaitingClusters::Lines WaitingClusters::looked_at(const std::vector<std::string> &paths, Wait wait) {
     std::string key;
     for (const std::string &path : paths) key.append(path).push_back('\0');
-    const auto found = waiting_.find(key);
     // Taken, or failed: announced again after its wait, as the first time.
     if (wait == Wait::None || wait == Wait::Broken) {
-        if (found != waiting_.end()) waiting_.erase(found);
+        waiting_.erase(key);
         return {true, false};
     }
-    if (found == waiting_.end()) {
-        waiting_[key].said.insert(wait);
+    std::set<Wait> *said = waiting_.find(key);
+    if (said == nullptr) {
+        waiting_.put(key, {wait});
         return {true, true};
     }
-    found->second.looked_at = true;
-    return {false, found->second.said.insert(wait).second};
-}
-
-void WaitingClusters::next_cycle() {
-    std::erase_if(waiting_, [](const auto &entry) { return !entry.second.looked_at; });
-    for (auto &entry : waiting_) entry.second.looked_at = false;
+    return {false, said->insert(wait).second};
 }
 
 }  // namespace core::watcher

@@ -55,6 +55,8 @@ public:
     void handed_over();
     // The writers of the regular file open for reading on `fd`, at `path`.
     Writers writers(int fd, const std::string &path);
+    // The same, `file` being the status of `fd`.
+    Writers writers(int fd, const struct stat &file, const std::string &path);
 
 private:
     std::mutex lock_;
@@ -78,6 +80,38 @@ std::optional<Sample> sample(const std::vector<std::string> &paths);
 // A first sample worth waiting on: every file holds at least one byte.
 bool worth_waiting(const Sample &first);
 
+// What the autopilot remembers from one cycle to the next: each entry lives
+// for as long as it is looked at in every cycle; one not looked at since the
+// previous next_cycle() (a file taken, gone or changed) is forgotten.
+template <typename Key, typename Value>
+class CycleMemory {
+public:
+    // The value of `key`, now looked at; none when it is not remembered.
+    Value *find(const Key &key) {
+        const auto found = held_.find(key);
+        if (found == held_.end()) return nullptr;
+        found->second.looked_at = true;
+        return &found->second.value;
+    }
+    // Remembers `value` for `key`, looked at; whether `key` is new.
+    bool put(const Key &key, Value value) {
+        return held_.insert_or_assign(key, Held{std::move(value), true}).second;
+    }
+    void erase(const Key &key) { held_.erase(key); }
+    void next_cycle() {
+        std::erase_if(held_, [](const auto &entry) { return !entry.second.looked_at; });
+        for (auto &entry : held_) entry.second.looked_at = false;
+    }
+    void clear() { held_.clear(); }
+
+private:
+    struct Held {
+        Value value;
+        bool looked_at = true;
+    };
+    std::map<Key, Held> held_;
+};
+
 // Now, read by the caller: seconds of a monotonic clock, and the wall clock
 // in nanoseconds since the epoch, the one the files' own times are written in.
 struct Moment {
@@ -85,16 +119,29 @@ struct Moment {
     long long wall_ns;
 };
 
+// What the autopilot has seen of a file over its cycles.
+struct Sighting {
+    double still = 0;    // seconds it has kept its stamp
+    long long size = 0;  // its size now
+    // A writer was seen holding it open, and holds it no more: its end is
+    // the one that writer gave it.
+    bool closed_by_writer = false;
+};
+
 // The stamp of each file the autopilot is about to take, and since when it
 // has been so: a writer that pauses, or reopens the file for each chunk,
 // moves it again before the settle period is over.
 class SettleMemory {
 public:
-    // How long the file has kept its stamp; none when it cannot be stamped.
-    // A file not seen before has been still since the later of its own two
-    // times (never later than now), so a one-shot pass takes what arrived a
-    // while ago.
-    std::optional<double> still_for(const std::string &path, const Moment &moment);
+    // How long the file at `path` has kept its stamp (`stamp`, as read now),
+    // and whether a writer was seen to close it (`writers` are those seen
+    // now); none when it cannot be stamped. A file not seen before has been still since its change time,
+    // which the kernel sets at every write and at every change of the other
+    // times (never later than now): a one-shot pass takes what arrived a
+    // while ago, and a modification time set ahead (an archive, a copy from a
+    // machine whose clock runs ahead) holds nothing back.
+    std::optional<Sighting> look(const std::string &path, const std::optional<folders::Stamp> &stamp,
+                                 const Moment &moment, Writers writers);
 
     // A file held back by the back-off of its failure is not looked at, and
     // still remembered.
@@ -102,15 +149,15 @@ public:
 
     // Forgets the files not looked at since the previous call: those taken,
     // gone or no longer new.
-    void next_cycle();
+    void next_cycle() { seen_.next_cycle(); }
 
 private:
-    struct Sighting {
+    struct Seen {
         folders::Stamp stamp;
         double since;
-        bool looked_at = true;
+        bool writer_seen = false;
     };
-    std::map<std::string, Sighting> seen_;
+    CycleMemory<std::string, Seen> seen_;
 };
 
 // A file as it stood when looked at: the same file, not written since.
@@ -136,26 +183,24 @@ public:
     // status: asked now with its own writes settled, else as seen before.
     std::optional<uint64_t> first_unwritten(int fd, const struct stat &st);
     // Forgets the files not looked at since the previous call.
-    void next_cycle();
+    void next_cycle() { seen_.next_cycle(); }
 
 private:
     std::optional<uint64_t> ask(int fd, const struct stat &st, bool settle);
-    struct Seen {
-        uint64_t at;
-        bool looked_at = true;
-    };
-    std::map<FileState, Seen> seen_;
+    CycleMemory<FileState, uint64_t> seen_;  // the first unwritten byte
 };
 
 // Why a cluster is not taken in this cycle.
 enum class Wait {
     None,      // it has arrived
-    Download,  // a download beside it will be one of its files
+    Download,  // a download beside it will be one of its files, or a file of its pack is not whole yet
     Tool,      // a download tool's control file lies beside one of its files (aria2)
     Writer,    // a process holds one of its files open for writing
     Moving,    // a file changed within the settle period
+    Empty,     // a file holds no byte yet (a download tool's placeholder)
     Unseen,    // the writers of a file cannot be seen, and it has not been still for long
     OpenEnded, // a live recording (size unknown) whole so far, and not still for that long either
+    Stream,    // an MPEG-TS, whose end nothing proves, not still for that long nor closed by a writer seen
     Unwritten, // still, its structure whole, and blocks of it never written: a download, or a sparse copy
     Broken,    // still, but cut short or unreadable: a failure
 };
@@ -183,14 +228,19 @@ struct Periods {
     double unseen;  // the same for a file whose writers cannot be seen
 };
 
-// Whether the files of a cluster have arrived: no download tool's control
+// Whether the files of a cluster have arrived, each file opened once and
+// asked everything on that descriptor: no download tool's control
 // file beside them, no writer, still for the settle period (the longer one
 // when writers cannot be seen), and then whole: no block never written (as
 // `unwritten` tells), and its container's structure reads to its end; a
 // live recording, whose size is not written, must also have been still for
-// the longer period. A file with blocks never written is a failure when its
-// structure does not read whole, else it waits (Wait::Unwritten). The
-// headers are read only once nothing else keeps the cluster waiting.
+// the longer period, and so must an MPEG-TS, which writes no size at all,
+// unless a writer was seen to close it. A file of 0 bytes has not arrived.
+// A file with blocks never written is a failure when its structure does not
+// read whole, else it waits (Wait::Unwritten). A file of a pack not whole
+// yet (cut short, or with holes) makes the pack wait for it as for a
+// download beside it; alone, it is a failure. The headers are read only
+// once nothing else keeps the cluster waiting.
 Verdict arrival(const std::vector<std::string> &paths, SettleMemory &settle, WriterLook &look,
                 UnwrittenMemory &unwritten, const Periods &periods, const Moment &moment);
 
@@ -201,10 +251,10 @@ public:
     // Whether this is the first time for `state`.
     bool first(const FileState &state);
     // Forgets the states not looked at since the previous call.
-    void next_cycle();
+    void next_cycle() { said_.next_cycle(); }
 
 private:
-    std::map<FileState, bool> said_;  // looked at since the last call
+    CycleMemory<FileState, bool> said_;
 };
 
 // The line (console markup) saying why a cluster waits.
@@ -222,15 +272,11 @@ public:
     // What to say of the cluster of `paths`, looked at in this cycle.
     Lines looked_at(const std::vector<std::string> &paths, Wait wait);
     // Forgets the clusters not looked at since the previous call.
-    void next_cycle();
+    void next_cycle() { waiting_.next_cycle(); }
     void clear() { waiting_.clear(); }
 
 private:
-    struct Spell {
-        std::set<Wait> said;
-        bool looked_at = true;
-    };
-    std::map<std::string, Spell> waiting_;
+    CycleMemory<std::string, std::set<Wait>> waiting_;  // the reasons said
 };
 
 }  // namespace core::watcher

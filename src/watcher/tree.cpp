@@ -77,6 +77,16 @@ std::vector<std::string> videos_under(const std::string &root, const std::set<st
     return found;
 }
 
+namespace {
+
+// Whether the file at `path` lies in a folder named as a download in
+// progress: Safari writes "X.mkv.download/X.mkv", a bundle renamed at the end.
+bool in_download_folder(const std::string &path) {
+    return video_once_downloaded(name_of(parent_of(path))).has_value();
+}
+
+}  // namespace
+
 std::vector<ScanEntry> scan_entries(const std::string &watch, const std::set<std::string> &extensions,
                                     const std::function<void()> &tick) {
     std::vector<ScanEntry> found;
@@ -86,6 +96,7 @@ std::vector<ScanEntry> scan_entries(const std::string &watch, const std::set<std
             if (!folders::is_regular_file(entry.path, entry.kind)) return;
             if (!has_video_suffix(entry.name, extensions)) return;
             if (ends_with_any(entry.name, side_file_suffixes())) return;
+            if (in_download_folder(entry.path)) return;
             found.push_back({entry.path, folders::real_path(entry.path), videos::is_sample(watch, entry.path),
                              folders::file_facts(entry.path)});
         },
@@ -116,7 +127,7 @@ std::vector<std::string> candidate_videos(const std::string &root, const std::se
             // A link is not followed: what it leads to is nobody's episode here.
             if (entry.kind != folders::EntryKind::File) return;
             if (!videos::is_supported_video(entry.name)) return;
-            if (ends_with_any(entry.name, download_temp_suffixes())) return;
+            if (ends_with_any(entry.name, download_temp_suffixes()) || in_download_folder(entry.path)) return;
             if (videos::is_sample(root, entry.path)) return;
             const std::optional<std::string> real = folders::real_path(entry.path);
             if (!real) throw FileError(errno, entry.path);
@@ -134,7 +145,9 @@ std::vector<std::string> candidate_videos(const std::string &root, const std::se
 std::vector<std::string> downloads_below(const std::string &root) {
     std::vector<std::string> names;
     folders::walk(root, [&](const folders::WalkEntry &entry) {
-        if (!folders::is_regular_file(entry.path, entry.kind)) return;
+        // A download tool's bundle (Safari's "X.mkv.download" folder) is a download as a whole.
+        if (!folders::is_regular_file(entry.path, entry.kind) && !folders::is_folder_entry(entry.path, entry.kind))
+            return;
         if (std::optional<std::string> finished = video_once_downloaded(entry.name))
             names.push_back(folders::join(parent_of(entry.path), *finished));
     });

@@ -46,7 +46,8 @@ bool has_video_suffix(std::string_view name, const std::set<std::string> &extens
 std::vector<std::string> videos_under(const std::string &root, const std::set<std::string> &extensions);
 
 // The walk of the scan of the arrival folder: every regular file (links
-// followed) whose name has one of `extensions` and no side-file suffix, in
+// followed) whose name has one of `extensions` and no side-file suffix, and
+// that lies in no folder named as a download (Safari's bundle), in
 // sorted walk order, with what the disk says of it. It only reads the disk
 // (no interpreter lock needed); the caller, which holds the processed set,
 // picks the new videos among them.
@@ -66,7 +67,8 @@ std::vector<ScanEntry> scan_entries(const std::string &watch, const std::set<std
 std::vector<std::string> unfinished_entries(const std::string &watch, const std::set<std::string> &extensions);
 
 // Every supported video at any depth under `root` that is no download in
-// progress, no sample and none of `targets` (resolved paths), in sorted walk
+// progress (nor in a folder named as one), no sample and none of `targets`
+// (resolved paths), in sorted walk
 // order; empty when the listing fails anywhere. Only regular files count: a
 // link, to a file or a folder, is not followed. A video is one file however
 // many names it has: a name of a target's file (`target_ids`), or of a file
@@ -75,8 +77,8 @@ std::vector<std::string> candidate_videos(const std::string &root, const std::se
                                           const std::set<folders::FileId> &target_ids = {});
 
 // Where the downloads in progress at any depth under `root` will lie once
-// finished, as videos (video_once_downloaded); a folder that cannot be read
-// holds none.
+// finished, as videos (video_once_downloaded): files, and folders a tool
+// downloads into as one bundle; a folder that cannot be read holds none.
 std::vector<std::string> downloads_below(const std::string &root);
 
 // Removes the folders under `watch` that are empty, deepest first, so that a

@@ -3,7 +3,10 @@ real release processor for packs.
 
 Run from a folder that holds a link `core` to the package and a config.yaml:
     python autopilot_child.py ARRIVALS API_ROOT WEB_ROOT [continuous] [kill-at-clean=N]
-                              [swap-at-clean=FOLDER:TARGET]
+                              [swap-at-clean=FOLDER:TARGET] [settle=SECONDS] [later-by=SECONDS]
+
+`settle` sets the settle period (0 by default); `later-by` runs the wall
+clock that many seconds ahead, as if the run came that long after the copy.
 
 Single files go to a callback that places them in the workspace as finished
 releases. At the end it prints one line "RESULT " followed by a JSON object.
@@ -14,6 +17,7 @@ import pathlib
 import shutil
 import signal
 import sys
+import time
 
 import core.cinezo
 import core.trimora
@@ -21,12 +25,20 @@ import core.watcher
 from core.watcher import FolderWatcher
 
 
+def option(options, name, default):
+    return next((o.split("=", 1)[1] for o in options if o.startswith(name + "=")), default)
+
+
 def main():
     arrivals, api_root, web_root, *options = sys.argv[1:]
     core.cinezo.base_url = api_root
     core.cinezo.WEB_BASE_URL = web_root
     # The tests copy their videos in just before the run.
-    core.watcher.SETTLE_SECONDS = 0.0
+    core.watcher.SETTLE_SECONDS = float(option(options, "settle", 0))
+    later_by = int(option(options, "later-by", 0))
+    if later_by:
+        real_time_ns = time.time_ns
+        time.time_ns = lambda: real_time_ns() + later_by * 10**9
     workspace = pathlib.Path.cwd() / "Workspace"
     singles = []
 

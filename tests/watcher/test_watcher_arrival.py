@@ -318,3 +318,20 @@ def test_a_file_dated_in_the_future_settles_from_its_first_sighting(autopilot, a
     autopilot.run(end=settle + ENOUGH)
     assert autopilot.contents() == [{video.name: content(CHUNK)}]
     assert autopilot.taken[0][0] >= settle
+
+
+def test_a_one_shot_pass_takes_a_file_dated_in_the_future_once_still_by_the_kernels_clock(arrivals, processor,
+                                                                                          screen, monkeypatch, clock):
+    # Unpacked from an archive made where the clock runs a day ahead: its
+    # change time, which the kernel sets, says it arrived a while ago.
+    settle = 2 * PAUSE
+    monkeypatch.setattr(watcher_module, "SETTLE_SECONDS", settle)
+    video = arrivals / "Un.Film.2001.1080p.WEB.mkv"
+    video.write_bytes(content(CHUNK))
+    ahead = video.stat().st_ctime_ns + 86400 * 10**9
+    os.utime(video, ns=(ahead, ahead))
+    clock.wall_ns = video.stat().st_ctime_ns + round(settle * 1e9)
+    taken = []
+    FolderWatcher(arrivals, taken.append).start(poll_interval=POLL)
+    assert taken == [video]
+    assert "Pas encore arrivé" not in screen.getvalue()

@@ -424,6 +424,39 @@ def test_an_episode_claimed_twice_fails_once_and_changes_nothing(home, arrivals,
     assert not (home / "Workspace").exists() or list((home / "Workspace").iterdir()) == []
 
 
+def test_a_one_pass_takes_a_pack_dated_in_the_future(home, arrivals, service):
+    # Unpacked from an archive made on a machine whose clock runs a day ahead;
+    # the one pass comes a minute after the copy, past the settle period.
+    episodes = [copy(EPISODE, arrivals / "Show" / f"Show.S01E0{n}.1080p.WEB.mkv") for n in (1, 2)]
+    ahead = time.time_ns() + 86400 * 10**9
+    for episode in episodes:
+        os.utime(episode, ns=(ahead, ahead))
+    child = run_once(home, arrivals, service, "settle=30", "later-by=60")
+    out = child.text()
+    assert "Pas encore arrivé" not in out and "[ OK ] SEASON PACK TRAITÉ AVEC SUCCÈS" in out
+    check_pack(home, [1, 2])
+    assert videos_under(arrivals) == []
+
+
+def test_late_episodes_are_a_release_of_their_own_or_grow_the_pack(home, arrivals, service):
+    for n in (1, 2):
+        copy(EPISODE, arrivals / "Show" / f"Show.S01E0{n}.1080p.WEB.mkv")
+    run_once(home, arrivals, service)
+    check_pack(home, [1, 2])
+    first = torf.Torrent.read(home / "Workspace" / PACK / f"{PACK}.torrent").infohash
+    # One late episode is released alone.
+    copy(EPISODE, arrivals / "Show.S01E03.1080p.WEB.mkv")
+    assert run_once(home, arrivals, service).result()["singles"] == ["Show.S01E03.1080p.WEB.mkv"]
+    check_pack(home, [1, 2])
+    # Two make a pack of the same name: it joins the folder already released, whose NFO and torrent are made anew.
+    for n in (4, 5):
+        copy(EPISODE, arrivals / f"Show.S01E0{n}.1080p.WEB.mkv")
+    out = run_once(home, arrivals, service).text()
+    assert "[ OK ] SEASON PACK TRAITÉ AVEC SUCCÈS" in out
+    check_pack(home, [1, 2, 4, 5])
+    assert torf.Torrent.read(home / "Workspace" / PACK / f"{PACK}.torrent").infohash != first
+
+
 def test_shows_are_told_apart_as_their_names_read(home, arrivals, service, catalogue):
     catalogue.series("24", (1973, "24", 2001))
     catalogue.record("tv", 1973, "24", 2001, imdb="tt0285331")

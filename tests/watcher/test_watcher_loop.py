@@ -262,6 +262,13 @@ def test_a_partial_download_waits_for_the_next_pass(arrivals, workspace, process
     ("Show/Show.S01E06.1080p.mkv.bc!", True),                 # BitComet
     ("Show/Show.S01E06.1080p.mkv.partial", True),
     ("Show/Show.S01E06.1080p.mkv.aria2", True),               # aria2's control file
+    ("Show/Show.S01E06.1080p.mkv.download", True),            # Safari
+    ("Show/Show.S01E06.1080p.mkv.download/Show.S01E06.1080p.mkv", True),  # Safari's bundle, and its file
+    ("Show/Show.S01E06.1080p.mkv.opdownload", True),          # Opera
+    ("Show/Show.S01E06.1080p.mkv.jc!", True),                 # FlashGet
+    ("Show/Show.S01E06.1080p.mkv.xltd", True),                # Xunlei
+    ("Show/Show.S01E06.1080p.mkv.XLTD", True),
+    ("Show/Show.S02E01.1080p.mkv.download/Show.S02E01.1080p.mkv", False),
     ("Show/.Show.S01E06.1080p.mkv.AbC123", True),             # rsync
     ("Show/.syncthing.Show.S01E06.1080p.mkv.tmp", True),      # Syncthing
     ("Show/~syncthing~Show.S01E06.1080p.mkv.tmp", True),
@@ -293,30 +300,60 @@ def test_a_pack_waits_for_its_episodes_still_downloading(arrivals, workspace, pr
     assert sleeps.calls == ([] if held else [0.5])
 
 
+EMPTY = "  -> Pas encore arrivé (fichier vide : aucun octet reçu pour l'instant) : repris aux passages suivants."
+
+
+@pytest.mark.parametrize("names", [
+    ["Un.Film.2019.1080p.mkv"], ["Show.S01E01.1080p.mkv"], ["Show.S01E01.1080p.mkv", "Show.S01E02.1080p.mkv"],
+], ids=["film", "lone_episode", "pack"])
+def test_an_empty_file_has_not_arrived_and_is_no_failure(arrivals, workspace, processor, screen, sleeps, names):
+    # A download tool's placeholder of a torrent not started yet: 0 bytes, last in its season.
+    videos = [make_file(arrivals / name) for name in names[:-1]]
+    placeholder = arrivals / names[-1]
+    arrivals.mkdir(exist_ok=True)
+    placeholder.touch()
+    processor.pack_result = move_into_pack(workspace)
+    launcher = Launcher(workspace)
+    watcher = FolderWatcher(arrivals, launcher)
+    watcher.start()
+    assert launcher.calls == [] and processor.packs == []
+    assert lines(screen).count(EMPTY) == 1
+    assert watcher.failures == 0 and not watcher.log_file.exists()
+    # Its bytes come: it is taken.
+    videos.append(make_file(placeholder))
+    watcher.start()
+    if len(videos) == 1:
+        assert launcher.calls == videos
+    else:
+        assert processor.packs == [(videos, False)]
+    assert watcher.failures == 0
+
+
 TOOL_WRITES = ("  -> Pas encore arrivé (son outil de téléchargement l'écrit encore, son fichier de contrôle est à "
                "côté) : repris aux passages suivants.")
 
 
-@pytest.mark.parametrize("video", ["Un.Film.2019.1080p.mkv", "Show/Show.S01E06.1080p.mkv"])
+@pytest.mark.parametrize("video, pack", [
+    ("Un.Film.2019.1080p.mkv", False), ("Show/Show.S01E06.1080p.mkv", True), ("Show/Show.S01E06.1080p.mkv", False),
+], ids=["film", "pack", "lone_episode"])
 def test_a_video_with_its_download_tools_control_file_beside_is_not_taken(arrivals, workspace, processor, screen,
-                                                                         sleeps, video):
+                                                                         sleeps, video, pack):
     # aria2 writes the video under its own name, its control file beside it until the end.
-    film = "Film" in video
-    episodes = [] if film else [make_file(arrivals / "Show" / f"Show.S01E0{n}.1080p.mkv") for n in range(1, 6)]
+    episodes = [make_file(arrivals / "Show" / f"Show.S01E0{n}.1080p.mkv") for n in range(1, 6)] if pack else []
     written = make_file(arrivals / video)
     control = make_file(arrivals / f"{video}.aria2")
     processor.pack_result = move_into_pack(workspace)
     launcher = Launcher(workspace)
     watcher = FolderWatcher(arrivals, launcher)
     watcher.start()
-    held = [written] if film else []
     assert launcher.calls == [] and processor.packs == []
-    # An episode is a download of its season; a film waits for its tool alone.
-    assert " ".join((TOOL_WRITES if held else DOWNLOADING).split()) in " ".join(screen.getvalue().split())
+    # The file itself is still downloading, alone or in its pack: no other episode is.
+    said = " ".join(screen.getvalue().split())
+    assert " ".join(TOOL_WRITES.split()) in said and "en téléchargement" not in said
     control.unlink()
     watcher.start()
-    assert launcher.calls == held
-    assert [sorted(files) for files, _ in processor.packs] == ([] if film else [sorted(episodes + [written])])
+    assert launcher.calls == ([] if pack else [written])
+    assert [sorted(files) for files, _ in processor.packs] == ([sorted(episodes + [written])] if pack else [])
     assert watcher.failures == 0
 
 
@@ -835,6 +872,19 @@ def test_the_scan_skips_side_files_and_processed_paths(arrivals, processor, scre
     watcher.start()
     assert lines(screen)[-2] == "  >> Aucun nouveau média en attente de traitement dans arrivals/."
     assert all(p.exists() for p in side)
+
+
+@pytest.mark.parametrize("make_link, kind", [(os.symlink, "lien symbolique"), (os.link, "lien physique")],
+                         ids=["symbolic", "hard"])
+def test_another_name_of_a_video_is_said_as_the_link_it_is(arrivals, workspace, processor, screen, sleeps,
+                                                            make_link, kind):
+    film = make_file(arrivals / "dossier" / "Un.Film.2019.1080p.mkv")
+    make_link(film, arrivals / "lien.mkv")
+    launcher = Launcher(workspace)
+    FolderWatcher(arrivals, launcher).start()
+    assert launcher.calls == [film]
+    assert (f"  -> Autre nom d'une même vidéo ({kind}), laissé tel quel : lien.mkv (même fichier que "
+            "dossier/Un.Film.2019.1080p.mkv)") in lines(screen)
 
 
 def test_an_arrival_folder_that_cannot_be_made_again_ends_nothing(tmp_path, processor, screen, sleeps):

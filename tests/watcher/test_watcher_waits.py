@@ -69,6 +69,25 @@ class Launcher:
         return {"release_name": path.stem}
 
 
+class PackTaker(list):
+    """The pack pipeline's stand-in: records each pack it is given, with the
+    moment and its files' bytes, and moves them into a finished pack folder."""
+
+    def __init__(self, arrivals, clock):
+        super().__init__()
+        self.arrivals, self.clock = arrivals, clock
+
+    def __call__(self, files):
+        self.append((self.clock.elapsed, {f.name: f.read_bytes() for f in files}))
+        folder = self.arrivals.parent / "PACK"
+        folder.mkdir()
+        for name in ("PACK.nfo", "PACK.torrent"):
+            (folder / name).write_text("x")
+        for f in files:
+            shutil.move(f, folder / f.name)
+        return [{"pack_name": "PACK", "pack_folder": str(folder)}]
+
+
 def lines(screen):
     return screen.getvalue().splitlines()
 
@@ -236,8 +255,9 @@ def test_a_file_not_whole_is_a_failure_and_is_taken_once_whole(arrivals, clock, 
                                                                make, fault):
     if make in (preallocated, head_missing, middle_missing) and not shows_preallocation_as_holes(arrivals):
         pytest.skip("ce système de fichiers ne montre pas les blocs pré-alloués comme des trous")
-    # Whole, a live recording must yet be still for longer.
-    taken_from = 130 + (watcher_module.UNSEEN_WRITER_SECONDS - 30 if whole is live_stream else 0)
+    # Whole, a live recording or a packet stream must yet be still for longer.
+    endless = whole in (live_stream, transport_stream)
+    taken_from = 130 + (watcher_module.UNSEEN_WRITER_SECONDS - 30 if endless else 0)
     whole = whole() if callable(whole) else whole.read_bytes()
     video = (arrivals / NAME).with_suffix(suffix)
     fault = (fault(whole) if callable(fault) else fault).format(name=video.name)
@@ -306,10 +326,12 @@ def test_a_download_missing_a_piece_is_held_back_whatever_read_it(arrivals, cloc
     clock.actions[100] = last_piece
     launcher = Launcher(clock)
     watcher = FolderWatcher(arrivals, launcher)
-    clock.run(watcher, end=140)
+    # A packet stream proves no end: it must be still for longer.
+    still = watcher_module.UNSEEN_WRITER_SECONDS if suffix in (".ts", ".m2ts") else 30
+    clock.run(watcher, end=100 + still + 10)
     # Held back while the piece is missing, and taken whole once it came.
     assert [(name, data) for _, name, data in launcher.taken] == [(video.name, whole)]
-    assert launcher.taken[0][0] >= 130
+    assert launcher.taken[0][0] >= 100 + still
     assert "Fichier à trous" in screen.getvalue()
 
 
@@ -320,19 +342,8 @@ def test_a_pack_of_downloads_missing_a_piece_each_is_held_back_and_each_is_said(
     episodes = [arrivals / f"Une.Serie.S01E0{n}.1080p.WEB.mp4" for n in (1, 2)]
     for episode in episodes:
         all_pieces_but_one(episode, whole)
-    taken = []
-
-    def take_pack(files):
-        taken.append((clock.elapsed, {f.name: f.read_bytes() for f in files}))
-        folder = arrivals.parent / "PACK"
-        folder.mkdir()
-        for name in ("PACK.nfo", "PACK.torrent"):
-            (folder / name).write_text("x")
-        for f in files:
-            shutil.move(f, folder / f.name)
-        return [{"pack_name": "PACK", "pack_folder": str(folder)}]
-
-    processor.pack_result = take_pack
+    taken = PackTaker(arrivals, clock)
+    processor.pack_result = taken
     clock.actions[100] = lambda: [episode.write_bytes(whole) for episode in episodes]
     watcher = FolderWatcher(arrivals, Launcher(clock))
     clock.run(watcher, end=140)
@@ -341,6 +352,34 @@ def test_a_pack_of_downloads_missing_a_piece_each_is_held_back_and_each_is_said(
     said = [line for line in lines(screen) if line.startswith("  -> Fichier à trous : ")]
     assert sorted(line.split(" : ")[1].split(" (")[0] for line in said) == [e.name for e in episodes]
     assert watcher.failures == 0
+
+
+DOWNLOADING = ("  -> Pas encore arrivé (un épisode de la même saison est encore en téléchargement) : repris aux "
+               "passages suivants.")
+
+
+@pytest.mark.parametrize("make", [cut_at(0.7), preallocated])
+def test_an_unfinished_episode_in_an_incomplete_folder_holds_its_pack_back(arrivals, clock, screen, processor,
+                                                                            make):
+    # A client keeps its downloads in progress in a folder of the arrival folder; one stalled there.
+    if make is preallocated and not shows_preallocation_as_holes(arrivals):
+        pytest.skip("ce système de fichiers ne montre pas les blocs pré-alloués comme des trous")
+    whole = FILM.read_bytes()
+    first = arrivals / "Une.Serie.S01E01.1080p.WEB.mkv"
+    first.write_bytes(whole)
+    (arrivals / "incomplete").mkdir()
+    second = arrivals / "incomplete" / "Une.Serie.S01E02.1080p.WEB.mkv"
+    make(second, whole)
+    taken = PackTaker(arrivals, clock)
+    processor.pack_result = taken
+    clock.actions[100] = lambda: second.write_bytes(whole)
+    watcher = FolderWatcher(arrivals, Launcher(clock))
+    clock.run(watcher, end=140)
+    # It waits as a download beside it would, and is no failure.
+    assert [files for _, files in taken] == [{first.name: whole, second.name: whole}]
+    assert taken[0][0] >= 130
+    assert lines(screen).count(DOWNLOADING) == 1
+    assert watcher.failures == 0 and log_entries(watcher) == 0
 
 
 def sparse_copy(path, whole):
@@ -400,11 +439,11 @@ def test_a_whole_structure_with_holes_is_said_once_and_is_no_failure(arrivals, c
 
 @pytest.mark.parametrize("whole, suffix", [
     (FILM, ".mkv"), (FIXTURES / "clip_720p.mp4", ".mp4"), (mp4, ".mp4"), (mp4, ".MOV"), (avi, ".avi"),
-    (transport_stream, ".ts"), (large_cluster, ".mkv"), (media_to_end, ".mp4"), (opendml, ".avi"),
+    (large_cluster, ".mkv"), (media_to_end, ".mp4"), (opendml, ".avi"),
     (fragments, ".mp4"), (lambda: fragments(random_access=True, length=False), ".mp4"),
-    (mp4, ".mkv"), (FILM, ".mp4"), (FILM, ".avi"), (transport_stream, ".mkv"),
-], ids=["film", "clip", "mp4", "mov", "avi", "ts", "large_cluster", "media_to_end", "opendml", "fragments",
-        "random_access", "mp4_as_mkv", "mkv_as_mp4", "mkv_as_avi", "ts_as_mkv"])
+    (mp4, ".mkv"), (FILM, ".mp4"), (FILM, ".avi"),
+], ids=["film", "clip", "mp4", "mov", "avi", "large_cluster", "media_to_end", "opendml", "fragments",
+        "random_access", "mp4_as_mkv", "mkv_as_mp4", "mkv_as_avi"])
 def test_a_whole_file_is_taken_once_still_for_the_settle_period(arrivals, clock, screen, processor, whole, suffix):
     data = whole() if callable(whole) else whole.read_bytes()
     video = (arrivals / NAME).with_suffix(suffix)
@@ -435,6 +474,51 @@ def test_a_live_recording_is_taken_once_still_for_the_unseen_period(arrivals, cl
     assert launcher.taken[0][0] >= still_from + watcher_module.UNSEEN_WRITER_SECONDS
     shown = lines(screen)
     assert shown.count(LIVE) == 1 and shown.count(CHANGED) == 1 and watcher.failures == 0
+
+
+STREAM = ("  -> Pas encore arrivé (flux MPEG-TS, sa fin n'est écrite nulle part : immobile depuis moins de 300 s) : "
+          "repris aux passages suivants.")
+
+
+@pytest.mark.parametrize("whole, suffix", [
+    (transport_stream, ".ts"), (bdav_stream, ".m2ts"), (transport_stream, ".mkv"),
+], ids=["ts", "m2ts", "ts_as_mkv"])
+@pytest.mark.parametrize("closed_at", [None, 20], ids=["found_still", "writer_closed"])
+def test_a_packet_stream_waits_the_unseen_period_unless_its_writer_is_seen_to_close_it(
+        arrivals, clock, screen, processor, whole, suffix, closed_at):
+    # Cut at a packet's end (here 46 % of it), a stream reads whole: nothing in it says where it ends.
+    data = whole()
+    packet = 192 if suffix == ".m2ts" else 188
+    cut = data[:len(data) * 46 // 100 // packet * packet]
+    video = (arrivals / NAME).with_suffix(suffix)
+    if closed_at is None:
+        video.write_bytes(cut)
+        data = cut
+        taken_from, end = watcher_module.UNSEEN_WRITER_SECONDS, watcher_module.UNSEEN_WRITER_SECONDS + 10
+    else:
+        # Written by a recorder held open, then closed: its writer ended it.
+        out = open(video, "wb")
+        out.write(cut)
+        out.flush()
+
+        def finish():
+            out.write(data[len(cut):])
+            out.close()
+
+        clock.actions[closed_at] = finish
+        taken_from, end = closed_at + 30, closed_at + 40
+    launcher = Launcher(clock)
+    watcher = FolderWatcher(arrivals, launcher)
+    try:
+        clock.run(watcher, end=end)
+    finally:
+        if closed_at is not None:
+            out.close()
+    assert [(name, taken) for _, name, taken in launcher.taken] == [(video.name, data)]
+    assert taken_from <= launcher.taken[0][0] < taken_from + 2
+    shown = lines(screen)
+    assert shown.count(STREAM) == (closed_at is None) and shown.count(HELD) == (closed_at is not None)
+    assert watcher.failures == 0
 
 
 def test_a_fragmented_mp4_cut_between_fragments_waits_for_the_rest(arrivals, clock, screen, processor):
