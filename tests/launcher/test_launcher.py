@@ -974,6 +974,35 @@ def test_leaving_the_dry_run_question_never_starts_a_real_run(app, key, status):
     assert app.snapshot() == before
 
 
+def at_the_main_menu(app, film):
+    terminal = Terminal(app)
+    terminal.wait("Quitter")
+    return terminal
+
+
+def at_the_path_question(app, film):
+    terminal = Terminal(app)
+    terminal.enter("1", "Chemin du fichier vidéo")
+    return terminal
+
+
+@pytest.mark.parametrize("where", [at_the_main_menu, at_the_path_question, at_the_dry_run_question],
+                         ids=["main-menu", "path-question", "dry-run-question"])
+def test_sigterm_ends_the_menu_as_ctrl_c_does_with_143(app, where):
+    import signal
+
+    film = app.video(FILM)
+    before = app.snapshot()
+    terminal = where(app, film)
+    terminal.proc.send_signal(signal.SIGTERM)
+    terminal.wait("Interrompu.")
+    status = terminal.finish()
+    output = terminal.output.decode(errors="replace")
+    assert status == 143, output
+    assert "Traceback" not in output
+    assert release_folders(app) == [] and app.snapshot() == before
+
+
 def test_the_dry_run_question_can_still_start_a_dry_run(app):
     film = app.video(FILM)
     before = app.snapshot()
