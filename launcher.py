@@ -191,7 +191,9 @@ def checked_arrival_folder(path):
     out has removed the emptied folder: it is made again when an unfinished release
     of the workspace came from it, so that the next pass finishes that release."""
     try:
-        return checked_folder(path)
+        checked_folder(path)
+        # Resolved once by the autopilot, which first refuses links that another user can change.
+        return Path(path).expanduser().absolute()
     except FileNotFoundError:
         folder = Path(path).expanduser().absolute()
         if not folder.parent.is_dir() or not left_by_a_killed_pass(folder):
@@ -339,7 +341,7 @@ def watch(folder, continuous=False, interval=1.0, from_menu=False):
         processor.arrival_dir = watcher.watch_dir
         return process_file(processor, path, copy_mode="move")
 
-    watcher = FolderWatcher(str(Path(folder).resolve()), on_file_detected)
+    watcher = FolderWatcher(str(Path(folder).absolute()), on_file_detected)
     if not from_menu:
         watcher.stop_line = LAUNCHER_STOPS
     with SigtermAsInterrupt(watcher):
@@ -502,6 +504,8 @@ def run_command_line(args, notice=None):
         processor = processor or new_processor()
         say(notice)
         for path, copy_mode in jobs:
+            # A SIGTERM that the identification menu took for its answer makes no further release.
+            SigtermAsInterrupt.check()
             process_file(processor, path, copy_mode=copy_mode, dry_run=args.dry_run,
                          team=args.team, cinezo_id=args.id)
     return 0

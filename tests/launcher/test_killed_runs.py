@@ -760,3 +760,22 @@ def test_sigterm_stops_a_release_as_ctrl_c_does_and_the_same_command_finishes_it
     status, out = home.run(*args)
     assert status == 0, out
     assert home.outcome() == whole.outcome()
+
+
+def test_a_workspace_replaced_by_a_link_once_the_run_has_started_is_refused(tmp_path, service, catalogue):
+    """The workspace lies in a folder that another user can write: once the processor has
+    started, that user puts in its place a link to a root-only folder. The release is
+    not written there, and the video stays where it was."""
+    home = Home(tmp_path / "home", service)
+    film = home.video(FILM)
+    home.root.chmod(0o777)
+    secret = tmp_path / "root-seul"
+    secret.mkdir(mode=0o700)
+    status, out = home.run("--copy-mode", "move", film,
+                           settings=(f"swapped-after=core.analyzer.MediaAnalyzer.check_mkv_health:"
+                                     f"{home.workspace}:{secret}",))
+    assert status == 1, out
+    assert (f"[X] L'espace de travail « {home.workspace} » passe par le lien symbolique « {home.workspace} », qui "
+            "est dans un dossier qu'un autre utilisateur peut modifier : il n'est pas suivi.") in one_line(out)
+    assert list(secret.iterdir()) == []
+    assert film.read_bytes() == FIXTURE.read_bytes()
