@@ -235,17 +235,17 @@ def resumed(processor, given, args, pack=False):
         return None
     shown, mode, videos = visible(given), run["copy_mode"], run["videos"]
     if run["kind"] == "pack":
-        what, it, where = "le pack interrompu", "il", f"ses épisodes sont dans « {visible(run['folder'])} »"
+        what, it, where = "du pack interrompu", "il", f"ses épisodes sont dans « {visible(run['folder'])} »"
         taken = f"un pack interrompu a placé {'les épisodes de ' if pack else ''}« {shown} » dans « {visible(run['folder'])} »"
         command = finishing_command(args, given if pack else run["sources_folder"], mode if pack else None, True)
     else:
-        what, it, where = "la release interrompue", "elle", f"la vidéo est en « {visible(videos[0])} »"
+        what, it, where = "de la release interrompue", "elle", f"la vidéo est en « {visible(videos[0])} »"
         taken = f"une release interrompue a placé « {shown} » en « {visible(videos[0])} »"
         command = finishing_command(args, videos[0], mode, False)
     if args.dry_run or pack != (run["kind"] == "pack"):
         cannot = ", qu'une simulation ne termine pas" if args.dry_run else ""
         raise LauncherError(f"{taken[0].upper()}{taken[1:]}{cannot}. Pour {'le' if it == 'il' else 'la'} terminer : {command}")
-    print(f"[>] Reprise de {what} de « {shown} » : {where}, {it} se termine en mode {mode}.", flush=True)
+    print(f"[>] Reprise {what} de « {shown} » : {where}, {it} se termine en mode {mode}.", flush=True)
     return videos, mode
 
 

@@ -671,21 +671,27 @@ PACK_KILL_POINTS = {
 }
 
 
+@pytest.mark.parametrize("note", [False, True], ids=["folder-gone", "folder-kept-by-a-note"])
 @pytest.mark.parametrize("kill", PACK_KILL_POINTS.values(), ids=PACK_KILL_POINTS.keys())
-def test_the_same_pack_command_on_a_folder_its_killed_run_emptied_finishes_it(tmp_path, service, catalogue, kill):
+def test_the_same_pack_command_on_a_folder_its_killed_run_emptied_finishes_it(
+        tmp_path, service, catalogue, kill, note):
+    def arriving(home):
+        for video in EPISODES:
+            home.video(video)
+        if note:
+            (home.inputs / "Show" / "notes.txt").write_text("vu\n")
+
     whole = Home(tmp_path / "whole", service)
-    for video in EPISODES:
-        whole.video(video)
+    arriving(whole)
     status, whole_out = whole.run("--pack", whole.inputs / "Show")
     assert status == 0, whole_out
 
     home = killed_home(tmp_path, service, kill)
-    for video in EPISODES:
-        home.video(video)
+    arriving(home)
     show = home.inputs / "Show"
     status, out = home.run("--pack", show, settings=kill.get("settings", ()))
     assert killed(status), out
-    assert not show.exists()
+    assert show.exists() == note and not list(show.glob("*.mkv"))
     status, out = home.run("--pack", show)
     assert status == 0, out
     assert (f"[>] Reprise du pack interrompu de « {show} » : ses épisodes sont dans « {home.workspace / PACK} », "
