@@ -676,4 +676,4 @@ if __name__ == "__main__":
         sys.exit(main())
     except KeyboardInterrupt:
         sys.stderr.write("\nInterrompu.\n")
-        sys.exit(INTERRUPTED)
+        sys.exit(TERMINATED if SigtermAsInterrupt.received else INTERRUPTED)

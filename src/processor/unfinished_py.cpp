@@ -1,5 +1,5 @@
-// The marker's text, sealed and read back, and the list of the folders that a
-// killed run left unfinished.
+// The marker's text, written and converted back from JSON, and the
+// unfinished runs of the workspace as mappings.
 #include "processor/unfinished_py.h"
 
 #include <sys/stat.h>

@@ -260,13 +260,15 @@ def test_a_given_folder_reached_through_a_link_that_another_user_controls_is_ref
     assert "TRAITÉ AVEC SUCCÈS" not in result.stdout
 
 
-@pytest.mark.skipif(os.geteuid() != 0, reason="another user's link is made by root")
-def test_a_link_that_only_root_can_change_leads_to_the_arrival_folder(app):
+@pytest.mark.parametrize("mode", [0o755, 0o1777], ids=["root-only-folder", "sticky-shared-folder"])
+def test_a_link_that_only_its_user_can_change_leads_to_the_arrival_folder(app, mode):
     arrival = app.root / "arrivee"
     arrival.mkdir()
     shutil.copyfile(FIXTURE, arrival / FILM)
-    (app.root / "raccourci").symlink_to(arrival, target_is_directory=True)
-    result = app.run("--watch", app.root / "raccourci")
+    (app.root / "liens").mkdir()
+    (app.root / "liens").chmod(mode)
+    (app.root / "liens" / "raccourci").symlink_to(arrival, target_is_directory=True)
+    result = app.run("--watch", app.root / "liens" / "raccourci")
     assert result.returncode == 0, result.stdout + result.stderr
     assert release_folders(app) and not (arrival / FILM).exists()
 
