@@ -191,7 +191,9 @@ def checked_arrival_folder(path):
     out has removed the emptied folder: it is made again when an unfinished release
     of the workspace came from it, so that the next pass finishes that release."""
     try:
-        return checked_folder(path)
+        checked_folder(path)
+        # Resolved once by the autopilot, which first refuses links that another user can change.
+        return Path(path).expanduser().absolute()
     except FileNotFoundError:
         folder = Path(path).expanduser().absolute()
         if not folder.parent.is_dir() or not left_by_a_killed_pass(folder):
@@ -209,6 +211,42 @@ def left_by_a_killed_pass(folder):
     wanted = folder.resolve()
     return any(Path(source).resolve().is_relative_to(wanted)
                for release in releases if "refused" not in release for source in release["sources"])
+
+
+def finishing_command(args, path, copy_mode, pack):
+    """The command line that finishes an unfinished run, for the line that names it."""
+    import shlex
+
+    words = ["launcher.py", *(["--pack"] if pack else []), *(["--copy-mode", copy_mode] if copy_mode else [])]
+    if args.team is not None:
+        words += ["--team", args.team]
+    if args.id is not None and not pack:
+        words += ["--id", str(args.id)]
+    return visible(shlex.join([*words, str(path)]))
+
+
+def resumed(processor, given, args, pack=False):
+    """What the command was given has gone (a video renamed in place or moved, a pack's folder
+    emptied) and an unfinished run began from it: that run's videos where they lie now and its copy
+    mode, said in one line; None when no such run exists. A run that this command cannot finish (a
+    dry run, a pack given one of its files) is named with the command that does."""
+    run = processor.unfinished_run_of(str(Path(given).expanduser().absolute()), pack=pack)
+    if run is None:
+        return None
+    shown, mode, videos = visible(given), run["copy_mode"], run["videos"]
+    if run["kind"] == "pack":
+        what, it, where = "du pack interrompu", "il", f"ses épisodes sont dans « {visible(run['folder'])} »"
+        taken = f"un pack interrompu a placé {'les épisodes de ' if pack else ''}« {shown} » dans « {visible(run['folder'])} »"
+        command = finishing_command(args, given if pack else run["sources_folder"], mode if pack else None, True)
+    else:
+        what, it, where = "de la release interrompue", "elle", f"la vidéo est en « {visible(videos[0])} »"
+        taken = f"une release interrompue a placé « {shown} » en « {visible(videos[0])} »"
+        command = finishing_command(args, videos[0], mode, False)
+    if args.dry_run or pack != (run["kind"] == "pack"):
+        cannot = ", qu'une simulation ne termine pas" if args.dry_run else ""
+        raise LauncherError(f"{taken[0].upper()}{taken[1:]}{cannot}. Pour {'le' if it == 'il' else 'la'} terminer : {command}")
+    print(f"[>] Reprise {what} de « {shown} » : {where}, {it} se termine en mode {mode}.", flush=True)
+    return videos, mode
 
 
 def process_file(processor, path, copy_mode=None, dry_run=False, team=None, cinezo_id=None):
@@ -243,14 +281,33 @@ def require_announce_url():
 
 
 class SigtermAsInterrupt:
-    """While it is entered, SIGTERM stops the autopilot as Ctrl+C does (its stop line, its state
-    saved, no half-placed release): one started in the background, where SIGINT is ignored, can
-    still be stopped cleanly with `kill`."""
+    """SIGTERM stops the launcher as Ctrl+C does, whatever it is doing: a release says what it
+    leaves and where its video is, then "Interrompu." and exit status 143. Armed for the whole
+    command by `arm`; entered around an autopilot, it also stops that autopilot (its stop line, its
+    state saved, no half-placed release), so that one started in the background, where SIGINT is
+    ignored, can still be stopped cleanly with `kill`."""
 
     received = False
 
     def __init__(self, watcher):
         self.watcher = watcher
+
+    @classmethod
+    def arm(cls):
+        import signal
+
+        signal.signal(signal.SIGTERM, cls._stop)
+
+    @classmethod
+    def _stop(cls, signum, frame):
+        cls.received = True
+        raise KeyboardInterrupt
+
+    @classmethod
+    def check(cls):
+        """A SIGTERM that a question took for its answer, as it takes Ctrl+C, still ends the launcher."""
+        if cls.received:
+            raise KeyboardInterrupt
 
     def __enter__(self):
         import signal
@@ -265,11 +322,10 @@ class SigtermAsInterrupt:
         return False
 
     def _interrupt(self, signum, frame):
-        SigtermAsInterrupt.received = True
         self.watcher.stop_line = LAUNCHER_STOPS
         # Should a menu take the interruption for its answer, the loop still ends after that release.
         self.watcher.stop()
-        raise KeyboardInterrupt
+        self._stop(signum, frame)
 
 
 def watch(folder, continuous=False, interval=1.0, from_menu=False):
@@ -285,7 +341,7 @@ def watch(folder, continuous=False, interval=1.0, from_menu=False):
         processor.arrival_dir = watcher.watch_dir
         return process_file(processor, path, copy_mode="move")
 
-    watcher = FolderWatcher(str(Path(folder).resolve()), on_file_detected)
+    watcher = FolderWatcher(str(Path(folder).absolute()), on_file_detected)
     if not from_menu:
         watcher.stop_line = LAUNCHER_STOPS
     with SigtermAsInterrupt(watcher):
@@ -416,17 +472,41 @@ def run_command_line(args, notice=None):
             print_error(error_text(failed))
             return 1
     elif args.pack is not None:
-        folder = checked_folder(args.pack)
+        try:
+            folder, missing = checked_folder(args.pack), None
+        except FileNotFoundError as exc:
+            folder, missing = None, exc
         processor = new_processor()
+        resumption = resumed(processor, args.pack, args, pack=True)
+        if resumption is None and missing is not None:
+            raise missing
         say(notice)
-        process_pack(processor, folder, copy_mode=args.copy_mode, dry_run=args.dry_run, team=args.team)
+        if resumption is None:
+            process_pack(processor, folder, copy_mode=args.copy_mode, dry_run=args.dry_run, team=args.team)
+        else:
+            # The folder given, when it is still there, goes once emptied, as after a run never interrupted.
+            episodes, copy_mode = resumption
+            processor.process_season_pack(folder_path=None if folder is None else str(folder),
+                                          file_paths=[str(episode) for episode in episodes],
+                                          copy_mode=copy_mode, team_tag=args.team)
     else:
         # Every path is checked before the first release, so a bad one changes nothing.
-        paths = [checked_file(path) for path in args.files]
-        processor = new_processor()
+        processor, jobs = None, []
+        for path in args.files:
+            try:
+                jobs.append((checked_file(path), args.copy_mode))
+            except FileNotFoundError:
+                processor = processor or new_processor()
+                resumption = resumed(processor, path, args)
+                if resumption is None:
+                    raise
+                jobs.append((checked_file(resumption[0][0]), resumption[1]))
+        processor = processor or new_processor()
         say(notice)
-        for path in paths:
-            process_file(processor, path, copy_mode=args.copy_mode, dry_run=args.dry_run,
+        for path, copy_mode in jobs:
+            # A SIGTERM that the identification menu took for its answer makes no further release.
+            SigtermAsInterrupt.check()
+            process_file(processor, path, copy_mode=copy_mode, dry_run=args.dry_run,
                          team=args.team, cinezo_id=args.id)
     return 0
 
@@ -452,6 +532,7 @@ def ask_path(prompt, check):
 
     while True:
         answer = cyber_text(prompt)
+        SigtermAsInterrupt.check()
         path = typed_path(answer) if answer is not None else None
         if path is None:
             return None
@@ -520,6 +601,7 @@ def run_menu(notice):
     if notice:
         console.print(notice, markup=False)
     while True:
+        SigtermAsInterrupt.check()
         console.print(f"\n[bold {C_PRIMARY}]VEXA RELEASE TOOLKIT[/bold {C_PRIMARY}]")
         action = cyber_select("Que voulez-vous faire ?", choices)
         if action in (None, "quit"):
@@ -556,10 +638,13 @@ def run_menu(notice):
 
 def main(argv=None):
     try:
+        if argv is None:
+            # This process is the launcher's own: SIGTERM must end it as Ctrl+C does.
+            SigtermAsInterrupt.arm()
         parser = build_parser()
         args = parser.parse_args(argv)
         if argv is None:
-            # This process is the launcher's own: Ctrl+C must end it, whatever it is doing then.
+            # Ctrl+C and SIGTERM must end it, whatever it is doing then.
             from core.processor import guard_interrupts
             guard_interrupts()
         check_arguments(parser, args)
@@ -570,8 +655,11 @@ def main(argv=None):
         apply_service_addresses(config)
         notice = service_notice(config)
         if args.files or args.pack is not None or args.watch is not None:
-            return run_command_line(args, notice)
-        return run_menu(notice)
+            status = run_command_line(args, notice)
+        else:
+            status = run_menu(notice)
+        SigtermAsInterrupt.check()
+        return status
     except KeyboardInterrupt:
         print("\nInterrompu.", file=sys.stderr)
         return TERMINATED if SigtermAsInterrupt.received else INTERRUPTED
@@ -588,4 +676,4 @@ if __name__ == "__main__":
         sys.exit(main())
     except KeyboardInterrupt:
         sys.stderr.write("\nInterrompu.\n")
-        sys.exit(INTERRUPTED)
+        sys.exit(TERMINATED if SigtermAsInterrupt.received else INTERRUPTED)

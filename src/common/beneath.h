@@ -57,6 +57,35 @@ bool lies_beneath(std::string_view path, std::string_view root);
 // throws core::FileError.
 HeldEntry hold_beneath(int root_fd, const std::string &root, const std::string &path);
 
+// A folder we are given (the arrival folder, the workspace), before it is
+// resolved once for the run: every link on the way to `path` (absolute)
+// must be one that only this process's user or root can change, its own
+// owner one of them and the folder holding it writable by them alone (or
+// sticky). Otherwise refused with one French line naming `what` and the
+// link (core::FileError, ELOOP). A missing part ends the walk: nothing
+// beyond it is followed.
+void require_trusted_links(const std::string &path, const std::string &what);
+
+// A folder we are given, held for the whole run: the folder its resolved
+// path named when the run began, never one put in its place since.
+class HeldFolder {
+public:
+    // The folder at `path` (resolved, made first when missing) held; `what`
+    // names it in the refusal ("Le dossier d'arrivée").
+    void hold(const std::string &path, const std::string &what);
+    // Still that folder: a link or another folder in its place now is
+    // refused with one French line (core::FileError, ELOOP); one that is
+    // gone (removed with its last video) is made again and held anew, and
+    // one that cannot be made again is left for a later call.
+    void keep();
+    int fd() const { return dir_.fd; }
+
+private:
+    void take(Descriptor opened);
+    Descriptor dir_;
+    std::string path_, what_;
+};
+
 // The line that refuses a path through a link.
 [[noreturn]] void refuse_link_on_the_way(const std::string &path);
 

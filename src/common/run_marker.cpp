@@ -63,6 +63,17 @@ std::optional<std::string_view> line_value(std::string_view data, size_t &at, st
     return data.substr(from, close - from);
 }
 
+enum class Head { Foreign, Finished, Unfinished };
+
+// A marker of this layout in `folder`: ours when its seal verifies, and
+// unfinished while the folder's torrent is still the one its run found.
+Head judge_head(const std::string &folder, std::string_view data, SealedMarker &head) {
+    std::optional<SealedMarker> opened = open_marker(std::string(core::files::name_of(folder)), data);
+    if (!opened) return Head::Foreign;
+    head = std::move(*opened);
+    return torrent_unchanged(folder, head.torrent_before) ? Head::Unfinished : Head::Finished;
+}
+
 }  // namespace
 
 std::string new_run_id() { return core::seal::hex(core::seal::random_bytes(16, "identifier l'exécution")); }
@@ -128,8 +139,68 @@ std::optional<SealedMarker> read_marker_head(const std::string &marker) {
 }
 
 bool run_unfinished(const std::string &marker, const std::string &run) {
-    const std::optional<SealedMarker> opened = read_marker_head(marker);
-    return opened && opened->run == run && torrent_unchanged(core::files::parent_of(marker), opened->torrent_before);
+    std::string data;
+    try {
+        data = core::files::read_own_small(marker);
+    } catch (const core::FileError &) {
+        return false;
+    }
+    SealedMarker head;
+    return judge_head(core::files::parent_of(marker), data, head) == Head::Unfinished && head.run == run;
+}
+
+std::filesystem::path marker_of(const std::filesystem::path &folder) {
+    return folder / ("." + folder.filename().native() + ".unfinished");
+}
+
+std::optional<std::filesystem::path> stray_target(const MarkerRecord &record, const std::filesystem::path &folder) {
+    const std::filesystem::path home = core::files::resolved(folder);
+    for (const MarkedVideo &video : record.videos) {
+        const std::filesystem::path name = video.target.filename();
+        if (name.empty() || name == "." || name == ".." || core::files::resolved(video.target.parent_path()) != home)
+            return video.target;
+    }
+    return std::nullopt;
+}
+
+MarkerReading read_unfinished(const std::filesystem::path &folder, const MarkerReader &fields_of) {
+    MarkerReading reading;
+    const std::filesystem::path marker = marker_of(folder);
+    struct stat st {};
+    if (::lstat(marker.c_str(), &st) != 0) return reading;
+    std::string data;
+    try {
+        data = core::files::read_own_small(marker.native());
+    } catch (const core::FileError &error) {
+        reading.refusal = error.what();
+        return reading;
+    }
+    const auto refuse = [&](const std::string &why) {
+        reading.record.reset();
+        reading.refusal = "« " + marker.native() + " » " + why + " : il n'est pas suivi.";
+        return reading;
+    };
+    const MarkerFields fields = fields_of(data);
+    // Only the seal of this installation over the rest, the folder's name included, makes a marker ours.
+    if (has_marker_layout(data)) {
+        SealedMarker head;
+        const Head state = judge_head(folder.native(), data, head);
+        if (state == Head::Foreign || !fields.object) return refuse("n'a pas été écrit par cette installation");
+        // Its run has written the torrent: the release is finished, whatever put the marker back.
+        if (state == Head::Finished) return reading;
+    } else if (!fields.object || !fields.legacy_seal ||
+               !core::seal::verify(kSealPurpose, sealed_part(folder.filename().native(), fields.legacy_canonical),
+                                   *fields.legacy_seal)) {
+        return refuse("n'a pas été écrit par cette installation");
+    }
+    if (!fields.record || (fields.record->kind != "pack" && fields.record->kind != "single"))
+        return refuse("n'a pas la forme d'un marqueur");
+    reading.record = fields.record;
+    reading.ours = reading.record;
+    reading.copy_mode = fields.copy_mode;
+    if (const std::optional<std::filesystem::path> stray = stray_target(*reading.record, folder))
+        return refuse("envoie une vidéo hors de son dossier (" + stray->native() + ")");
+    return reading;
 }
 
 }  // namespace core::runs

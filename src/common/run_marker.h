@@ -15,9 +15,12 @@
 // that run is unfinished. Plain C++ on file-system paths.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace core::runs {
 
@@ -56,5 +59,50 @@ std::optional<SealedMarker> read_marker_head(const std::string &marker);
 // marker is there, ours, of that run, and the folder's torrent is still
 // the one it found.
 bool run_unfinished(const std::string &marker, const std::string &run);
+
+// The hidden marker of a release or pack folder: ".<folder name>.unfinished".
+std::filesystem::path marker_of(const std::filesystem::path &folder);
+
+// What a marker records: the kind ("pack" or "single") and each video's
+// source and target, and whether it is cleaned already.
+struct MarkedVideo {
+    std::filesystem::path source, target;
+    bool cleaned = false;
+};
+struct MarkerRecord {
+    std::string kind;
+    std::vector<MarkedVideo> videos;
+};
+
+// The first target of `record` that does not lie directly inside `folder`:
+// a marker naming one is not used.
+std::optional<std::filesystem::path> stray_target(const MarkerRecord &record, const std::filesystem::path &folder);
+
+// A marker's bytes as the host's JSON reader reads them, converted.
+struct MarkerFields {
+    bool object = false;  // the bytes are a JSON object
+    // Its kind, copy mode and videos, when they have the record's types.
+    std::optional<MarkerRecord> record;
+    std::string copy_mode;
+    // The earlier layout: the text of its "seal" member, and the other
+    // members in the canonical JSON form that seal covers.
+    std::optional<std::string> legacy_seal;
+    std::string legacy_canonical;
+};
+using MarkerReader = std::function<MarkerFields(std::string_view data)>;
+
+// What the marker of a folder says, decided once for every reader.
+struct MarkerReading {
+    // The record to finish: a marker of this installation, of a run that has
+    // not written its torrent, with every target directly inside its folder.
+    std::optional<MarkerRecord> record;
+    // The record of a marker of ours, even one not used for sending a video
+    // out of its folder (as "rename_in_place" does).
+    std::optional<MarkerRecord> ours;
+    std::string copy_mode;
+    std::string refusal;  // why a marker that is there is not used; empty otherwise
+};
+// The marker of `folder`: none there, or a finished run's, reads as nothing.
+MarkerReading read_unfinished(const std::filesystem::path &folder, const MarkerReader &fields);
 
 }  // namespace core::runs

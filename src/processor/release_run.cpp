@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 
+#include "common/beneath.h"
 #include "common/errors.h"
 #include "common/folder_walk.h"
 #include "processor/season_pack.h"
@@ -156,6 +157,8 @@ core::files::Checkpoint checkpoint_of(const ReleaseSteps &steps) {
 }  // namespace
 
 void run_release(const ReleaseRun &run, const ReleaseSteps &steps, RunProgress &progress) {
+    // The workspace checked when the processor started may have been replaced since.
+    core::files::require_trusted_links(run.workspace.native(), "L'espace de travail");
     MarkedFolder folder(run.folder, steps.marker);
     HeldFolders held(run.arrival);
     // Lock: a video that a killed run left half-cleaned in the folder is put

@@ -1,5 +1,6 @@
 // Module helpers, the stream switch, the constructor and _load_config.
 #include "common/args.h"
+#include "common/beneath.h"
 #include "common/binding.h"
 #include "common/errors.h"
 #include "common/py_paths.h"
@@ -113,6 +114,9 @@ void init(py::object self, py::object config_path) {
 
     self.attr("team") = team;
     self.attr("announce_url") = announce_url;
+    // Resolved once, here: through links that no other user can change.
+    core::files::require_trusted_links(core::paths::native(path_class()(workspace).attr("absolute")()),
+                                       "L'espace de travail");
     py::object workspace_dir = path_class()(workspace).attr("resolve")();
     workspace_dir.attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
     self.attr("workspace_dir") = workspace_dir;

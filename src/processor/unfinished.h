@@ -6,8 +6,9 @@
 // it is cleaned already: a second clean-up would change its bytes.
 // The run holds its folder locked (flock) before it writes the marker and
 // while it lives, so a live run's folder is never taken for an unfinished one.
-// These are the plain rules; the marker's text (JSON, sealed with this
-// installation's key) is read and written by unfinished_py.cpp.
+// These are the plain rules; whether a marker is used, and what it records,
+// is decided by common/run_marker.h, and its text (JSON, sealed with this
+// installation's key) is converted by unfinished_py.cpp.
 #pragma once
 
 #include <filesystem>
@@ -17,20 +18,13 @@
 #include <vector>
 
 #include "common/files.h"
+#include "common/run_marker.h"
 
 namespace core::processor {
 
-struct UnfinishedVideo {
-    std::filesystem::path source, target;
-    bool cleaned = false;
-};
-
-struct UnfinishedRecord {
-    std::string kind;  // "pack" or "single"
-    std::vector<UnfinishedVideo> videos;
-};
-
-std::filesystem::path marker_of(const std::filesystem::path &folder);
+using UnfinishedVideo = core::runs::MarkedVideo;
+using UnfinishedRecord = core::runs::MarkerRecord;
+using core::runs::marker_of;
 
 // `folder` open and locked for this run (LOCK_EX | LOCK_NB); the descriptor
 // is the folder's own, opened without following a link. A folder that a
@@ -45,11 +39,6 @@ void require_still_named(const std::filesystem::path &folder, int held);
 
 // A folder that its run still holds: that run is alive and finishes it itself.
 bool held_by_a_live_run(const std::filesystem::path &folder);
-
-// The first target of `record` that does not lie directly inside `folder`:
-// a marker naming one is not used.
-std::optional<std::filesystem::path> stray_target(const UnfinishedRecord &record,
-                                                  const std::filesystem::path &folder);
 
 // The videos a rerun takes: each one where it lies now, its source while that
 // is still there (not placed yet, or placed by a copy), else its target.
@@ -70,5 +59,44 @@ void carry_over(std::vector<UnfinishedVideo> &videos, const UnfinishedRecord &be
 // whose source is not either.
 std::vector<std::filesystem::path> placed_by_the_same_pack(const UnfinishedRecord &record,
                                                            const std::set<std::filesystem::path> &given);
+
+// A folder of the workspace with a marker that no live run holds, and what
+// that marker says: a record to finish, or why it is not used.
+struct MarkedRun {
+    std::filesystem::path folder;
+    core::runs::MarkerReading reading;
+};
+// Those of `workspace` (its folders that are no links), sorted; a finished
+// run's marker is passed over.
+std::vector<MarkedRun> unfinished_runs(const std::filesystem::path &workspace, const core::runs::MarkerReader &fields);
+
+// The episodes that killed runs of a pack placed (placed_by_the_same_pack
+// over each pack run of `runs`), for a run given `episodes`.
+std::vector<std::filesystem::path> placed_by_killed_packs(const std::vector<MarkedRun> &runs,
+                                                          const std::vector<std::filesystem::path> &episodes);
+
+// Whether the marker read, when this installation wrote it (one refused for
+// a target outside its folder included), lists one of `videos` as a source
+// or a target, compared resolved.
+bool lists_any(const core::runs::MarkerReading &reading, const std::vector<std::filesystem::path> &videos);
+
+// An unfinished run that the command given `given` began, once what it was
+// given has gone (renamed in place, moved): the same command finishes it.
+struct BegunFrom {
+    std::filesystem::path folder;  // its release or pack folder
+    bool pack = false;
+    std::string copy_mode;
+    std::vector<std::filesystem::path> videos;  // where they lie now
+    // The folder holding its sources: what `--pack` is given to finish a pack.
+    std::filesystem::path sources_folder;
+};
+// A file: the run that lists it as a source, while it is gone. A folder: the
+// pack run with sources below it, while none of them is left there. A video
+// renamed in place leaves its folder's marker (its target lies beside its
+// source, out of that folder): such a record is taken for this, and only
+// when each target lies in its source's folder. None when no run fits, or
+// when its videos are nowhere now.
+std::optional<BegunFrom> run_begun_from(const std::vector<MarkedRun> &runs, const std::filesystem::path &given,
+                                        bool folder);
 
 }  // namespace core::processor

@@ -1,5 +1,5 @@
-// The marker's text, sealed and read back, and the list of the folders that a
-// killed run left unfinished.
+// The marker's text, written and converted back from JSON, and the
+// unfinished runs of the workspace as mappings.
 #include "processor/unfinished_py.h"
 
 #include <sys/stat.h>
@@ -12,7 +12,6 @@
 #include "common/held_writes.h"
 #include "common/py_paths.h"
 #include "common/run_marker.h"
-#include "common/seal.h"
 #include "processor/paths_py.h"
 
 namespace core::processor {
@@ -22,18 +21,8 @@ using namespace pybind11::literals;
 
 namespace {
 
-constexpr const char *kSealPurpose = "unfinished";
-
 const py::object &json() {
     return core::kept([] { return py::module_::import("json"); });
-}
-
-// What the seal of the earlier layout covers: the folder's name and the
-// record in one canonical JSON form.
-std::string legacy_sealed_payload(const fs::path &folder, const py::dict &record) {
-    const std::string canonical =
-        json().attr("dumps")(record, "sort_keys"_a = true, "separators"_a = py::make_tuple(",", ":")).cast<std::string>();
-    return folder.filename().native() + "\n" + canonical;
 }
 
 py::dict record_dict(const UnfinishedRecord &record, const py::object &copy_mode) {
@@ -52,24 +41,14 @@ py::dict record_dict(const UnfinishedRecord &record, const py::object &copy_mode
     return fields;
 }
 
-struct MarkerReading {
-    std::optional<UnfinishedRecord> record;
-    // The record of a marker of ours, even one that is not used for sending
-    // a video out of its folder (as "rename_in_place" does).
-    std::optional<UnfinishedRecord> ours;
-    py::object copy_mode = py::none();
-    std::string refusal;  // why a marker that is there is not used
-};
-
 bool is_text(py::handle value) { return PyUnicode_Check(value.ptr()); }
 
-// The record of a sealed marker's fields; none when they do not have its shape.
+// The record of a marker's fields; none when they do not have its types.
 std::optional<UnfinishedRecord> record_of(const py::dict &fields) {
     if (!fields.contains("kind") || !fields.contains("copy_mode") || !fields.contains("videos")) return std::nullopt;
     py::object kind = fields["kind"], videos = fields["videos"];
     if (!is_text(kind) || !is_text(fields["copy_mode"]) || !PyList_Check(videos.ptr())) return std::nullopt;
-    UnfinishedRecord record{kind.cast<std::string>(), {}};
-    if (record.kind != "pack" && record.kind != "single") return std::nullopt;
+    UnfinishedRecord record{core::paths::native(kind), {}};
     for (py::handle video : videos) {
         if (!PyDict_Check(video.ptr())) return std::nullopt;
         py::dict entry = py::reinterpret_borrow<py::dict>(video);
@@ -82,70 +61,33 @@ std::optional<UnfinishedRecord> record_of(const py::dict &fields) {
     return record;
 }
 
-// The marker of `folder`, when there is one this installation wrote.
-MarkerReading read_marker(const fs::path &folder) {
-    MarkerReading reading;
-    const fs::path marker = marker_of(folder);
-    struct stat st {};
-    if (::lstat(marker.c_str(), &st) != 0) return reading;
-    std::string data;
-    try {
-        data = core::files::read_own_small(marker.native());
-    } catch (const core::FileError &error) {
-        reading.refusal = error.what();
-        return reading;
-    }
-    const auto refuse = [&](const std::string &why) {
-        reading.record.reset();
-        reading.refusal = "« " + marker.native() + " » " + why + " : il n'est pas suivi.";
-        return reading;
-    };
+// A marker's bytes read by the host's JSON reader, converted; the earlier
+// layout's seal covers the other members in one canonical JSON form.
+core::runs::MarkerFields fields_of(std::string_view data) {
+    core::runs::MarkerFields converted;
     std::optional<py::dict> fields;
     core::ordinary_error_of([&] {
-        py::object loaded = json().attr("loads")(py::bytes(data));
+        py::object loaded = json().attr("loads")(py::bytes(data.data(), data.size()));
         if (PyDict_Check(loaded.ptr())) fields = py::reinterpret_borrow<py::dict>(loaded);
     });
-    // Only the seal of this installation over the rest, the folder's name included, makes a marker ours.
-    if (core::runs::has_marker_layout(data)) {
-        const std::optional<core::runs::SealedMarker> head = core::runs::open_marker(folder.filename().native(), data);
-        if (!head || !fields) return refuse("n'a pas été écrit par cette installation");
-        // Its run has written the torrent: the release is finished, whatever put the marker back.
-        if (!core::runs::torrent_unchanged(folder.native(), head->torrent_before)) return reading;
-    } else {
-        std::optional<std::string> seal;
-        if (fields && fields->contains("seal"))
-            core::ordinary_error_of([&] {
-                seal = py::str((*fields)["seal"]).cast<std::string>();
-                PyDict_DelItemString(fields->ptr(), "seal");
-            });
-        if (!seal || !core::seal::verify(kSealPurpose, legacy_sealed_payload(folder, *fields), *seal))
-            return refuse("n'a pas été écrit par cette installation");
-    }
-    reading.record = record_of(*fields);
-    if (!reading.record) return refuse("n'a pas la forme d'un marqueur");
-    reading.ours = reading.record;
-    if (const std::optional<fs::path> stray = stray_target(*reading.record, folder))
-        return refuse("envoie une vidéo hors de son dossier (" + stray->native() + ")");
-    reading.copy_mode = (*fields)["copy_mode"];
-    return reading;
+    if (!fields) return converted;
+    converted.object = true;
+    if (fields->contains("seal"))
+        core::ordinary_error_of([&] {
+            converted.legacy_seal = py::str((*fields)["seal"]).cast<std::string>();
+            PyDict_DelItemString(fields->ptr(), "seal");
+        });
+    converted.legacy_canonical =
+        json().attr("dumps")(*fields, "sort_keys"_a = true, "separators"_a = py::make_tuple(",", ":")).cast<std::string>();
+    converted.record = record_of(*fields);
+    if (converted.record) converted.copy_mode = core::paths::native((*fields)["copy_mode"]);
+    return converted;
 }
 
-// The folders of `workspace` (not links) that hold a marker entry, sorted.
-std::vector<fs::path> marked_folders(const fs::path &workspace) {
-    std::vector<fs::path> found;
-    std::vector<core::folders::Entry> entries;
-    try {
-        entries = core::folders::list(workspace.native());
-    } catch (const core::FileError &) {
-        return found;
-    }
-    for (const core::folders::Entry &entry : entries) {
-        if (entry.kind != core::folders::EntryKind::Folder) continue;
-        const fs::path folder = workspace / entry.name;
-        struct stat st {};
-        if (::lstat(marker_of(folder).c_str(), &st) == 0) found.push_back(folder);
-    }
-    return found;
+core::runs::MarkerReading read_marker(const fs::path &folder) { return core::runs::read_unfinished(folder, fields_of); }
+
+std::vector<MarkedRun> runs_of(const py::object &self) {
+    return unfinished_runs(fs_path_of(self.attr("workspace_dir")), fields_of);
 }
 
 py::list path_list(const std::vector<fs::path> &paths) {
@@ -158,26 +100,23 @@ py::list path_list(const std::vector<fs::path> &paths) {
 // to finish, or, for a marker that is not used, why ("refused").
 py::list unfinished_releases(py::object self) {
     py::list found;
-    for (const fs::path &folder : marked_folders(fs_path_of(self.attr("workspace_dir")))) {
-        if (held_by_a_live_run(folder)) continue;
-        MarkerReading reading = read_marker(folder);
-        if (!reading.record && reading.refusal.empty()) continue;  // a finished release
+    for (const MarkedRun &run : runs_of(self)) {
         py::dict release;
-        release["folder"] = path_of(folder);
-        release["marker"] = path_of(marker_of(folder));
-        if (!reading.record) {
-            release["refused"] = core::paths::text(reading.refusal);
+        release["folder"] = path_of(run.folder);
+        release["marker"] = path_of(marker_of(run.folder));
+        if (!run.reading.record) {
+            release["refused"] = core::paths::text(run.reading.refusal);
             found.append(release);
             continue;
         }
         std::vector<fs::path> sources, targets;
-        for (const UnfinishedVideo &video : reading.record->videos) {
+        for (const UnfinishedVideo &video : run.reading.record->videos) {
             sources.push_back(video.source);
             targets.push_back(video.target);
         }
-        release["kind"] = py::str(reading.record->kind);
-        release["copy_mode"] = reading.copy_mode;
-        release["videos"] = path_list(videos_now(*reading.record));
+        release["kind"] = py::str(run.reading.record->kind);
+        release["copy_mode"] = core::paths::text(run.reading.copy_mode);
+        release["videos"] = path_list(videos_now(*run.reading.record));
         release["sources"] = path_list(sources);
         release["targets"] = path_list(targets);
         found.append(release);
@@ -185,41 +124,31 @@ py::list unfinished_releases(py::object self) {
     return found;
 }
 
+// unfinished_run_of: run_begun_from for the command given `path` (a folder
+// with `pack`), as a mapping; None when no unfinished run began from it.
+py::object unfinished_run_of(py::object self, py::object path, py::object pack) {
+    const fs::path given = core::paths::native(py::module_::import("os").attr("fspath")(path));
+    const std::optional<BegunFrom> found = run_begun_from(runs_of(self), given, core::truth(pack));
+    if (!found) return py::none();
+    py::dict run;
+    run["folder"] = path_of(found->folder);
+    run["kind"] = py::str(found->pack ? "pack" : "single");
+    run["copy_mode"] = core::paths::text(found->copy_mode);
+    run["videos"] = path_list(found->videos);
+    run["sources_folder"] = path_of(found->sources_folder);
+    return run;
+}
+
 }  // namespace
 
 std::optional<UnfinishedVideo> placed_before(const fs::path &video) {
-    const MarkerReading reading = read_marker(video.parent_path());
+    const core::runs::MarkerReading reading = read_marker(video.parent_path());
     if (!reading.record) return std::nullopt;
     return listed_at(*reading.record, video);
 }
 
-namespace {
-
-bool listed_by_unfinished_run(const fs::path &folder, const std::vector<fs::path> &videos) {
-    const MarkerReading reading = read_marker(folder);
-    if (!reading.ours) return false;
-    for (const fs::path &video : videos) {
-        const fs::path wanted = core::files::resolved(video);
-        for (const UnfinishedVideo &listed : reading.ours->videos)
-            if (core::files::resolved(listed.source) == wanted || core::files::resolved(listed.target) == wanted)
-                return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 std::vector<fs::path> placed_by_a_killed_pack(const fs::path &workspace, const std::vector<fs::path> &episodes) {
-    std::set<fs::path> given;
-    for (const fs::path &episode : episodes) given.insert(core::files::resolved(episode));
-    std::vector<fs::path> placed;
-    for (const fs::path &folder : marked_folders(workspace)) {
-        if (held_by_a_live_run(folder)) continue;
-        const MarkerReading reading = read_marker(folder);
-        if (!reading.record || reading.record->kind != "pack") continue;
-        for (fs::path &episode : placed_by_the_same_pack(*reading.record, given)) placed.push_back(std::move(episode));
-    }
-    return placed;
+    return placed_by_killed_packs(unfinished_runs(workspace, fields_of), episodes);
 }
 
 MarkerText marker_text(const fs::path &folder, const py::object &copy_mode) {
@@ -239,12 +168,13 @@ MarkerText marker_text(const fs::path &folder, const py::object &copy_mode) {
             },
             [folder](const std::vector<fs::path> &videos) {
                 py::gil_scoped_acquire held;
-                return listed_by_unfinished_run(folder, videos);
+                return lists_any(read_marker(folder), videos);
             }};
 }
 
 void add_unfinished(core::PlainClass &release_processor) {
     release_processor.method("unfinished_releases", &unfinished_releases);
+    release_processor.method("unfinished_run_of", &unfinished_run_of, py::arg("path"), py::arg("pack") = false);
 }
 
 }  // namespace core::processor

@@ -1,11 +1,9 @@
 // The marker of an unfinished release or pack folder (processor/unfinished.h)
 // as a file: JSON, readable, sealed on its first line by this installation
-// over the bytes that follow as written, and naming its run
-// (common/run_marker.h). A marker is used only when read through the
-// bounded reader (a regular file of this user, no link, small) and sealed by
-// this installation, with every target directly inside its own folder; any
-// other is left alone. The marker of a run that has written its torrent is
-// passed over: that release is finished. A marker of the earlier layout (its
+// over the bytes that follow as written, and naming its run. Whether a
+// marker is used, and what it records, is decided by common/run_marker.h
+// (read_unfinished); this file gives it the host's JSON reading of the
+// marker's bytes, and writes the text. A marker of the earlier layout (its
 // seal over a canonical JSON form) is still read, and written anew by the
 // run that takes it up.
 #pragma once

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/beneath.h"
 #include "common/folder_walk.h"
 #include "watcher/readiness.h"
 #include "watcher/resume.h"
@@ -108,6 +109,8 @@ struct LoopState {
     // instead of changing these maps beside the first.
     std::atomic<bool> started{false};
     std::atomic<bool> running{false};
+    // The arrival folder as start() found it, held until it returns.
+    core::files::HeldFolder arrival;
     ScanReports reports;
     SettleMemory settle;
     WriterLook writers;

@@ -43,11 +43,13 @@ Verdict arrival_of(LoopState &loop, const py::list &files, double now);
 // The loop's clock: the host's monotonic one (tests replace it along with time.sleep).
 double now();
 
-// Makes the arrival folder again should a callback have removed it with the
-// last video it held: download tools and the next cycle need it. A folder
-// that cannot be made again (a mount gone) ends nothing: the next reload
-// logs it, and a later cycle tries again.
-void keep_arrival_folder(py::handle watcher);
+// The arrival folder is the one start() found, never one put in its place
+// since (a link to another user's folder): that ends the loop with one line.
+// A callback may still remove the folder with the last video it held;
+// download tools and the next cycle need it back. A folder that cannot be
+// made again (a mount gone) ends nothing: the next reload logs it, and a
+// later cycle tries again.
+void keep_arrival_folder(LoopState &loop);
 
 // The processor's class, bound when first needed.
 py::object release_processor();

@@ -115,7 +115,7 @@ void finish_unfinished(py::handle watcher, LoopState &loop, py::list &batch) {
             video.append(videos[0]);
             hand_over(watcher, loop, *how, videos[0].attr("name"), video, batch);
         }
-        keep_arrival_folder(watcher);
+        keep_arrival_folder(loop);
     }
 }
 

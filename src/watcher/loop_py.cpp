@@ -32,7 +32,6 @@ void check_signals() {
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
-void make_arrival_folder(py::handle watcher) { folders::make_folders(paths::native(watcher.attr("watch_dir"))); }
 
 // The error a message makes, for a log entry about something nothing raised.
 py::error_already_set error_of(const py::str &message) {
@@ -225,11 +224,12 @@ py::list unique_batch(const py::list &batch) {
 
 // One pass over the arrival folder; false when the loop must end.
 bool run_cycle(py::handle watcher, LoopState &loop, bool continuous, double poll_interval, bool first) {
-    keep_arrival_folder(watcher);
+    keep_arrival_folder(loop);
     loop.next_cycle();
     watcher.attr("_load_state")();
     py::list batch;
     if (first) finish_unfinished(watcher, loop, batch);
+    keep_arrival_folder(loop);
     Arrivals arrivals{watcher, loop};
     py::list videos = scan(watcher, arrivals);
     loop.writers.next_cycle(paths::natives(videos));
@@ -247,8 +247,9 @@ bool run_cycle(py::handle watcher, LoopState &loop, bool continuous, double poll
                                                                         "workspace_dir"_a = watch_dir);
             cluster.attr("files") = taken_by_widening(watcher, arrivals, cluster.attr("files"), widened[0]);
             py::list files = cluster.attr("files");
+            keep_arrival_folder(loop);
             handle_cluster(watcher, loop, cluster, files, batch);
-            keep_arrival_folder(watcher);
+            keep_arrival_folder(loop);
         }
         watcher.attr("_cleanup_empty_dirs")();
         if (!batch.empty()) release_processor().attr("display_batch_summary")(unique_batch(batch));
@@ -287,7 +288,7 @@ void start(py::object self, py::object poll_interval, py::object continuous_arg)
         self.attr("log_entries") = 0;
         loop.new_start();
         py::object watch_dir = self.attr("watch_dir");
-        make_arrival_folder(self);
+        loop.arrival.hold(paths::native(watch_dir), "Le dossier d'arrivée");
         loop.running = true;
         print_line(concat({text("\n  "), bold(C_GREEN, text("[+] AUTOPILOT SÉRIES & FILMS ACTIF")),
                            text("  Traitement de "), bold(C_PRIMARY, shown(watch_dir))}));
@@ -324,12 +325,7 @@ void cleanup_empty_dirs(py::object self) {
 
 double now() { return py::module_::import("time").attr("monotonic")().cast<double>(); }
 
-void keep_arrival_folder(py::handle watcher) {
-    try {
-        make_arrival_folder(watcher);
-    } catch (const FileError &) {
-    }
-}
+void keep_arrival_folder(LoopState &loop) { loop.arrival.keep(); }
 
 void add_loop_operations(WatcherClass &cls) {
     cls.method("start", &start, py::arg("poll_interval") = 1.0, py::arg("continuous") = false);

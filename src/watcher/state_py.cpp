@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/args.h"
+#include "common/beneath.h"
 #include "common/console.h"
 #include "common/errors.h"
 #include "common/files.h"
@@ -193,6 +194,8 @@ void unmark_processed(py::object self, py::args items) {
 
 void init(py::object self, py::object watch_dir, py::object on_file_detected, py::object state_file) {
     py::object path = paths::path_class();
+    // Resolved once, here: through links that no other user can change.
+    files::require_trusted_links(paths::native(path(watch_dir).attr("absolute")()), "Le dossier d'arrivée");
     py::object watch = path(watch_dir).attr("resolve")();
     self.attr("watch_dir") = watch;
     self.attr("on_file_detected") = on_file_detected;

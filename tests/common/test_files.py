@@ -494,6 +494,24 @@ def test_seal_depends_on_secret_purpose_and_every_byte():
     assert probe.tag_with(one, "journa", b"lpayload") != base
 
 
+@pytest.mark.parametrize("path, root, below", [
+    ("/a/arrivals/x", "/a/arrivals", True),
+    ("/a/arrivals/sub/x.mkv", "/a/arrivals", True),
+    ("/a/arrivals/x", "/a/arrivals/", True),
+    ("/a/arrivals", "/a/arrivals", False),     # a folder is not below itself
+    ("/a/arrivals/", "/a/arrivals/", False),
+    ("/a/arrivals2/x", "/a/arrivals", False),  # a name that only begins as the folder's
+    ("/a/arrivalsx", "/a/arrivals", False),
+    ("/a/x", "/a/arrivals", False),
+    ("/a", "/a/arrivals", False),
+    ("/a/arrivals/x", "", False),
+])
+def test_lies_beneath_is_strictly_below_the_folder(path, root, below):
+    """What is below the arrival folder is reached beneath it: a path beside it that
+    shares its name's beginning, or the folder itself, is not."""
+    assert probe.lies_beneath(path.encode(), root.encode()) is below
+
+
 @pytest.mark.parametrize("one_at_a_time", [False, True], ids=["openat2", "walk"])
 @pytest.mark.parametrize("relative, error", [
     ("sub/deep/file.txt", None),

@@ -14,6 +14,7 @@ import os
 import random
 import re
 import resource
+import select
 import shutil
 import signal
 import subprocess
@@ -63,6 +64,15 @@ if [ $count -eq {kill_at} ]; then kill -KILL $PPID; fi
 """
 
 
+# Says it has started, then waits to be told to go: meanwhile the run is in its clean-up.
+WAITING_TOOL = """#!/bin/sh
+echo started > "{started}"
+read answer < "{go}"
+[ "$answer" = go ] || exit 1
+exec "{real}" "$@"
+"""
+
+
 class Home:
     """One user's folder: the launcher with its config.yaml (app/), the
     inputs (in/), the workspace (ws/) and the stand-in tool (tools/)."""
@@ -82,9 +92,10 @@ class Home:
         tool_text, tool = tool, root / "tools" / "mkvpropedit"
         offset, length = HEADER_DAMAGE
         (root / "tools" / "junk").write_bytes(JUNK)
+        self.started, self.go = root / "tools" / "started", root / "tools" / "go"
         tool.write_text(tool_text.format(kill_at=kill_at, counter=root / "tools" / "calls",
                                             junk=root / "tools" / "junk", real=shutil.which("mkvpropedit"),
-                                            offset=offset, length=length))
+                                            offset=offset, length=length, started=self.started, go=self.go))
         tool.chmod(0o755)
 
     def video(self, relative):
@@ -93,10 +104,10 @@ class Home:
         shutil.copyfile(FIXTURE, path)
         return path
 
-    def run(self, *args, settings=(), file_limit=None):
-        """The launcher to its exit (with a deadline); its exit status and output.
-        With `file_limit`, no file it writes may grow past that many bytes, as
-        on a disk that fills up (writes fail with EFBIG)."""
+    def start(self, *args, settings=(), file_limit=None):
+        """The launcher started, its output and errors on one pipe. With `file_limit`,
+        no file it writes may grow past that many bytes, as on a disk that fills up
+        (writes fail with EFBIG)."""
         env = {k: v for k, v in os.environ.items() if k not in ("PYTEST_CURRENT_TEST", "PYTHONPATH")}
         env["PATH"] = f"{self.root / 'tools'}{os.pathsep}{env.get('PATH', '')}"
         env["PYTHONDONTWRITEBYTECODE"] = "1"
@@ -104,10 +115,47 @@ class Home:
         def limit_files():
             resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
 
-        done = subprocess.run([sys.executable, str(CHILD), str(self.app), *settings, "--", *map(str, args)],
-                              cwd=self.root, env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                              text=True, timeout=240, preexec_fn=limit_files if file_limit else None)
-        return done.returncode, done.stdout + done.stderr
+        return subprocess.Popen([sys.executable, str(CHILD), str(self.app), *settings, "--", *map(str, args)],
+                                cwd=self.root, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True, preexec_fn=limit_files if file_limit else None)
+
+    def run(self, *args, settings=(), file_limit=None):
+        """The launcher to its exit (with a deadline); its exit status and output."""
+        with self.start(*args, settings=settings, file_limit=file_limit) as proc:
+            try:
+                out, _ = proc.communicate(timeout=240)
+            finally:
+                proc.kill()
+        return proc.returncode, out
+
+    def terminated_during_the_clean_up(self, *args):
+        """The launcher on `args`, sent SIGTERM while the stand-in tool (WAITING_TOOL)
+        holds its first clean-up; its exit status and output."""
+        os.mkfifo(self.started)
+        os.mkfifo(self.go)
+        told = os.open(self.started, os.O_RDONLY | os.O_NONBLOCK)
+        # A writer of our own: the pipe never reads as ended before the tool writes.
+        kept = os.open(self.started, os.O_WRONLY | os.O_NONBLOCK)
+        proc = self.start(*args)
+        try:
+            while not select.select([told], [], [], 1)[0]:
+                assert proc.poll() is None, proc.communicate()[0]
+            proc.send_signal(signal.SIGTERM)
+            out, _ = proc.communicate(timeout=240)
+        finally:
+            proc.kill()
+            proc.wait()
+            os.close(told)
+            os.close(kept)
+            # A tool that outlived its launcher is let go, and gives up.
+            try:
+                release = os.open(self.go, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError:
+                pass
+            else:
+                os.write(release, b"stop\n")
+                os.close(release)
+        return proc.returncode, out
 
     def recover(self, video):
         """core.trimora.recover_interrupted on `video`, as this home's package runs it."""
@@ -547,3 +595,193 @@ def test_the_video_renamed_in_place_may_be_moved_beside_its_own_nfo_and_torrent(
     status, out = home.run("--copy-mode", "move", home.inputs / f"{NAME}.mkv")
     assert status == 0, out
     assert home.outcome() == whole.outcome()
+
+
+KILL_POINTS = {
+    "during-the-clean-up": {"kill_at": 1},
+    "after-the-edit": {"kill_at": 1, "tool": EDITING_THEN_KILLING_TOOL},
+    "after-the-clean-up": {"settings": ("killed-after=core.trimora.Trimora.clean_mkv",)},
+    "after-the-nfo": {"settings": ("killed-after=core.parchel.Parchel.save_nfo",)},
+}
+
+
+def killed_home(tmp_path, service, kill):
+    return Home(tmp_path / "killed", service, kill_at=kill.get("kill_at", 0),
+                **({"tool": kill["tool"]} if "tool" in kill else {}))
+
+
+def one_line(out):
+    return " ".join(plain(out).split())
+
+
+@pytest.mark.parametrize("mode", ["rename_in_place", "move"])
+@pytest.mark.parametrize("kill", KILL_POINTS.values(), ids=KILL_POINTS.keys())
+def test_the_same_command_on_a_file_that_its_killed_run_took_away_finishes_it(
+        tmp_path, service, catalogue, mode, kill):
+    whole = Home(tmp_path / "whole", service)
+    status, out = whole.run("--copy-mode", mode, whole.video(FILM))
+    assert status == 0, out
+
+    home = killed_home(tmp_path, service, kill)
+    film = home.video(FILM)
+    status, out = home.run("--copy-mode", mode, film, settings=kill.get("settings", ()))
+    assert killed(status), out
+    video = home.video_now(film)
+    assert not film.exists() and video != film
+    status, out = home.run("--copy-mode", mode, film)
+    assert status == 0, out
+    assert (f"[>] Reprise de la release interrompue de « {film} » : la vidéo est en « {video} », "
+            f"elle se termine en mode {mode}.") in one_line(out)
+    assert home.outcome() == whole.outcome()
+
+
+def test_a_file_moved_by_a_killed_run_is_finished_in_that_runs_copy_mode(tmp_path, service, catalogue):
+    whole = Home(tmp_path / "whole", service)
+    status, out = whole.run("--copy-mode", "move", whole.video(FILM))
+    assert status == 0, out
+
+    home = Home(tmp_path / "killed", service, kill_at=1)
+    film = home.video(FILM)
+    status, out = home.run("--copy-mode", "move", film)
+    assert killed(status), out
+    # Given without its copy mode: the run that moved it is the one finished.
+    status, out = home.run(film)
+    assert status == 0, out
+    assert "elle se termine en mode move." in one_line(out)
+    assert home.outcome() == whole.outcome()
+
+
+def test_a_dry_run_names_the_path_and_the_command_that_finishes_the_killed_run(tmp_path, service, catalogue):
+    home = Home(tmp_path / "killed", service, kill_at=1)
+    film = home.video(FILM)
+    status, out = home.run("--copy-mode", "move", "--team", "ZORVAN", film)
+    assert killed(status), out
+    video = home.video_now(film)
+    before = home.outcome()
+    status, out = home.run("--dry-run", "--team", "ZORVAN", film)
+    assert status == 1, out
+    assert (f"[X] Une release interrompue a placé « {film} » en « {video} », qu'une simulation "
+            f"ne termine pas. Pour la terminer : launcher.py --copy-mode move --team ZORVAN {video}") in one_line(out)
+    assert home.outcome() == before
+
+
+PACK_KILL_POINTS = {
+    "last-episode-cleaned": {"kill_at": 3},
+    "after-the-nfo": {"settings": ("killed-after=core.parchel.Parchel.save_nfo",)},
+}
+
+
+@pytest.mark.parametrize("note", [False, True], ids=["folder-gone", "folder-kept-by-a-note"])
+@pytest.mark.parametrize("kill", PACK_KILL_POINTS.values(), ids=PACK_KILL_POINTS.keys())
+def test_the_same_pack_command_on_a_folder_its_killed_run_emptied_finishes_it(
+        tmp_path, service, catalogue, kill, note):
+    def arriving(home):
+        for video in EPISODES:
+            home.video(video)
+        if note:
+            (home.inputs / "Show" / "notes.txt").write_text("vu\n")
+
+    whole = Home(tmp_path / "whole", service)
+    arriving(whole)
+    status, whole_out = whole.run("--pack", whole.inputs / "Show")
+    assert status == 0, whole_out
+
+    home = killed_home(tmp_path, service, kill)
+    arriving(home)
+    show = home.inputs / "Show"
+    status, out = home.run("--pack", show, settings=kill.get("settings", ()))
+    assert killed(status), out
+    assert show.exists() == note and not list(show.glob("*.mkv"))
+    status, out = home.run("--pack", show)
+    assert status == 0, out
+    assert (f"[>] Reprise du pack interrompu de « {show} » : ses épisodes sont dans « {home.workspace / PACK} », "
+            "il se termine en mode move.") in one_line(out)
+    assert pack_recap(out) == pack_recap(whole_out)
+    assert nfo_of(home) == nfo_of(whole)
+    assert home.outcome() == whole.outcome()
+
+
+def test_an_episode_that_a_killed_pack_took_names_the_pack_command(tmp_path, service, catalogue):
+    home = Home(tmp_path / "killed", service, kill_at=3)
+    episodes = [home.video(video) for video in EPISODES]
+    status, out = home.run("--pack", home.inputs / "Show")
+    assert killed(status), out
+    before = home.outcome()
+    status, out = home.run(episodes[0])
+    assert status == 1, out
+    assert (f"[X] Un pack interrompu a placé « {episodes[0]} » dans « {home.workspace / PACK} ». "
+            f"Pour le terminer : launcher.py --pack {home.inputs / 'Show'}") in one_line(out)
+    assert home.outcome() == before
+
+
+def film_killed(home):
+    status, out = home.run("--copy-mode", "move", home.video(FILM))
+    assert killed(status), out
+    # Beside the killed run's source, its name's beginning and more: not what it was given.
+    return [home.inputs / (FILM[:-4] + "2.mkv")], "Fichier"
+
+
+def pack_killed(home):
+    for video in EPISODES:
+        home.video(video)
+    status, out = home.run("--pack", home.inputs / "Show")
+    assert killed(status), out
+    # A folder whose path begins as the pack's folder does holds none of its episodes.
+    return ["--pack", home.inputs / "Sho"], "Dossier"
+
+
+@pytest.mark.parametrize("kill_at, first", [(1, film_killed), (3, pack_killed)], ids=["file", "pack"])
+def test_a_path_that_no_unfinished_run_began_from_is_still_missing(tmp_path, service, catalogue, kill_at, first):
+    home = Home(tmp_path / "killed", service, kill_at=kill_at)
+    args, what = first(home)
+    before = home.outcome()
+    status, out = home.run(*args)
+    assert status == 1, out
+    assert f"[X] {what} introuvable : {args[-1]}" in one_line(out)
+    assert home.outcome() == before
+
+
+@pytest.mark.parametrize("given", [film_given, lambda home: pack_moved(home)[2]], ids=["file", "pack"])
+def test_sigterm_stops_a_release_as_ctrl_c_does_and_the_same_command_finishes_it(
+        tmp_path, service, catalogue, given):
+    whole = Home(tmp_path / "whole", service)
+    status, out = whole.run(*given(whole))
+    assert status == 0, out
+
+    home = Home(tmp_path / "stopped", service, tool=WAITING_TOOL)
+    args = given(home)
+    status, out = home.terminated_during_the_clean_up(*args)
+    assert status == 143, out
+    assert out.rstrip().endswith("Interrompu."), out
+    # What is left and where, as after Ctrl+C (the path may be wrapped on the screen).
+    if args[0] == "--pack":
+        left = f"[!] Pack inachevé, il manque 2 épisode(s), le NFO et le torrent. Dossier du pack : " \
+               f"{home.workspace / PACK} (1/3 épisodes placés) ; les épisodes non placés sont restés à leur place."
+    else:
+        left = f"[!] Release inachevée, il manque le nettoyage MKV, le NFO et le torrent. Vidéo : " \
+               f"{home.workspace / NAME / (NAME + '.mkv')}"
+    assert "".join(left.split()) in "".join(plain(out).split()), out
+    assert "Traceback" not in out
+    (home.root / "tools" / "mkvpropedit").write_text(f"#!/bin/sh\nexec {shutil.which('mkvpropedit')} \"$@\"\n")
+    status, out = home.run(*args)
+    assert status == 0, out
+    assert home.outcome() == whole.outcome()
+
+
+def test_a_workspace_replaced_by_a_link_once_the_run_has_started_is_refused(tmp_path, service, catalogue):
+    """The workspace lies in a folder that another user can write: once the processor has
+    started, that user puts in its place a link to a root-only folder. The release is
+    not written there, and the video stays where it was."""
+    home = Home(tmp_path / "home", service)
+    film = home.video(FILM)
+    home.root.chmod(0o777)
+    secret = tmp_path / "root-seul"
+    secret.mkdir(mode=0o700)
+    status, out = home.run("--copy-mode", "move", film,
+                           settings=(f"swapped-after=core.analyzer.MediaAnalyzer.check_mkv_health:"
+                                     f"{home.workspace}:{secret}",))
+    assert status == 1, out
+    assert (f"[X] L'espace de travail « {home.workspace} » passe par le lien symbolique « {home.workspace} », qui "
+            "est dans un dossier qu'un autre utilisateur peut modifier : il n'est pas suivi.") in one_line(out)
+    assert list(secret.iterdir()) == []
+    assert film.read_bytes() == FIXTURE.read_bytes()

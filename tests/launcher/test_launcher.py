@@ -208,6 +208,94 @@ def test_a_folder_swapped_for_a_link_under_a_lone_film_leaves_its_target_alone(a
     assert f"Lien symbolique sur le chemin de « {folder / FILM} » : il n'est pas suivi" in log
 
 
+ANOTHER_USER = 65534  # nobody
+
+
+def root_only_film(app):
+    """A root-only folder holding a film of its own, and what it holds."""
+    secret = app.root / "root-seul"
+    secret.mkdir(mode=0o700)
+    shutil.copyfile(FIXTURE, secret / FILM)
+    return secret, kept_state(secret)
+
+
+def link_of_another_user(link, target):
+    link.symlink_to(target, target_is_directory=True)
+    os.lchown(link, ANOTHER_USER, ANOTHER_USER)
+
+
+def link_in_a_shared_folder(link, target):
+    link.parent.chmod(0o777)
+    link.symlink_to(target, target_is_directory=True)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="another user's link is made by root")
+@pytest.mark.parametrize("plant, why", [
+    (link_of_another_user, "qui appartient à un autre utilisateur"),
+    (link_in_a_shared_folder, "qui est dans un dossier qu'un autre utilisateur peut modifier"),
+], ids=["owned-by-another-user", "in-a-folder-others-write"])
+@pytest.mark.parametrize("folder", ["arrival", "workspace"])
+def test_a_given_folder_reached_through_a_link_that_another_user_controls_is_refused_at_start(
+        app, plant, why, folder):
+    """A root autopilot or release whose arrival folder or workspace another user has
+    planted as a link to a root-only folder: it would move, clean, describe and
+    release root's files there, or write the release into it."""
+    secret, kept = root_only_film(app)
+    (app.root / "partage").mkdir()
+    link = app.root / "partage" / "dossier"
+    plant(link, secret)
+    if folder == "arrival":
+        result = app.run("--watch", link)
+        what = "Le dossier d'arrivée"
+    else:
+        app.workspace.rmdir()
+        app.workspace = link
+        app.write_config()
+        result = app.run("--copy-mode", "move", app.video(FILM))
+        what = "L'espace de travail"
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert (f"[X] {what} « {link} » passe par le lien symbolique « {link} », {why} : il n'est pas suivi. "
+            "Donnez le chemin du dossier lui-même.") in " ".join(result.stderr.split())
+    assert kept_state(secret) == kept
+    assert "TRAITÉ AVEC SUCCÈS" not in result.stdout
+
+
+@pytest.mark.parametrize("mode", [0o755, 0o1777], ids=["root-only-folder", "sticky-shared-folder"])
+def test_a_link_that_only_its_user_can_change_leads_to_the_arrival_folder(app, mode):
+    arrival = app.root / "arrivee"
+    arrival.mkdir()
+    shutil.copyfile(FIXTURE, arrival / FILM)
+    (app.root / "liens").mkdir()
+    (app.root / "liens").chmod(mode)
+    (app.root / "liens" / "raccourci").symlink_to(arrival, target_is_directory=True)
+    result = app.run("--watch", app.root / "liens" / "raccourci")
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert release_folders(app) and not (arrival / FILM).exists()
+
+
+@pytest.mark.parametrize("moment, continuous", [
+    ("core.watcher.FolderWatcher._load_state", False),  # once it is given, before the pass starts
+    ("core.watcher.FolderWatcher._cleanup_empty_dirs", True),  # after a first cycle of a continuous run
+], ids=["before-a-pass", "during-a-continuous-run"])
+def test_an_arrival_folder_replaced_by_a_link_is_not_followed(app, moment, continuous):
+    """A root autopilot whose arrival folder lies in a folder that another user can
+    write: that user puts a link to a root-only folder in its place. The autopilot
+    stops with one line and takes nothing there."""
+    arrival = app.root / "partage" / "arrivee"
+    arrival.mkdir(parents=True)
+    shutil.copyfile(FIXTURE, arrival / FILM)
+    secret, kept = root_only_film(app)
+    result = app.run("--watch", arrival, *(["--continuous", "--interval", "0.1"] if continuous else []),
+                     settings=[f"swapped-after={moment}:{arrival}:{secret}"])
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert (f"[X] Le dossier d'arrivée « {arrival} » a été remplacé par un lien symbolique : il n'est pas suivi, "
+            "rien n'y est plus pris.") in " ".join(result.stderr.split())
+    assert kept_state(secret) == kept
+    # The film released before the swap, when there was one, and nothing of root's.
+    assert len(release_folders(app)) == (1 if continuous else 0)
+    assert (app.root / "partage" / "arrivee.mis-de-cote" / FILM).exists() != continuous
+
+
 EPISODES = [f"Ma.Serie.S01E0{n}.MULTi.1080p.WEB.x264.mkv" for n in (1, 2, 3)]
 
 
@@ -972,6 +1060,35 @@ def test_leaving_the_dry_run_question_never_starts_a_real_run(app, key, status):
     assert b"Traceback" not in terminal.output
     assert release_folders(app) == []
     assert app.snapshot() == before
+
+
+def at_the_main_menu(app, film):
+    terminal = Terminal(app)
+    terminal.wait("Quitter")
+    return terminal
+
+
+def at_the_path_question(app, film):
+    terminal = Terminal(app)
+    terminal.enter("1", "Chemin du fichier vidéo")
+    return terminal
+
+
+@pytest.mark.parametrize("where", [at_the_main_menu, at_the_path_question, at_the_dry_run_question],
+                         ids=["main-menu", "path-question", "dry-run-question"])
+def test_sigterm_ends_the_menu_as_ctrl_c_does_with_143(app, where):
+    import signal
+
+    film = app.video(FILM)
+    before = app.snapshot()
+    terminal = where(app, film)
+    terminal.proc.send_signal(signal.SIGTERM)
+    terminal.wait("Interrompu.")
+    status = terminal.finish()
+    output = terminal.output.decode(errors="replace")
+    assert status == 143, output
+    assert "Traceback" not in output
+    assert release_folders(app) == [] and app.snapshot() == before
 
 
 def test_the_dry_run_question_can_still_start_a_dry_run(app):

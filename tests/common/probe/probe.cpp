@@ -305,6 +305,9 @@ CORE_MODULE(_common_probe, m) {
     });
     // The bytes of `relative` opened beneath `root` without a link, by openat2 or (one_at_a_time) by the
     // walk of a kernel without it; errno's error otherwise.
+    m.def("lies_beneath", [](const py::bytes &path, const py::bytes &root) {
+        return core::files::lies_beneath(path.cast<std::string>(), root.cast<std::string>());
+    });
     m.def("read_beneath", [](const py::bytes &root, const py::bytes &relative, bool one_at_a_time) {
         const core::files::Descriptor folder = core::files::open_folder(root.cast<std::string>());
         core::files::walk_names_one_at_a_time(one_at_a_time);
