@@ -65,6 +65,10 @@ struct Identity {
 Identity identify(py::handle processor, py::handle query, py::handle year, bool is_tv,
                   bool interactive);
 
+// An identification that found the metadata record `media`: the record's
+// own title and year where it gives them, else `title` and `year`.
+Identity identity_of_record(py::object media, const py::object &title, const py::object &year);
+
 // A title the name builder can write: the identified one when it gives a
 // title field; otherwise, when `interactive` and standard input is a
 // terminal, one the user types in its place. Without a usable answer the

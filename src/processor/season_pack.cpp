@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -162,6 +163,73 @@ SeasonNumbering number_season(long long season, const std::vector<long long> &cl
         used.insert(numbering.numbers[i]);
     }
     return numbering;
+}
+
+std::vector<SeasonGroup> group_seasons(const std::vector<fs::path> &files, const EpisodeReader &read,
+                                       const FileTest &placed_before) {
+    std::map<long long, std::pair<SeasonGroup, std::vector<long long>>> seasons;
+    for (const fs::path &file : files) {
+        const EpisodeReading reading = read(file);
+        auto &[group, claims] = seasons[reading.season];
+        group.season = reading.season;
+        group.files.push_back(file);
+        claims.push_back(reading.episode);
+    }
+    std::vector<SeasonGroup> groups;
+    for (auto &[season, held] : seasons) {
+        auto &[group, claims] = held;
+        std::vector<fs::path> named;
+        std::copy_if(group.files.begin(), group.files.end(), std::back_inserter(named),
+                     [&](const fs::path &file) { return !placed_before(file); });
+        require_one_show(named);
+        number_season(season, claims, group.files);
+        groups.push_back(std::move(group));
+    }
+    return groups;
+}
+
+NumberedSeason number_group(const SeasonGroup &group, const EpisodeReader &read) {
+    std::vector<long long> claims;
+    for (const fs::path &file : group.files) claims.push_back(read(file).episode);
+    const SeasonNumbering numbering = number_season(group.season, claims, group.files);
+    NumberedSeason numbered;
+    for (size_t i = 0; i < group.files.size(); ++i) {
+        numbered.episodes.push_back({group.files[i], numbering.numbers[i]});
+        if (numbering.waited[i]) numbered.assigned.push_back(numbered.episodes.back());
+    }
+    std::stable_sort(numbered.episodes.begin(), numbered.episodes.end(),
+                     [](const NumberedEpisode &a, const NumberedEpisode &b) { return a.number < b.number; });
+    return numbered;
+}
+
+std::string season_tag(long long season) { return "S" + core::titles::two_digits(season); }
+
+std::string episode_tag(long long season, long long number) {
+    return season_tag(season) + "E" + core::titles::two_digits(number);
+}
+
+PackPlan plan_pack_folder(std::string_view name, const fs::path &workspace, CopyMode mode) {
+    require_name_fits(name, {});
+    return plan_pack(name, workspace, mode);
+}
+
+EpisodePlan plan_pack_episode(const PackPlan &pack, std::string_view name, std::string_view suffix,
+                              const fs::path &source) {
+    require_name_fits(name, suffix);
+    return plan_episode(pack, name, suffix, source);
+}
+
+std::vector<fs::path> read_only_sources(const PackPlan &pack, const std::vector<EpisodePlan> &episodes) {
+    std::vector<fs::path> sources;
+    if (pack.place == PlaceMode::Copy)
+        for (const EpisodePlan &episode : episodes) sources.push_back(episode.source);
+    return sources;
+}
+
+std::optional<fs::path> emptied_source_root(bool dry_run, CopyMode mode, const std::optional<fs::path> &folder,
+                                            const fs::path &workspace) {
+    if (dry_run || mode != CopyMode::Move) return std::nullopt;
+    return folder ? *folder : workspace;
 }
 
 namespace {

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "processor/placement.h"
@@ -51,6 +54,70 @@ struct SeasonNumbering {
 };
 SeasonNumbering number_season(long long season, const std::vector<long long> &claimed,
                               const std::vector<std::filesystem::path> &files);
+
+// ---- The plan of a pack -------------------------------------------------
+// From the collected files and what the episode reader says of each: the
+// season groups, the claims and the one-show check, the numbering, the tags
+// and the targets. The binding gives the reader and the names (the name
+// builder is the namer's), and the release sequence carries the plan out.
+
+// What the reader says of one file: its season and its episode (0 when none).
+struct EpisodeReading {
+    long long season = 0;
+    long long episode = 0;
+};
+using EpisodeReader = std::function<EpisodeReading(const std::filesystem::path &)>;
+using FileTest = std::function<bool(const std::filesystem::path &)>;
+
+// One season of a pack: its files, in collection order.
+struct SeasonGroup {
+    long long season = 0;
+    std::vector<std::filesystem::path> files;
+};
+
+// The files grouped by the season the reader gives each (read once, in
+// collection order), the seasons in ascending order. Before anything moves,
+// each season is checked whole: its files of two shows (require_one_show;
+// a file a killed run already placed, `placed_before`, bears the pack's name
+// and is left out of that check) or one episode claimed by two files
+// (number_season) stop the call with a core::ValueError.
+std::vector<SeasonGroup> group_seasons(const std::vector<std::filesystem::path> &files, const EpisodeReader &read,
+                                       const FileTest &placed_before);
+
+struct NumberedEpisode {
+    std::filesystem::path file;
+    long long number = 0;
+};
+// The numbers of one season, each file read again just before its season is
+// assembled: the earlier seasons of a move have left the folder, and
+// siblings no longer there fill no gap. `episodes` in ascending number (a
+// stable order); `assigned`, in collection order, the files that had no
+// number of their own and the number each was given.
+struct NumberedSeason {
+    std::vector<NumberedEpisode> episodes;
+    std::vector<NumberedEpisode> assigned;
+};
+NumberedSeason number_group(const SeasonGroup &group, const EpisodeReader &read);
+
+// The tags of a pack and of one of its episodes: "S02", "S02E05".
+std::string season_tag(long long season);
+std::string episode_tag(long long season, long long number);
+
+// The pack folder and its files for the pack's name (file-system bytes),
+// the name refused first when it cannot be a file name.
+PackPlan plan_pack_folder(std::string_view name, const std::filesystem::path &workspace, CopyMode mode);
+// One episode's target under its name, the name refused first when it
+// cannot be a file name with `suffix` (the source's, lower-cased).
+EpisodePlan plan_pack_episode(const PackPlan &pack, std::string_view name, std::string_view suffix,
+                              const std::filesystem::path &source);
+// The sources a real run only reads: those of a copy.
+std::vector<std::filesystem::path> read_only_sources(const PackPlan &pack, const std::vector<EpisodePlan> &episodes);
+
+// The source root whose emptied folders go after the call: only after a
+// real run in "move" mode, the given folder, else the workspace.
+std::optional<std::filesystem::path> emptied_source_root(bool dry_run, CopyMode mode,
+                                                         const std::optional<std::filesystem::path> &folder,
+                                                         const std::filesystem::path &workspace);
 
 // After a real "move" run: `root` goes, with its empty sub-folders, when no
 // entry other than a folder is left anywhere below it. It stays when it is

@@ -1,10 +1,7 @@
 // process_season_pack: episodes collected, grouped by season and numbered,
 // then each season assembled into its pack folder with one NFO and one torrent.
-#include <algorithm>
 #include <cerrno>
 #include <functional>
-#include <iterator>
-#include <map>
 #include <set>
 
 #include "common/args.h"
@@ -54,14 +51,12 @@ std::vector<fs::path> collect_episodes(const std::optional<py::list> &file_paths
     return std::move(found.videos);
 }
 
-struct Episode {
-    py::object path;      // pathlib.Path of the source file
-    long long season = 0;
-    long long number = 0;   // the number it gets in its season
-};
-
-py::tuple episode_identity_of(const py::object &processor, const py::object &path) {
-    return py::tuple(processor.attr("_extract_episode_info")(path));
+// The one call that reads a file for the plan: its episode identity.
+EpisodeReader episode_reader(const py::object &processor) {
+    return [processor](const fs::path &file) {
+        const py::tuple identity(processor.attr("_extract_episode_info")(path_of(file)));
+        return EpisodeReading{core::args::integer(identity[1], "season"), core::args::integer(identity[2], "episode")};
+    };
 }
 
 struct PlannedEpisode {
@@ -87,8 +82,10 @@ py::object analyze(const py::object &path) { return module_attr("MediaAnalyzer")
 
 // One season: identification, audit, names, placement and cleaning, NFO,
 // torrent, recap and record.
-void assemble_season(PackCall &call, long long season, const std::vector<Episode> &episodes) {
-    const py::object &first_ep = episodes.front().path;
+void assemble_season(PackCall &call, long long season, const std::vector<NumberedEpisode> &numbered) {
+    std::vector<py::object> episodes;
+    for (const NumberedEpisode &episode : numbered) episodes.push_back(path_of(episode.file));
+    const py::object &first_ep = episodes.front();
     py::object base_analysis = analyze(first_ep);
     // An episode that a killed run already placed is read under the name it came with, as that run read it.
     const std::optional<UnfinishedVideo> first_placed = placed_before(fs_path_of(first_ep));
@@ -100,12 +97,12 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
     const py::object &show_year = identity.year;
 
     std::vector<py::object> analyses{base_analysis};
-    for (size_t i = 1; i < episodes.size(); ++i) analyses.push_back(analyze(episodes[i].path));
+    for (size_t i = 1; i < episodes.size(); ++i) analyses.push_back(analyze(episodes[i]));
     if (!call.dry_run)
-        for (size_t i = 0; i < episodes.size(); ++i) require_video_track(analyses[i], episodes[i].path);
+        for (size_t i = 0; i < episodes.size(); ++i) require_video_track(analyses[i], episodes[i]);
     print_season_screen(season, episodes.size(), show_title, show_year, classification, analyses);
 
-    const std::string pack_tv_tag = "S" + core::titles::two_digits(season);
+    const std::string pack_tv_tag = season_tag(season);
     const NameTags tags{classification.attr("source"), classification.attr("release_type"),
                         classification.attr("modifiers"), classification.attr("language_tag"),
                         classification.attr("color_profile")};
@@ -113,20 +110,16 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
         build_release_name(show_title, show_year, base_analysis, py::str(pack_tv_tag), tags, call.team);
     const py::object &pack_name = checked_pack_name.name;
     py::object workspace = call.self.attr("workspace_dir");
-    const std::string pack_name_bytes = core::paths::encoded(pack_name);
-    require_name_fits(pack_name_bytes, {});
-    const PackPlan pack = plan_pack(pack_name_bytes, fs_path_of(workspace), call.mode);
+    const PackPlan pack = plan_pack_folder(core::paths::encoded(pack_name), fs_path_of(workspace), call.mode);
     py::object pack_folder = path_of(pack.folder);
 
     // Every episode's name and target, checked before the first change.
     std::vector<PlannedEpisode> planned;
     for (size_t i = 0; i < episodes.size(); ++i) {
-        const std::string tag = pack_tv_tag + "E" + core::titles::two_digits(episodes[i].number);
-        py::object name = build_release_name(show_title, show_year, analyses[i], py::str(tag), tags, call.team).name;
-        const std::string name_bytes = core::paths::encoded(name);
-        const std::string suffix = core::paths::encoded(episodes[i].path.attr("suffix").attr("lower")());
-        require_name_fits(name_bytes, suffix);
-        EpisodePlan plan = plan_episode(pack, name_bytes, suffix, fs_path_of(episodes[i].path));
+        const py::str tag(episode_tag(season, numbered[i].number));
+        py::object name = build_release_name(show_title, show_year, analyses[i], tag, tags, call.team).name;
+        const std::string suffix = core::paths::encoded(episodes[i].attr("suffix").attr("lower")());
+        EpisodePlan plan = plan_pack_episode(pack, core::paths::encoded(name), suffix, numbered[i].file);
         planned.push_back({name, path_of(plan.target), std::move(plan)});
     }
     py::list processed;
@@ -151,7 +144,7 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
     const auto episode_done = [&](size_t i) {
         total_size = py::int_(total_size + analyses[i].attr("file_size_bytes"));
         py::dict entry;
-        entry["episode_num"] = py::int_(episodes[i].number);
+        entry["episode_num"] = py::int_(numbered[i].number);
         entry["release_name"] = planned[i].name;
         entry["mkv"] = planned[i].target;
         entry["analysis"] = analyses[i];
@@ -170,12 +163,11 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
         print_hashing_title();
     } else {
         // The real run: the release sequence, given what needs the interpreter.
-        py::list copy_sources;
-        if (pack.place == PlaceMode::Copy)
-            for (const Episode &episode : episodes) copy_sources.append(episode.path);
         ReleaseRun release{"pack", fs_path_of(workspace), pack.folder, arrival_dir_of(call.self), pack.place, true,
                            {}, {}, {}};
         for (const PlannedEpisode &episode : planned) release.videos.push_back(episode.plan);
+        py::list copy_sources;
+        for (const fs::path &source : read_only_sources(pack, release.videos)) copy_sources.append(path_of(source));
         ReleaseSteps steps = release_steps(pack.folder, call.copy_mode, pack_folder, copy_sources, call.cleaner);
         steps.copies_ahead = true;
         steps.clean_again = [&](const fs::path &restored) {
@@ -244,9 +236,9 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
     call.results.append(record);
 }
 
-void print_assigned_number(const Episode &episode) {
+void print_assigned_number(const NumberedEpisode &episode) {
     print_line(concat({py::str("  "), bold(C_PRIMARY, py::str("[i] Rapprochement IA Contextuel :")),
-                       py::str(" [white]"), shown(episode.path.attr("name")), py::str("[/white] -> "),
+                       py::str(" [white]"), shown(path_of(episode.file).attr("name")), py::str("[/white] -> "),
                        bold(C_YELLOW, py::str("Assigné Épisode E" + core::titles::two_digits(episode.number)))}));
 }
 
@@ -287,56 +279,27 @@ py::list process_season_pack(py::object self, py::object folder_path, py::object
     }
     call.team = release_team(self, team_tag);
 
-    // The grouping reads each file's season now, before anything moves, and
-    // its episode: two shows in one season, or one episode claimed twice,
-    // stop the call before any change.
-    std::map<long long, std::vector<Episode>> seasons;
-    std::map<long long, std::pair<std::vector<long long>, std::vector<fs::path>>> claims_before;
-    for (const fs::path &file : collected) {
-        Episode episode{path_of(file)};
-        const py::tuple identity = episode_identity_of(self, episode.path);
-        episode.season = core::args::integer(identity[1], "season");
-        auto &[claimed, files] = claims_before[episode.season];
-        claimed.push_back(core::args::integer(identity[2], "episode"));
-        files.push_back(file);
-        seasons[episode.season].push_back(std::move(episode));
-    }
-    for (const auto &[season, claims] : claims_before) {
-        // The episodes a killed run placed (given again, or found by this run) bear the pack's
-        // release name, not a name of their own.
-        std::vector<fs::path> named;
-        std::copy_if(claims.second.begin(), claims.second.end(), std::back_inserter(named), [&](const fs::path &file) {
-            return !placed_before.count(file) && !core::processor::placed_before(file);
-        });
-        require_one_show(named);
-        number_season(season, claims.first, claims.second);
-    }
+    // The plan reads each file's season now, before anything moves, and its
+    // episode: two shows in one season, or one episode claimed twice, stop
+    // the call before any change.
+    const EpisodeReader read = episode_reader(self);
+    const std::vector<SeasonGroup> groups = group_seasons(collected, read, [&](const fs::path &file) {
+        return placed_before.count(file) > 0 || core::processor::placed_before(file).has_value();
+    });
 
     call.cleaner = trimora();
-    for (auto &[season, episodes] : seasons) {
-        // The numbering reads each identity again: the earlier seasons of a
-        // move have left the folder, and siblings no longer there fill no gap.
-        std::vector<long long> claims;
-        std::vector<fs::path> files;
-        for (const Episode &episode : episodes) {
-            claims.push_back(core::args::integer(episode_identity_of(self, episode.path)[2], "episode"));
-            files.push_back(fs_path_of(episode.path));
-        }
-        SeasonNumbering numbering = number_season(season, claims, files);
-        for (size_t i = 0; i < episodes.size(); ++i) {
-            episodes[i].number = numbering.numbers[i];
-            if (numbering.waited[i]) print_assigned_number(episodes[i]);
-        }
-        std::stable_sort(episodes.begin(), episodes.end(),
-                         [](const Episode &a, const Episode &b) { return a.number < b.number; });
-        assemble_season(call, season, episodes);
+    for (const SeasonGroup &group : groups) {
+        const NumberedSeason numbered = number_group(group, read);
+        for (const NumberedEpisode &episode : numbered.assigned) print_assigned_number(episode);
+        assemble_season(call, group.season, numbered.episodes);
     }
 
-    if (!call.dry_run && mode == CopyMode::Move) {
-        py::object root = folder_given ? path_class()(folder_path) : self.attr("workspace_dir");
+    std::optional<fs::path> folder;
+    if (folder_given) folder = fs_path_of(path_class()(folder_path));
+    if (const auto root = emptied_source_root(call.dry_run, mode, folder, fs_path_of(self.attr("workspace_dir")))) {
         std::vector<fs::path> pack_folders;
         for (py::handle record : call.results) pack_folders.push_back(fs_path_of(record["pack_folder"]));
-        remove_emptied_source_root(fs_path_of(root), fs_path_of(self.attr("workspace_dir")), pack_folders);
+        remove_emptied_source_root(*root, fs_path_of(self.attr("workspace_dir")), pack_folders);
     }
     return call.results;
 }
