@@ -34,21 +34,26 @@ Named<Value> named_by_record(const Value &record_title, const Value &record_year
 // What a single release is looked up and named with.
 template <class Value>
 struct ReleaseLookup {
-    Value query;  // the search text: the caller's, else the title the name gives
-    Value year;   // the caller's year, else the name's
-    Value tv_tag;  // the caller's tag, else the name's
+    Value title;   // the show its folders give a name without a title, else the name's title
+    Value query;   // the search text: the caller's, else the title
+    Value year;    // the caller's year, else the name's
+    Value tv_tag;  // the tag its folders give, else the caller's, else the name's
     bool series = false;  // the caller says so, or a TV tag is known
 };
 
-// `Value` holds what the caller gives and what the file name says
-// (`name_*`); `given` tells a given value, `absent` a value that is none.
+// `Value` holds what the caller gives, what the folders add (`folder_*`,
+// see titles::folder_fill) and what the file name says (`name_*`); `given`
+// tells a given value, `absent` a value that is none.
 template <class Value, class Given, class Absent>
 ReleaseLookup<Value> release_lookup(const Value &search_query, const Value &year_hint, const Value &tv_tag_hint,
-                                    bool is_tv, const Value &name_title, const Value &name_year,
-                                    const Value &name_tv_tag, Given given, Absent absent) {
-    ReleaseLookup<Value> lookup{first_given({search_query, name_title}, given),
-                                first_given({year_hint, name_year}, given),
-                                first_given({tv_tag_hint, name_tv_tag}, given), false};
+                                    bool is_tv, const Value &folder_title, const Value &folder_tv_tag,
+                                    const Value &name_title, const Value &name_year, const Value &name_tv_tag,
+                                    Given given, Absent absent) {
+    ReleaseLookup<Value> lookup;
+    lookup.title = first_given({folder_title, name_title}, given);
+    lookup.query = first_given({search_query, lookup.title}, given);
+    lookup.year = first_given({year_hint, name_year}, given);
+    lookup.tv_tag = first_given({folder_tv_tag, tv_tag_hint, name_tv_tag}, given);
     lookup.series = is_tv || !absent(lookup.tv_tag);
     return lookup;
 }

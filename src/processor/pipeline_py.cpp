@@ -13,6 +13,7 @@
 #include "processor/placement.h"
 #include "processor/processor.h"
 #include "processor/release_run.h"
+#include "processor/season_pack.h"
 #include "processor/unfinished_py.h"
 
 namespace core::processor {
@@ -24,6 +25,7 @@ namespace {
 
 bool given(const py::object &value) { return truth(value); }
 bool absent(const py::object &value) { return value.is_none(); }
+
 
 // Exactly `count` items of a result that the pipeline unpacks.
 py::tuple unpack(const py::object &result, size_t count, const char *what) {
@@ -117,9 +119,18 @@ py::dict run(py::object self, const Arguments &a) {
     py::tuple parsed =
         unpack(cinezo.attr("extract_clean_title_and_year")(input.attr("name")), 3,
                "extract_clean_title_and_year");
-    const py::object clean_title = parsed[0];
+    // Where the name is silent, its folders speak (the episode number then read as the pack reads it).
+    const std::filesystem::path root = arrival_dir_of(self);
+    const core::titles::FolderFill folders = core::titles::folder_fill(fs_path_of(input), root);
+    const std::optional<std::string> folder_tag = folder_tv_tag(folders, [&] {
+        const py::object root_path = root.empty() ? py::object(py::none()) : path_of(root);
+        return core::args::integer(
+            py::tuple(self.attr("_extract_episode_info")(input, analysis, "root"_a = root_path))[2], "episode");
+    });
     const ReleaseLookup<py::object> lookup = release_lookup<py::object>(
-        a.search_query, a.year_hint, a.tv_tag, a.is_tv, clean_title, parsed[1], parsed[2], given, absent);
+        a.search_query, a.year_hint, a.tv_tag, a.is_tv, text_or_none(folders.show), text_or_none(folder_tag),
+        parsed[0], parsed[1], parsed[2], given, absent);
+    const py::object &clean_title = lookup.title;
     const py::object &tv_tag = lookup.tv_tag;
 
     // Identification: by the id given, else by a search.

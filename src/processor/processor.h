@@ -12,6 +12,7 @@
 #include "common/palette.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace core::processor {
@@ -35,6 +36,11 @@ using core::print_line;
 // (common/console.h) and core::concat (common/binding.h).
 
 // ---- One processor -------------------------------------------------------
+
+// Text where there is some (UTF-8), else None.
+inline py::object text_or_none(const std::optional<std::string> &text) {
+    return text && !text->empty() ? py::object(py::str(*text)) : py::object(py::none());
+}
 
 // config.get(key, fallback) on the processor's `config`.
 py::object config_value(py::handle processor, const char *key, py::object fallback);

@@ -16,6 +16,7 @@
 #include "common/folder_walk.h"
 #include "common/release_tokens.h"
 #include "common/videos.h"
+#include "common/season_folders.h"
 #include "common/season_siblings.h"
 #include "common/show_title.h"
 #include "common/strings.h"
@@ -165,27 +166,100 @@ SeasonNumbering number_season(long long season, const std::vector<long long> &cl
     return numbering;
 }
 
+void require_episodes(const std::vector<fs::path> &files) {
+    const auto film = [](const fs::path &file) {
+        return core::titles::names_a_film(stem_text(file), uni::fs_name_text(file.parent_path().filename().native()));
+    };
+    if (files.empty() || !std::all_of(files.begin(), files.end(), film)) return;
+    const std::string name = uni::fs_name_text(files.front().filename().native());
+    throw core::ValueError("Aucun épisode à réunir en pack : « " + name +
+                               " » est un film (une année, aucun numéro d'épisode). Traitez-le comme un fichier seul.",
+                           name != files.front().filename().native());
+}
+
+namespace {
+
+// A season's files, by their index in the collection, as one pack.
+struct Forming {
+    std::string show;  // the folders' show; empty for the files whose names speak
+    std::vector<size_t> members;
+};
+
+// The title the names of a pack's files give: the first that may name a series.
+std::string named_title(const std::vector<fs::path> &files, const std::vector<size_t> &members) {
+    for (size_t member : members) {
+        std::string title = parse_episode_name(stem_text(files[member])).title;
+        if (usable_episode_title(title)) return title;
+    }
+    return {};
+}
+
+// The packs of one season: the files whose names speak in one, each other
+// file with the show of its folders.
+std::vector<Forming> form_season(const std::vector<fs::path> &files, const std::vector<size_t> &members,
+                                 const fs::path &root) {
+    std::vector<Forming> packs(1);
+    std::vector<size_t> by_folders;
+    for (size_t member : members) {
+        const std::string show = core::titles::folder_fill(files[member], root).show;
+        (show.empty() ? packs.front().members : by_folders).push_back(member);
+    }
+    const std::string named = named_title(files, packs.front().members);
+    for (size_t member : by_folders) {
+        const std::string show = core::titles::folder_fill(files[member], root).show;
+        Forming *taker = nullptr;
+        if (!named.empty() && core::titles::same_series(named, show)) taker = &packs.front();
+        for (size_t i = 1; taker == nullptr && i < packs.size(); ++i)
+            if (core::titles::same_series(packs[i].show, show)) taker = &packs[i];
+        if (taker == nullptr) taker = &packs.emplace_back(Forming{show, {}});
+        taker->members.push_back(member);
+    }
+    std::erase_if(packs, [](const Forming &pack) { return pack.members.empty(); });
+    for (Forming &pack : packs) std::sort(pack.members.begin(), pack.members.end());
+    std::stable_sort(packs.begin(), packs.end(),
+                     [](const Forming &a, const Forming &b) { return a.members.front() < b.members.front(); });
+    return packs;
+}
+
+}  // namespace
+
 std::vector<SeasonGroup> group_seasons(const std::vector<fs::path> &files, const EpisodeReader &read,
-                                       const FileTest &placed_before) {
-    std::map<long long, std::pair<SeasonGroup, std::vector<long long>>> seasons;
-    for (const fs::path &file : files) {
-        const EpisodeReading reading = read(file);
-        auto &[group, claims] = seasons[reading.season];
-        group.season = reading.season;
-        group.files.push_back(file);
+                                       const FileTest &placed_before, const fs::path &root) {
+    std::map<long long, std::vector<size_t>> seasons;
+    std::vector<long long> claims;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const EpisodeReading reading = read(files[i]);
+        seasons[reading.season].push_back(i);
         claims.push_back(reading.episode);
     }
     std::vector<SeasonGroup> groups;
-    for (auto &[season, held] : seasons) {
-        auto &[group, claims] = held;
-        std::vector<fs::path> named;
-        std::copy_if(group.files.begin(), group.files.end(), std::back_inserter(named),
-                     [&](const fs::path &file) { return !placed_before(file); });
-        require_one_show(named);
-        number_season(season, claims, group.files);
-        groups.push_back(std::move(group));
+    for (const auto &[season, members] : seasons) {
+        for (const Forming &pack : form_season(files, members, root)) {
+            SeasonGroup group{season, {}, pack.show};
+            std::vector<long long> claimed;
+            for (size_t member : pack.members) {
+                group.files.push_back(files[member]);
+                claimed.push_back(claims[member]);
+            }
+            std::vector<fs::path> named;
+            std::copy_if(group.files.begin(), group.files.end(), std::back_inserter(named),
+                         [&](const fs::path &file) { return !placed_before(file); });
+            require_one_show(named);
+            number_season(season, claimed, group.files);
+            groups.push_back(std::move(group));
+        }
     }
     return groups;
+}
+
+std::string pack_show(const SeasonGroup &group, const NumberedSeason &numbered, const fs::path &root) {
+    if (!group.show.empty() || numbered.episodes.empty()) return group.show;
+    return core::titles::folder_fill(numbered.episodes.front().file, root).show;
+}
+
+fs::path folder_rules_root(const fs::path &arrival, const std::optional<fs::path> &folder) {
+    if (!arrival.empty() || !folder) return arrival;
+    return folder->lexically_normal().parent_path();
 }
 
 NumberedSeason number_group(const SeasonGroup &group, const EpisodeReader &read) {
@@ -206,6 +280,13 @@ std::string season_tag(long long season) { return "S" + core::titles::two_digits
 
 std::string episode_tag(long long season, long long number) {
     return season_tag(season) + "E" + core::titles::two_digits(number);
+}
+
+std::optional<std::string> folder_tv_tag(const core::titles::FolderFill &folders,
+                                         const std::function<long long()> &episode) {
+    if (!folders.season) return std::nullopt;
+    const long long number = episode();
+    return number > 0 ? episode_tag(*folders.season, number) : season_tag(*folders.season);
 }
 
 PackPlan plan_pack_folder(std::string_view name, const fs::path &workspace, CopyMode mode) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/season_folders.h"
 #include "processor/placement.h"
 
 namespace core::processor {
@@ -69,20 +70,35 @@ struct EpisodeReading {
 using EpisodeReader = std::function<EpisodeReading(const std::filesystem::path &)>;
 using FileTest = std::function<bool(const std::filesystem::path &)>;
 
-// One season of a pack: its files, in collection order.
+// One pack: a season of one show, its files in collection order.
 struct SeasonGroup {
     long long season = 0;
     std::vector<std::filesystem::path> files;
+    // The show its folders give, when no name of its files holds a title
+    // (titles::folder_fill); empty otherwise.
+    std::string show;
 };
 
+// Every folder rule of a pack reads only the folders below `root`
+// (titles::folder_fill): the arrival folder of the autopilot, the folder
+// above a folder given.
+
+// A pack holds episodes: files that are all films (titles::names_a_film) are
+// refused with a core::ValueError naming one, before any change.
+void require_episodes(const std::vector<std::filesystem::path> &files);
+
 // The files grouped by the season the reader gives each (read once, in
-// collection order), the seasons in ascending order. Before anything moves,
-// each season is checked whole: its files of two shows (require_one_show;
-// a file a killed run already placed, `placed_before`, bears the pack's name
-// and is left out of that check) or one episode claimed by two files
+// collection order), the seasons in ascending order. Within a season, the
+// files whose names hold no title go with the show their folders give
+// (titles::folder_fill): with the files whose names give that show, else
+// in a pack of that show, one per show (two show folders are two packs);
+// the others make one pack. Before anything moves, each pack is checked
+// whole: its files whose names give two shows (require_one_show; a file a
+// killed run already placed, `placed_before`, bears the pack's name and is
+// left out of that check) or one episode claimed by two files
 // (number_season) stop the call with a core::ValueError.
 std::vector<SeasonGroup> group_seasons(const std::vector<std::filesystem::path> &files, const EpisodeReader &read,
-                                       const FileTest &placed_before);
+                                       const FileTest &placed_before, const std::filesystem::path &root);
 
 struct NumberedEpisode {
     std::filesystem::path file;
@@ -99,9 +115,24 @@ struct NumberedSeason {
 };
 NumberedSeason number_group(const SeasonGroup &group, const EpisodeReader &read);
 
+// The show a pack is looked up by, when its names do not give it: the show
+// of its folders, else that of its first episode's folders when that
+// episode's name holds no title; empty when the names give it.
+std::string pack_show(const SeasonGroup &group, const NumberedSeason &numbered, const std::filesystem::path &root);
+// The root of the folder rules of a pack: the arrival folder when there is
+// one, else the folder above the folder given (empty: neither).
+std::filesystem::path folder_rules_root(const std::filesystem::path &arrival,
+                                        const std::optional<std::filesystem::path> &folder);
+
 // The tags of a pack and of one of its episodes: "S02", "S02E05".
 std::string season_tag(long long season);
 std::string episode_tag(long long season, long long number);
+
+// The TV tag a single release takes from its folders, when a season folder
+// gives the season its name does not state (titles::folder_fill): "S02E01",
+// or "S02" when `episode` (asked only then) gives none.
+std::optional<std::string> folder_tv_tag(const core::titles::FolderFill &folders,
+                                         const std::function<long long()> &episode);
 
 // The pack folder and its files for the pack's name (file-system bytes),
 // the name refused first when it cannot be a file name.

@@ -13,6 +13,7 @@
 #include "common/title_cascade.h"
 #include "processor/artefacts_py.h"
 #include "processor/bindings.h"
+#include "processor/identity.h"
 #include "processor/input.h"
 #include "processor/pack_screens_py.h"
 #include "processor/paths_py.h"
@@ -52,9 +53,10 @@ std::vector<fs::path> collect_episodes(const std::optional<py::list> &file_paths
 }
 
 // The one call that reads a file for the plan: its episode identity.
-EpisodeReader episode_reader(const py::object &processor) {
-    return [processor](const fs::path &file) {
-        const py::tuple identity(processor.attr("_extract_episode_info")(path_of(file)));
+EpisodeReader episode_reader(const py::object &processor, const fs::path &root) {
+    const py::object root_path = root.empty() ? py::object(py::none()) : path_of(root);
+    return [processor, root_path](const fs::path &file) {
+        const py::tuple identity(processor.attr("_extract_episode_info")(path_of(file), "root"_a = root_path));
         return EpisodeReading{core::args::integer(identity[1], "season"), core::args::integer(identity[2], "episode")};
     };
 }
@@ -76,13 +78,16 @@ struct PackCall {
     bool interactive;
     py::list results;
     py::object copy_mode;  // its word, for the marker of an unfinished pack
+    fs::path root;         // of the folder rules (folder_rules_root)
 };
 
 py::object analyze(const py::object &path) { return module_attr("MediaAnalyzer").attr("analyze")(path); }
 
 // One season: identification, audit, names, placement and cleaning, NFO,
 // torrent, recap and record.
-void assemble_season(PackCall &call, long long season, const std::vector<NumberedEpisode> &numbered) {
+void assemble_season(PackCall &call, const SeasonGroup &group, const NumberedSeason &season_numbers) {
+    const long long season = group.season;
+    const std::vector<NumberedEpisode> &numbered = season_numbers.episodes;
     std::vector<py::object> episodes;
     for (const NumberedEpisode &episode : numbered) episodes.push_back(path_of(episode.file));
     const py::object &first_ep = episodes.front();
@@ -91,8 +96,12 @@ void assemble_season(PackCall &call, long long season, const std::vector<Numbere
     const std::optional<UnfinishedVideo> first_placed = placed_before(fs_path_of(first_ep));
     py::object first_name = first_placed ? path_of(first_placed->source).attr("name") : first_ep.attr("name");
     py::object classification = call.classifier.attr("auto_classify")(base_analysis, first_name);
-    Identity identity = identify(call.self, classification.attr("title"), classification.attr("year"), true,
-                                 call.interactive);
+    // Names without a title are looked up by the show their folders give.
+    const std::string folders_show = pack_show(group, season_numbers, call.root);
+    const py::object query = first_given<py::object>(
+        {text_or_none(folders_show), classification.attr("title")},
+        [](const py::object &value) { return core::truth(value); });
+    Identity identity = identify(call.self, query, classification.attr("year"), true, call.interactive);
     const py::object show_title = usable_title(identity.title, call.interactive);
     const py::object &show_year = identity.year;
 
@@ -263,6 +272,8 @@ py::list process_season_pack(py::object self, py::object folder_path, py::object
     py::object trimora = call.cleaner;
 
     const bool folder_given = !folder_path.is_none() && core::truth(folder_path);
+    std::optional<fs::path> folder;
+    if (folder_given) folder = fs_path_of(path_class()(folder_path));
     std::vector<fs::path> collected = collect_episodes(listed, folder_path, folder_given, arrival_dir_of(self));
     // A pack that a killed run began is described whole: the episodes it placed join the run.
     std::set<fs::path> placed_before;
@@ -270,6 +281,7 @@ py::list process_season_pack(py::object self, py::object folder_path, py::object
         for (const fs::path &placed : placed_by_a_killed_pack(fs_path_of(self.attr("workspace_dir")), collected))
             collected.push_back(*placed_before.insert(core::files::resolved(placed)).first);
     if (collected.empty()) throw core::FileError(ENOENT, "", "Aucun fichier vidéo trouvé à traiter.");
+    require_episodes(collected);
     // A real run ends in a torrent: without the announce URL it stops before any change on disk.
     if (!call.dry_run) {
         require_announce_url(self);
@@ -282,20 +294,22 @@ py::list process_season_pack(py::object self, py::object folder_path, py::object
     // The plan reads each file's season now, before anything moves, and its
     // episode: two shows in one season, or one episode claimed twice, stop
     // the call before any change.
-    const EpisodeReader read = episode_reader(self);
-    const std::vector<SeasonGroup> groups = group_seasons(collected, read, [&](const fs::path &file) {
-        return placed_before.count(file) > 0 || core::processor::placed_before(file).has_value();
-    });
+    call.root = folder_rules_root(arrival_dir_of(self), folder ? std::optional(core::files::resolved(*folder)) : std::nullopt);
+    const EpisodeReader read = episode_reader(self, call.root);
+    const std::vector<SeasonGroup> groups = group_seasons(
+        collected, read,
+        [&](const fs::path &file) {
+            return placed_before.count(file) > 0 || core::processor::placed_before(file).has_value();
+        },
+        call.root);
 
     call.cleaner = trimora();
     for (const SeasonGroup &group : groups) {
         const NumberedSeason numbered = number_group(group, read);
         for (const NumberedEpisode &episode : numbered.assigned) print_assigned_number(episode);
-        assemble_season(call, group.season, numbered.episodes);
+        assemble_season(call, group, numbered);
     }
 
-    std::optional<fs::path> folder;
-    if (folder_given) folder = fs_path_of(path_class()(folder_path));
     if (const auto root = emptied_source_root(call.dry_run, mode, folder, fs_path_of(self.attr("workspace_dir")))) {
         std::vector<fs::path> pack_folders;
         for (py::handle record : call.results) pack_folders.push_back(fs_path_of(record["pack_folder"]));

@@ -58,8 +58,10 @@ Normalizer normalizer(const Neighbours &n) {
     };
 }
 
-Profiled profile_of(const Neighbours &n, py::handle video) {
-    py::tuple identity = n.identity(video);
+// `root`: only the folders below it speak where a name is silent (titles::folder_fill).
+Profiled profile_of(const Neighbours &n, py::handle video, py::handle root = py::none()) {
+    // The path alone where no root bounds the folders: the identity's own call.
+    py::tuple identity = root.is_none() ? n.identity(video) : n.identity(video, "root"_a = root);
     py::object title = identity[0];
     Profiled p;
     p.season = identity[1];
@@ -92,13 +94,13 @@ void require_set(py::handle value, const char *param) {
     if (!PySet_Check(value.ptr())) args::refuse(param, "set", value);
 }
 
-py::object build_clusters_of(py::object, py::object videos_arg) {
+py::object build_clusters_of(py::object, py::object videos_arg, py::object root) {
     py::list videos = args::list(videos_arg, "videos");
     const Neighbours n = bind_neighbours();
     std::vector<Profiled> profiled;
     std::vector<FileProfile> profiles;
     for (py::handle video : videos) {
-        profiled.push_back(profile_of(n, video));
+        profiled.push_back(profile_of(n, video, root));
         profiles.push_back(profiled.back().profile);
     }
     py::list result;
@@ -155,7 +157,7 @@ py::object find_scattered_episodes(py::object, py::object target_files_arg, py::
     if (!truth(root->attr("exists")())) return py::make_tuple(targets, py::list());
 
     std::vector<FileProfile> profiles;
-    for (py::handle target : targets) profiles.push_back(profile_of(n, target).profile);
+    for (py::handle target : targets) profiles.push_back(profile_of(n, target, search_root).profile);
     std::set<std::string> target_paths;
     std::set<folders::FileId> target_ids;
     for (py::handle target : targets) {
@@ -167,7 +169,7 @@ py::object find_scattered_episodes(py::object, py::object target_files_arg, py::
     if (takes_others(profiles)) {
         for (const std::string &candidate : candidate_videos(paths::native(*root), target_paths, target_ids)) {
             candidates.push_back(paths::make_path(candidate));
-            candidate_profiles.push_back(profile_of(n, candidates.back()).profile);
+            candidate_profiles.push_back(profile_of(n, candidates.back(), search_root).profile);
         }
     }
 
@@ -215,9 +217,10 @@ py::object delegate_tokens(py::object, py::object title) {
     return checked_result(tokens, PySet_Check(tokens.ptr()), "set");
 }
 
-py::object delegate_clusters(py::object, py::object videos) {
+py::object delegate_clusters(py::object self, py::object videos) {
     py::list checked = args::list(videos, "videos");
-    py::object clusters = module_attr("GlobalVisionEngine").attr("build_clusters")(checked);
+    py::object clusters =
+        module_attr("GlobalVisionEngine").attr("build_clusters")(checked, "root"_a = self.attr("watch_dir"));
     return checked_result(clusters, PyList_Check(clusters.ptr()), "list");
 }
 
@@ -232,7 +235,7 @@ bool downloads_pending(const py::list &files, py::handle watch_dir) {
     };
     return waits_for_downloads(
         paths::natives(files), paths::native(watch_dir),
-        [&](const std::string &path) { return profile_of(neighbours(), paths::make_path(path)).profile; },
+        [&](const std::string &path) { return profile_of(neighbours(), paths::make_path(path), watch_dir).profile; },
         [&](const std::string &text) { return normalizer(neighbours())(text); });
 }
 
@@ -264,7 +267,8 @@ void bind_engine(py::module_ &m) {
                          py::arg("root_dir") = py::none());
     engine.class_method("matches_series", &matches_series, py::arg("cls"), py::arg("cand_path"),
                         py::arg("ref_tokens"), py::arg("ref_norm_titles"), py::arg("ref_seasons"));
-    engine.class_method("build_clusters", &build_clusters_of, py::arg("cls"), py::arg("videos"));
+    engine.class_method("build_clusters", &build_clusters_of, py::arg("cls"), py::arg("videos"),
+                        py::arg("root") = py::none());
     engine.class_method("find_scattered_episodes", &find_scattered_episodes, py::arg("cls"),
                         py::arg("target_files"), py::arg("search_root") = py::none(),
                         py::arg("workspace_dir") = py::none());
