@@ -166,11 +166,33 @@ SeasonNumbering number_season(long long season, const std::vector<long long> &cl
     return numbering;
 }
 
+std::vector<fs::path> collect_pack_files(const std::vector<fs::path> &listed, const std::optional<fs::path> &folder,
+                                         const fs::path &arrival,
+                                         const std::function<void(const fs::path &)> &check_folder,
+                                         const std::function<void(const fs::path &)> &sample_left) {
+    if (!listed.empty()) return given_videos(listed, HeldFolders(arrival));
+    if (!folder) throw core::ValueError("Veuillez fournir un dossier ou une liste de fichiers.");
+    // A missing folder holds no episode; an existing file given as the season is named as such.
+    std::error_code absent;
+    if (fs::exists(*folder, absent)) check_folder(*folder);
+    CollectedVideos found = collect_videos_below(*folder);
+    for (const fs::path &sample : found.samples) sample_left(sample);
+    return std::move(found.videos);
+}
+
+std::set<fs::path> join_placed(std::vector<fs::path> &collected, const std::function<std::vector<fs::path>()> &placed) {
+    std::set<fs::path> joined;
+    if (collected.empty()) return joined;
+    for (const fs::path &file : placed()) collected.push_back(*joined.insert(core::files::resolved(file)).first);
+    return joined;
+}
+
 void require_episodes(const std::vector<fs::path> &files) {
     const auto film = [](const fs::path &file) {
         return core::titles::names_a_film(stem_text(file), uni::fs_name_text(file.parent_path().filename().native()));
     };
-    if (files.empty() || !std::all_of(files.begin(), files.end(), film)) return;
+    if (files.empty()) throw core::FileError(ENOENT, "", "Aucun fichier vidéo trouvé à traiter.");
+    if (!std::all_of(files.begin(), files.end(), film)) return;
     const std::string name = uni::fs_name_text(files.front().filename().native());
     throw core::ValueError("Aucun épisode à réunir en pack : « " + name +
                                " » est un film (une année, aucun numéro d'épisode). Traitez-le comme un fichier seul.",
@@ -259,7 +281,7 @@ std::string pack_show(const SeasonGroup &group, const NumberedSeason &numbered, 
 
 fs::path folder_rules_root(const fs::path &arrival, const std::optional<fs::path> &folder) {
     if (!arrival.empty() || !folder) return arrival;
-    return folder->lexically_normal().parent_path();
+    return core::files::resolved(*folder).parent_path();
 }
 
 NumberedSeason number_group(const SeasonGroup &group, const EpisodeReader &read) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,12 +80,30 @@ struct SeasonGroup {
     std::string show;
 };
 
+// The files of a call: the listed ones (given_videos, reached beneath the
+// arrival folder), else, with none listed, every supported video below
+// `folder` (resolved; checked by `check_folder` when it exists: a file
+// given as the season is refused there), its samples given to
+// `sample_left`. Neither: a core::ValueError.
+std::vector<std::filesystem::path> collect_pack_files(
+    const std::vector<std::filesystem::path> &listed, const std::optional<std::filesystem::path> &folder,
+    const std::filesystem::path &arrival, const std::function<void(const std::filesystem::path &)> &check_folder,
+    const std::function<void(const std::filesystem::path &sample)> &sample_left);
+
+// A pack that a killed run began is described whole: the episodes it placed
+// (`placed`, asked only when files were collected) join `collected`, each
+// resolved; gives those, which bear the pack's name, not names of their own.
+std::set<std::filesystem::path> join_placed(
+    std::vector<std::filesystem::path> &collected,
+    const std::function<std::vector<std::filesystem::path>()> &placed);
+
 // Every folder rule of a pack reads only the folders below `root`
 // (titles::folder_fill): the arrival folder of the autopilot, the folder
 // above a folder given.
 
-// A pack holds episodes: files that are all films (titles::names_a_film) are
-// refused with a core::ValueError naming one, before any change.
+// A pack holds episodes: no file at all is a core::FileError (ENOENT), files
+// that are all films (titles::names_a_film) a core::ValueError naming one,
+// both before any change.
 void require_episodes(const std::vector<std::filesystem::path> &files);
 
 // The files grouped by the season the reader gives each (read once, in
@@ -120,7 +139,7 @@ NumberedSeason number_group(const SeasonGroup &group, const EpisodeReader &read)
 // episode's name holds no title; empty when the names give it.
 std::string pack_show(const SeasonGroup &group, const NumberedSeason &numbered, const std::filesystem::path &root);
 // The root of the folder rules of a pack: the arrival folder when there is
-// one, else the folder above the folder given (empty: neither).
+// one, else the folder above the folder given, resolved (empty: neither).
 std::filesystem::path folder_rules_root(const std::filesystem::path &arrival,
                                         const std::optional<std::filesystem::path> &folder);
 

@@ -1,6 +1,5 @@
 // process_season_pack: episodes collected, grouped by season and numbered,
 // then each season assembled into its pack folder with one NFO and one torrent.
-#include <cerrno>
 #include <functional>
 #include <set>
 
@@ -31,25 +30,21 @@ using namespace pybind11::literals;
 
 namespace {
 
-// The episodes of a call: the listed files that are supported videos
-// (given_videos), else every supported video below the folder.
+// The episodes of a call (collect_pack_files), the samples told as they stay.
 std::vector<fs::path> collect_episodes(const std::optional<py::list> &file_paths, const py::object &folder_path,
                                        bool folder_given, const fs::path &arrival) {
-    if (file_paths && py::len(*file_paths) > 0) {
-        std::vector<fs::path> listed;
+    std::vector<fs::path> listed;
+    if (file_paths)
         for (py::handle entry : *file_paths) listed.push_back(fs_path_of(path_class()(entry)));
-        return given_videos(listed, HeldFolders(arrival));
-    }
-    if (!folder_given) throw core::ValueError("Veuillez fournir un dossier ou une liste de fichiers.");
-    const fs::path root = core::paths::resolved_native(folder_path);
-    // A missing folder holds no episode; an existing file given as the season is named as such.
-    std::error_code absent;
-    if (fs::exists(root, absent)) check_input_folder(root, core::args::display_text(py::str(path_of(root))));
-    CollectedVideos found = collect_videos_below(root);
-    for (const fs::path &sample : found.samples)
-        print_line(concat({py::str("  [dim]-> Échantillon (sample) laissé de côté : "),
-                           shown(py::str(path_of(sample.lexically_relative(root)))), py::str("[/dim]")}));
-    return std::move(found.videos);
+    std::optional<fs::path> root;
+    if (folder_given) root = core::paths::resolved_native(folder_path);
+    return collect_pack_files(
+        listed, root, arrival,
+        [](const fs::path &folder) { check_input_folder(folder, core::args::display_text(py::str(path_of(folder)))); },
+        [&](const fs::path &sample) {
+            print_line(concat({py::str("  [dim]-> Échantillon (sample) laissé de côté : "),
+                               shown(py::str(path_of(sample.lexically_relative(*root)))), py::str("[/dim]")}));
+        });
 }
 
 // The one call that reads a file for the plan: its episode identity.
@@ -268,7 +263,8 @@ py::list process_season_pack(py::object self, py::object folder_path, py::object
                   py::none(),
                   core::truth(interactive),
                   py::list(),
-                  copy_mode};
+                  copy_mode,
+                  {}};
     py::object trimora = call.cleaner;
 
     const bool folder_given = !folder_path.is_none() && core::truth(folder_path);
@@ -276,11 +272,8 @@ py::list process_season_pack(py::object self, py::object folder_path, py::object
     if (folder_given) folder = fs_path_of(path_class()(folder_path));
     std::vector<fs::path> collected = collect_episodes(listed, folder_path, folder_given, arrival_dir_of(self));
     // A pack that a killed run began is described whole: the episodes it placed join the run.
-    std::set<fs::path> placed_before;
-    if (!collected.empty())
-        for (const fs::path &placed : placed_by_a_killed_pack(fs_path_of(self.attr("workspace_dir")), collected))
-            collected.push_back(*placed_before.insert(core::files::resolved(placed)).first);
-    if (collected.empty()) throw core::FileError(ENOENT, "", "Aucun fichier vidéo trouvé à traiter.");
+    const std::set<fs::path> placed_before = join_placed(
+        collected, [&] { return placed_by_a_killed_pack(fs_path_of(self.attr("workspace_dir")), collected); });
     require_episodes(collected);
     // A real run ends in a torrent: without the announce URL it stops before any change on disk.
     if (!call.dry_run) {
@@ -294,7 +287,7 @@ py::list process_season_pack(py::object self, py::object folder_path, py::object
     // The plan reads each file's season now, before anything moves, and its
     // episode: two shows in one season, or one episode claimed twice, stop
     // the call before any change.
-    call.root = folder_rules_root(arrival_dir_of(self), folder ? std::optional(core::files::resolved(*folder)) : std::nullopt);
+    call.root = folder_rules_root(arrival_dir_of(self), folder);
     const EpisodeReader read = episode_reader(self, call.root);
     const std::vector<SeasonGroup> groups = group_seasons(
         collected, read,

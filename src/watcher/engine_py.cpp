@@ -128,11 +128,10 @@ py::object matches_series(py::object, py::object cand_path, py::object ref_token
     require_set(ref_seasons, "ref_seasons");
     const Neighbours n = bind_neighbours();
     const Profiled candidate = profile_of(n, cand_path);
-    if (candidate.profile.season > 0 && py::len(ref_seasons) > 0 &&
-        !py::reinterpret_borrow<py::set>(ref_seasons).contains(candidate.season))
-        return py::bool_(false);
     const std::vector<std::string> ref_norm_titles(titles.begin(), titles.end());
-    return py::bool_(matches_reference(candidate.profile, ref_norm_titles));
+    return py::bool_(series_match(
+        candidate.profile, py::len(ref_seasons) == 0,
+        [&] { return py::reinterpret_borrow<py::set>(ref_seasons).contains(candidate.season); }, ref_norm_titles));
 }
 
 // A folder argument that exists, resolved; none otherwise.
@@ -149,33 +148,38 @@ py::object find_scattered_episodes(py::object, py::object target_files_arg, py::
     if (targets.empty()) return py::make_tuple(py::list(), py::list());
     const Neighbours n = bind_neighbours();
 
-    std::optional<py::object> root = existing_folder(workspace_dir);
-    if (!root) root = existing_folder(search_root);
-    // Without a usable folder, the search covers the first target's season
-    // folder and its neighbours.
-    if (!root) root = paths::resolved(targets[0]).attr("parent").attr("parent");
-    if (!truth(root->attr("exists")())) return py::make_tuple(targets, py::list());
+    const py::object root = widening_root<py::object>(
+        [&] { return existing_folder(workspace_dir); }, [&] { return existing_folder(search_root); },
+        [&] { return py::object(paths::resolved(targets[0]).attr("parent").attr("parent")); });
 
-    std::vector<FileProfile> profiles;
-    for (py::handle target : targets) profiles.push_back(profile_of(n, target, search_root).profile);
-    std::set<std::string> target_paths;
-    std::set<folders::FileId> target_ids;
-    for (py::handle target : targets) {
-        target_paths.insert(paths::resolved_native(target));
-        if (const std::optional<folders::FileId> id = folders::file_id(paths::native(target))) target_ids.insert(*id);
-    }
     std::vector<py::object> candidates;
-    std::vector<FileProfile> candidate_profiles;
-    if (takes_others(profiles)) {
-        for (const std::string &candidate : candidate_videos(paths::native(*root), target_paths, target_ids)) {
-            candidates.push_back(paths::make_path(candidate));
-            candidate_profiles.push_back(profile_of(n, candidates.back(), search_root).profile);
+    const auto target_profiles = [&] {
+        std::vector<FileProfile> profiles;
+        for (py::handle target : targets) profiles.push_back(profile_of(n, target, search_root).profile);
+        return profiles;
+    };
+    const auto candidate_profiles = [&] {
+        std::set<std::string> target_paths;
+        std::set<folders::FileId> target_ids;
+        for (py::handle target : targets) {
+            target_paths.insert(paths::resolved_native(target));
+            if (const std::optional<folders::FileId> id = folders::file_id(paths::native(target)))
+                target_ids.insert(*id);
         }
-    }
+        std::vector<FileProfile> profiles;
+        for (const std::string &candidate : candidate_videos(paths::native(root), target_paths, target_ids)) {
+            candidates.push_back(paths::make_path(candidate));
+            profiles.push_back(profile_of(n, candidates.back(), search_root).profile);
+        }
+        return profiles;
+    };
+    const std::optional<std::vector<size_t>> members =
+        widening(truth(root.attr("exists")()), target_profiles, candidate_profiles);
+    if (!members) return py::make_tuple(targets, py::list());
 
     py::list all_merged(targets.attr("copy")());
     py::list orphans;
-    for (size_t member : widening_members(profiles, candidate_profiles)) {
+    for (size_t member : *members) {
         orphans.append(candidates[member]);
         all_merged.append(candidates[member]);
     }
