@@ -1,10 +1,11 @@
-"""The real `--watch` pass on an arrival folder whose names are silent where
-their folders speak: a season folder gives the season, show folders the
-shows, against the loopback metadata service that knows none of them."""
+"""The real launcher on folders whose names are silent where their folders
+speak: a `--watch` pass where a season folder gives the season and show
+folders the shows, and `--pack` on a folder of films, against the loopback
+metadata service."""
 import pytest
 import torf
 
-from test_launcher import App, release_folders
+from test_launcher import FILM, App, assert_one_french_line, release_folders
 
 SHOW_EPISODES = {
     "Orbital Drift S02/Orbital.Drift.E01.mkv": "Orbital.Drift.S02E01.",
@@ -42,3 +43,14 @@ def test_one_pass_groups_by_season_and_show_folders(app):
     [single] = singles
     assert (app.workspace / single / f"{single}.mkv").is_file()
     assert not list(arrival.rglob("*.mkv"))
+
+
+@pytest.mark.parametrize("dry_run", [[], ["--dry-run"]])
+def test_pack_of_a_folder_of_films_refuses_before_any_change(app, dry_run):
+    app.video(f"Films/{FILM}")
+    before = app.snapshot()
+    result = app.run("--pack", app.root / "in" / "Films", *dry_run)
+    assert_one_french_line(result, f"Aucun épisode à réunir en pack : « {FILM} » est un film")
+    assert release_folders(app) == []
+    assert {k: v for k, v in app.snapshot().items() if not k.startswith(("data", "logs"))} == \
+        {k: v for k, v in before.items() if not k.startswith(("data", "logs"))}
