@@ -14,6 +14,7 @@
 #include "common/folder_walk.h"
 #include "common/regex.h"
 #include "common/release_tokens.h"
+#include "common/season_folders.h"
 #include "common/season_siblings.h"
 #include "common/show_title.h"
 #include "common/title_cascade.h"
@@ -43,9 +44,7 @@ bool is_junk_episode_title(std::string_view title) {
     return titles::is_junk_title(title, core::tokens::tech_noise_with_old_codecs(), titles::PieceForm::as_written);
 }
 
-bool usable_episode_title(std::string_view title) {
-    return !title.empty() && (!is_junk_episode_title(title) || titles::is_digit_title(title));
-}
+bool usable_episode_title(std::string_view title) { return titles::usable_series_title(title); }
 
 namespace {
 
@@ -267,12 +266,22 @@ EpisodeIdentity episode_identity(const fs::path &file, const EpisodeSources &sou
         if (winner->episode != 0 && from_name.episode == 0) result.episode = winner->episode;
     }
 
+    // Where the name is silent its folders speak: the season it does not state.
+    const titles::FolderFill folders = in_workspace ? titles::FolderFill{} : titles::folder_fill(file, sources.root);
+    if (folders.season) result.season = *folders.season;
+
     // A year in the name marks a film, whose siblings say nothing of it.
-    if (result.episode == 0 && !in_workspace && !year.contains(stem)) {
+    const bool unnumbered = result.episode == 0;
+    if (unnumbered && !in_workspace && !year.contains(stem)) {
         const bool name_says_nothing = from_name.title.empty() && from_name.season == 0 && from_name.episode == 0;
         fill_from_siblings(file, folder, stem,
                            name_says_nothing ? titles::season_of_folder_name(folder_name) : std::nullopt, result);
     }
+    // A name without a title that its siblings did not number is an episode
+    // of the show its folders give (numbered by the pack when it has no number).
+    if (!folders.show.empty() && !(unnumbered && result.episode != 0))
+        return {folders.show, result.season,
+                result.episode != 0 ? result.episode : folder_fallback(stem, folder_name, false).episode, stem};
 
     if (usable(result.title)) return {result.title, result.season, result.episode, stem};
     return folder_fallback(stem, folder_name, in_workspace);

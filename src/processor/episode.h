@@ -55,6 +55,8 @@ struct EpisodeSources {
     // Offers the container title, then the audio and subtitle track titles in
     // their order (non-empty ones only), to `take` until it returns true.
     std::function<void(const std::function<bool(const std::string &)> &take)> container_titles;
+    // Only the folders below it speak where the name is silent (titles::folder_fill).
+    std::filesystem::path root;
 };
 
 // `file` holds the file-system bytes of the path, as pathlib spells it.

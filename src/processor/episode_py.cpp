@@ -16,7 +16,7 @@ py::tuple extract_from_string(py::object /*cls*/, py::object name) {
     return py::make_tuple(carried.give(parsed.title), parsed.season, parsed.episode);
 }
 
-py::tuple extract(py::object /*cls*/, py::object file_path, py::object analysis) {
+py::tuple extract(py::object /*cls*/, py::object file_path, py::object analysis, py::object root) {
     py::object path = core::paths::path_class()(file_path);
     core::args::TextCarrier carried;
     carried.text(py::str(path), "file_path");
@@ -41,6 +41,7 @@ py::tuple extract(py::object /*cls*/, py::object file_path, py::object analysis)
         }
     };
 
+    if (!root.is_none()) sources.root = std::filesystem::path(core::paths::native(core::paths::path_class()(root)));
     EpisodeIdentity identity = episode_identity(file, sources);
     return py::make_tuple(carried.give(identity.title), identity.season, identity.episode,
                           carried.give(identity.stem));
@@ -53,7 +54,7 @@ void add_episode_identity(py::object release_processor_class) {
         .class_method("_extract_episode_info_from_string", &extract_from_string, py::arg("cls"),
                       py::arg("name"))
         .class_method("_extract_episode_info", &extract, py::arg("cls"), py::arg("file_path"),
-                      py::arg("analysis") = py::none());
+                      py::arg("analysis") = py::none(), py::arg("root") = py::none());
 }
 
 }  // namespace core::processor

@@ -3,6 +3,7 @@
 #include "common/args.h"
 #include "common/errors.h"
 #include "processor/bindings.h"
+#include "processor/identity.h"
 #include "processor/processor.h"
 
 #include <optional>
@@ -41,14 +42,9 @@ py::tuple result(py::object media, py::object title, py::object year) {
     return py::make_tuple(std::move(media), std::move(title), std::move(year));
 }
 
-// The title and year a record gives, else the caller's.
-py::tuple from_record(py::object media, const py::object &query, const py::object &year) {
-    py::object title_fr = media.attr("title_fr");
-    py::object record_year = media.attr("year");
-    py::object title = truth(title_fr) ? title_fr : query;
-    py::object year_out = truth(record_year) ? record_year : year;
-    return result(std::move(media), title, year_out);
-}
+bool given(const py::object &value) { return truth(value); }
+
+py::tuple as_result(const Identity &identity) { return result(identity.media, identity.title, identity.year); }
 
 struct Search {
     py::object self, query, year;
@@ -58,8 +54,7 @@ struct Search {
 
     // The details of a typed numeric id, read under the current media type.
     py::tuple typed_id(const py::str &digits) const {
-        py::object media = cinezo().attr("get_details")(py::int_(digits), "is_tv"_a = is_tv);
-        return from_record(media, query, year);
+        return as_result(identity_of_record(cinezo().attr("get_details")(py::int_(digits), "is_tv"_a = is_tv), query, year));
     }
 
     // A typed title starts a new identification, menus allowed.
@@ -80,19 +75,12 @@ struct Search {
     // A candidate's details. Ids are per media type on the service: a
     // candidate that the other-type pass found is read under its own type.
     py::tuple candidate(const py::handle &chosen) const {
-        py::object title = get(chosen, "title", py::none());
-        py::object fallback = truth(title) ? title : query;
+        const py::object fallback = first_given({get(chosen, "title", py::none()), query}, given);
         bool details_tv = is_tv;
         if (truth(chosen.attr("__contains__")("is_tv"))) details_tv = truth(chosen["is_tv"]);
         py::object media = cinezo().attr("get_details")(chosen["id"], "is_tv"_a = details_tv,
                                                         "fallback_title"_a = fallback);
-        py::object title_fr = media.attr("title_fr");
-        py::object record_year = media.attr("year");
-        py::object candidate_year = get(chosen, "year", py::none());
-        py::object year_out = truth(record_year)      ? record_year
-                              : truth(candidate_year) ? candidate_year
-                                                      : year;
-        return result(media, truth(title_fr) ? title_fr : query, year_out);
+        return as_result(identity_of_record(media, query, first_given({get(chosen, "year", py::none()), year}, given)));
     }
 };
 
@@ -254,6 +242,13 @@ py::tuple resolve(py::object self, py::object query, py::object year, py::object
 }
 
 }  // namespace
+
+Identity identity_of_record(py::object media, const py::object &title, const py::object &year) {
+    const py::object record_title = media.attr("title_fr");
+    const py::object record_year = media.attr("year");
+    const Named<py::object> named = named_by_record(record_title, record_year, title, year, given);
+    return {std::move(media), named.title, named.year};
+}
 
 Identity identify(py::handle processor, py::handle query, py::handle year, bool is_tv,
                   bool interactive) {

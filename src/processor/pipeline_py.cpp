@@ -7,11 +7,13 @@
 #include "common/strings.h"
 #include "processor/artefacts_py.h"
 #include "processor/bindings.h"
+#include "processor/identity.h"
 #include "processor/input_py.h"
 #include "processor/paths_py.h"
 #include "processor/placement.h"
 #include "processor/processor.h"
 #include "processor/release_run.h"
+#include "processor/season_pack.h"
 #include "processor/unfinished_py.h"
 
 namespace core::processor {
@@ -20,6 +22,10 @@ using namespace pybind11::literals;
 using core::truth;
 
 namespace {
+
+bool given(const py::object &value) { return truth(value); }
+bool absent(const py::object &value) { return value.is_none(); }
+
 
 // Exactly `count` items of a result that the pipeline unpacks.
 py::tuple unpack(const py::object &result, size_t count, const char *what) {
@@ -108,32 +114,34 @@ py::dict run(py::object self, const Arguments &a) {
     // A dry run shows the file as it lies (perhaps half-cleaned, to be put back first).
     if (!a.dry_run) require_video_track(analysis, input);
 
-    // What the file name says.
+    // What the file name says, and what the release is looked up with.
     py::object cinezo = self.attr("cinezo");
     py::tuple parsed =
         unpack(cinezo.attr("extract_clean_title_and_year")(input.attr("name")), 3,
                "extract_clean_title_and_year");
-    py::object clean_title = parsed[0];
-    py::object target_year = truth(a.year_hint) ? a.year_hint : py::object(parsed[1]);
-    py::object tv_tag = truth(a.tv_tag) ? a.tv_tag : py::object(parsed[2]);
-    const bool series = a.is_tv || !tv_tag.is_none();
+    // Where the name is silent, its folders speak (the episode number then read as the pack reads it).
+    const std::filesystem::path root = arrival_dir_of(self);
+    const core::titles::FolderFill folders = core::titles::folder_fill(fs_path_of(input), root);
+    const std::optional<std::string> folder_tag = folder_tv_tag(folders, [&] {
+        const py::object root_path = root.empty() ? py::object(py::none()) : path_of(root);
+        return core::args::integer(
+            py::tuple(self.attr("_extract_episode_info")(input, analysis, "root"_a = root_path))[2], "episode");
+    });
+    const ReleaseLookup<py::object> lookup = release_lookup<py::object>(
+        a.search_query, a.year_hint, a.tv_tag, a.is_tv, text_or_none(folders.show), text_or_none(folder_tag),
+        parsed[0], parsed[1], parsed[2], given, absent);
+    const py::object &clean_title = lookup.title;
+    const py::object &tv_tag = lookup.tv_tag;
 
-    // Identification.
-    py::object media = py::none(), title, year;
-    if (truth(a.cinezo_id)) {
-        media = cinezo.attr("get_details")(a.cinezo_id, "is_tv"_a = series,
-                                           "fallback_title"_a = clean_title);
-        py::object title_fr = media.attr("title_fr");
-        py::object media_year = media.attr("year");
-        title = truth(title_fr) ? title_fr : clean_title;
-        year = truth(media_year) ? media_year : target_year;
-    } else {
-        py::object query = truth(a.search_query) ? a.search_query : clean_title;
-        Identity identity = identify(self, query, target_year, series, a.interactive);
-        media = identity.media;
-        title = identity.title;
-        year = identity.year;
-    }
+    // Identification: by the id given, else by a search.
+    Identity identity = truth(a.cinezo_id)
+                            ? identity_of_record(cinezo.attr("get_details")(a.cinezo_id, "is_tv"_a = lookup.series,
+                                                                            "fallback_title"_a = clean_title),
+                                                 clean_title, lookup.year)
+                            : identify(self, lookup.query, lookup.year, lookup.series, a.interactive);
+    const py::object &media = identity.media;
+    py::object title = identity.title;
+    const py::object &year = identity.year;
 
     // The name.
     title = usable_title(title, a.interactive);
@@ -149,7 +157,7 @@ py::dict run(py::object self, const Arguments &a) {
                                           fs_path_of(self.attr("workspace_dir")),
                                           mode_of(a.copy_mode));
     py::object release_folder = path_of(plan.folder);
-    py::object target = plan.placed ? path_of(plan.video) : input;
+    py::object target = path_of(plan.video);
     py::object nfo_path = path_of(plan.nfo);
     py::object torrent_path = path_of(plan.torrent);
 

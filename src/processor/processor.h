@@ -12,6 +12,7 @@
 #include "common/palette.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace core::processor {
@@ -35,6 +36,11 @@ using core::print_line;
 // (common/console.h) and core::concat (common/binding.h).
 
 // ---- One processor -------------------------------------------------------
+
+// Text where there is some (UTF-8), else None.
+inline py::object text_or_none(const std::optional<std::string> &text) {
+    return text && !text->empty() ? py::object(py::str(*text)) : py::object(py::none());
+}
 
 // config.get(key, fallback) on the processor's `config`.
 py::object config_value(py::handle processor, const char *key, py::object fallback);
@@ -64,6 +70,10 @@ struct Identity {
 // unpacked into its three items.
 Identity identify(py::handle processor, py::handle query, py::handle year, bool is_tv,
                   bool interactive);
+
+// An identification that found the metadata record `media`: the record's
+// own title and year where it gives them, else `title` and `year`.
+Identity identity_of_record(py::object media, const py::object &title, const py::object &year);
 
 // A title the name builder can write: the identified one when it gives a
 // title field; otherwise, when `interactive` and standard input is a

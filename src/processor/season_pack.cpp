@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 #include "common/folder_walk.h"
 #include "common/release_tokens.h"
 #include "common/videos.h"
+#include "common/season_folders.h"
 #include "common/season_siblings.h"
 #include "common/show_title.h"
 #include "common/strings.h"
@@ -160,6 +162,176 @@ SeasonNumbering number_season(long long season, const std::vector<long long> &cl
         used.insert(numbering.numbers[i]);
     }
     return numbering;
+}
+
+std::vector<fs::path> collect_pack_files(const std::vector<fs::path> &listed, const std::optional<fs::path> &folder,
+                                         const fs::path &arrival,
+                                         const std::function<void(const fs::path &)> &check_folder,
+                                         const std::function<void(const fs::path &)> &sample_left) {
+    if (!listed.empty()) return given_videos(listed, HeldFolders(arrival));
+    if (!folder) throw core::ValueError("Veuillez fournir un dossier ou une liste de fichiers.");
+    // A missing folder, or a file given in its place, holds no episode.
+    std::error_code unreadable;
+    if (!fs::is_directory(*folder, unreadable)) return {};
+    check_folder(*folder);
+    CollectedVideos found = collect_videos_below(*folder);
+    for (const fs::path &sample : found.samples) sample_left(sample);
+    return std::move(found.videos);
+}
+
+std::set<fs::path> join_placed(std::vector<fs::path> &collected, const std::function<std::vector<fs::path>()> &placed) {
+    std::set<fs::path> joined;
+    if (collected.empty()) return joined;
+    for (const fs::path &file : placed()) collected.push_back(*joined.insert(core::files::resolved(file)).first);
+    return joined;
+}
+
+void require_episodes(const std::vector<fs::path> &files) {
+    const auto film = [](const fs::path &file) {
+        return core::titles::names_a_film(stem_text(file), uni::fs_name_text(file.parent_path().filename().native()));
+    };
+    if (files.empty()) throw core::FileError(ENOENT, "", "Aucun fichier vidéo trouvé à traiter.");
+    if (!std::all_of(files.begin(), files.end(), film)) return;
+    const std::string name = uni::fs_name_text(files.front().filename().native());
+    throw core::ValueError("Aucun épisode à réunir en pack : « " + name +
+                               " » est un film (une année, aucun numéro d'épisode). Traitez-le comme un fichier seul.",
+                           name != files.front().filename().native());
+}
+
+namespace {
+
+// A season's files, by their index in the collection, as one pack.
+struct Forming {
+    std::string show;  // the folders' show; empty for the files whose names speak
+    std::vector<size_t> members;
+};
+
+// The title the names of a pack's files give: the first that may name a series.
+std::string named_title(const std::vector<fs::path> &files, const std::vector<size_t> &members) {
+    for (size_t member : members) {
+        std::string title = parse_episode_name(stem_text(files[member])).title;
+        if (usable_episode_title(title)) return title;
+    }
+    return {};
+}
+
+// The packs of one season: the files whose names speak in one, each other
+// file with the show of its folders.
+std::vector<Forming> form_season(const std::vector<fs::path> &files, const std::vector<size_t> &members,
+                                 const fs::path &root) {
+    std::vector<Forming> packs(1);
+    std::vector<size_t> by_folders;
+    for (size_t member : members) {
+        const std::string show = core::titles::folder_fill(files[member], root).show;
+        (show.empty() ? packs.front().members : by_folders).push_back(member);
+    }
+    const std::string named = named_title(files, packs.front().members);
+    for (size_t member : by_folders) {
+        const std::string show = core::titles::folder_fill(files[member], root).show;
+        Forming *taker = nullptr;
+        if (!named.empty() && core::titles::same_series(named, show)) taker = &packs.front();
+        for (size_t i = 1; taker == nullptr && i < packs.size(); ++i)
+            if (core::titles::same_series(packs[i].show, show)) taker = &packs[i];
+        if (taker == nullptr) taker = &packs.emplace_back(Forming{show, {}});
+        taker->members.push_back(member);
+    }
+    std::erase_if(packs, [](const Forming &pack) { return pack.members.empty(); });
+    for (Forming &pack : packs) std::sort(pack.members.begin(), pack.members.end());
+    std::stable_sort(packs.begin(), packs.end(),
+                     [](const Forming &a, const Forming &b) { return a.members.front() < b.members.front(); });
+    return packs;
+}
+
+}  // namespace
+
+std::vector<SeasonGroup> group_seasons(const std::vector<fs::path> &files, const EpisodeReader &read,
+                                       const FileTest &placed_before, const fs::path &root) {
+    std::map<long long, std::vector<size_t>> seasons;
+    std::vector<long long> claims;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const EpisodeReading reading = read(files[i]);
+        seasons[reading.season].push_back(i);
+        claims.push_back(reading.episode);
+    }
+    std::vector<SeasonGroup> groups;
+    for (const auto &[season, members] : seasons) {
+        for (const Forming &pack : form_season(files, members, root)) {
+            SeasonGroup group{season, {}, pack.show};
+            std::vector<long long> claimed;
+            for (size_t member : pack.members) {
+                group.files.push_back(files[member]);
+                claimed.push_back(claims[member]);
+            }
+            std::vector<fs::path> named;
+            std::copy_if(group.files.begin(), group.files.end(), std::back_inserter(named),
+                         [&](const fs::path &file) { return !placed_before(file); });
+            require_one_show(named);
+            number_season(season, claimed, group.files);
+            groups.push_back(std::move(group));
+        }
+    }
+    return groups;
+}
+
+std::string pack_show(const SeasonGroup &group, const NumberedSeason &numbered, const fs::path &root) {
+    if (!group.show.empty() || numbered.episodes.empty()) return group.show;
+    return core::titles::folder_fill(numbered.episodes.front().file, root).show;
+}
+
+fs::path folder_rules_root(const fs::path &arrival, const std::optional<fs::path> &folder) {
+    if (!arrival.empty() || !folder) return arrival;
+    return core::files::resolved(*folder).parent_path();
+}
+
+NumberedSeason number_group(const SeasonGroup &group, const EpisodeReader &read) {
+    std::vector<long long> claims;
+    for (const fs::path &file : group.files) claims.push_back(read(file).episode);
+    const SeasonNumbering numbering = number_season(group.season, claims, group.files);
+    NumberedSeason numbered;
+    for (size_t i = 0; i < group.files.size(); ++i) {
+        numbered.episodes.push_back({group.files[i], numbering.numbers[i]});
+        if (numbering.waited[i]) numbered.assigned.push_back(numbered.episodes.back());
+    }
+    std::stable_sort(numbered.episodes.begin(), numbered.episodes.end(),
+                     [](const NumberedEpisode &a, const NumberedEpisode &b) { return a.number < b.number; });
+    return numbered;
+}
+
+std::string season_tag(long long season) { return "S" + core::titles::two_digits(season); }
+
+std::string episode_tag(long long season, long long number) {
+    return season_tag(season) + "E" + core::titles::two_digits(number);
+}
+
+std::optional<std::string> folder_tv_tag(const core::titles::FolderFill &folders,
+                                         const std::function<long long()> &episode) {
+    if (!folders.season) return std::nullopt;
+    const long long number = episode();
+    return number > 0 ? episode_tag(*folders.season, number) : season_tag(*folders.season);
+}
+
+PackPlan plan_pack_folder(std::string_view name, const fs::path &workspace, CopyMode mode) {
+    require_name_fits(name, {});
+    return plan_pack(name, workspace, mode);
+}
+
+EpisodePlan plan_pack_episode(const PackPlan &pack, std::string_view name, std::string_view suffix,
+                              const fs::path &source) {
+    require_name_fits(name, suffix);
+    return plan_episode(pack, name, suffix, source);
+}
+
+std::vector<fs::path> read_only_sources(const PackPlan &pack, const std::vector<EpisodePlan> &episodes) {
+    std::vector<fs::path> sources;
+    if (pack.place == PlaceMode::Copy)
+        for (const EpisodePlan &episode : episodes) sources.push_back(episode.source);
+    return sources;
+}
+
+std::optional<fs::path> emptied_source_root(bool dry_run, CopyMode mode, const std::optional<fs::path> &folder,
+                                            const fs::path &workspace) {
+    if (dry_run || mode != CopyMode::Move) return std::nullopt;
+    return folder ? *folder : workspace;
 }
 
 namespace {

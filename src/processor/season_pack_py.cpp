@@ -1,10 +1,6 @@
 // process_season_pack: episodes collected, grouped by season and numbered,
 // then each season assembled into its pack folder with one NFO and one torrent.
-#include <algorithm>
-#include <cerrno>
 #include <functional>
-#include <iterator>
-#include <map>
 #include <set>
 
 #include "common/args.h"
@@ -17,6 +13,7 @@
 #include "processor/artefacts_py.h"
 #include "processor/bindings.h"
 #include "processor/episode.h"
+#include "processor/identity.h"
 #include "processor/input.h"
 #include "processor/pack_screens_py.h"
 #include "processor/paths_py.h"
@@ -34,35 +31,30 @@ using namespace pybind11::literals;
 
 namespace {
 
-// The episodes of a call: the listed files that are supported videos
-// (given_videos), else every supported video below the folder.
+// The episodes of a call (collect_pack_files), the samples told as they stay.
 std::vector<fs::path> collect_episodes(const std::optional<py::list> &file_paths, const py::object &folder_path,
                                        bool folder_given, const fs::path &arrival) {
-    if (file_paths && py::len(*file_paths) > 0) {
-        std::vector<fs::path> listed;
+    std::vector<fs::path> listed;
+    if (file_paths)
         for (py::handle entry : *file_paths) listed.push_back(fs_path_of(path_class()(entry)));
-        return given_videos(listed, HeldFolders(arrival));
-    }
-    if (!folder_given) throw core::ValueError("Veuillez fournir un dossier ou une liste de fichiers.");
-    const fs::path root = core::paths::resolved_native(folder_path);
-    // A missing folder, or a file given in its place, holds no episode.
-    std::error_code unreadable;
-    if (!fs::is_directory(root, unreadable)) return {};
-    CollectedVideos found = collect_videos_below(root);
-    for (const fs::path &sample : found.samples)
-        print_line(concat({py::str("  [dim]-> Échantillon (sample) laissé de côté : "),
-                           shown(py::str(path_of(sample.lexically_relative(root)))), py::str("[/dim]")}));
-    return std::move(found.videos);
+    std::optional<fs::path> root;
+    if (folder_given) root = core::paths::resolved_native(folder_path);
+    return collect_pack_files(
+        listed, root, arrival,
+        [](const fs::path &folder) { check_input_folder(folder, core::args::display_text(py::str(path_of(folder)))); },
+        [&](const fs::path &sample) {
+            print_line(concat({py::str("  [dim]-> Échantillon (sample) laissé de côté : "),
+                               shown(py::str(path_of(sample.lexically_relative(*root)))), py::str("[/dim]")}));
+        });
 }
 
-struct Episode {
-    py::object path;      // pathlib.Path of the source file
-    long long season = 0;
-    long long number = 0;   // the number it gets in its season
-};
-
-py::tuple episode_identity_of(const py::object &processor, const py::object &path) {
-    return py::tuple(processor.attr("_extract_episode_info")(path));
+// The one call that reads a file for the plan: its episode identity.
+EpisodeReader episode_reader(const py::object &processor, const fs::path &root) {
+    const py::object root_path = root.empty() ? py::object(py::none()) : path_of(root);
+    return [processor, root_path](const fs::path &file) {
+        const py::tuple identity(processor.attr("_extract_episode_info")(path_of(file), "root"_a = root_path));
+        return EpisodeReading{core::args::integer(identity[1], "season"), core::args::integer(identity[2], "episode")};
+    };
 }
 
 struct PlannedEpisode {
@@ -82,31 +74,40 @@ struct PackCall {
     bool interactive;
     py::list results;
     py::object copy_mode;  // its word, for the marker of an unfinished pack
+    fs::path root;         // of the folder rules (folder_rules_root)
 };
 
 py::object analyze(const py::object &path) { return module_attr("MediaAnalyzer").attr("analyze")(path); }
 
 // One season: identification, audit, names, placement and cleaning, NFO,
 // torrent, recap and record.
-void assemble_season(PackCall &call, long long season, const std::vector<Episode> &episodes) {
-    const py::object &first_ep = episodes.front().path;
+void assemble_season(PackCall &call, const SeasonGroup &group, const NumberedSeason &season_numbers) {
+    const long long season = group.season;
+    const std::vector<NumberedEpisode> &numbered = season_numbers.episodes;
+    std::vector<py::object> episodes;
+    for (const NumberedEpisode &episode : numbered) episodes.push_back(path_of(episode.file));
+    const py::object &first_ep = episodes.front();
     py::object base_analysis = analyze(first_ep);
     // An episode that a killed run already placed is read under the name it came with, as that run read it.
     const std::optional<UnfinishedVideo> first_placed = placed_before(fs_path_of(first_ep));
     py::object first_name = first_placed ? path_of(first_placed->source).attr("name") : first_ep.attr("name");
     py::object classification = call.classifier.attr("auto_classify")(base_analysis, first_name);
-    Identity identity = identify(call.self, classification.attr("title"), classification.attr("year"), true,
-                                 call.interactive);
+    // Names without a title are looked up by the show their folders give.
+    const std::string folders_show = pack_show(group, season_numbers, call.root);
+    const py::object query = first_given<py::object>(
+        {text_or_none(folders_show), classification.attr("title")},
+        [](const py::object &value) { return core::truth(value); });
+    Identity identity = identify(call.self, query, classification.attr("year"), true, call.interactive);
     const py::object show_title = usable_title(identity.title, call.interactive);
     const py::object &show_year = identity.year;
 
     std::vector<py::object> analyses{base_analysis};
-    for (size_t i = 1; i < episodes.size(); ++i) analyses.push_back(analyze(episodes[i].path));
+    for (size_t i = 1; i < episodes.size(); ++i) analyses.push_back(analyze(episodes[i]));
     if (!call.dry_run)
-        for (size_t i = 0; i < episodes.size(); ++i) require_video_track(analyses[i], episodes[i].path);
+        for (size_t i = 0; i < episodes.size(); ++i) require_video_track(analyses[i], episodes[i]);
     print_season_screen(season, episodes.size(), show_title, show_year, classification, analyses);
 
-    const std::string pack_tv_tag = "S" + core::titles::two_digits(season);
+    const std::string pack_tv_tag = season_tag(season);
     const NameTags tags{classification.attr("source"), classification.attr("release_type"),
                         classification.attr("modifiers"), classification.attr("language_tag"),
                         classification.attr("color_profile")};
@@ -114,21 +115,16 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
         build_release_name(show_title, show_year, base_analysis, py::str(pack_tv_tag), tags, call.team);
     const py::object &pack_name = checked_pack_name.name;
     py::object workspace = call.self.attr("workspace_dir");
-    const std::string pack_name_bytes = core::paths::encoded(pack_name);
-    require_name_fits(pack_name_bytes, {});
-    const PackPlan pack = plan_pack(pack_name_bytes, fs_path_of(workspace), call.mode);
+    const PackPlan pack = plan_pack_folder(core::paths::encoded(pack_name), fs_path_of(workspace), call.mode);
     py::object pack_folder = path_of(pack.folder);
 
     // Every episode's name and target, checked before the first change.
     std::vector<PlannedEpisode> planned;
     for (size_t i = 0; i < episodes.size(); ++i) {
-        const std::string tag =
-            core::titles::episode_tag(season, episodes_held(fs_path_of(episodes[i].path), episodes[i].number));
-        py::object name = build_release_name(show_title, show_year, analyses[i], py::str(tag), tags, call.team).name;
-        const std::string name_bytes = core::paths::encoded(name);
-        const std::string suffix = core::paths::encoded(episodes[i].path.attr("suffix").attr("lower")());
-        require_name_fits(name_bytes, suffix);
-        EpisodePlan plan = plan_episode(pack, name_bytes, suffix, fs_path_of(episodes[i].path));
+        const py::str tag(core::titles::episode_tag(season, episodes_held(numbered[i].file, numbered[i].number)));
+        py::object name = build_release_name(show_title, show_year, analyses[i], tag, tags, call.team).name;
+        const std::string suffix = core::paths::encoded(episodes[i].attr("suffix").attr("lower")());
+        EpisodePlan plan = plan_pack_episode(pack, core::paths::encoded(name), suffix, numbered[i].file);
         planned.push_back({name, path_of(plan.target), std::move(plan)});
     }
     py::list processed;
@@ -153,7 +149,7 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
     const auto episode_done = [&](size_t i) {
         total_size = py::int_(total_size + analyses[i].attr("file_size_bytes"));
         py::dict entry;
-        entry["episode_num"] = py::int_(episodes[i].number);
+        entry["episode_num"] = py::int_(numbered[i].number);
         entry["release_name"] = planned[i].name;
         entry["mkv"] = planned[i].target;
         entry["analysis"] = analyses[i];
@@ -172,12 +168,11 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
         print_hashing_title();
     } else {
         // The real run: the release sequence, given what needs the interpreter.
-        py::list copy_sources;
-        if (pack.place == PlaceMode::Copy)
-            for (const Episode &episode : episodes) copy_sources.append(episode.path);
         ReleaseRun release{"pack", fs_path_of(workspace), pack.folder, arrival_dir_of(call.self), pack.place, true,
                            {}, {}, {}};
         for (const PlannedEpisode &episode : planned) release.videos.push_back(episode.plan);
+        py::list copy_sources;
+        for (const fs::path &source : read_only_sources(pack, release.videos)) copy_sources.append(path_of(source));
         ReleaseSteps steps = release_steps(pack.folder, call.copy_mode, pack_folder, copy_sources, call.cleaner);
         steps.copies_ahead = true;
         steps.clean_again = [&](const fs::path &restored) {
@@ -246,9 +241,9 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
     call.results.append(record);
 }
 
-void print_assigned_number(const Episode &episode) {
+void print_assigned_number(const NumberedEpisode &episode) {
     print_line(concat({py::str("  "), bold(C_PRIMARY, py::str("[i] Rapprochement IA Contextuel :")),
-                       py::str(" [white]"), shown(episode.path.attr("name")), py::str("[/white] -> "),
+                       py::str(" [white]"), shown(path_of(episode.file).attr("name")), py::str("[/white] -> "),
                        bold(C_YELLOW, py::str("Assigné Épisode E" + core::titles::two_digits(episode.number)))}));
 }
 
@@ -269,17 +264,18 @@ py::list process_season_pack(py::object self, py::object folder_path, py::object
                   py::none(),
                   core::truth(interactive),
                   py::list(),
-                  copy_mode};
+                  copy_mode,
+                  {}};
     py::object trimora = call.cleaner;
 
     const bool folder_given = !folder_path.is_none() && core::truth(folder_path);
+    std::optional<fs::path> folder;
+    if (folder_given) folder = fs_path_of(path_class()(folder_path));
     std::vector<fs::path> collected = collect_episodes(listed, folder_path, folder_given, arrival_dir_of(self));
     // A pack that a killed run began is described whole: the episodes it placed join the run.
-    std::set<fs::path> placed_before;
-    if (!collected.empty())
-        for (const fs::path &placed : placed_by_a_killed_pack(fs_path_of(self.attr("workspace_dir")), collected))
-            collected.push_back(*placed_before.insert(core::files::resolved(placed)).first);
-    if (collected.empty()) throw core::FileError(ENOENT, "", "Aucun fichier vidéo trouvé à traiter.");
+    const std::set<fs::path> placed_before = join_placed(
+        collected, [&] { return placed_by_a_killed_pack(fs_path_of(self.attr("workspace_dir")), collected); });
+    require_episodes(collected);
     // A real run ends in a torrent: without the announce URL it stops before any change on disk.
     if (!call.dry_run) {
         require_announce_url(self);
@@ -289,56 +285,29 @@ py::list process_season_pack(py::object self, py::object folder_path, py::object
     }
     call.team = release_team(self, team_tag);
 
-    // The grouping reads each file's season now, before anything moves, and
-    // its episode: two shows in one season, or one episode claimed twice,
-    // stop the call before any change.
-    std::map<long long, std::vector<Episode>> seasons;
-    std::map<long long, std::pair<std::vector<long long>, std::vector<fs::path>>> claims_before;
-    for (const fs::path &file : collected) {
-        Episode episode{path_of(file)};
-        const py::tuple identity = episode_identity_of(self, episode.path);
-        episode.season = core::args::integer(identity[1], "season");
-        auto &[claimed, files] = claims_before[episode.season];
-        claimed.push_back(core::args::integer(identity[2], "episode"));
-        files.push_back(file);
-        seasons[episode.season].push_back(std::move(episode));
-    }
-    for (const auto &[season, claims] : claims_before) {
-        // The episodes a killed run placed (given again, or found by this run) bear the pack's
-        // release name, not a name of their own.
-        std::vector<fs::path> named;
-        std::copy_if(claims.second.begin(), claims.second.end(), std::back_inserter(named), [&](const fs::path &file) {
-            return !placed_before.count(file) && !core::processor::placed_before(file);
-        });
-        require_one_show(named);
-        number_season(season, claims.first, claims.second);
-    }
+    // The plan reads each file's season now, before anything moves, and its
+    // episode: two shows in one season, or one episode claimed twice, stop
+    // the call before any change.
+    call.root = folder_rules_root(arrival_dir_of(self), folder);
+    const EpisodeReader read = episode_reader(self, call.root);
+    const std::vector<SeasonGroup> groups = group_seasons(
+        collected, read,
+        [&](const fs::path &file) {
+            return placed_before.count(file) > 0 || core::processor::placed_before(file).has_value();
+        },
+        call.root);
 
     call.cleaner = trimora();
-    for (auto &[season, episodes] : seasons) {
-        // The numbering reads each identity again: the earlier seasons of a
-        // move have left the folder, and siblings no longer there fill no gap.
-        std::vector<long long> claims;
-        std::vector<fs::path> files;
-        for (const Episode &episode : episodes) {
-            claims.push_back(core::args::integer(episode_identity_of(self, episode.path)[2], "episode"));
-            files.push_back(fs_path_of(episode.path));
-        }
-        SeasonNumbering numbering = number_season(season, claims, files);
-        for (size_t i = 0; i < episodes.size(); ++i) {
-            episodes[i].number = numbering.numbers[i];
-            if (numbering.waited[i]) print_assigned_number(episodes[i]);
-        }
-        std::stable_sort(episodes.begin(), episodes.end(),
-                         [](const Episode &a, const Episode &b) { return a.number < b.number; });
-        assemble_season(call, season, episodes);
+    for (const SeasonGroup &group : groups) {
+        const NumberedSeason numbered = number_group(group, read);
+        for (const NumberedEpisode &episode : numbered.assigned) print_assigned_number(episode);
+        assemble_season(call, group, numbered);
     }
 
-    if (!call.dry_run && mode == CopyMode::Move) {
-        py::object root = folder_given ? path_class()(folder_path) : self.attr("workspace_dir");
+    if (const auto root = emptied_source_root(call.dry_run, mode, folder, fs_path_of(self.attr("workspace_dir")))) {
         std::vector<fs::path> pack_folders;
         for (py::handle record : call.results) pack_folders.push_back(fs_path_of(record["pack_folder"]));
-        remove_emptied_source_root(fs_path_of(root), fs_path_of(self.attr("workspace_dir")), pack_folders);
+        remove_emptied_source_root(*root, fs_path_of(self.attr("workspace_dir")), pack_folders);
     }
     return call.results;
 }

@@ -4,10 +4,9 @@
 
 #include "common/folder_walk.h"
 #include "common/release_tokens.h"
-#include "common/season_siblings.h"
+#include "common/season_folders.h"
 #include "common/show_title.h"
 #include "common/strings.h"
-#include "common/title_cascade.h"
 #include "common/unicode.h"
 #include "common/videos.h"
 
@@ -152,10 +151,7 @@ bool has_control_file(const std::string &path) {
 }
 
 bool is_film(std::string_view stem, std::string_view folder_name) {
-    using namespace core::titles;
-    const std::string text = uni::fs_name_text(stem);
-    return holds_year(text) && !read_tv_rules(text, NumberedTitle::not_digits_nor_one_character, true) &&
-           !season_of_folder_name(uni::fs_name_text(folder_name));
+    return titles::names_a_film(stem, folder_name);
 }
 
 Tokens extract_meaningful_tokens(std::string_view title) {

@@ -58,8 +58,10 @@ Normalizer normalizer(const Neighbours &n) {
     };
 }
 
-Profiled profile_of(const Neighbours &n, py::handle video) {
-    py::tuple identity = n.identity(video);
+// `root`: only the folders below it speak where a name is silent (titles::folder_fill).
+Profiled profile_of(const Neighbours &n, py::handle video, py::handle root = py::none()) {
+    // The path alone where no root bounds the folders: the identity's own call.
+    py::tuple identity = root.is_none() ? n.identity(video) : n.identity(video, "root"_a = root);
     py::object title = identity[0];
     Profiled p;
     p.season = identity[1];
@@ -92,13 +94,13 @@ void require_set(py::handle value, const char *param) {
     if (!PySet_Check(value.ptr())) args::refuse(param, "set", value);
 }
 
-py::object build_clusters_of(py::object, py::object videos_arg) {
+py::object build_clusters_of(py::object, py::object videos_arg, py::object root) {
     py::list videos = args::list(videos_arg, "videos");
     const Neighbours n = bind_neighbours();
     std::vector<Profiled> profiled;
     std::vector<FileProfile> profiles;
     for (py::handle video : videos) {
-        profiled.push_back(profile_of(n, video));
+        profiled.push_back(profile_of(n, video, root));
         profiles.push_back(profiled.back().profile);
     }
     py::list result;
@@ -126,11 +128,10 @@ py::object matches_series(py::object, py::object cand_path, py::object ref_token
     require_set(ref_seasons, "ref_seasons");
     const Neighbours n = bind_neighbours();
     const Profiled candidate = profile_of(n, cand_path);
-    if (candidate.profile.season > 0 && py::len(ref_seasons) > 0 &&
-        !py::reinterpret_borrow<py::set>(ref_seasons).contains(candidate.season))
-        return py::bool_(false);
     const std::vector<std::string> ref_norm_titles(titles.begin(), titles.end());
-    return py::bool_(matches_reference(candidate.profile, ref_norm_titles));
+    return py::bool_(series_match(
+        candidate.profile, py::len(ref_seasons) == 0,
+        [&] { return py::reinterpret_borrow<py::set>(ref_seasons).contains(candidate.season); }, ref_norm_titles));
 }
 
 // A folder argument that exists, resolved; none otherwise.
@@ -147,33 +148,38 @@ py::object find_scattered_episodes(py::object, py::object target_files_arg, py::
     if (targets.empty()) return py::make_tuple(py::list(), py::list());
     const Neighbours n = bind_neighbours();
 
-    std::optional<py::object> root = existing_folder(workspace_dir);
-    if (!root) root = existing_folder(search_root);
-    // Without a usable folder, the search covers the first target's season
-    // folder and its neighbours.
-    if (!root) root = paths::resolved(targets[0]).attr("parent").attr("parent");
-    if (!truth(root->attr("exists")())) return py::make_tuple(targets, py::list());
+    const py::object root = widening_root<py::object>(
+        [&] { return existing_folder(workspace_dir); }, [&] { return existing_folder(search_root); },
+        [&] { return py::object(paths::resolved(targets[0]).attr("parent").attr("parent")); });
 
-    std::vector<FileProfile> profiles;
-    for (py::handle target : targets) profiles.push_back(profile_of(n, target).profile);
-    std::set<std::string> target_paths;
-    std::set<folders::FileId> target_ids;
-    for (py::handle target : targets) {
-        target_paths.insert(paths::resolved_native(target));
-        if (const std::optional<folders::FileId> id = folders::file_id(paths::native(target))) target_ids.insert(*id);
-    }
     std::vector<py::object> candidates;
-    std::vector<FileProfile> candidate_profiles;
-    if (takes_others(profiles)) {
-        for (const std::string &candidate : candidate_videos(paths::native(*root), target_paths, target_ids)) {
-            candidates.push_back(paths::make_path(candidate));
-            candidate_profiles.push_back(profile_of(n, candidates.back()).profile);
+    const auto target_profiles = [&] {
+        std::vector<FileProfile> profiles;
+        for (py::handle target : targets) profiles.push_back(profile_of(n, target, search_root).profile);
+        return profiles;
+    };
+    const auto candidate_profiles = [&] {
+        std::set<std::string> target_paths;
+        std::set<folders::FileId> target_ids;
+        for (py::handle target : targets) {
+            target_paths.insert(paths::resolved_native(target));
+            if (const std::optional<folders::FileId> id = folders::file_id(paths::native(target)))
+                target_ids.insert(*id);
         }
-    }
+        std::vector<FileProfile> profiles;
+        for (const std::string &candidate : candidate_videos(paths::native(root), target_paths, target_ids)) {
+            candidates.push_back(paths::make_path(candidate));
+            profiles.push_back(profile_of(n, candidates.back(), search_root).profile);
+        }
+        return profiles;
+    };
+    const std::optional<std::vector<size_t>> members =
+        widening(truth(root.attr("exists")()), target_profiles, candidate_profiles);
+    if (!members) return py::make_tuple(targets, py::list());
 
     py::list all_merged(targets.attr("copy")());
     py::list orphans;
-    for (size_t member : widening_members(profiles, candidate_profiles)) {
+    for (size_t member : *members) {
         orphans.append(candidates[member]);
         all_merged.append(candidates[member]);
     }
@@ -215,9 +221,10 @@ py::object delegate_tokens(py::object, py::object title) {
     return checked_result(tokens, PySet_Check(tokens.ptr()), "set");
 }
 
-py::object delegate_clusters(py::object, py::object videos) {
+py::object delegate_clusters(py::object self, py::object videos) {
     py::list checked = args::list(videos, "videos");
-    py::object clusters = module_attr("GlobalVisionEngine").attr("build_clusters")(checked);
+    py::object clusters =
+        module_attr("GlobalVisionEngine").attr("build_clusters")(checked, "root"_a = self.attr("watch_dir"));
     return checked_result(clusters, PyList_Check(clusters.ptr()), "list");
 }
 
@@ -232,7 +239,7 @@ bool downloads_pending(const py::list &files, py::handle watch_dir) {
     };
     return waits_for_downloads(
         paths::natives(files), paths::native(watch_dir),
-        [&](const std::string &path) { return profile_of(neighbours(), paths::make_path(path)).profile; },
+        [&](const std::string &path) { return profile_of(neighbours(), paths::make_path(path), watch_dir).profile; },
         [&](const std::string &text) { return normalizer(neighbours())(text); });
 }
 
@@ -264,7 +271,8 @@ void bind_engine(py::module_ &m) {
                          py::arg("root_dir") = py::none());
     engine.class_method("matches_series", &matches_series, py::arg("cls"), py::arg("cand_path"),
                         py::arg("ref_tokens"), py::arg("ref_norm_titles"), py::arg("ref_seasons"));
-    engine.class_method("build_clusters", &build_clusters_of, py::arg("cls"), py::arg("videos"));
+    engine.class_method("build_clusters", &build_clusters_of, py::arg("cls"), py::arg("videos"),
+                        py::arg("root") = py::none());
     engine.class_method("find_scattered_episodes", &find_scattered_episodes, py::arg("cls"),
                         py::arg("target_files"), py::arg("search_root") = py::none(),
                         py::arg("workspace_dir") = py::none());

@@ -58,6 +58,20 @@ std::vector<size_t> widening_members(const std::vector<FileProfile> &targets,
     return members;
 }
 
+std::optional<std::vector<size_t>> widening(bool root_exists, const std::function<std::vector<FileProfile>()> &targets,
+                                            const std::function<std::vector<FileProfile>()> &candidates) {
+    if (!root_exists) return std::nullopt;
+    const std::vector<FileProfile> profiles = targets();
+    if (!takes_others(profiles)) return std::vector<size_t>();
+    return widening_members(profiles, candidates());
+}
+
+bool series_match(const FileProfile &candidate, bool no_ref_seasons, const std::function<bool()> &listed,
+                  const std::vector<std::string> &ref_norm_titles) {
+    if (candidate.season > 0 && !no_ref_seasons && !listed()) return false;
+    return matches_reference(candidate, ref_norm_titles);
+}
+
 namespace {
 
 // A path with its name's site prefix set aside.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,32 @@ bool takes_others(const std::vector<FileProfile> &targets);
 // The candidates (in their order) that join the release of `targets`.
 std::vector<size_t> widening_members(const std::vector<FileProfile> &targets,
                                      const std::vector<FileProfile> &candidates);
+
+// The widening of a release: where it searches, and which candidates join.
+// `Folder` is the caller's path type; each folder is asked for only when
+// the ones before it give none. The workspace folder, else the search root
+// (each given only when it exists as a folder), else the folder above the
+// first target's folder.
+template <class Folder>
+Folder widening_root(const std::function<std::optional<Folder>()> &workspace,
+                     const std::function<std::optional<Folder>()> &search_root,
+                     const std::function<Folder()> &above_first_target) {
+    if (std::optional<Folder> folder = workspace()) return *folder;
+    if (std::optional<Folder> folder = search_root()) return *folder;
+    return above_first_target();
+}
+// The candidates that join the release of the targets: none when the root
+// does not exist (the targets stand alone, as given, and are not read);
+// else the targets are read (`targets`), and the candidates (`candidates`)
+// only when the targets take others.
+std::optional<std::vector<size_t>> widening(bool root_exists, const std::function<std::vector<FileProfile>()> &targets,
+                                            const std::function<std::vector<FileProfile>()> &candidates);
+
+// The series match of one candidate against reference files: the season
+// veto (a candidate of a known season that a non-empty `ref_seasons` does
+// not list, `listed` asked only then), then matches_reference.
+bool series_match(const FileProfile &candidate, bool no_ref_seasons, const std::function<bool()> &listed,
+                  const std::vector<std::string> &ref_norm_titles);
 
 // A file's profile by its episode identity.
 using ProfileReader = std::function<FileProfile(const std::string &path)>;

@@ -68,20 +68,22 @@ identity = ReleaseProcessor._extract_episode_info
          0, ("Show Name", 1, 3, "Show.Name")),
         # a folder named like an MKV is no sibling
         (["Show/Show.Name.mkv", "Show/Show.Name.S01E01.mkv/x", "Show/Show.Name.S01E02.mkv/y"], 0, ("Show Name", 0, 0, "Show.Name")),
-        # a junk title from the name sends the file to the folder, episode lost with the cut name
-        (["My Show Saison 2/[Grp] 1080p - 07 [ABCD].mkv"], 0, ("My Show Saison 2", 2, 0, "[Grp] 1080p - 07 [ABCD]")),
-        (["My Show Saison 2/x264.07.mkv"], 0, ("x264", 2, 7, "x264.07")),
+        # a name without a title in a season folder is an episode of the show the folder gives
+        (["My Show Saison 2/[Grp] 1080p - 07 [ABCD].mkv"], 0, ("My Show", 2, 7, "[Grp] 1080p - 07 [ABCD]")),
+        (["My Show Saison 2/x264.07.mkv"], 0, ("My Show", 2, 7, "x264.07")),
         (["Workspace/x264.07.mkv"], 0, ("x264", 0, 7, "x264.07")),
         (["Workspace/1080p.mkv"], 0, ("1080p", 0, 0, "1080p")),
         (["Show S03/Show.Webster.05.mkv"], 0, ("Show", 3, 0, "Show.Webster.05")),
-        (["Show S03/Episode.mkv"], 0, ("Episode", 3, 0, "Episode")),
-        (["Show Season_4/12.mkv"], 0, ("Show Season_4", 4, 0, "12")),
+        (["Show S03/Episode.mkv"], 0, ("Show", 3, 0, "Episode")),
+        (["Show Season_4/12.mkv"], 0, ("Show", 4, 0, "12")),
         # a year after the season word is no season
         (["Killing Season 2013/x264.07.mkv"], 0, ("x264", 0, 7, "x264.07")),
         (["Open.Season.2006/[Grp] 1080p - 07 [ABCD].mkv"], 0, ("Open.Season.2006", 0, 0, "[Grp] 1080p - 07 [ABCD]")),
-        # XVID and DIVX are noise here: the bracket title is junk, the folder gives the season
-        (["Show S02/[Grp] XviD - 07.mkv"], 0, ("XviD", 2, 7, "[Grp] XviD - 07")),
-        (["Show S02/[Grp] Lone - 07.mkv"], 0, ("Lone", 1, 7, "[Grp] Lone - 07")),
+        # XVID and DIVX are noise here: the bracket title is junk, the folder gives the show and season
+        (["Show S02/[Grp] XviD - 07.mkv"], 0, ("Show", 2, 7, "[Grp] XviD - 07")),
+        # the season folder gives the season a name does not state, never one it does
+        (["Show S02/[Grp] Lone - 07.mkv"], 0, ("Lone", 2, 7, "[Grp] Lone - 07")),
+        (["Show S02/Show.S01E03.mkv"], 0, ("Show", 1, 3, "Show.S01E03")),
     ],
 )
 def test_identity_on_folder_trees(tree, files, target, expected):
@@ -282,4 +284,4 @@ def test_identity_keeps_undecodable_bytes(tmp_path):
     assert identity(video) == (os.fsdecode(b"\xe9t\xe9"), 1, 3, os.fsdecode(b"\xe9t\xe9.S01E03"))
     junk = folder / os.fsdecode(b"[G] 1080p - 07 [\xff].mkv")
     junk.write_bytes(b"x")
-    assert identity(junk) == (folder.name, 2, 0, junk.stem)
+    assert identity(junk) == (os.fsdecode(b"S\xe9rie"), 2, 7, junk.stem)

@@ -486,6 +486,26 @@ def test_real_run_without_announce_url_changes_nothing(make_processor, episodes,
     assert snapshot(tmp_path / "src") == before and list(workspace.iterdir()) == []
 
 
+@pytest.mark.parametrize("dry_run", [False, True])
+@pytest.mark.parametrize("names", [["Film/Some.Film.2019.1080p.WEB.mkv"],
+                                   ["Film/Some.Film.2019.1080p.WEB.mkv", "Film/Other.Film.(2020).mkv"]])
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_a_folder_of_films_is_no_pack(make_processor, episodes, tmp_path, workspace, names, dry_run):
+    episodes(*names)
+    before = snapshot(tmp_path / "src")
+    with pytest.raises(ValueError, match=r"^Aucun épisode à réunir en pack : « [^/]+Film\.\(?20\d\d\)?[.\w]*\.mkv » "
+                                         r"est un film .* Traitez-le comme un fichier seul\.$"):
+        make_processor().process_season_pack(folder_path=tmp_path / "src" / "Film", dry_run=dry_run)
+    assert snapshot(tmp_path / "src") == before and list(workspace.iterdir()) == []
+
+
+@pytest.mark.usefixtures("series", "no_terminal", "screen", "clipboard")
+def test_a_film_named_file_of_a_season_folder_is_an_episode(make_processor, episodes, tmp_path):
+    episodes("Show S01/Show.S01E01.mkv", "Show S01/Some.Film.2019.mkv")
+    (record,) = make_processor().process_season_pack(folder_path=tmp_path / "src", dry_run=True)
+    assert [e["episode_num"] for e in record["episodes"]] == [1, 2]
+
+
 @pytest.mark.usefixtures("no_terminal", "clipboard")
 def test_season_screen(make_processor, episodes, catalogue, screen):
     catalogue.series("Show", (1400, "Le Show", None))

@@ -46,7 +46,7 @@ class FakeProcessorModule(types.ModuleType):
                 self.config_path = config_path
 
             @staticmethod
-            def _extract_episode_info(path):
+            def _extract_episode_info(path, root=None):
                 module.identity_calls.append(path)
                 name = pathlib.Path(path).name
                 if name in module.identities:

@@ -26,7 +26,7 @@ def stand_in_processor():
             pass
 
         @staticmethod
-        def _extract_episode_info(path):
+        def _extract_episode_info(path, root=None):
             stem = pathlib.Path(path).stem
             return (stem, 0, 0, stem)
 
