@@ -934,6 +934,48 @@ except OSError as error:
     assert os.listdir(workspace) == []
 
 
+# For child_run scripts: the video at `source` swapped for a FIFO once the
+# run has checked it, as the run opens its release folder.
+SWAPPED_FOR_A_FIFO = """
+import core.trimora
+found = core.trimora.recover_folder
+def swap_then_look(*args, **kwargs):
+    source.unlink()
+    os.mkfifo(source)
+    return found(*args, **kwargs)
+core.trimora.recover_folder = swap_then_look
+try:
+    proc.process(source, copy_mode=mode, interactive=False, show_summary=False)
+    print(json.dumps(None))
+except OSError as error:
+    print(json.dumps(str(error)))
+"""
+
+
+@pytest.mark.parametrize("mode, elsewhere, outcome", [
+    ("copy", False, "N'est pas un fichier ordinaire (tube nommé) : {source}. Rien n'a été copié."),
+    ("move", True, "N'est pas un fichier ordinaire (tube nommé) : {source}. Rien n'a été déplacé."),
+    ("copy", "torrent", "Une release du même nom existe déjà : {torrent}")],
+    ids=["copy", "move-across-file-systems", "torrent-left-by-an-earlier-copy"])
+def test_a_fifo_in_the_videos_place_is_refused_without_waiting(make_processor, voyage, service, film, small_volume,
+                                                               workspace, mode, elsewhere, outcome):
+    """A user who can write the arrival folder puts a FIFO at the video's name
+    once it is checked: the copy (or the look at an earlier release's torrent)
+    refuses it at once. Run in a child with a time limit: a wait for a writer
+    fails the test instead of hanging it."""
+    if elsewhere is True:
+        workspace = small_volume(8 << 20) / "ws"
+    proc = make_processor(workspace=workspace)
+    source = film()
+    torrent = workspace / NAME / (NAME + ".torrent")
+    if elsewhere == "torrent":
+        os.unlink(proc.process(source, copy_mode="copy", **QUIET)["mkv"])
+    script = f"source, mode = Path({str(source)!r}), {mode!r}\n" + SWAPPED_FOR_A_FIFO
+    refusal, _ = child_run(proc, service, script, timeout=120)
+    assert refusal == outcome.format(source=source, torrent=torrent)
+    assert not (workspace / NAME / (NAME + ".mkv")).exists()
+
+
 def test_interruption_says_where_the_renamed_video_is_and_a_new_run_finishes(proc, film, screen, workspace):
     source = film()
     renamed = source.parent / (NAME + ".mkv")
