@@ -572,6 +572,24 @@ def test_file_changed_while_hashed_gives_no_torrent(seedlo, tmp_path, change, ta
     assert_pieces_match(torrent, tmp_path / target)
 
 
+@pytest.mark.parametrize("link_name", ["pack.torrent.added", "copie.mkv"])
+def test_a_hard_link_of_the_torrent_in_its_folder_is_the_torrent_not_content(seedlo, tmp_path, link_name):
+    """A pack's torrent lies in the pack folder; another name of it left there
+    (by a client that took it, or by hand) is that torrent, not content: the
+    next run writes the torrent again, of the episodes alone."""
+    pack = tmp_path / "pack"
+    write_random(pack / "e1.mkv", 2 * MiB, "e1")
+    write_random(pack / "e2.mkv", MiB + 7, "e2")
+    out = pack / "pack.torrent"
+    seedlo.create_torrent(pack, out)
+    first = out.read_bytes()
+    os.link(out, pack / link_name)
+    torrent, raw = read_torrent(seedlo.create_torrent(pack, out))
+    assert [f[b"path"] for f in raw[b"info"][b"files"]] == [[b"e1.mkv"], [b"e2.mkv"]]
+    assert_pieces_match(torrent, pack)
+    assert (pack / link_name).read_bytes() == first
+
+
 def test_fifo_put_in_an_episodes_place_while_hashed_is_refused_at_once(seedlo, tmp_path, monkeypatch):
     """An episode swapped for a FIFO once the hashing is under way: the
     hashing reaches it by its name and refuses it, instead of waiting for a
