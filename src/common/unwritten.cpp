@@ -39,7 +39,12 @@ std::optional<uint64_t> by_extents(int fd, uint64_t size, bool flush, bool &answ
         do {
             status = ::ioctl(fd, FS_IOC_FIEMAP, map);
         } while (status != 0 && errno == EINTR);
-        if (status != 0) return std::nullopt;  // not kept (tmpfs, NFS, FUSE): ask otherwise
+        // Not kept (tmpfs, NFS, FUSE): ask otherwise. A map that fails part of the
+        // way is no answer either: what it did not say is not known to be written.
+        if (status != 0) {
+            answered = false;
+            return std::nullopt;
+        }
         answered = true;
         // No extent from here to the end: the rest was never written.
         if (map->fm_mapped_extents == 0) return written_to;

@@ -5,6 +5,7 @@ import hashlib
 import hmac
 import os
 import shutil
+import stat
 import tempfile
 from pathlib import Path, PurePosixPath
 
@@ -119,6 +120,7 @@ def test_copy_into_a_missing_folder_fails_cleanly(tmp_path):
 @pytest.mark.parametrize("kind, refusal", [
     ("link", "Lien symbolique sur le chemin de « {source} » : il n'est pas suivi"),
     ("folder", "N'est pas un fichier ordinaire : {source}. Rien n'a été déplacé."),
+    ("fifo", "N'est pas un fichier ordinaire : {source}. Rien n'a été déplacé."),
 ])
 def test_a_move_takes_a_regular_file_only_and_puts_anything_else_back(tmp_path, kind, refusal):
     """What lies at the video's name when it is moved is what moves: a link or a
@@ -129,6 +131,8 @@ def test_a_move_takes_a_regular_file_only_and_puts_anything_else_back(tmp_path, 
     source = tmp_path / "film.mkv"
     if kind == "link":
         source.symlink_to(elsewhere / "film.mkv")
+    elif kind == "fifo":
+        os.mkfifo(source)
     else:
         source.mkdir()
         (source / "dedans").write_bytes(b"x")
@@ -138,7 +142,10 @@ def test_a_move_takes_a_regular_file_only_and_puts_anything_else_back(tmp_path, 
         probe.move_to_free_name(bytes(source), bytes(target))
     assert refusal.format(source=source) in str(refused.value)
     assert not os.path.lexists(target)
-    assert source.is_symlink() if kind == "link" else (source / "dedans").read_bytes() == b"x"
+    if kind == "fifo":
+        assert stat.S_ISFIFO(os.lstat(source).st_mode)
+    else:
+        assert source.is_symlink() if kind == "link" else (source / "dedans").read_bytes() == b"x"
     assert (elsewhere / "film.mkv").read_bytes() == b"a l'utilisateur root"
 
 
