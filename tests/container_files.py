@@ -88,13 +88,14 @@ TRACK_SCALE, MOVIE_SCALE, SAMPLE_TICKS = 90000, 1000, 3600
 
 
 def fragmented_mp4(fragments=4, samples=5, length=True, random_access=False, durations_in="trun",
-                   decode_times=True, length_shift=0, mfro_shift=0):
+                   decode_times=True, length_shift=0, mfro_shift=0, last_sample_short=0):
     """A fragmented movie (`mvex` in its `moov`) of one track whose time
     scale is not the movie's: (head, [each fragment: moof + mdat], tail).
     `length` writes the whole duration in `mehd`; `random_access` ends the
     file with its `mfra`. Sample durations come from each `trun`, the
     `tfhd` defaults or the `trex` ones (`durations_in`). `length_shift` and
-    `mfro_shift` add to the length `mehd` says and to the size `mfro` says."""
+    `mfro_shift` add to the length `mehd` says and to the size `mfro` says;
+    `last_sample_short` ticks come off the last sample's duration (`trun`)."""
     mehd = full_box(b"mehd", struct.pack(">I", fragments * samples * SAMPLE_TICKS * MOVIE_SCALE // TRACK_SCALE
                                          + length_shift))
     trex_duration = SAMPLE_TICKS if durations_in == "trex" else 0
@@ -110,8 +111,11 @@ def fragmented_mp4(fragments=4, samples=5, length=True, random_access=False, dur
                                                          if durations_in == "tfhd" else b""), flags=tfhd_flags)
         tfdt = full_box(b"tfdt", struct.pack(">Q", n * samples * SAMPLE_TICKS), version=1) if decode_times else b""
         if durations_in == "trun":
+            ticks = [SAMPLE_TICKS] * samples
+            if n == fragments - 1:
+                ticks[-1] -= last_sample_short
             trun = full_box(b"trun", struct.pack(">Ii", samples, 0)
-                            + b"".join(struct.pack(">II", SAMPLE_TICKS, 300) for _ in range(samples)),
+                            + b"".join(struct.pack(">II", t, 300) for t in ticks),
                             flags=0x01 | 0x100 | 0x200)
         else:
             trun = full_box(b"trun", struct.pack(">Ii", samples, 0)

@@ -1,47 +1,37 @@
 """Special files put at a video's name by a user who can write its folder."""
 import contextlib
 import os
-import stat
-import threading
+import subprocess
+import sys
 
-
-def _is_fifo(path):
+# Opens the FIFO for writing, and closes it again, whenever a reader has it
+# open; never waits on it itself.
+_WRITE_ENDS = """
+import errno, os, sys, time
+while True:
     try:
-        return stat.S_ISFIFO(os.lstat(path).st_mode)
-    except OSError:
-        return False
+        os.close(os.open(sys.argv[1], os.O_WRONLY | os.O_NONBLOCK))
+    except OSError as error:
+        if error.errno not in (errno.ENXIO, errno.ENOENT, errno.ENOTDIR):
+            raise
+    time.sleep(0.005)
+"""
 
 
 @contextlib.contextmanager
 def fifo_in_place(path):
     """`path` made a FIFO (whatever stood there goes) for the time of the
-    block. A writer opens and closes it again each time a reader opens it:
-    a reader that waits on it (a blocking open or read) meets an end of file
-    instead of waiting for ever, so a fault shows as a wrong result, never
-    as a test that hangs. The writer ends with the block."""
+    block. A process of its own opens and closes its writing end while a
+    reader has it open: a reader that waits on it (a blocking open or read)
+    meets an end of file instead of waiting for ever, even one that holds
+    the interpreter meanwhile, so a fault shows as a wrong result, never as
+    a test that hangs. That process is ended with the block."""
     if os.path.lexists(path):
         os.unlink(path)
     os.mkfifo(path)
-    stop = threading.Event()
-
-    def write_ends():
-        while not stop.is_set():
-            if not _is_fifo(path):
-                stop.wait(0.02)
-                continue
-            try:
-                os.close(os.open(path, os.O_WRONLY))  # returns once a reader opens it
-            except OSError:
-                stop.wait(0.02)
-
-    writer = threading.Thread(target=write_ends, daemon=True)
-    writer.start()
+    writer = subprocess.Popen([sys.executable, "-c", _WRITE_ENDS, os.fspath(path)])
     try:
         yield path
     finally:
-        stop.set()
-        while writer.is_alive():
-            if _is_fifo(path):
-                with contextlib.suppress(OSError):
-                    os.close(os.open(path, os.O_RDONLY | os.O_NONBLOCK))  # lets a waiting writer go
-            writer.join(0.05)
+        writer.kill()
+        writer.wait()

@@ -106,6 +106,7 @@ WALKS = [
     # movie's ticks) and the size `mfro` gives its own box.
     ("a.mp4", fragmented(length_shift=-1), ("none", 0, 0, False)),
     ("a.mp4", fragmented(length_shift=1), ("none", 0, 0, True)),
+    ("a.mp4", fragmented(last_sample_short=1), ("none", 0, 0, True)),
     ("a.mp4", fragmented(length=False, random_access=True, mfro_shift=1), ("none", 0, 0, True)),
     ("a.mp4", fragmented(length=False, random_access=True, mfro_shift=-1), ("none", 0, 0, True)),
     ("a.mp4", RANDOM_ACCESS[:-16], ("cut_short", RANDOM_ACCESS.rindex(b"mfra") - 4, len(RANDOM_ACCESS), False)),
