@@ -31,9 +31,22 @@ def track_box(track_id, timescale, tables=b""):
     return box(b"trak", tkhd + box(b"mdia", mdhd + box(b"minf", stbl)))
 
 
-def sample_tables(offsets, per_chunk, sizes, co64=False):
+def compact_sizes(sizes, field_bits):
+    """The sizes as `stz2` holds them: fields of 4 (two a byte, the first
+    in the high half), 8 or 16 bits."""
+    if field_bits == 4:
+        padded = list(sizes) + [0] * (len(sizes) % 2)
+        fields = bytes(high << 4 | low for high, low in zip(padded[::2], padded[1::2]))
+    else:
+        fields = b"".join(s.to_bytes(field_bits // 8, "big") for s in sizes)
+    return full_box(b"stz2", struct.pack(">II", field_bits, len(sizes)) + fields)
+
+
+def sample_tables(offsets, per_chunk, sizes, co64=False, field_bits=32):
+    """`field_bits` other than 32: the sizes in a compact table (`stz2`)."""
     runs = full_box(b"stsc", struct.pack(">IIII", 1, 1, per_chunk, 1))
-    stsz = full_box(b"stsz", struct.pack(">II", 0, len(sizes)) + b"".join(struct.pack(">I", s) for s in sizes))
+    stsz = (full_box(b"stsz", struct.pack(">II", 0, len(sizes)) + b"".join(struct.pack(">I", s) for s in sizes))
+            if field_bits == 32 else compact_sizes(sizes, field_bits))
     if co64:
         chunks = full_box(b"co64", struct.pack(">I", len(offsets)) + b"".join(struct.pack(">Q", o) for o in offsets))
     else:
@@ -41,7 +54,8 @@ def sample_tables(offsets, per_chunk, sizes, co64=False):
     return runs + stsz + chunks
 
 
-def progressive_mp4(samples=40, per_chunk=4, sample_size=997, media_to_end=False, index_last=False, index_tail=b""):
+def progressive_mp4(samples=40, per_chunk=4, sample_size=997, media_to_end=False, index_last=False, index_tail=b"",
+                    field_bits=32):
     """A movie of one track, its chunks one after the other in its media
     box: its index (`moov`) first, or after the media when `index_last`. With
     `media_to_end`, the media box is the last box and has size 0.
@@ -51,7 +65,8 @@ def progressive_mp4(samples=40, per_chunk=4, sample_size=997, media_to_end=False
     media = b"".join(bytes([n % 251 + 1]) * size for n, size in enumerate(sizes))
 
     def moov(offsets):
-        return box(b"moov", movie_header(1000) + track_box(1, 1000, sample_tables(offsets, per_chunk, sizes))
+        return box(b"moov", movie_header(1000) + track_box(1, 1000, sample_tables(offsets, per_chunk, sizes,
+                                                                                  field_bits=field_bits))
                    + index_tail)
 
     def offsets_from(start):
@@ -73,13 +88,16 @@ TRACK_SCALE, MOVIE_SCALE, SAMPLE_TICKS = 90000, 1000, 3600
 
 
 def fragmented_mp4(fragments=4, samples=5, length=True, random_access=False, durations_in="trun",
-                   decode_times=True):
+                   decode_times=True, length_shift=0, mfro_shift=0, last_sample_short=0):
     """A fragmented movie (`mvex` in its `moov`) of one track whose time
     scale is not the movie's: (head, [each fragment: moof + mdat], tail).
     `length` writes the whole duration in `mehd`; `random_access` ends the
     file with its `mfra`. Sample durations come from each `trun`, the
-    `tfhd` defaults or the `trex` ones (`durations_in`)."""
-    mehd = full_box(b"mehd", struct.pack(">I", fragments * samples * SAMPLE_TICKS * MOVIE_SCALE // TRACK_SCALE))
+    `tfhd` defaults or the `trex` ones (`durations_in`). `length_shift` and
+    `mfro_shift` add to the length `mehd` says and to the size `mfro` says;
+    `last_sample_short` ticks come off the last sample's duration (`trun`)."""
+    mehd = full_box(b"mehd", struct.pack(">I", fragments * samples * SAMPLE_TICKS * MOVIE_SCALE // TRACK_SCALE
+                                         + length_shift))
     trex_duration = SAMPLE_TICKS if durations_in == "trex" else 0
     trex = full_box(b"trex", struct.pack(">IIIII", 1, 1, trex_duration, 0, 0))
     mvex = box(b"mvex", (mehd if length else b"") + trex)
@@ -93,8 +111,11 @@ def fragmented_mp4(fragments=4, samples=5, length=True, random_access=False, dur
                                                          if durations_in == "tfhd" else b""), flags=tfhd_flags)
         tfdt = full_box(b"tfdt", struct.pack(">Q", n * samples * SAMPLE_TICKS), version=1) if decode_times else b""
         if durations_in == "trun":
+            ticks = [SAMPLE_TICKS] * samples
+            if n == fragments - 1:
+                ticks[-1] -= last_sample_short
             trun = full_box(b"trun", struct.pack(">Ii", samples, 0)
-                            + b"".join(struct.pack(">II", SAMPLE_TICKS, 300) for _ in range(samples)),
+                            + b"".join(struct.pack(">II", t, 300) for t in ticks),
                             flags=0x01 | 0x100 | 0x200)
         else:
             trun = full_box(b"trun", struct.pack(">Ii", samples, 0)
@@ -105,7 +126,7 @@ def fragmented_mp4(fragments=4, samples=5, length=True, random_access=False, dur
     if random_access:
         tfra = full_box(b"tfra", struct.pack(">III", 1, 0x3F, 0), version=1)
         size = 8 + len(tfra) + 16
-        tail = box(b"mfra", tfra + full_box(b"mfro", struct.pack(">I", size)))
+        tail = box(b"mfra", tfra + full_box(b"mfro", struct.pack(">I", size + mfro_shift)))
     return head, pieces, tail
 
 

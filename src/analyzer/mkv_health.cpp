@@ -1,6 +1,7 @@
 #include "analyzer/mkv_health.h"
 
 #include "common/ebml.h"
+#include "common/regular_open.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -115,11 +116,14 @@ Health check_open(int fd, uint64_t file_size, const std::string &name) {
 
 Health check_mkv(const std::string &fs_path, const std::string &shown_name) {
     struct stat st {};
-    if (stat(fs_path.c_str(), &st) != 0) return fail("Fichier introuvable : " + shown_name);
-    if (!S_ISREG(st.st_mode)) return fail("Ce n'est pas un fichier : " + shown_name);
-    if (st.st_size == 0) return fail("Fichier vide : " + shown_name);
-    int fd = open(fs_path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = core::files::open_regular_fd(AT_FDCWD, fs_path.c_str(), O_RDONLY, false, st);
+    if (fd < 0 && errno == ENOENT) return fail("Fichier introuvable : " + shown_name);
+    if (fd < 0 && errno == 0) return fail("Ce n'est pas un fichier : " + shown_name);
     if (fd < 0) return fail("Fichier illisible : " + shown_name);
+    if (st.st_size == 0) {
+        close(fd);
+        return fail("Fichier vide : " + shown_name);
+    }
     Health health = check_open(fd, static_cast<uint64_t>(st.st_size), shown_name);
     close(fd);
     return health;

@@ -13,6 +13,7 @@
 
 #include "common/beneath.h"
 #include "common/errors.h"
+#include "common/regular_open.h"
 
 namespace core::files {
 
@@ -60,6 +61,28 @@ Descriptor regular(Descriptor file, const std::string &path, bool no_link, struc
 
 constexpr int kReading = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
+// What a file that is no regular file is, in a refusal.
+const char *kind_of(mode_t mode) {
+    if (S_ISFIFO(mode)) return "tube nommé";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "périphérique";
+    if (S_ISSOCK(mode)) return "socket";
+    if (S_ISDIR(mode)) return "dossier";
+    return "fichier spécial";
+}
+
+// open_regular, whose refusal of a special file ends with `outcome`.
+Descriptor open_regular_or(const Place &file, struct stat &st, int access, const std::string &outcome) {
+    const bool no_link = file.folder != AT_FDCWD;
+    Descriptor opened{open_regular_fd(file.folder, file.name.c_str(), access, no_link, st)};
+    if (opened.fd >= 0) return opened;
+    if (errno == 0)
+        throw core::FileError(EINVAL, file.shown,
+                              std::string("N'est pas un fichier ordinaire (") + kind_of(st.st_mode) +
+                                  ") : " + file.shown + ". " + outcome);
+    if (errno == ELOOP && no_link) refuse_link_on_the_way(file.shown);
+    throw core::FileError(errno, file.shown);
+}
+
 // At most `limit` bytes of `fd` up to its end. The size may change under
 // us: the buffer starts at `expected` bytes and grows up to the limit.
 std::string read_up_to(int fd, uint64_t expected, size_t limit, const std::string &path) {
@@ -82,6 +105,19 @@ std::string read_up_to(int fd, uint64_t expected, size_t limit, const std::strin
 }
 
 }  // namespace
+
+Descriptor open_regular(const Place &file, struct stat &st, int access) {
+    return open_regular_or(file, st, access, "Il n'est pas lu.");
+}
+
+Descriptor open_regular(const std::string &path, struct stat &st, int access) {
+    return open_regular(at_path(path), st, access);
+}
+
+Descriptor open_regular(const std::string &path, int access) {
+    struct stat st {};
+    return open_regular(at_path(path), st, access);
+}
 
 std::string read_head(const std::string &path, size_t cap) {
     struct stat st {};
@@ -314,11 +350,8 @@ constexpr const char *kNothingCopied = "Rien n'a été copié";
 // it cut at its old size.
 struct stat copy_through_temporary(const Place &source, const Place &target, bool durable, Landing landing,
                                    const Checkpoint &between_chunks, const char *outcome = kNothingCopied) {
-    const int no_link = source.folder == AT_FDCWD ? 0 : O_NOFOLLOW;
-    Descriptor from{openat(source.folder, source.name.c_str(), O_RDONLY | O_CLOEXEC | no_link)};
-    if (from.fd < 0) fail(errno, source.shown);
     struct stat st {};
-    if (fstat(from.fd, &st) != 0) fail(errno, source.shown);
+    const Descriptor from = open_regular_or(source, st, O_RDONLY, std::string(outcome) + ".");
     through_temporary(
         target,
         [&](int fd) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -13,6 +14,8 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+
+#include "common/regular_open.h"
 
 namespace core::files {
 
@@ -46,6 +49,16 @@ inline Place at_path(const std::string &path) { return {AT_FDCWD, path, path}; }
 // `length` bytes of the file open on `fd`, from `offset`; a file that ends
 // before them is an error naming `path`, as a read that fails.
 std::string read_at(int fd, uint64_t offset, uint64_t length, const std::string &path);
+// A file we read, copy or edit (a video, an artefact), opened without
+// waiting as common/regular_open.h says, with `access` (O_RDONLY, or O_RDWR
+// for an edit); a name held in its folder is opened without following a
+// link. Anything but a regular file (a FIFO, a device, a folder) is refused
+// at once with one French line naming the path (core::FileError), as is any
+// failure of the open. `st` receives the file's status.
+Descriptor open_regular(const Place &file, struct stat &st, int access = O_RDONLY);
+Descriptor open_regular(const std::string &path, struct stat &st, int access = O_RDONLY);
+Descriptor open_regular(const std::string &path, int access = O_RDONLY);
+
 // At most the first `cap` bytes of the regular file at `path`, opened
 // without waiting on a FIFO and without following any link on its way (the
 // path is taken as it reads, made absolute): for a text found beside a

@@ -46,7 +46,7 @@ struct Box {
 struct Track {
     uint64_t id = 0;
     uint64_t timescale = 0;
-    std::optional<Box> offsets, chunks, sizes;  // stco or co64, stsc, stsz
+    std::optional<Box> offsets, chunks, sizes;  // stco or co64, stsc, stsz or stz2 (compact sizes)
 };
 
 struct Movie {
@@ -223,7 +223,7 @@ bool Walk::read_track(const Box &trak) {
             track.offsets = child;
         } else if (child.is("stsc")) {
             track.chunks = child;
-        } else if (child.is("stsz")) {
+        } else if (child.is("stsz") || child.is("stz2")) {
             track.sizes = child;
         }
         return true;
@@ -237,7 +237,8 @@ bool Walk::read_track(const Box &trak) {
 
 // The end of the last chunk the track's tables place: each chunk starts
 // where `stco`/`co64` says and holds the samples `stsc` gives it, whose sizes
-// `stsz` tells. None with `fault_` set when the tables do not hold together.
+// `stsz` (or `stz2`, in fields of 4, 8 or 16 bits) tells. None with `fault_`
+// set when the tables do not hold together.
 std::optional<uint64_t> Walk::media_end(const Track &track) {
     if (!track.offsets || !track.chunks || !track.sizes) return uint64_t(0);
     const Box &offsets = *track.offsets;
@@ -252,14 +253,41 @@ std::optional<uint64_t> Walk::media_end(const Track &track) {
     };
     const std::optional<uint64_t> chunk_count = entries(offsets, offsets.data + 4, width);
     const std::optional<uint64_t> run_count = entries(*track.chunks, track.chunks->data + 4, 12);
-    const std::optional<uint64_t> constant = number(*track.sizes, track.sizes->data + 4, 4);
-    if (!chunk_count || !run_count || !constant) return std::nullopt;
-    const std::optional<uint64_t> sample_count =
-        *constant ? number(*track.sizes, track.sizes->data + 8, 4) : entries(*track.sizes, track.sizes->data + 8, 4);
+    // Compact sizes have no constant size; their field width ends the word where stsz has it.
+    const bool compact = track.sizes->is("stz2");
+    const std::optional<uint64_t> word = number(*track.sizes, track.sizes->data + 4, 4);
+    if (!chunk_count || !run_count || !word) return std::nullopt;
+    const uint64_t constant = compact ? 0 : *word;
+    const uint64_t field_bits = compact ? (*word & 0xff) : 32;
+    if (field_bits != 4 && field_bits != 8 && field_bits != 16 && field_bits != 32) return fail(track.sizes->start);
+    std::optional<uint64_t> sample_count;
+    if (constant) {
+        sample_count = number(*track.sizes, track.sizes->data + 8, 4);
+    } else if (field_bits == 4) {
+        // Two sizes a byte: the count rounded up to whole bytes must fit the box.
+        sample_count = number(*track.sizes, track.sizes->data + 8, 4);
+        if (sample_count && (*sample_count + 1) / 2 > track.sizes->end - track.sizes->data - 12)
+            return fail(track.sizes->start);
+        if (sample_count && !budget_.spend(*sample_count)) return fail(track.sizes->start);
+    } else {
+        sample_count = entries(*track.sizes, track.sizes->data + 8, field_bits / 8);
+    }
     if (!sample_count) return std::nullopt;
     Cursor chunk_at(read_, offsets.data + 8, offsets.end);
     Cursor runs(read_, track.chunks->data + 8, track.chunks->end);
     Cursor sizes(read_, track.sizes->data + 12, track.sizes->end);
+    // The next sample size; 4-bit fields come two a byte, the first in its high half.
+    uint64_t pair = 0;
+    bool low_half_next = false;
+    const auto next_size = [&]() -> std::optional<uint64_t> {
+        if (field_bits != 4) return sizes.big(field_bits / 8);
+        low_half_next = !low_half_next;
+        if (!low_half_next) return pair & 0x0f;
+        const std::optional<uint64_t> byte = sizes.big(1);
+        if (!byte) return std::nullopt;
+        pair = *byte;
+        return pair >> 4;
+    };
     uint64_t runs_left = *run_count;
     uint64_t samples_left = *sample_count;
     // The run of chunks in force, and the first chunk of the next one.
@@ -288,11 +316,11 @@ std::optional<uint64_t> Walk::media_end(const Track &track) {
         // Tables that place more samples than they size leave the last chunks empty.
         const uint64_t samples = std::min(per_chunk, samples_left);
         samples_left -= samples;
-        std::optional<uint64_t> length = times(samples, *constant);
-        if (!*constant) {
+        std::optional<uint64_t> length = times(samples, constant);
+        if (!constant) {
             length = 0;
             for (uint64_t i = 0; i < samples && length; ++i) {
-                const std::optional<uint64_t> size = sizes.big(4);
+                const std::optional<uint64_t> size = next_size();
                 if (!size) return fail(track.sizes->start);
                 length = plus(*length, *size);
             }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <vector>
 
@@ -22,24 +23,42 @@ namespace {
 // may have thousands; each call asks from where the last one ended.
 constexpr uint32_t kExtentsPerCall = 256;
 
+std::atomic<uint32_t> extents_per_call{kExtentsPerCall};
+std::atomic<int> answering_queries{-1};
+
+int query_extents(int fd, struct fiemap *map, int asked_before) {
+    const int answering = answering_queries.load();
+    if (answering >= 0 && asked_before >= answering) {
+        errno = EIO;
+        return -1;
+    }
+    return ::ioctl(fd, FS_IOC_FIEMAP, map);
+}
+
 // The first unwritten byte below `size` by the map of extents; none when the
 // file system keeps no such map (the answer is then `answered` false).
 std::optional<uint64_t> by_extents(int fd, uint64_t size, bool flush, bool &answered) {
     answered = false;
-    std::vector<unsigned char> buffer(sizeof(struct fiemap) + kExtentsPerCall * sizeof(struct fiemap_extent));
+    const uint32_t per_call = extents_per_call.load();
+    std::vector<unsigned char> buffer(sizeof(struct fiemap) + per_call * sizeof(struct fiemap_extent));
     auto *map = reinterpret_cast<struct fiemap *>(buffer.data());
     uint64_t written_to = 0;  // every byte below it is written
-    while (written_to < size) {
+    for (int asked = 0; written_to < size; ++asked) {
         std::fill(buffer.begin(), buffer.end(), 0);
         map->fm_start = written_to;
         map->fm_length = size - written_to;
         map->fm_flags = flush ? FIEMAP_FLAG_SYNC : 0;
-        map->fm_extent_count = kExtentsPerCall;
+        map->fm_extent_count = per_call;
         int status;
         do {
-            status = ::ioctl(fd, FS_IOC_FIEMAP, map);
+            status = query_extents(fd, map, asked);
         } while (status != 0 && errno == EINTR);
-        if (status != 0) return std::nullopt;  // not kept (tmpfs, NFS, FUSE): ask otherwise
+        // Not kept (tmpfs, NFS, FUSE): ask otherwise. A map that fails part of the
+        // way is no answer either: what it did not say is not known to be written.
+        if (status != 0) {
+            answered = false;
+            return std::nullopt;
+        }
         answered = true;
         // No extent from here to the end: the rest was never written.
         if (map->fm_mapped_extents == 0) return written_to;
@@ -59,7 +78,7 @@ std::optional<uint64_t> by_extents(int fd, uint64_t size, bool flush, bool &answ
         }
         if (last) break;
         // Extents that end nowhere past where we were: a map we cannot follow.
-        if (map->fm_mapped_extents < kExtentsPerCall && written_to < size) return written_to;
+        if (map->fm_mapped_extents < per_call && written_to < size) return written_to;
     }
     if (written_to < size) return written_to;  // past the last extent: a hole up to the end
     return std::nullopt;
@@ -82,6 +101,15 @@ std::optional<uint64_t> by_seek(int fd, uint64_t size, bool &answered) {
 }
 
 }  // namespace
+
+#if defined(__linux__) && defined(FS_IOC_FIEMAP)
+void limit_extent_queries(uint32_t per_call, int answering) {
+    extents_per_call = per_call == 0 ? kExtentsPerCall : per_call;
+    answering_queries = answering;
+}
+#else
+void limit_extent_queries(uint32_t, int) {}
+#endif
 
 Unwritten first_unwritten(int fd, uint64_t size, bool settle) {
     Unwritten result;

@@ -33,4 +33,9 @@ struct Unwritten {
 // alone, paid only then).
 Unwritten first_unwritten(int fd, uint64_t size, bool settle);
 
+// Tests only: each query of the map asks for at most `per_call` extents,
+// and every query after the first `answering` ones fails, as a file system
+// may part of the way (0 and -1: as in use).
+void limit_extent_queries(uint32_t per_call, int answering);
+
 }  // namespace core::files

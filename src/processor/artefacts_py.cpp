@@ -67,6 +67,13 @@ ReleaseSteps release_steps(const std::filesystem::path &folder, const py::object
         // A stand-in cleaner that takes no such attribute is left as it is.
         if (PyObject_SetAttrString(cleaner.ptr(), "unfinished_marker", path_of(marker).ptr()) != 0) PyErr_Clear();
     };
+    steps.check_cleaned = [&cleaner] {
+        py::gil_scoped_acquire held;
+        // A stand-in cleaner may have no such attribute: it never stops a run.
+        if (!core::has_attr(cleaner, "stop_release")) return;
+        const py::object why = cleaner.attr("stop_release");
+        if (!why.is_none()) throw core::args::error_from<core::RuntimeError>(why);
+    };
     steps.recover_folder = [&folder_path, &copy_sources] {
         py::gil_scoped_acquire held;
         std::vector<std::filesystem::path> restored;

@@ -74,11 +74,10 @@ std::pair<uint64_t, uint64_t> locate(const Ranges &ranges, uint64_t at) {
 // included, hold the same bytes in both. A file with no Matroska layout is
 // compared over its whole length, and the sizes must be equal.
 bool is_copy_of(const fs::path &source, const fs::path &target) {
-    Descriptor from{open(source.c_str(), O_RDONLY | O_CLOEXEC)}, to{open(target.c_str(), O_RDONLY | O_CLOEXEC)};
     struct stat at_source {}, at_target {};
-    if (from.fd < 0 || to.fd < 0 || fstat(from.fd, &at_source) != 0 || fstat(to.fd, &at_target) != 0 ||
-        !S_ISREG(at_source.st_mode) || !S_ISREG(at_target.st_mode))
-        return false;
+    const Descriptor from{core::files::open_regular_fd(AT_FDCWD, source.c_str(), O_RDONLY, false, at_source)};
+    const Descriptor to{core::files::open_regular_fd(AT_FDCWD, target.c_str(), O_RDONLY, false, at_target)};
+    if (from.fd < 0 || to.fd < 0) return false;
     const uint64_t size = uint64_t(at_source.st_size), target_size = uint64_t(at_target.st_size);
     std::optional<core::ebml::Layout> layout = core::ebml::read_layout(from.fd, size);
     Ranges media;

@@ -187,7 +187,10 @@ void run_release(const ReleaseRun &run, const ReleaseSteps &steps, RunProgress &
         std::set<fs::path> targets;
         for (const EpisodePlan &video : run.videos) targets.insert(core::files::resolved(video.target));
         for (const fs::path &video : restored)
-            if (!targets.count(video)) steps.clean_again(video);
+            if (!targets.count(video)) {
+                steps.clean_again(video);
+                if (steps.check_cleaned) steps.check_cleaned();
+            }
     }
 
     // Place each video, then clean it on a file of its own: other names of
@@ -215,6 +218,7 @@ void run_release(const ReleaseRun &run, const ReleaseSteps &steps, RunProgress &
                 detach_from_other_links(video.target, checkpoint_of(steps), held);
                 // A clean-up that failed (and was undone) is tried again by the next run.
                 if (steps.clean(i)) folder.mark_cleaned(video.target);
+                if (steps.check_cleaned) steps.check_cleaned();
             }
             if (steps.video_done) steps.video_done(i);
         }

@@ -71,6 +71,10 @@ struct ReleaseSteps {
     std::function<void(const std::function<void()> &)> around_videos;
     // The clean-up of video i where it now lies: true when it succeeded.
     std::function<bool(size_t)> clean;
+    // After each clean-up: throws, and so stops the run before anything
+    // describes the video, when the clean-up said that the video cannot be
+    // released as it lies (the tool found it damaged).
+    std::function<void()> check_cleaned;
     // Video i is placed and cleaned.
     std::function<void(size_t)> video_done;
     std::function<void()> nfo, torrent;

@@ -121,9 +121,9 @@ std::optional<TorrentHead> read_torrent_head(const fs::path &torrent) {
 
 bool torrent_describes(const std::filesystem::path &torrent, const std::filesystem::path &video) {
     const std::optional<TorrentHead> head = read_torrent_head(torrent);
-    core::files::Descriptor file{open(video.c_str(), O_RDONLY | O_CLOEXEC)};
     struct stat st {};
-    if (!head || file.fd < 0 || fstat(file.fd, &st) != 0 || uint64_t(st.st_size) != head->length) return false;
+    const core::files::Descriptor file{core::files::open_regular_fd(AT_FDCWD, video.c_str(), O_RDONLY, false, st)};
+    if (!head || file.fd < 0 || uint64_t(st.st_size) != head->length) return false;
     std::string first;
     try {
         first = core::files::read_at(file.fd, 0, std::min(head->piece_length, head->length), video.native());

@@ -133,6 +133,18 @@ struct Walker {
 
 }  // namespace
 
+namespace {
+
+void require_files(const Content &content) {
+    if (!content.files.empty()) return;
+    if (content.single_file)
+        throw core::ValueError("Rien à mettre dans le torrent : le fichier « " + content.root + " » est vide.");
+    throw core::ValueError("Rien à mettre dans le torrent : le dossier « " + content.root +
+                           " » ne contient aucun fichier à partager.");
+}
+
+}  // namespace
+
 Content scan(const std::string &root) {
     Content content;
     content.root = root;
@@ -155,13 +167,7 @@ Content scan(const std::string &root) {
     } else {
         throw FileError(0, root, "« " + root + " » n'est ni un fichier ni un dossier.");
     }
-    if (content.files.empty()) {
-        if (content.single_file)
-            throw core::ValueError("Rien à mettre dans le torrent : le fichier « " + root +
-                               " » est vide.");
-        throw core::ValueError("Rien à mettre dans le torrent : le dossier « " + root +
-                           " » ne contient aucun fichier à partager.");
-    }
+    require_files(content);
     return content;
 }
 
@@ -175,6 +181,64 @@ bool is_part_of(const std::string &path, const Content &content) {
     if (same(content.root)) return true;
     return std::any_of(content.files.begin(), content.files.end(),
                        [&](const FileEntry &f) { return same(f.path); });
+}
+
+namespace {
+
+constexpr size_t kNotBencode = std::string_view::npos;
+
+// Where the bencoded value at `at` ends, or kNotBencode.
+size_t skip_bencoded(std::string_view bytes, size_t at, int depth) {
+    if (at >= bytes.size() || depth > 64) return kNotBencode;
+    const char kind = bytes[at];
+    if (kind == 'i') {
+        const size_t end = bytes.find('e', at + 1);
+        return end == std::string_view::npos || end == at + 1 ? kNotBencode : end + 1;
+    }
+    if (kind == 'l' || kind == 'd') {
+        for (++at; at < bytes.size() && bytes[at] != 'e';)
+            if ((at = skip_bencoded(bytes, at, depth + 1)) == kNotBencode) return kNotBencode;
+        return at < bytes.size() ? at + 1 : kNotBencode;
+    }
+    size_t length = 0, digit = at;
+    for (; digit < bytes.size() && digit - at < 12 && bytes[digit] >= '0' && bytes[digit] <= '9'; ++digit)
+        length = length * 10 + size_t(bytes[digit] - '0');
+    if (digit == at || digit >= bytes.size() || bytes[digit] != ':' || length > bytes.size() - digit - 1)
+        return kNotBencode;
+    return digit + 1 + length;
+}
+
+// A torrent is small: a larger file at the torrent's name is none of ours.
+constexpr size_t kLargestTorrent = size_t(64) << 20;
+
+}  // namespace
+
+bool reads_as_torrent(std::string_view bytes) {
+    if (bytes.empty() || bytes.front() != 'd' || skip_bencoded(bytes, 0, 0) != bytes.size()) return false;
+    for (size_t at = 1; bytes[at] != 'e';) {
+        const size_t key_end = skip_bencoded(bytes, at, 1);
+        const std::string_view key = bytes.substr(at, key_end - at);
+        if (key == "4:info" && bytes[key_end] == 'd') return true;
+        at = skip_bencoded(bytes, key_end, 1);
+    }
+    return false;
+}
+
+void leave_out_torrent(const std::string &output, Content &content) {
+    struct stat out;
+    if (lstat(output.c_str(), &out) != 0 || !S_ISREG(out.st_mode) || out.st_nlink < 2) return;
+    try {
+        if (!reads_as_torrent(core::files::read_own_small(output, kLargestTorrent))) return;
+    } catch (const core::FileError &) {
+        return;
+    }
+    std::erase_if(content.files, [&](const FileEntry &file) {
+        struct stat st;
+        const bool torrent = stat(file.path.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino;
+        if (torrent) content.content_size -= file.length;
+        return torrent;
+    });
+    require_files(content);
 }
 
 void check_unchanged(const Content &content) {

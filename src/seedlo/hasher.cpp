@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/files.h"
+
 namespace core::seedlo {
 
 namespace {
@@ -133,8 +135,7 @@ void PieceHasher::hash_piece(int64_t index, EVP_MD_CTX *ctx, std::vector<unsigne
         const FileEntry &entry = files_[file];
         if (fd < 0 || fd_file != file) {
             if (fd >= 0) close(fd);
-            fd = open(entry.path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) throw FileError(errno, entry.path);
+            fd = core::files::open_regular(entry.path).release();
             fd_file = file;
 #ifdef POSIX_FADV_SEQUENTIAL
             posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

@@ -72,6 +72,7 @@ py::object create_torrent(const Seedlo &self, py::object target_arg, py::object 
         py::gil_scoped_release nogil;
         if (written.held.fd < 0) core::seedlo::create_folders(core::files::parent_of(output_raw));
         content = core::seedlo::scan(target_raw);
+        core::seedlo::leave_out_torrent(output_raw, content);
         output_is_content = core::seedlo::is_part_of(output_raw, content);
     }
     // A .torrent path that links to the video would replace the video.

@@ -134,4 +134,12 @@ std::string encode_metainfo(const Metainfo &meta, const Content &content,
 // hashes (the same file, whatever the name): writing there would destroy it.
 bool is_part_of(const std::string &path, const Content &content);
 
+// Whether `bytes` are one whole bencoded dictionary that holds an "info"
+// dictionary: a torrent.
+bool reads_as_torrent(std::string_view bytes);
+// When the file at `output` is a torrent of ours, its other names in the
+// content (a hard link of the torrent left in the folder it describes) are
+// that torrent, not content: they leave the content.
+void leave_out_torrent(const std::string &output, Content &content);
+
 }  // namespace core::seedlo

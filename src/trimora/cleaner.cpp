@@ -254,9 +254,9 @@ bool holds(const Properties &properties, const std::string &setting, bool is_inf
 }  // namespace
 
 bool edits_already_hold(const std::string &video, const std::vector<HeaderEdit> &edits) {
-    core::files::Descriptor file{open(video.c_str(), O_RDONLY | O_CLOEXEC)};
     struct stat st {};
-    if (file.fd < 0 || fstat(file.fd, &st) != 0) return false;
+    const core::files::Descriptor file{core::files::open_regular_fd(AT_FDCWD, video.c_str(), O_RDONLY, false, st)};
+    if (file.fd < 0) return false;
     const std::optional<Headers> headers = read_headers(file.fd, uint64_t(st.st_size));
     if (!headers) return false;
     for (const HeaderEdit &edit : edits) {

@@ -203,7 +203,8 @@ bool writes_pending(const std::string &video) {
     struct {
         uint64_t cached, dirty, writeback, evicted, recently_evicted;
     } pages{};
-    Descriptor file{open(video.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat st {};
+    const Descriptor file{core::files::open_regular_fd(AT_FDCWD, video.c_str(), O_RDONLY, false, st)};
     if (file.fd < 0 || syscall(kCachestat, file.fd, &range, &pages, 0) != 0) return false;
     return pages.dirty + pages.writeback > 0;
 #else
@@ -228,10 +229,8 @@ std::optional<std::string> journaled_name(std::string_view file_name) {
 
 Journal take_journal(const std::string &video) {
     // Opened for writing too: an edit whose undo could not write is not made.
-    Descriptor file{open(video.c_str(), O_RDWR | O_CLOEXEC)};
-    if (file.fd < 0) throw core::FileError(errno, video);
     struct stat st {};
-    if (fstat(file.fd, &st) != 0) throw core::FileError(errno, video);
+    const Descriptor file = core::files::open_regular(video, st, O_RDWR);
     Journal journal;
     journal.name = core::files::name_of(video);
     journal.size = uint64_t(st.st_size);
@@ -321,14 +320,12 @@ Journal read_journal(const std::string &path) {
 }
 
 void check_fits(const std::string &video, const Journal &journal) {
-    Descriptor file{open(video.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) throw core::FileError(errno, video);
+    const Descriptor file = core::files::open_regular(video);
     check_open(file.fd, video, journal);
 }
 
 void restore(const std::string &video, const Journal &journal, bool flush) {
-    Descriptor file{open(video.c_str(), O_RDWR | O_CLOEXEC)};
-    if (file.fd < 0) throw core::FileError(errno, video);
+    const Descriptor file = core::files::open_regular(video, O_RDWR);
     check_open(file.fd, video, journal);
     for (const Span &span : journal.kept) write_at(file.fd, span.offset, span.bytes, video);
     if (ftruncate(file.fd, off_t(journal.size)) != 0) throw core::FileError(errno, video);

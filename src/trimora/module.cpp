@@ -31,6 +31,10 @@ struct Trimora {
     // The marker of the release run this cleaner works for, set by that run:
     // each journal names it, so that it applies to that run only.
     py::object unfinished_marker = py::none();
+    // Why the release of the file cleaned last must stop there (text), or
+    // none: its clean-up failed, and the tool's failure tells a file it
+    // could not edit, damaged or not the one analysed.
+    py::object stop_release = py::none();
 };
 
 // The console and the analyser are read when used, so a test may swap them.
@@ -176,7 +180,7 @@ py::list recover_folder(py::object folder_path, py::object dry_run, py::object s
 
 // The error text of a failed run: standard error, else the "Error:" lines of
 // standard output, else the failure's own description.
-std::string failure_text(py::handle completed, py::handle returncode, py::module_ &subprocess) {
+py::object failure_text(py::handle completed, py::handle returncode, py::module_ &subprocess) {
     py::object stderr_text = completed.attr("stderr");
     py::object stdout_text = completed.attr("stdout");
     py::object message =
@@ -184,7 +188,7 @@ std::string failure_text(py::handle completed, py::handle returncode, py::module
         : core::truth(stdout_text) ? py::str(core::trimora::error_lines(stdout_text.cast<std::string>()))
                                    : py::str(subprocess.attr("CalledProcessError")(
                                          returncode, completed.attr("args"), stdout_text, stderr_text));
-    return shown(message.attr("strip")());
+    return message.attr("strip")();
 }
 
 // The time limit in seconds, refused as the host's own wait refuses it.
@@ -206,8 +210,26 @@ py::str tool_text(const std::string &written) {
     return text.attr("replace")("\r\n", "\n").attr("replace")("\r", "\n");
 }
 
-bool clean_mkv(const Trimora &self, py::object file_path, py::object analysis,
+// The error of a clean-up that could not write its journal: the video is not
+// touched, and the release stops, so that a later run never changes a released video.
+[[noreturn]] void refuse_unjournaled(const Target &target, const core::trimora::EditNews &edit) {
+    const bool no_room = edit.code == ENOSPC || edit.code == EDQUOT || edit.code == EFBIG;
+    py::str why = py::str(shown_message(core::ValueError(edit.why)));
+    const core::args::CarriedText text = core::args::carried_text(
+        core::concat({py::str(no_room ? "Pas de place pour le journal de nettoyage à côté de la vidéo ("
+                                      : "Journal de nettoyage impossible à écrire à côté de la vidéo ("),
+                      no_room ? py::str(core::french_reason(edit.code)) : why, py::str(") : "),
+                      py::str(target.resolved),
+                      py::str(no_room ? ". La vidéo n'est pas modifiée ; la release s'arrête là, sans NFO ni torrent. "
+                                        "Libérez de la place, puis relancez."
+                                      : ". La vidéo n'est pas modifiée ; la release s'arrête là, sans NFO ni torrent.")}),
+        "message");
+    throw core::FileError(edit.code, target.video, text.utf8, text.carries_surrogates);
+}
+
+bool clean_mkv(Trimora &self, py::object file_path, py::object analysis,
                py::object timeout_arg) {
+    self.stop_release = py::none();
     // The host's own number: subprocess takes any integer as a time limit.
     const py::int_ timeout_sec = core::args::integer_object(timeout_arg, "timeout_sec");
     const Target target = target_of(file_path);
@@ -289,18 +311,20 @@ bool clean_mkv(const Trimora &self, py::object file_path, py::object analysis,
     const double limit = tool_limit(timeout_sec);
     py::object completed;
     bool timed_out = false;
+    // mkvpropedit's exit status 1 gives warnings: its edit is made, and stands.
     const auto run_tool = [&] {
+        using core::trimora::ToolEnd;
         core::trimora::ToolRun run = core::trimora::run_tool(argv, &limit, kept_open, [] {
             py::gil_scoped_acquire held;
             if (PyErr_CheckSignals() != 0) throw py::error_already_set();
         });
         if (run.timed_out) {
             timed_out = true;
-            return false;
+            return ToolEnd::Failed;
         }
         py::gil_scoped_acquire held;
         completed = subprocess.attr("CompletedProcess")(args, run.returncode, tool_text(run.out), tool_text(run.err));
-        return run.returncode == 0;
+        return run.returncode == 0 ? ToolEnd::Succeeded : run.returncode == 1 ? ToolEnd::Warned : ToolEnd::Failed;
     };
     const std::string marker =
         self.unfinished_marker.is_none() ? std::string() : core::paths::native(self.unfinished_marker);
@@ -311,16 +335,32 @@ bool clean_mkv(const Trimora &self, py::object file_path, py::object analysis,
     }
     switch (edit.what) {
         case core::trimora::Edit::NotJournaled:
+            if (edit.code != 0) refuse_unjournaled(target, edit);
             print_line("[bold red]  [X] Nettoyage mkvpropedit ignoré sur " + name + " : " +
                        shown_message(core::ValueError(edit.why)) + "[/bold red]");
             return false;
-        case core::trimora::Edit::Undone:
-            if (timed_out)
+        case core::trimora::Edit::Undone: {
+            if (timed_out) {
                 print_line("[bold red]  [X] Timeout (" + py::str(timeout_sec).cast<std::string>() +
                            "s) dépassé lors du nettoyage mkvpropedit sur " + name + "[/bold red]");
-            else
-                print_line("[bold yellow]  [!] Avertissement mkvpropedit sur " + name + " : " +
-                           failure_text(completed, completed.attr("returncode"), subprocess) + "[/bold yellow]");
+                return false;
+            }
+            const py::object failure = failure_text(completed, completed.attr("returncode"), subprocess);
+            print_line("[bold yellow]  [!] Avertissement mkvpropedit sur " + name + " : " + shown(failure) +
+                       "[/bold yellow]");
+            // An error of the tool (or its death) on a file that passed the health check: damaged, or
+            // another file than the one analysed. Released, it would be published as it stands.
+            self.stop_release = core::concat(
+                {py::str("mkvpropedit n'a pas pu nettoyer "), resolved.attr("name"), py::str(" ("),
+                 failure,
+                 py::str(") : la vidéo est gardée telle qu'elle était ; la release s'arrête là, sans NFO ni torrent.")});
+            return false;
+        }
+        case core::trimora::Edit::Warned:
+            print_line("[bold yellow]  [!] Avertissement mkvpropedit sur " + name + " : " +
+                       shown(failure_text(completed, completed.attr("returncode"), subprocess)) + "[/bold yellow]");
+            // The edit stands: the analysis of the file before it is stale.
+            analyzer.attr("invalidate")(resolved);
             return false;
         case core::trimora::Edit::Done:
             break;
@@ -349,6 +389,7 @@ CORE_MODULE(trimora, m) {
              py::arg("mkvpropedit_path") = py::none())
         .def_readwrite("mkvpropedit_path", &Trimora::mkvpropedit_path)
         .def_readwrite("unfinished_marker", &Trimora::unfinished_marker)
+        .def_readwrite("stop_release", &Trimora::stop_release)
         .def_static("_resolve_mkvpropedit", &resolve_mkvpropedit,
                     py::arg("custom_path") = py::none())
         .def("clean_mkv", &clean_mkv, py::arg("file_path"), py::arg("analysis"),

@@ -115,7 +115,7 @@ std::vector<std::pair<std::string, ReadingNews>> before_writing_into(const std::
     return found;
 }
 
-EditNews journaled_edit(const std::string &video, const std::string &marker, const std::function<bool()> &tool) {
+EditNews journaled_edit(const std::string &video, const std::string &marker, const std::function<ToolEnd()> &tool) {
     const std::string journal_file = journal_path(video);
     Journal journal;
     bool flushed = false;
@@ -126,26 +126,28 @@ EditNews journaled_edit(const std::string &video, const std::string &marker, con
             journal.run = head->run;
         }
         flushed = write_journal(journal_file, journal, video);
+    } catch (const core::FileError &e) {
+        return {Edit::NotJournaled, e.what(), e.code == 0 ? EIO : e.code};
     } catch (const core::Error &e) {
-        return {Edit::NotJournaled, e.what()};
+        return {Edit::NotJournaled, e.what(), 0};
     }
     const auto undo = [&] {
         restore(video, journal, flushed);
         remove_journal(journal_file);
     };
-    bool succeeded = false;
+    ToolEnd end = ToolEnd::Failed;
     try {
-        succeeded = tool();
+        end = tool();
     } catch (...) {
         undo();
         throw;
     }
-    if (!succeeded) {
+    if (end == ToolEnd::Failed) {
         undo();
         return {Edit::Undone, {}};
     }
     remove_journal(journal_file);
-    return {Edit::Done, {}};
+    return {end == ToolEnd::Warned ? Edit::Warned : Edit::Done, {}};
 }
 
 }  // namespace core::trimora

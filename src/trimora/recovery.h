@@ -81,24 +81,33 @@ ReadingNews before_reading(const std::string &video, bool dry_run, bool copy_sou
 std::vector<std::pair<std::string, ReadingNews>> before_writing_into(const std::string &folder, bool dry_run,
                                                                      const std::vector<std::string> &sources);
 
+// How the tool of a journaled edit ended: its edit made, made with
+// warnings (mkvpropedit's exit status 1: the edit stands), or failed.
+enum class ToolEnd { Succeeded, Warned, Failed };
+
 // How a journaled edit ended.
 enum class Edit {
-    Done,        // the tool succeeded; the journal is gone
-    Undone,      // the tool failed: the video is as it was, the journal gone
-    NotJournaled // the journal could not be made (see `why`): the tool never ran
+    Done,         // the tool succeeded; the journal is gone
+    Warned,       // the tool warned, its edit made: it stands, the journal gone
+    Undone,       // the tool failed: the video is as it was, the journal gone
+    NotJournaled  // the journal could not be made (see `why`): the tool never ran
 };
 struct EditNews {
     Edit what = Edit::Done;
     std::string why;
+    // NotJournaled: the errno of a journal that could not be written (or of
+    // a video that could not be opened), 0 when the video itself cannot be
+    // journaled (its layout, its size).
+    int code = 0;
 };
 
-// `tool` (true when it succeeded) run on `video` under a journal written
-// first. Whatever stops the tool (false, an exception), the bytes go back
-// before the caller hears of it; an exception then goes on. The caller holds
+// `tool` run on `video` under a journal written first. Whatever stops the
+// tool (ToolEnd::Failed, an exception), the bytes go back before the caller
+// hears of it; an exception then goes on. The caller holds
 // the video's edit lock. `marker`: the marker of the release run this edit
 // belongs to (common/run_marker.h), which the journal names so that it
 // applies to that run only; empty (or not one of ours) for an edit outside a
 // release run.
-EditNews journaled_edit(const std::string &video, const std::string &marker, const std::function<bool()> &tool);
+EditNews journaled_edit(const std::string &video, const std::string &marker, const std::function<ToolEnd()> &tool);
 
 }  // namespace core::trimora

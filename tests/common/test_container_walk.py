@@ -102,6 +102,13 @@ WALKS = [
     ("a.mp4", fragmented(pieces=3, durations_in="trex", decode_times=False), ("none", 0, 0, True)),
     ("a.mp4", fragmented(length=False), ("none", 0, 0, True)),
     ("a.mp4", fragmented(length=False, random_access=True), ("none", 0, 0, False)),
+    # Their boundaries, one unit either side: the length in `mehd` (in the
+    # movie's ticks) and the size `mfro` gives its own box.
+    ("a.mp4", fragmented(length_shift=-1), ("none", 0, 0, False)),
+    ("a.mp4", fragmented(length_shift=1), ("none", 0, 0, True)),
+    ("a.mp4", fragmented(last_sample_short=1), ("none", 0, 0, True)),
+    ("a.mp4", fragmented(length=False, random_access=True, mfro_shift=1), ("none", 0, 0, True)),
+    ("a.mp4", fragmented(length=False, random_access=True, mfro_shift=-1), ("none", 0, 0, True)),
     ("a.mp4", RANDOM_ACCESS[:-16], ("cut_short", RANDOM_ACCESS.rindex(b"mfra") - 4, len(RANDOM_ACCESS), False)),
     ("a.mp4", fragmented(pieces=2)[:-10], ("cut_short", len(FRAGMENTED_HEAD) + 2 * FRAGMENT - 8 - 1500,
                                            len(FRAGMENTED_HEAD) + 2 * FRAGMENT, False)),
@@ -188,6 +195,19 @@ def avi_junk(count):
 BOUNDS = [("a.mkv", matroska_voids, 2, lambda n: len(MATROSKA_HEAD) + 12 + 2 * n),
           ("a.mp4", iso_frees, 3, lambda n: len(iso_frees(0)) + 8 * n),
           ("a.avi", avi_junk, 1, lambda n: 12 + 8 * n)]
+
+
+@pytest.mark.parametrize("field_bits, sample_size", [(16, 997), (8, 200), (4, 8)])
+def test_compact_sample_sizes_are_checked_against_the_end(tmp_path, field_bits, sample_size):
+    """Sizes in a compact table (`stz2`) place the media as `stsz` ones do: a
+    file cut at 60 % whose media box runs to the end is cut short."""
+    whole = progressive_mp4(sample_size=sample_size, media_to_end=True, field_bits=field_bits)
+    path = tmp_path / "a.mp4"
+    path.write_bytes(whole)
+    assert probe.walk_to_end(bytes(path)) == ("none", 0, 0, False)
+    path.write_bytes(whole[:len(whole) * 6 // 10])
+    reach, at, end, _ = probe.walk_to_end(bytes(path))
+    assert (reach, end) == ("cut_short", len(whole))
 
 
 @pytest.mark.parametrize("name, build, fixed, offset_of", BOUNDS, ids=["matroska", "iso", "avi"])

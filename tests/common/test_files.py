@@ -1,15 +1,18 @@
 """Files written through a temporary name beside the target."""
+import contextlib
 import errno
 import hashlib
 import hmac
 import os
 import shutil
+import stat
 import tempfile
 from pathlib import Path, PurePosixPath
 
 import pytest
 
 import _common_probe as probe
+from special_files import fifo_in_place
 
 
 def _leftovers(folder):
@@ -117,6 +120,7 @@ def test_copy_into_a_missing_folder_fails_cleanly(tmp_path):
 @pytest.mark.parametrize("kind, refusal", [
     ("link", "Lien symbolique sur le chemin de « {source} » : il n'est pas suivi"),
     ("folder", "N'est pas un fichier ordinaire : {source}. Rien n'a été déplacé."),
+    ("fifo", "N'est pas un fichier ordinaire : {source}. Rien n'a été déplacé."),
 ])
 def test_a_move_takes_a_regular_file_only_and_puts_anything_else_back(tmp_path, kind, refusal):
     """What lies at the video's name when it is moved is what moves: a link or a
@@ -127,6 +131,8 @@ def test_a_move_takes_a_regular_file_only_and_puts_anything_else_back(tmp_path, 
     source = tmp_path / "film.mkv"
     if kind == "link":
         source.symlink_to(elsewhere / "film.mkv")
+    elif kind == "fifo":
+        os.mkfifo(source)
     else:
         source.mkdir()
         (source / "dedans").write_bytes(b"x")
@@ -136,8 +142,47 @@ def test_a_move_takes_a_regular_file_only_and_puts_anything_else_back(tmp_path, 
         probe.move_to_free_name(bytes(source), bytes(target))
     assert refusal.format(source=source) in str(refused.value)
     assert not os.path.lexists(target)
-    assert source.is_symlink() if kind == "link" else (source / "dedans").read_bytes() == b"x"
+    if kind == "fifo":
+        assert stat.S_ISFIFO(os.lstat(source).st_mode)
+    else:
+        assert source.is_symlink() if kind == "link" else (source / "dedans").read_bytes() == b"x"
     assert (elsewhere / "film.mkv").read_bytes() == b"a l'utilisateur root"
+
+
+def _at_fifo(source):
+    return fifo_in_place(source)
+
+
+@contextlib.contextmanager
+def _at_device(source):
+    """A link to a character device at the name: a plain path is followed."""
+    source.symlink_to("/dev/zero")
+    yield source
+
+
+@pytest.mark.parametrize("special, kind", [(_at_fifo, "tube nommé"), (_at_device, "périphérique")],
+                         ids=["fifo", "device"])
+@pytest.mark.parametrize("operation, elsewhere, outcome", [
+    ("copy_over", False, "Rien n'a été copié"), ("copy_to_free_name", False, "Rien n'a été copié"),
+    ("move_to_free_name", True, "Rien n'a été déplacé")],
+    ids=["copy-over", "copy", "move-across-file-systems"])
+def test_a_copy_refuses_a_special_file_at_once(tmp_path, special, kind, operation, elsewhere, outcome):
+    """A FIFO or a device at the video's name is refused before anything is
+    read: a FIFO opened to be read would wait for a writer for ever, a device
+    would give endless or no bytes."""
+    folder = Path(tempfile.mkdtemp(dir=_second_file_system(tmp_path))) if elsewhere else tmp_path / "release"
+    folder.mkdir(exist_ok=True)
+    source = tmp_path / "film.mkv"
+    try:
+        with special(source):
+            with pytest.raises(OSError) as refused:
+                getattr(probe, operation)(bytes(source), bytes(folder / "Film.mkv"))
+            assert str(refused.value) == f"N'est pas un fichier ordinaire ({kind}) : {source}. {outcome}."
+            assert os.path.lexists(source)
+        assert os.listdir(folder) == []
+    finally:
+        if elsewhere:
+            shutil.rmtree(folder)
 
 
 def test_move_across_file_systems_copies_then_removes(tmp_path):

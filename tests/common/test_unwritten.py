@@ -95,3 +95,25 @@ def test_an_empty_file_has_nothing_unwritten(tmp_path):
     path = tmp_path / "empty.mkv"
     path.write_bytes(b"")
     assert probe.first_unwritten(bytes(path), True)[1] is None
+
+
+@pytest.fixture
+def one_extent_a_query():
+    """Each query of the extent map asks for one extent; the second fails."""
+    probe.limit_extent_queries(1, 1)
+    yield
+    probe.limit_extent_queries(0, -1)
+
+
+def test_a_map_that_fails_part_of_the_way_is_no_answer(tmp_path, one_extent_a_query):
+    """The first query answers (the written head), the next fails: what it
+    did not tell is not known to be written, and the holes are asked for."""
+    if not holes_kept(tmp_path):
+        pytest.skip("ce système de fichiers ne garde pas de trous")
+    path = tmp_path / "video.mkv"
+    with open(path, "wb") as out:
+        out.write(b"v" * (SIZE // 4))
+        out.seek(SIZE // 2)
+        out.write(b"v" * (SIZE // 2))
+        os.fsync(out.fileno())
+    assert probe.first_unwritten(bytes(path), False) == ("seek", SIZE // 4)

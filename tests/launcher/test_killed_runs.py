@@ -408,14 +408,15 @@ def test_a_clean_up_that_failed_is_done_by_the_next_run(tmp_path, service, catal
 
     home = Home(tmp_path / "full", service)
     status, out = home.run(*first(home), settings=WATCH_SETTINGS, file_limit=ROOM_FOR_THE_MARKER)
-    # The clean-up cannot write its journal and is skipped, then the NFO cannot be written.
+    # The clean-up cannot write its journal: the release stops there, before the video changes.
     assert status == 1, out
-    assert "Nettoyage mkvpropedit ignoré" in out
+    assert "Pas de place pour le journal de nettoyage à côté de la vidéo" in " ".join(out.split())
+    assert not any(p.suffix in (".nfo", ".torrent") for p in home.workspace.rglob("*"))
     [marker] = home.workspace.rglob("*.unfinished")
     assert '"cleaned": true' not in marker.read_text()
     status, out = home.run(*again(home), settings=WATCH_SETTINGS)
     assert status == 0, out
-    assert "Nettoyage mkvpropedit ignoré" not in out
+    assert "Pas de place pour le journal" not in out
     assert home.outcome() == whole.outcome()
 
 

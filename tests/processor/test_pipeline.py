@@ -22,7 +22,7 @@ from core.analyzer import MediaAnalyzer
 
 from catalogue import ANNOUNCE, config_text
 from release_faults import (BIG_VIDEO, INTERRUPT_MID_COPY, FillsTheDiskFirst, big_video,
-                            check_interrupted_mid_copy, child_run, immutable, killed_during_the_clean)
+                            check_interrupted_mid_copy, child_run, fill_up, immutable, killed_during_the_clean)
 from tests.journals import journal_of, plant_journal
 
 FIXTURES = Path(__file__).resolve().parents[1] / "fixtures"
@@ -932,6 +932,111 @@ except OSError as error:
     # A run that fails before placing anything leaves no folder behind.
     assert str(source) not in message and not target.parent.exists()
     assert os.listdir(workspace) == []
+
+
+# For child_run scripts: the video at `source` swapped for a FIFO once the
+# run has checked it, as the run opens its release folder.
+SWAPPED_FOR_A_FIFO = """
+import core.trimora
+found = core.trimora.recover_folder
+def swap_then_look(*args, **kwargs):
+    source.unlink()
+    os.mkfifo(source)
+    return found(*args, **kwargs)
+core.trimora.recover_folder = swap_then_look
+try:
+    proc.process(source, copy_mode=mode, interactive=False, show_summary=False)
+    print(json.dumps(None))
+except OSError as error:
+    print(json.dumps(str(error)))
+"""
+
+
+@pytest.mark.parametrize("mode, elsewhere, outcome", [
+    ("copy", False, "N'est pas un fichier ordinaire (tube nommé) : {source}. Rien n'a été copié."),
+    ("move", True, "N'est pas un fichier ordinaire (tube nommé) : {source}. Rien n'a été déplacé."),
+    ("copy", "torrent", "Une release du même nom existe déjà : {torrent}")],
+    ids=["copy", "move-across-file-systems", "torrent-left-by-an-earlier-copy"])
+def test_a_fifo_in_the_videos_place_is_refused_without_waiting(make_processor, voyage, service, film, small_volume,
+                                                               workspace, mode, elsewhere, outcome):
+    """A user who can write the arrival folder puts a FIFO at the video's name
+    once it is checked: the copy (or the look at an earlier release's torrent)
+    refuses it at once. Run in a child with a time limit: a wait for a writer
+    fails the test instead of hanging it."""
+    if elsewhere is True:
+        workspace = small_volume(8 << 20) / "ws"
+    proc = make_processor(workspace=workspace)
+    source = film()
+    torrent = workspace / NAME / (NAME + ".torrent")
+    if elsewhere == "torrent":
+        os.unlink(proc.process(source, copy_mode="copy", **QUIET)["mkv"])
+    script = f"source, mode = Path({str(source)!r}), {mode!r}\n" + SWAPPED_FOR_A_FIFO
+    refusal, _ = child_run(proc, service, script, timeout=120)
+    assert refusal == outcome.format(source=source, torrent=torrent)
+    assert not (workspace / NAME / (NAME + ".mkv")).exists()
+
+
+def test_a_clean_up_with_no_room_for_its_journal_stops_the_release(make_processor, voyage, small_volume, workspace):
+    """The journal of the clean-up lies beside the video: with no room left
+    there, the video is not touched and nothing describes it; the run says why.
+    Once room is made, the same command finishes the release."""
+    arrival = small_volume(1 << 20, "arrivee")
+    source = arrival / FILM
+    shutil.copy2(FIXTURES / "film_1080p_x264_multi.mkv", source)
+    before = source.read_bytes()
+    proc = make_processor()
+    fill_up(arrival / "ballast")
+    with pytest.raises(OSError) as caught:
+        proc.process(source, copy_mode="rename_in_place", **QUIET)
+    renamed = arrival / (NAME + ".mkv")
+    assert caught.value.errno == errno.ENOSPC
+    assert str(caught.value) == ("Pas de place pour le journal de nettoyage à côté de la vidéo (Plus de place sur le "
+                                 f"disque) : {renamed}. La vidéo n'est pas modifiée ; la release s'arrête là, sans NFO "
+                                 "ni torrent. Libérez de la place, puis relancez.")
+    assert renamed.read_bytes() == before
+    assert not any(p.suffix in (".nfo", ".torrent") for p in workspace.rglob("*"))
+    (arrival / "ballast").unlink()
+    record = proc.process(renamed, copy_mode="rename_in_place", **QUIET)
+    assert header(renamed)[0] is None
+    torrent_of(record["torrent"], renamed)
+
+
+@pytest.mark.parametrize("status, ending", [
+    (2, 'echo "Error: The data in the file is corrupted and cannot be modified safely"; exit 2'),
+    (-9, "kill -9 $$")], ids=["corrupted", "killed"])
+def test_a_clean_up_that_finds_the_video_damaged_stops_the_release(proc, film, workspace, tmp_path, monkeypatch,
+                                                                   status, ending):
+    """mkvpropedit refuses the file (or dies on it) once it wrote into it: the
+    video is put back as it was and kept, and no NFO or torrent describes it."""
+    tools = tmp_path / "tools"
+    tools.mkdir()
+    (tools / "mkvpropedit").write_text(f'#!/bin/sh\n"{shutil.which("mkvpropedit")}" "$@" >/dev/null\n'
+                                       'printf "%0300d" 0 | dd of="$1" bs=1 seek=60 conv=notrunc 2>/dev/null\n'
+                                       f"{ending}\n")
+    (tools / "mkvpropedit").chmod(0o755)
+    monkeypatch.setenv("PATH", f"{tools}{os.pathsep}{os.environ['PATH']}")
+    source = film()
+    before = source.read_bytes()
+    with pytest.raises(RuntimeError) as caught:
+        proc.process(source, copy_mode="copy", **QUIET)
+    placed = workspace / NAME / (NAME + ".mkv")
+    assert str(caught.value).startswith(f"mkvpropedit n'a pas pu nettoyer {NAME}.mkv (")
+    assert str(caught.value).endswith(") : la vidéo est gardée telle qu'elle était ; la release s'arrête là, "
+                                      "sans NFO ni torrent.")
+    assert placed.read_bytes() == before and source.read_bytes() == before
+    assert sorted(p.name for p in placed.parent.iterdir() if not p.name.startswith(".")) == [placed.name]
+
+
+def test_a_clean_up_that_only_warns_keeps_its_edit_and_the_release_goes_on(proc, film, tmp_path, monkeypatch):
+    tools = tmp_path / "tools"
+    tools.mkdir()
+    (tools / "mkvpropedit").write_text(f'#!/bin/sh\n"{shutil.which("mkvpropedit")}" "$@" >/dev/null || exit 9\n'
+                                       'echo "Warning: avertissement"; exit 1\n')
+    (tools / "mkvpropedit").chmod(0o755)
+    monkeypatch.setenv("PATH", f"{tools}{os.pathsep}{os.environ['PATH']}")
+    record = proc.process(film(), copy_mode="copy", **QUIET)
+    assert header(record["mkv"])[0] is None
+    torrent_of(record["torrent"], record["mkv"])
 
 
 def test_interruption_says_where_the_renamed_video_is_and_a_new_run_finishes(proc, film, screen, workspace):

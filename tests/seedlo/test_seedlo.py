@@ -1,3 +1,4 @@
+import contextlib
 import datetime
 import fnmatch
 import os
@@ -12,6 +13,7 @@ import threading
 import pytest
 import torf
 from seedlo_torrents import ANNOUNCE, MiB, assert_pieces_match, listing, read_torrent, write_random
+from special_files import fifo_in_place
 
 from core.seedlo import Seedlo, Torrent
 
@@ -568,3 +570,46 @@ def test_file_changed_while_hashed_gives_no_torrent(seedlo, tmp_path, change, ta
     # The file stands still now: the next attempt describes its bytes.
     torrent, _ = read_torrent(seedlo.create_torrent(tmp_path / target, out))
     assert_pieces_match(torrent, tmp_path / target)
+
+
+@pytest.mark.parametrize("link_name", ["pack.torrent.added", "copie.mkv"])
+def test_a_hard_link_of_the_torrent_in_its_folder_is_the_torrent_not_content(seedlo, tmp_path, link_name):
+    """A pack's torrent lies in the pack folder; another name of it left there
+    (by a client that took it, or by hand) is that torrent, not content: the
+    next run writes the torrent again, of the episodes alone."""
+    pack = tmp_path / "pack"
+    write_random(pack / "e1.mkv", 2 * MiB, "e1")
+    write_random(pack / "e2.mkv", MiB + 7, "e2")
+    out = pack / "pack.torrent"
+    seedlo.create_torrent(pack, out)
+    first = out.read_bytes()
+    os.link(out, pack / link_name)
+    torrent, raw = read_torrent(seedlo.create_torrent(pack, out))
+    assert [f[b"path"] for f in raw[b"info"][b"files"]] == [[b"e1.mkv"], [b"e2.mkv"]]
+    assert_pieces_match(torrent, pack)
+    assert (pack / link_name).read_bytes() == first
+
+
+def test_fifo_put_in_an_episodes_place_while_hashed_is_refused_at_once(seedlo, tmp_path, monkeypatch):
+    """An episode swapped for a FIFO once the hashing is under way: the
+    hashing reaches it by its name and refuses it, instead of waiting for a
+    writer for ever. One hashing thread, and a long first episode (a hole,
+    which costs no disk): the second is opened long after the first report."""
+    monkeypatch.setattr(os, "cpu_count", lambda: 1)
+    write_random(tmp_path / "pack" / "e1.mkv", 2 * MiB, "e1")
+    os.truncate(tmp_path / "pack" / "e1.mkv", 512 * MiB)
+    write_random(tmp_path / "pack" / "e2.mkv", 2 * MiB + 7, "e2")
+    out = tmp_path / "t.torrent"
+    with contextlib.ExitStack() as swapped:
+        seen = []
+
+        def callback(torrent, path, done, total):
+            if not seen:
+                seen.append(path)
+                swapped.enter_context(fifo_in_place(tmp_path / "pack" / "e2.mkv"))
+
+        with pytest.raises(OSError) as info:
+            seedlo.create_torrent(tmp_path / "pack", out, callback=callback)
+    assert str(info.value) == (f"N'est pas un fichier ordinaire (tube nommé) : {tmp_path / 'pack' / 'e2.mkv'}. "
+                               "Il n'est pas lu.")
+    assert not out.exists()

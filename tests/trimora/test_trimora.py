@@ -283,25 +283,51 @@ def test_argument_list_of_the_worked_example(tmp_path, stand_in_tool, spy):
     assert len(spy.invalidated) == 1
 
 
-@pytest.mark.parametrize("body, want", [
-    ('echo "Erreur : piste introuvable" >&2; echo ignoré; exit 2', "Erreur : piste introuvable"),
-    ('echo "  seulement la sortie  "; exit 3', "seulement la sortie"),
-    ('echo "[bold]pas une balise[/bold]" >&2; exit 1', "[bold]pas une balise[/bold]"),
-])
-def test_non_zero_exit_prints_the_error_text(tmp_path, stand_in_tool, spy, body, want):
+@pytest.mark.parametrize("body, want, error", [
+    ('echo "Erreur : piste introuvable" >&2; echo ignoré; exit 2', "Erreur : piste introuvable", True),
+    ('echo "  seulement la sortie  "; exit 3', "seulement la sortie", True),
+    ('echo "[bold]pas une balise[/bold]" >&2; exit 1', "[bold]pas une balise[/bold]", False),
+], ids=["error", "other-status", "warnings"])
+def test_non_zero_exit_prints_the_error_text(tmp_path, stand_in_tool, spy, body, want, error):
+    """Exit status 1 warns, its edit made (it stands, and the analysis before it
+    is stale); an error says the file cannot be released as it lies."""
     path = tmp_path / "film.mkv"
     shutil.copy(FILM, path)
     before = path.read_bytes()
     tool = stand_in_tool(body)
+    cleaner = Trimora(str(tool))
 
-    result, output = captured(
-        lambda: Trimora(str(tool)).clean_mkv(path, MediaAnalyzer.analyze(path)))
+    result, output = captured(lambda: cleaner.clean_mkv(path, MediaAnalyzer.analyze(path)))
 
     assert result is False
     assert output == rendered("[bold yellow]  [!] Avertissement mkvpropedit sur film.mkv : "
                               + want.replace("[", "\\[") + "[/bold yellow]")
     assert path.read_bytes() == before
-    assert spy.invalidated == []
+    assert spy.invalidated == ([] if error else [path])
+    assert cleaner.stop_release == (f"mkvpropedit n'a pas pu nettoyer film.mkv ({want}) : la vidéo est gardée telle "
+                                    "qu'elle était ; la release s'arrête là, sans NFO ni torrent." if error else None)
+    # The next clean-up starts with nothing to say.
+    cleaner.mkvpropedit_path = str(stand_in_tool("exit 0", name="quiet"))
+    assert captured(lambda: cleaner.clean_mkv(path, MediaAnalyzer.analyze(path)))[0] is True
+    assert cleaner.stop_release is None
+
+
+@needs_mkvtoolnix
+def test_an_edit_made_with_warnings_stands(tmp_path, stand_in_tool, spy):
+    """mkvpropedit's exit status 1: its warnings are shown, the clean-up is no
+    success, but its edit is made and stays (no journal puts the bytes back)."""
+    path = film_copy(tmp_path / "film.mkv")
+    tool = stand_in_tool(f'"{REAL_TOOL}" "$@" >/dev/null || exit 9\necho "Warning: avertissement simulé"; exit 1')
+    cleaner = Trimora(str(tool))
+
+    result, output = captured(lambda: cleaner.clean_mkv(path, MediaAnalyzer.analyze(path)))
+
+    assert result is False and cleaner.stop_release is None
+    assert output == rendered("[bold yellow]  [!] Avertissement mkvpropedit sur film.mkv : "
+                              "Warning: avertissement simulé[/bold yellow]")
+    assert read_back(path)[0] == "" and read_back(FILM)[0] != ""
+    assert spy.invalidated == [path]
+    assert not journal_of(path).exists()
 
 
 def test_non_zero_exit_without_output_describes_the_command(tmp_path, stand_in_tool):
@@ -555,7 +581,7 @@ GARBAGE_IN_THE_HEADERS = ('printf "%0300d" 0 | dd of="$1" bs=1 seek=60 conv=notr
 
 
 @needs_mkvtoolnix
-@pytest.mark.parametrize("ending", ["kill -9 $$", "exit 1"], ids=["killed", "fails"])
+@pytest.mark.parametrize("ending", ["kill -9 $$", "exit 2"], ids=["killed", "fails"])
 def test_tool_stopped_mid_write_leaves_the_file_as_it_was(tmp_path, stand_in_tool, spy, ending):
     path = film_copy(tmp_path / "film.mkv")
     before = path.read_bytes()

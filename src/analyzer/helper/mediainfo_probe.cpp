@@ -3,6 +3,7 @@
 #endif
 #include "analyzer/helper/mediainfo_probe.h"
 #include "analyzer/helper/avc_timing.h"
+#include "common/regular_open.h"
 
 #include <MediaInfo/MediaInfo.h>
 #include <ZenLib/Ztring.h>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -27,10 +29,10 @@ std::string narrow(const std::wstring &wide) { return ZenLib::Ztring(wide).To_UT
 // MediaInfo opens files through the C locale's encoding, which fails on
 // non-ASCII names under LC_ALL=C; we then read the file ourselves and feed it.
 bool feed_from_file(MI::MediaInfo &info, const std::string &fs_path, const std::wstring &path) {
-    int fd = open(fs_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_size == 0) {
+    int fd = core::files::open_regular_fd(AT_FDCWD, fs_path.c_str(), O_RDONLY, false, st);
+    if (fd < 0) return false;
+    if (st.st_size == 0) {
         close(fd);
         return false;
     }
@@ -59,6 +61,11 @@ bool feed_from_file(MI::MediaInfo &info, const std::string &fs_path, const std::
 void open_or_throw(MI::MediaInfo &info, const std::string &shown_path, const std::string &fs_path,
                    bool shown_path_opens_file) {
     const std::wstring path = widen(shown_path);
+    // MediaInfo opens the path itself, and would wait for ever on a FIFO put in the video's place.
+    struct stat st {};
+    const int checked = core::files::open_regular_fd(AT_FDCWD, fs_path.c_str(), O_RDONLY, false, st);
+    if (checked < 0 && errno == 0) throw ProbeError("N'est pas un fichier ordinaire : " + shown_path);
+    if (checked >= 0) close(checked);
     // A shown name with replacement characters could open a different file.
     if (shown_path_opens_file && info.Open(path) != 0) return;
     if (feed_from_file(info, fs_path, path)) return;
@@ -99,7 +106,8 @@ void fill_stream_frame_rates(Probe &probe, const std::string &fs_path) {
         while (digits < id->second.size() && digits < 5 && id->second[digits] >= '0' && id->second[digits] <= '9')
             pid = pid * 10 + static_cast<unsigned>(id->second[digits++] - '0');
         if (digits == 0 || pid > 0x1FFF) continue;
-        if (fd < 0) fd = open(fs_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        struct stat st {};
+        if (fd < 0) fd = core::files::open_regular_fd(AT_FDCWD, fs_path.c_str(), O_RDONLY, false, st);
         if (fd < 0) return;
         if (const std::optional<double> rate = transport_stream_frame_rate(fd, pid)) {
             char text[32];

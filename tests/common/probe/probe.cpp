@@ -291,6 +291,8 @@ CORE_MODULE(_common_probe, m) {
     });
     // The first byte never written of the file, and how the file system was
     // asked: ("extents" | "seek" | "none", offset or None).
+    // Tests only: at most `per_call` extents a query of the map, and the queries after the first `answering` fail.
+    m.def("limit_extent_queries", &core::files::limit_extent_queries);
     m.def("first_unwritten", [](const py::bytes &path, bool settle) {
         const std::string name = path.cast<std::string>();
         const core::files::Descriptor file{::open(name.c_str(), O_RDONLY | O_CLOEXEC)};
