@@ -290,10 +290,8 @@ bool clean_mkv(const Trimora &self, py::object file_path, py::object analysis,
     py::object completed;
     bool timed_out = false;
     const auto run_tool = [&] {
-        core::trimora::ToolRun run = core::trimora::run_tool(argv, &limit, kept_open, [] {
-            py::gil_scoped_acquire held;
-            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-        });
+        core::trimora::ToolRun run =
+            core::trimora::run_tool(argv, &limit, kept_open, &core::throw_if_signalled_unlocked);
         if (run.timed_out) {
             timed_out = true;
             return false;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/args.h"
+#include "common/binding.h"
 #include "common/console.h"
 #include "common/errors.h"
 #include "common/files.h"
@@ -30,10 +31,7 @@ double now() { return py::module_::import("time").attr("monotonic")().cast<doubl
 
 // A walk of the arrival folder run without the interpreter lock sees a
 // Ctrl+C now and then (every few hundred entries).
-void check_signals() {
-    py::gil_scoped_acquire held;
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-}
+void check_signals() { core::throw_if_signalled_unlocked(); }
 
 bool is_mapping(py::handle value) {
     const py::object &mapping = kept([] { return py::module_::import("collections.abc").attr("Mapping"); });
