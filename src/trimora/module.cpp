@@ -192,7 +192,11 @@ double tool_limit(const py::int_ &timeout_sec) {
     const double seconds = PyLong_AsDouble(timeout_sec.ptr());
     if (seconds == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     if (seconds * 1e9 >= 9.2233720368547758e18) {
+#if PY_VERSION_HEX >= 0x030D0000
+        PyErr_SetString(PyExc_OverflowError, "timestamp too large to convert to C PyTime_t");
+#else
         PyErr_SetString(PyExc_OverflowError, "timestamp too large to convert to C _PyTime_t");
+#endif
         throw py::error_already_set();
     }
     return seconds;
