@@ -25,10 +25,10 @@ if ((${#missing[@]})); then
     fi
 fi
 
-VENV="$ROOT/.venv"
+source "$ROOT/scripts/interpreter.sh"
 PY="$VENV/bin/python"
 if [ ! -x "$PY" ]; then
-    python3 -m venv "$VENV"
+    "$BASE_PYTHON" -m venv "$VENV"
 fi
 # The Python packages are those of pyproject.toml: the build requirements,
 # the dependencies and the test extra.
@@ -50,10 +50,10 @@ fi
 
 # CORE_WERROR=1 (CI) makes every compiler warning an error, in a build folder
 # of its own so that switching does not rebuild everything.
-BUILD="$ROOT/build/inplace"
+BUILD="$ROOT/build/inplace$BUILD_SUFFIX"
 werror=OFF
 if [ "${CORE_WERROR:-0}" = 1 ]; then
-    BUILD="$ROOT/build/inplace-werror"
+    BUILD="$ROOT/build/inplace-werror$BUILD_SUFFIX"
     werror=ON
 fi
 if [ ! -f "$BUILD/build.ninja" ]; then

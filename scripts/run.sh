@@ -3,4 +3,5 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$ROOT/scripts/ensure.sh"
-exec "$ROOT/.venv/bin/python" "$ROOT/launcher.py" "$@"
+source "$ROOT/scripts/interpreter.sh"
+exec "$VENV/bin/python" "$ROOT/launcher.py" "$@"

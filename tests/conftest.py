@@ -3,7 +3,9 @@ import contextlib
 import os
 import resource
 import shutil
+import signal
 import socket
+import subprocess
 import tempfile
 
 import pytest
@@ -19,6 +21,67 @@ os.environ["XDG_DATA_HOME"] = _DATA_HOME
 
 def pytest_unconfigure(config):
     shutil.rmtree(_DATA_HOME, ignore_errors=True)
+
+
+# A test run started in the background from a script (`nohup … &`) has
+# Ctrl+C, SIGQUIT and SIGHUP ignored, and an ignored signal stays ignored in
+# every process started from it, across exec: a child that a test stops with
+# one of them would never stop. The processes the tests start get these
+# signals back as a terminal gives them.
+DEFAULT_IN_CHILDREN = (signal.SIGINT, signal.SIGQUIT, signal.SIGHUP, signal.SIGTERM)
+
+
+def _with_default_signals(then):
+    ignored = [signum for signum in DEFAULT_IN_CHILDREN if signal.getsignal(signum) == signal.SIG_IGN]
+    if not ignored:
+        return then
+
+    def reset():
+        for signum in ignored:
+            signal.signal(signum, signal.SIG_DFL)
+        if then is not None:
+            then()  # what the test itself sets comes last
+
+    return reset
+
+
+class _TrackedPopen(subprocess.Popen):
+    """A process a test starts: default signal dispositions, and remembered
+    so that it is ended with the test."""
+
+    started = None  # the current test's list
+
+    def __init__(self, args, *more, preexec_fn=None, **options):
+        super().__init__(args, *more, preexec_fn=_with_default_signals(preexec_fn), **options)
+        if _TrackedPopen.started is not None:
+            _TrackedPopen.started.append(self)
+
+
+def _end(process):
+    if process.poll() is not None:
+        return
+    try:
+        # A process that leads a group of its own (a session on a pseudo-terminal)
+        # takes that group, its tools included, with it.
+        if os.getpgid(process.pid) == process.pid:
+            os.killpg(process.pid, signal.SIGKILL)
+        else:
+            process.kill()
+    except ProcessLookupError:
+        pass
+    process.wait()
+
+
+@pytest.fixture(autouse=True)
+def processes_end_with_the_test(monkeypatch):
+    """Every process a test starts through subprocess is ended when the test
+    ends, whatever its outcome: none is left running after a failure."""
+    started = []
+    monkeypatch.setattr(_TrackedPopen, "started", started)
+    monkeypatch.setattr(subprocess, "Popen", _TrackedPopen)
+    yield started
+    for process in started:
+        _end(process)
 
 
 @pytest.fixture

@@ -1,6 +1,7 @@
 #include "analyzer/mediainfo_helper.h"
 
 #include "common/args.h"
+#include "common/binding.h"
 #include "common/errors.h"
 #include "common/module_init.h"
 
@@ -76,11 +77,6 @@ std::timed_mutex &gate() {
     return *gate_;
 }
 
-bool signalled() {
-    py::gil_scoped_acquire held;
-    return PyErr_CheckSignals() != 0;
-}
-
 // Asks the session with the GIL released, so that other threads run while
 // MediaInfo works; Ctrl+C is looked for every tenth of a second, also while
 // another thread's file is being analysed.
@@ -89,9 +85,9 @@ HelperSession::Result ask_session(const std::string &program, const std::string 
     py::gil_scoped_release unlocked;
     std::unique_lock<std::timed_mutex> turn(gate(), std::defer_lock);
     while (!turn.try_lock_for(std::chrono::milliseconds(100))) {
-        if (signalled()) return HelperSession::Result{HelperSession::Outcome::Interrupted, {}, 0, 0};
+        if (core::signalled_unlocked()) return HelperSession::Result{HelperSession::Outcome::Interrupted, {}, 0, 0};
     }
-    return session().ask(program, request, seconds, &signalled);
+    return session().ask(program, request, seconds, &core::signalled_unlocked);
 }
 
 }  // namespace

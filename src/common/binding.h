@@ -15,6 +15,15 @@
 // AttributeError (a failing property) raises instead of reading as absent:
 //   if (core::has_attr(item, "title")) ...
 //
+// Ctrl+C between two steps of long work: the handlers of the signals Python
+// has taken run now, and the error one raises (KeyboardInterrupt) is thrown.
+// With the GIL held, or from code running without it (the check takes it):
+//   core::throw_if_signalled();
+//   core::throw_if_signalled_unlocked();
+// Where plain C++ asks a flag and winds down first, the error stays set for
+// the `throw py::error_already_set()` that follows under the GIL:
+//   session.ask(..., &core::signalled_unlocked);
+//
 // An attribute read as text: "" when missing or None, otherwise str(value);
 // lone surrogates travel as carriers (core::args::carried_attr keeps the flag):
 //   std::string language = core::text_attr(track, "language");
@@ -64,6 +73,10 @@ const pybind11::object &kept(Make &&make) {
 bool truth(pybind11::handle value);
 
 bool has_attr(pybind11::handle value, const char *name);
+
+void throw_if_signalled();
+void throw_if_signalled_unlocked();
+bool signalled_unlocked();
 
 // What a catch-all catches: any raised error but the user's interruption
 // (Ctrl+C) and a request to end the program.

@@ -25,6 +25,20 @@ bool has_attr(py::handle value, const char *name) {
     return false;
 }
 
+void throw_if_signalled() {
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
+void throw_if_signalled_unlocked() {
+    py::gil_scoped_acquire held;
+    throw_if_signalled();
+}
+
+bool signalled_unlocked() {
+    py::gil_scoped_acquire held;
+    return PyErr_CheckSignals() != 0;
+}
+
 bool is_ordinary(const py::error_already_set &error) { return error.matches(PyExc_Exception); }
 
 py::error_already_set current_error() {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "common/binding.h"
 #include "common/errors.h"
 
 namespace core::paths {
@@ -19,7 +20,7 @@ namespace {
 py::dict table() {
     py::module_ package = py::module_::import("core");
     constexpr const char *kName = "_folders_held_for_writes";
-    if (!py::hasattr(package, kName)) package.attr(kName) = py::dict();
+    if (!core::has_attr(package, kName)) package.attr(kName) = py::dict();
     return package.attr(kName);
 }
 

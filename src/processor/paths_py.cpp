@@ -1,5 +1,6 @@
 #include "processor/paths_py.h"
 
+#include "common/binding.h"
 #include "common/module_init.h"
 
 namespace core::processor {
@@ -22,10 +23,7 @@ void call_copy_chunk_hook(const py::object &hook) {
     hook();
 }
 
-void check_interrupt() {
-    py::gil_scoped_acquire held;
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-}
+void check_interrupt() { core::throw_if_signalled_unlocked(); }
 
 core::files::Checkpoint interrupt_checkpoint() {
     return {[] {

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "common/args.h"
+#include "common/binding.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/held_writes.h"
@@ -111,7 +112,7 @@ py::object create_torrent(const Seedlo &self, py::object target_arg, py::object 
                 py::gil_scoped_release nogil;
                 done = hasher.wait(seen, std::chrono::milliseconds(100));
             }
-            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+            core::throw_if_signalled();
             hasher.check();
             if (done != seen) {
                 seen = done;

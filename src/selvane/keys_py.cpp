@@ -201,7 +201,7 @@ bool wait_readable(int fd, double timeout) {
         }
         if (ready > 0) return true;
         if (ready < 0 && error != EINTR) throw terminal_error("attente du clavier impossible", error);
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        core::throw_if_signalled();
         if (timeout >= 0 && clock::now() >= deadline) return false;
     }
 }
@@ -216,7 +216,7 @@ py::str read_char(int fd, py::object &decoder) {
         if (got == 0) return py::str("");
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN) {
-                if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+                core::throw_if_signalled();
                 --taken;
                 continue;
             }

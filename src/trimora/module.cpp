@@ -196,7 +196,11 @@ double tool_limit(const py::int_ &timeout_sec) {
     const double seconds = PyLong_AsDouble(timeout_sec.ptr());
     if (seconds == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     if (seconds * 1e9 >= 9.2233720368547758e18) {
+#if PY_VERSION_HEX >= 0x030D0000
+        PyErr_SetString(PyExc_OverflowError, "timestamp too large to convert to C PyTime_t");
+#else
         PyErr_SetString(PyExc_OverflowError, "timestamp too large to convert to C _PyTime_t");
+#endif
         throw py::error_already_set();
     }
     return seconds;
@@ -314,10 +318,8 @@ bool clean_mkv(Trimora &self, py::object file_path, py::object analysis,
     // mkvpropedit's exit status 1 gives warnings: its edit is made, and stands.
     const auto run_tool = [&] {
         using core::trimora::ToolEnd;
-        core::trimora::ToolRun run = core::trimora::run_tool(argv, &limit, kept_open, [] {
-            py::gil_scoped_acquire held;
-            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-        });
+        core::trimora::ToolRun run =
+            core::trimora::run_tool(argv, &limit, kept_open, &core::throw_if_signalled_unlocked);
         if (run.timed_out) {
             timed_out = true;
             return ToolEnd::Failed;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/args.h"
+#include "common/binding.h"
 #include "common/console.h"
 #include "common/errors.h"
 #include "common/files.h"
@@ -27,10 +28,7 @@ void sleep_seconds(double seconds) { py::module_::import("time").attr("sleep")(s
 
 // A walk of the arrival folder run without the interpreter lock sees a
 // Ctrl+C now and then (every few hundred entries).
-void check_signals() {
-    py::gil_scoped_acquire held;
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-}
+void check_signals() { core::throw_if_signalled_unlocked(); }
 
 
 // The error a message makes, for a log entry about something nothing raised.

@@ -142,3 +142,23 @@ def test_module_attr_reads_the_current_value():
     del probe.swapped_setting
     with pytest.raises(AttributeError):
         probe.module_attr("swapped_setting")
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt, RuntimeError])
+def test_the_table_of_held_folders_is_looked_up_letting_real_errors_through(tmp_path, monkeypatch, error):
+    """Only an AttributeError means the package has no table yet: Ctrl+C, or
+    any other error, while it is read stops the write."""
+    import core
+    from core.seedlo import Seedlo
+
+    class Failing(type(core)):
+        @property
+        def _folders_held_for_writes(self):
+            raise error("lecture interrompue")
+
+    video = tmp_path / "Film.mkv"
+    video.write_bytes(os.urandom(4096))
+    monkeypatch.setattr(core, "__class__", Failing)
+    with pytest.raises(error, match="lecture interrompue"):
+        Seedlo("https://tracker.example/announce").create_torrent(video, tmp_path / "Film.torrent")
+    assert not (tmp_path / "Film.torrent").exists()

@@ -123,13 +123,23 @@ def test_module_cut_part_way_by_ctrl_c_imports_again(short):
     assert name in classes
 
 
+# The sub-interpreter shares the main one's GIL, as every one did before 3.12:
+# one with a GIL of its own refuses the module before the module's own check
+# runs. Its runner was renamed in 3.13.
 _SUB_INTERPRETER_FIRST = r"""
-import sys, _xxsubinterpreters as interpreters
-sub = interpreters.create()
+import sys
 try:
-    interpreters.run_string(sub, "import " + sys.argv[1])
-except Exception as error:
-    print("sub:", error)
+    import _interpreters as interpreters
+    sub = interpreters.create("legacy")
+except ImportError:
+    import _xxsubinterpreters as interpreters
+    sub = interpreters.create(**({"isolated": False} if sys.version_info >= (3, 12) else {}))
+interpreters.run_string(sub, f'''
+try:
+    import {sys.argv[1]}
+except ImportError as error:
+    print(f"sub: {{type(error)}}: {{error}}", flush=True)
+''')
 try:
     __import__(sys.argv[1])
 except ImportError as error:
