@@ -223,6 +223,9 @@ def process_file(processor, path, copy_mode=None, dry_run=False, team=None, cine
     recover_interrupted(str(path), dry_run=dry_run, copy_source=copy_mode == "copy")
     analysis = MediaAnalyzer.analyze(str(path))
     tags = MediaClassifier.auto_classify(analysis, path.name)
+    if cinezo_id:
+        # A release is never named after an id the service gives no title for.
+        processor._require_known_id(cinezo_id, is_tv=tags.is_tv or bool(tags.tv_tag))
     options = {} if copy_mode is None else {"copy_mode": copy_mode}
     return processor.process(
         str(path), cinezo_id=cinezo_id, source=tags.source, release_type=tags.release_type,

@@ -24,6 +24,11 @@ std::map<std::string, double> &unreachable_since() {
     return addresses;
 }
 
+long long &answers() {
+    static long long count = 0;
+    return count;
+}
+
 bool cooling_down(double since) { return steady_now() < since + limit("UNREACHABLE_COOLDOWN"); }
 
 }  // namespace
@@ -86,6 +91,8 @@ void remember_unreachable(const Address &address, py::handle client, bool api_re
 
 void forget_unreachable(const Address &address) { unreachable_since().erase(address.key); }
 
+void count_answer() { ++answers(); }
+
 bool went_unanswered(const py::error_already_set &error) {
     // Refused, unresolved, reset or closed before any answer: what requests
     // calls a connection error once the retries are spent. A TLS failure
@@ -97,6 +104,9 @@ bool went_unanswered(const py::error_already_set &error) {
 void bind_unreachable(py::module_ &m) {
     // Tests start from a clean slate.
     m.def("_forget_unreachable", [] { unreachable_since().clear(); });
+    // The requests that got an answer so far: a lookup after which the
+    // number is unchanged never heard the service.
+    m.def("_answered_requests", [] { return answers(); });
 }
 
 }  // namespace core::cinezo::net

@@ -103,10 +103,16 @@ py::object back_value(const py::list &entries) {
         if (found < 0) throw py::error_already_set();
         if (found == 1) return value;
     }
+    // The entry whose key is "0" is a back entry by what it is; an entry whose
+    // text says "retour" may be anything (a candidate titled "Le Retour du
+    // roi"), so it counts only where no such key is offered.
     py::str zero("0");
     for (py::handle entry : entries) {
         if (core::truth(entry.attr("is_separator"))) continue;
         if (py::object(entry.attr("shortcut")).equal(zero)) return entry.attr("value");
+    }
+    for (py::handle entry : entries) {
+        if (core::truth(entry.attr("is_separator"))) continue;
         std::string lowered = str_of(py::str(entry.attr("title")).attr("lower")());
         if (lowered.find("retour") != std::string::npos || lowered.find("quitter") != std::string::npos)
             return entry.attr("value");

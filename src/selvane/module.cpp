@@ -13,6 +13,8 @@ CORE_MODULE(selvane, m) {
     m.attr("NON_INTERACTIVE") = false;
 
     bind_entries(m);
+    // Whether menus answer by themselves now: callers then ask for no typed answer either.
+    m.def("_non_interactive", &non_interactive);
 
     core::PlainClass reader(m, "KeyReader", "Reads at most one waiting key press, without waiting for one.");
     reader.static_method("get_key", &get_key, "The waiting key's name or text; None when no key is waiting.");

@@ -104,6 +104,30 @@ def test_real_run_in_copy_mode_builds_the_release_with_the_file_tags(app):
     assert torrent.private and torrent.verify(str(folder / (name + ".mkv")))
 
 
+@pytest.mark.parametrize("state, cinezo_id, line", [
+    ("up", "4242", None),
+    ("up", "999", "[X] L'ID CINEZO 999 est inconnu du service de métadonnées."),
+    ("up", "0" * 19 + "7", "[X] L'ID CINEZO 7 est inconnu du service de métadonnées."),
+    ("absent", "105", "[X] Service de métadonnées non configuré : l'ID 105 ne peut pas être vérifié."),
+    ("refused", "105", "[X] Service de métadonnées injoignable : l'ID 105 ne peut pas être vérifié."),
+])
+def test_an_id_the_service_gives_no_title_for_is_refused(app, state, cinezo_id, line):
+    from loopback_service import closed_port
+
+    film = app.video(FILM)
+    if state != "up":
+        root = "https://cinezo.invalid" if state == "absent" else f"http://127.0.0.1:{closed_port()}"
+        app.write_config(extra=f"cinezo_api_url: '{root}/3'\ncinezo_web_url: '{root}/'\n")
+    before = app.snapshot()
+    result = app.run("--dry-run", "--id", cinezo_id, film)
+    if line is None:
+        assert result.returncode == 0, result.stderr
+        assert "Mon.Film.2019." in result.stdout
+        return
+    assert (result.returncode, result.stderr.strip().splitlines()[-1]) == (1, line)
+    assert "Media" not in result.stdout and app.snapshot() == before
+
+
 def _templates_taken_by_a_file(app):
     (app.home / "templates").write_bytes(b"pas un dossier")
 

@@ -82,7 +82,7 @@ def test_shortcuts(run_on_pty, step, expected):
 @pytest.mark.parametrize("keys", [[ESC, PAUSE], [BACKSPACE], [CTRL_H], ["q"]], ids=repr)
 @pytest.mark.parametrize("choices, expected", [
     (BACK_MENU, "'back'"),
-    (["Un", "Retour au menu", {"_entry": True, "title": "Zéro", "shortcut": "0"}], "'Retour au menu'"),
+    (["Un", "Retour au menu", {"_entry": True, "title": "Zéro", "shortcut": "0"}], "'Zéro'"),
     (["Un", {"_entry": True, "title": "Zéro", "shortcut": "0", "value": 0}, "QUITTER"], "0"),
     (["Un", {"title": "Quitter", "disabled": True}], "'Quitter'"),
     (["Un", "Deux"], "None"),
