@@ -101,8 +101,7 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
 
     std::vector<py::object> analyses{base_analysis};
     for (size_t i = 1; i < episodes.size(); ++i) analyses.push_back(analyze(episodes[i].path));
-    if (!call.dry_run)
-        for (size_t i = 0; i < episodes.size(); ++i) require_video_track(analyses[i], episodes[i].path);
+    for (size_t i = 0; i < episodes.size(); ++i) require_video_track(analyses[i], episodes[i].path);
     print_season_screen(season, episodes.size(), show_title, show_year, classification, analyses);
 
     const std::string pack_tv_tag = "S" + core::titles::two_digits(season);
@@ -163,7 +162,16 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
         print_line(concat({py::str("  "), bold(C_PRIMARY, py::str("└── [4/4] HACHAGE MASTER TORRENT Vexa"))}));
     };
 
+    ReleaseRun release{"pack", fs_path_of(workspace), pack.folder, arrival_dir_of(call.self), pack.place, true,
+                       {}, {}, {}};
+    for (const PlannedEpisode &episode : planned) release.videos.push_back(episode.plan);
     if (call.dry_run) {
+        // The refusals a real run would make before any change.
+        const MarkerText marker = marker_text(pack.folder, call.copy_mode);
+        {
+            py::gil_scoped_release unlocked;
+            require_run_possible(release, marker);
+        }
         within_forge([&] {
             for (size_t i = 0; i < episodes.size(); ++i) episode_done(i);
         });
@@ -173,9 +181,6 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
         py::list copy_sources;
         if (pack.place == PlaceMode::Copy)
             for (const Episode &episode : episodes) copy_sources.append(episode.path);
-        ReleaseRun release{"pack", fs_path_of(workspace), pack.folder, arrival_dir_of(call.self), pack.place, true,
-                           {}, {}, {}};
-        for (const PlannedEpisode &episode : planned) release.videos.push_back(episode.plan);
         ReleaseSteps steps = release_steps(pack.folder, call.copy_mode, pack_folder, copy_sources, call.cleaner);
         steps.copies_ahead = true;
         steps.clean_again = [&](const fs::path &restored) {

@@ -387,6 +387,50 @@ def test_errors_give_one_french_line_and_status_1(app, case, expected):
     assert app.snapshot() == before
 
 
+@pytest.fixture
+def immutable(tmp_path):
+    """immutable(folder): no entry can be made in it, not even by root (chattr +i), until the test ends."""
+    made = []
+
+    def make(folder):
+        done = subprocess.run(["chattr", "+i", str(folder)], capture_output=True, text=True)
+        if done.returncode != 0:
+            pytest.skip(f"chattr +i is refused here: {done.stderr.strip()}")
+        made.append(folder)
+    yield make
+    for folder in made:
+        subprocess.run(["chattr", "-i", str(folder)], check=True)
+
+
+@pytest.mark.parametrize("case, expected", [
+    ("no video track", "Aucune piste vidéo dans Mon.Film.2019.1080p.WEB.mkv : "),
+    ("no video track in the pack", "Aucune piste vidéo dans Muet.S01E02.1080p.WEB.mkv : "),
+    ("another video's NFO in the release folder", "Une release du même nom existe déjà"),
+    ("workspace that cannot be written", "Impossible d'écrire dans "),
+])
+def test_a_dry_run_refuses_what_the_real_run_refuses_before_any_change(app, immutable, case, expected):
+    if case == "no video track":
+        args = [audio_only(app.root / "in" / "Mon.Film.2019.1080p.WEB.mkv")]
+    elif case == "no video track in the pack":
+        app.video("Muet/Muet.S01E01.1080p.WEB.mkv")
+        audio_only(app.root / "in" / "Muet" / "Muet.S01E02.1080p.WEB.mkv")
+        args = ["--pack", app.root / "in" / "Muet"]
+    else:
+        args = ["--copy-mode", "copy", app.video(FILM)]
+        if case == "workspace that cannot be written":
+            immutable(app.workspace)
+        else:
+            name = re.search(r"Mon\.Film\.2019\.\S+-ZORVAN", app.run("--dry-run", *args).stdout).group()
+            (app.workspace / name).mkdir()
+            (app.workspace / name / f"{name}.nfo").write_text("une autre vidéo", encoding="utf-8")
+    before = app.snapshot()
+    for dry_run in ([], ["--dry-run"]):
+        result = app.run(*dry_run, *args)
+        assert_one_french_line(result, expected)
+        assert "FICHIER PRÊT" not in result.stdout
+        assert app.snapshot() == before
+
+
 def real_run_of(app, command):
     """The arguments of a real run of a film, a season or an arrival folder."""
     if command == "file":
