@@ -313,6 +313,15 @@ def audio_only(path):
     return path
 
 
+def without_video_track(app, case):
+    """The arguments of a film ("no video track") or a pack ("... in the pack") of which one file has no video."""
+    if case == "no video track":
+        return [audio_only(app.root / "in" / "Mon.Film.2019.1080p.WEB.mkv")]
+    app.video("Muet/Muet.S01E01.1080p.WEB.mkv")
+    audio_only(app.root / "in" / "Muet" / "Muet.S01E02.1080p.WEB.mkv")
+    return ["--pack", app.root / "in" / "Muet"]
+
+
 PATH_KINDS = ["missing file", "not a video", "folder named like a video", "fifo", "name too long", "link"]
 
 
@@ -374,12 +383,8 @@ def test_errors_give_one_french_line_and_status_1(app, case, expected):
         shows = [app.video(f"Lot/{title}.S01E01.1080p.WEB.mkv") for title in ("Fargo", "Cargo")]
         args = ["--pack", app.root / "in" / "Lot"]
         expected += f"{shows[1]} » et « {shows[0]} ». Gardez une seule série par dossier."
-    elif case == "no video track":
-        args = [audio_only(app.root / "in" / "Mon.Film.2019.1080p.WEB.mkv")]
-    elif case == "no video track in the pack":
-        app.video("Muet/Muet.S01E01.1080p.WEB.mkv")
-        audio_only(app.root / "in" / "Muet" / "Muet.S01E02.1080p.WEB.mkv")
-        args = ["--pack", app.root / "in" / "Muet"]
+    elif case.startswith("no video track"):
+        args = without_video_track(app, case)
     before = app.snapshot()
     result = app.run(*args)
     assert_one_french_line(result, expected)
@@ -409,12 +414,8 @@ def immutable(tmp_path):
     ("workspace that cannot be written", "Impossible d'écrire dans "),
 ])
 def test_a_dry_run_refuses_what_the_real_run_refuses_before_any_change(app, immutable, case, expected):
-    if case == "no video track":
-        args = [audio_only(app.root / "in" / "Mon.Film.2019.1080p.WEB.mkv")]
-    elif case == "no video track in the pack":
-        app.video("Muet/Muet.S01E01.1080p.WEB.mkv")
-        audio_only(app.root / "in" / "Muet" / "Muet.S01E02.1080p.WEB.mkv")
-        args = ["--pack", app.root / "in" / "Muet"]
+    if case.startswith("no video track"):
+        args = without_video_track(app, case)
     else:
         args = ["--copy-mode", "copy", app.video(FILM)]
         if case == "workspace that cannot be written":
