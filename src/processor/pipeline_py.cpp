@@ -106,7 +106,7 @@ py::dict run(py::object self, const Arguments &a) {
     py::object analysis = a.pre_analysis.is_none() ? py::object(analyzer.attr("analyze")(input))
                                                    : a.pre_analysis;
     // Only a video is released, dry run or not.
-    require_video_track(analysis, input);
+    require_video_track(analysis, input, a.dry_run);
 
     // What the file name says.
     py::object cinezo = self.attr("cinezo");

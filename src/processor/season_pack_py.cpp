@@ -101,7 +101,7 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
 
     std::vector<py::object> analyses{base_analysis};
     for (size_t i = 1; i < episodes.size(); ++i) analyses.push_back(analyze(episodes[i].path));
-    for (size_t i = 0; i < episodes.size(); ++i) require_video_track(analyses[i], episodes[i].path);
+    for (size_t i = 0; i < episodes.size(); ++i) require_video_track(analyses[i], episodes[i].path, call.dry_run);
     print_season_screen(season, episodes.size(), show_title, show_year, classification, analyses);
 
     const std::string pack_tv_tag = "S" + core::titles::two_digits(season);

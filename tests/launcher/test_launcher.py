@@ -893,14 +893,20 @@ def test_the_stop_line_says_whether_the_menu_comes_back(app, started, how, statu
 class Terminal:
     """The launcher on a pseudo-terminal, with no arguments: the main menu."""
 
-    def __init__(self, app, home=None):
+    def __init__(self, app, home=None, size=None, term="xterm-256color", args=()):
+        """`size`: the terminal's (rows, columns); none given by default, as a bare pty."""
         master, slave = os.openpty()
-        env = {k: v for k, v in os.environ.items() if k != "PYTEST_CURRENT_TEST"}
-        env["TERM"] = "xterm-256color"
+        if size is not None:
+            import fcntl
+            import struct
+            import termios
+            fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", *size, 0, 0))
+        env = {k: v for k, v in os.environ.items() if k not in ("PYTEST_CURRENT_TEST", "COLUMNS", "LINES")}
+        env["TERM"] = term
         if home is not None:
             env["HOME"] = str(home)
         self.master = master
-        self.proc = subprocess.Popen([sys.executable, str(app.home / "launcher.py")], cwd=app.root,
+        self.proc = subprocess.Popen([sys.executable, str(app.home / "launcher.py"), *map(str, args)], cwd=app.root,
                                      stdin=slave, stdout=slave, stderr=slave, env=env,
                                      preexec_fn=self._own_terminal)
         os.close(slave)
@@ -981,6 +987,80 @@ def test_main_menu_leaves_with_its_status(app, keys, status):
     terminal.press(keys)
     assert terminal.finish() == status
     assert b"Traceback" not in terminal.output
+
+
+def highlighted(lines):
+    return [line for line in lines if line.startswith("  >")]
+
+
+@pytest.mark.parametrize("columns", [148, 80, 60, 40])
+def test_the_main_menu_redraws_in_place_at_the_terminal_width(app, columns):
+    from terminal_screen import screen_lines
+
+    terminal = Terminal(app, size=(40, columns))
+    terminal.wait("Quitter")
+    # Six moves down from the first entry, round the five entries: on the second one.
+    for _ in range(6):
+        terminal.press("\x1b[B")
+    deadline = time.monotonic() + 30
+    while not any("[2] Traiter une saison" in line for line in highlighted(screen_lines(terminal.output, columns))):
+        assert time.monotonic() < deadline, screen_lines(terminal.output, columns)
+        terminal._read(0.1)
+    lines = screen_lines(terminal.output, columns)
+    assert sum("Que voulez-vous faire ?" in line for line in lines) == 1, lines
+    assert sum("Quitter" in line for line in lines) == 1, lines
+    terminal.press("q")
+    assert terminal.finish() == 0
+
+
+def test_menus_show_as_plain_lines_on_a_terminal_that_cannot_move_its_cursor(app):
+    terminal = Terminal(app, size=(40, 80), term="dumb")
+    terminal.wait("[Q] Quitter")
+    assert b"\x1b[" not in terminal.output and "Traiter un fichier vidéo".encode() in terminal.output
+    terminal.press("\x1b[B")
+    terminal.wait("> ")
+    assert "[2] Traiter une saison".encode() in terminal.output[terminal.since:]
+    terminal.press("q")
+    assert terminal.finish() == 0
+
+
+def test_a_menu_taller_than_the_terminal_keeps_every_entry_within_reach(app, catalogue):
+    from terminal_screen import screen_lines
+
+    catalogue.film("Mon Film", *[(4242 + n, f"Mon Film {n}", 2019) for n in range(5)])
+    terminal = Terminal(app, size=(12, 148), args=["--dry-run", app.video(FILM)])
+    terminal.wait("Sélectionnez la correspondance exacte")
+    terminal.wait("↓ …")
+    terminal.press("\x1b[A")  # up from the first entry: the last one, [ 0 ]
+    deadline = time.monotonic() + 30
+    while not any("IGNORER CINEZO" in line for line in highlighted(screen_lines(terminal.output, 148))):
+        assert time.monotonic() < deadline, screen_lines(terminal.output, 148)[-14:]
+        terminal._read(0.1)
+    terminal.press("\r")
+    terminal.wait("NOM DE RELEASE OFFICIEL")
+    while terminal.proc.poll() is None or terminal._read(0.1):
+        terminal._read(0.1)
+    assert terminal.finish() == 0
+    assert "Mon.Film.2019.".encode() in terminal.output
+
+
+@pytest.mark.parametrize("columns", [148, 80, 60])
+def test_a_release_screen_fits_the_terminal_width(app, columns):
+    from terminal_screen import screen_lines
+
+    terminal = Terminal(app, size=(50, columns), args=["--dry-run", app.video(FILM)])
+    terminal.wait("Sélectionnez la correspondance exacte")
+    terminal.press("\r")
+    terminal.wait("NOM DE RELEASE OFFICIEL")
+    while terminal.proc.poll() is None or terminal._read(0.1):
+        terminal._read(0.1)
+    assert terminal.finish() == 0
+    lines = screen_lines(terminal.output, columns)
+    assert any("Mon.Film.2019." in line for line in lines), lines
+    # A panel or table drawn wider than the terminal wraps: its corners part.
+    for top in (line for line in lines if "╭" in line):
+        assert top.rstrip().endswith("╮"), lines
+    assert max(len(line) for line in lines) == columns
 
 
 SPACED = "Mon Film 2019 MULTi 1080p BluRay x264.mkv"
