@@ -30,6 +30,8 @@ INTERRUPTED = 130
 TERMINATED = 143  # 128 + SIGTERM, the status a shell gives a process that SIGTERM ends
 # The autopilot's stop line when the launcher ends after it instead of going back to the menu.
 LAUNCHER_STOPS = "Arrêt de la surveillance Autopilot. Le lanceur s'arrête."
+# The continuous autopilot's mode line when Ctrl+C brings the menu back.
+BACK_TO_MENU = "  [dim]Surveillance continue active. Appuyez sur Ctrl+C pour revenir au menu.[/dim]\n"
 CONTROL_CHARACTERS = re.compile("[\x00-\x1f\x7f-\x9f]")
 
 # argparse's own texts, given through its gettext hook; the ones of recent
@@ -105,12 +107,16 @@ def read_config(path=CONFIG_PATH):
         raise LauncherError(f"La configuration {path} n'est pas un texte UTF-8.") from None
     except yaml.YAMLError as exc:
         mark = getattr(exc, "problem_mark", None)
+        # Past the end of the file, the error is where the unclosed quote or bracket begins.
+        if "end of stream" in str(getattr(exc, "problem", "")) or "<stream end>" in str(getattr(exc, "problem", "")):
+            mark = getattr(exc, "context_mark", None) or mark
         where = f" (ligne {mark.line + 1}, colonne {mark.column + 1})" if mark is not None else ""
         raise LauncherError(f"La configuration {path} n'est pas du YAML valide{where}.") from None
     if not data:
         return {}
     if not isinstance(data, dict):
-        raise LauncherError(f"La configuration {path} doit être une liste de clés (clé: valeur).")
+        found = "une liste" if isinstance(data, list) else "une valeur seule"
+        raise LauncherError(f"La configuration {path} doit être faite de lignes « clé: valeur » ; elle contient {found}.")
     return data
 
 
@@ -176,7 +182,10 @@ def checked_file(path, beneath=None):
 
     if Path(path).is_symlink():
         raise LauncherError(f"« {path} » est un lien symbolique : donnez le chemin du fichier lui-même.")
-    return check_input_file(path, beneath=beneath)
+    checked = check_input_file(path, beneath=beneath)
+    if checked.stat().st_size == 0:
+        raise LauncherError(f"Fichier vide : {visible(checked)}")
+    return checked
 
 
 def checked_folder(path):
@@ -184,6 +193,13 @@ def checked_folder(path):
     from core.processor import check_input_folder
 
     return check_input_folder(path)
+
+
+def checked_season(path):
+    """A season's folder: one that holds a video to pack."""
+    from core.processor import check_season_folder
+
+    return check_season_folder(path)
 
 
 def checked_arrival_folder(path):
@@ -291,6 +307,8 @@ def watch(folder, continuous=False, interval=1.0, from_menu=False):
     watcher = FolderWatcher(str(Path(folder).resolve()), on_file_detected)
     if not from_menu:
         watcher.stop_line = LAUNCHER_STOPS
+    else:
+        watcher.continuous_line = BACK_TO_MENU
     with SigtermAsInterrupt(watcher):
         watcher.start(poll_interval=interval, continuous=continuous)
     if SigtermAsInterrupt.received:
@@ -419,7 +437,7 @@ def run_command_line(args, notice=None):
             print_error(error_text(failed))
             return 1
     elif args.pack is not None:
-        folder = checked_folder(args.pack)
+        folder = checked_season(args.pack)
         processor = new_processor()
         say(notice)
         process_pack(processor, folder, copy_mode=args.copy_mode, dry_run=args.dry_run, team=args.team)
@@ -479,7 +497,7 @@ def ask_copy_mode(kind):
             MenuChoice("[1] Déplacer dans l'espace de travail", "move"),
             MenuChoice("[2] Copier dans l'espace de travail", "copy"),
         ]
-    mode = cyber_select("Placement de la vidéo", choices)
+    mode = cyber_select("Placement de la vidéo" if kind == "file" else "Placement des épisodes", choices)
     return mode if mode in COPY_MODES else None
 
 
@@ -540,7 +558,7 @@ def run_menu(notice):
             if action == "file":
                 target = ask_path("Chemin du fichier vidéo", checked_file)
             else:
-                target = ask_path("Dossier de la saison", checked_folder)
+                target = ask_path("Dossier de la saison", checked_season)
             if target is None:
                 continue
             mode = ask_copy_mode(action)

@@ -288,8 +288,10 @@ std::optional<py::tuple> candidate_menu(const Search &search, const py::list &re
                                      search.kept, py::str("')")}),
                              py::str("RAW")));
         print_blank();
+        // The digits that name a listed candidate.
+        const std::string digits = number == 1 ? "Chiffre 1" : "Chiffres 1-" + std::to_string(number);
         py::object answer = select(
-            "  >> Sélectionnez la correspondance exacte [Flèches Haut/Bas ou Chiffres 1-5, M, 0] :\n\n",
+            ("  >> Sélectionnez la correspondance exacte [Flèches Haut/Bas ou " + digits + ", M, 0] :\n\n").c_str(),
             entries);
         if (is_text(answer, "MANUAL")) {
             print_blank();

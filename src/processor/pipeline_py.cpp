@@ -11,6 +11,7 @@
 #include "processor/paths_py.h"
 #include "processor/placement.h"
 #include "processor/processor.h"
+#include "processor/recap.h"
 #include "processor/release_run.h"
 #include "processor/unfinished_py.h"
 
@@ -141,6 +142,7 @@ py::dict run(py::object self, const Arguments &a) {
         title, year, analysis, tv_tag,
         {a.source, a.release_type, a.modifiers, a.language_tag, a.color_profile}, team);
     const py::object &name = checked.name;
+    recap::remember_corrections(self, name, checked.corrections);
 
     // The plan.
     const std::string name_bytes = core::paths::encoded(name), suffix_bytes = core::paths::encoded(suffix);
@@ -179,7 +181,7 @@ py::dict run(py::object self, const Arguments &a) {
         }
         if (a.show_summary)
             self.attr("display_summary")(name, analysis, media, target, nfo_path, torrent_path,
-                                         "dry_run"_a = true, "corrections"_a = checked.corrections);
+                                         "dry_run"_a = true);
         py::dict record = release_record();
         record["release_folder"] = release_folder;
         return record;
@@ -216,7 +218,7 @@ py::dict run(py::object self, const Arguments &a) {
     // The recap, then the record.
     if (a.show_summary)
         self.attr("display_summary")(name, analysis, media, target, nfo_path, torrent_path,
-                                     "dry_run"_a = false, "corrections"_a = checked.corrections);
+                                     "dry_run"_a = false);
     return release_record();
 }
 

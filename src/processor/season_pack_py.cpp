@@ -111,6 +111,7 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
     const CheckedName checked_pack_name =
         build_release_name(show_title, show_year, base_analysis, py::str(pack_tv_tag), tags, call.team);
     const py::object &pack_name = checked_pack_name.name;
+    recap::remember_corrections(call.self, pack_name, checked_pack_name.corrections);
     py::object workspace = call.self.attr("workspace_dir");
     const std::string pack_name_bytes = core::paths::encoded(pack_name);
     require_name_fits(pack_name_bytes, {});
@@ -236,8 +237,7 @@ void assemble_season(PackCall &call, long long season, const std::vector<Episode
     call.self.attr("display_pack_summary")(
         "pack_name"_a = pack_name, "pack_folder"_a = pack_folder, "torrent_path"_a = target_torrent,
         "episodes"_a = processed, "base_analysis"_a = base_analysis, "cinezo"_a = identity.media,
-        "total_size_bytes"_a = total_size, "dry_run"_a = call.dry_run,
-        "corrections"_a = checked_pack_name.corrections);
+        "total_size_bytes"_a = total_size, "dry_run"_a = call.dry_run);
 
     py::dict record;
     record["pack_name"] = pack_name;

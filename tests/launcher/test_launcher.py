@@ -490,11 +490,19 @@ def test_a_package_that_is_not_built_is_one_french_line(app):
     assert "bash scripts/run.sh" in result.stderr
 
 
-def test_a_broken_config_is_described_in_french(app):
-    (app.home / "config.yaml").write_text("team: [ZORVAN\n", encoding="utf-8")
+@pytest.mark.parametrize("text, expected", [
+    ("team: [ZORVAN\n", "n'est pas du YAML valide (ligne 1, colonne 7)"),
+    ("team: Z\nbanner_text: b\nannounce_url: \"http://x\n", "n'est pas du YAML valide (ligne 3, colonne 15)"),
+    ("team: Z\nbanner_text: b\nannounce_url: a: b\n", "n'est pas du YAML valide (ligne 3, colonne 16)"),
+    ("team: Z\nbanner_text: b\n- x\n", "n'est pas du YAML valide (ligne 3, colonne 1)"),
+    ("- team\n- b\n", "doit être faite de lignes « clé: valeur » ; elle contient une liste."),
+    ("ZORVAN\n", "doit être faite de lignes « clé: valeur » ; elle contient une valeur seule."),
+], ids=["unclosed bracket", "unclosed quote", "colon in a value", "list item in a mapping", "list", "text"])
+def test_a_broken_config_is_described_in_french(app, text, expected):
+    (app.home / "config.yaml").write_text(text, encoding="utf-8")
     result = app.run(app.video(FILM))
-    assert_one_french_line(result, "n'est pas du YAML valide (ligne 2, colonne 1)")
-    assert "while parsing" not in result.stderr
+    assert_one_french_line(result, expected)
+    assert "while parsing" not in result.stderr and "liste de clés" not in result.stderr
 
 
 @pytest.mark.parametrize("key", ["cinezo_api_url", "cinezo_web_url", "cinezo_site_name"])
@@ -887,6 +895,10 @@ def test_the_stop_line_says_whether_the_menu_comes_back(app, started, how, statu
     output = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", output.decode(errors="replace"))
     assert returncode == status, output
     assert [shown.strip() for shown in output.splitlines() if "Arrêt de la surveillance" in shown] == [line]
+    # The mode line says what Ctrl+C does there.
+    ctrl_c = "revenir au menu." if started == "menu" else "quitter."
+    assert [shown.strip() for shown in output.splitlines() if "Surveillance continue active" in shown] == [
+        f"Surveillance continue active. Appuyez sur Ctrl+C pour {ctrl_c}"]
     assert "Traceback" not in output
 
 
@@ -1097,6 +1109,23 @@ def test_menu_checks_the_typed_path_before_the_questions(app, form):
     assert app.snapshot() == before
 
 
+@pytest.mark.parametrize("entry, question, make, error", [
+    ("1", "Chemin du fichier vidéo", lambda root: (root / "vide.mkv").write_bytes(b"") or root / "vide.mkv",
+     "Fichier vide : "),
+    ("2", "Dossier de la saison", lambda root: (root / "vide").mkdir() or root / "vide",
+     "Aucun fichier vidéo trouvé à traiter dans "),
+], ids=["0-byte file", "empty folder"])
+def test_the_path_question_refuses_what_holds_no_video(app, entry, question, make, error):
+    terminal = Terminal(app)
+    terminal.enter(entry, question)
+    terminal.refused(str(make(app.root)), error, question)
+    terminal.press("\x1b")
+    terminal.wait("Quitter")
+    terminal.press("q")
+    assert terminal.finish() == 0
+    assert "Placement" not in terminal.after(error)
+
+
 def at_the_dry_run_question(app, film):
     """The main menu's file entry taken up to its dry-run question."""
     terminal = Terminal(app)
@@ -1142,10 +1171,10 @@ def test_a_season_is_moved_or_copied_never_renamed_in_place(app):
     terminal = Terminal(app)
     terminal.enter("2", "Dossier de la saison")
     terminal.type_line(str(app.root / "in" / "Ma Serie"))
-    terminal.wait("Placement de la vidéo")
+    terminal.wait("Placement des épisodes")
     terminal.wait("Copier dans l'espace de travail")
-    shown = terminal.after("Placement de la vidéo")
-    assert "Déplacer dans l'espace de travail" in shown
+    shown = terminal.after("Placement des épisodes")
+    assert "Déplacer dans l'espace de travail" in shown and "Placement de la vidéo" not in shown
     assert "Renommer sur place" not in shown
     terminal.press("\x1b")
     terminal.wait("Quitter")

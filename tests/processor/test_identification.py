@@ -118,6 +118,14 @@ def six_candidates(catalogue):
         catalogue.record("movie", i, f"Fiche {i}", 2000 + i)
 
 
+@pytest.mark.parametrize("count, digits", [(1, "Chiffre 1"), (2, "Chiffres 1-2")])
+def test_candidate_menu_prompt_names_the_digits_it_takes(make_processor, catalogue, menus, count, digits):
+    catalogue.film("Beta", *[(10 + i, f"Beta {i}", 2001) for i in range(count)])
+    scripted = menus("RAW")
+    make_processor().resolve_cinezo_interactive(query="Beta", year=2001)
+    assert scripted.shown[0][1] == f"  >> Sélectionnez la correspondance exacte [Flèches Haut/Bas ou {digits}, M, 0] :\n\n"
+
+
 def test_candidate_menu_lists_five_with_their_badges(make_processor, catalogue, menus, screen):
     six_candidates(catalogue)
     scripted = menus(lambda entries: entries[2].value)
