@@ -468,11 +468,11 @@ def typed_path(answer):
 
 
 def ask_path(prompt, check):
-    """Asks until `check` takes the path; None when the user leaves (empty answer, Ctrl+C, end of input)."""
-    from core.selvane import cyber_text
+    """Asks until `check` takes the path; None when the user leaves (empty answer, Échap, Ctrl+C, end of input)."""
+    from core.selvane import _typed_line
 
     while True:
-        answer = cyber_text(prompt)
+        answer = _typed_line(prompt)
         path = typed_path(answer) if answer is not None else None
         if path is None:
             return None
