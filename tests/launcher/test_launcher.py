@@ -897,7 +897,9 @@ def test_the_stop_line_says_whether_the_menu_comes_back(app, started, how, statu
     assert [shown.strip() for shown in output.splitlines() if "Arrêt de la surveillance" in shown] == [line]
     # The mode line says what Ctrl+C does there.
     ctrl_c = "revenir au menu." if started == "menu" else "quitter."
-    assert {shown.strip() for shown in output.splitlines() if "Surveillance continue active" in shown} == {
+    # (the terminal's own echo of a Ctrl+C, "^C", may share its line)
+    assert {shown[shown.index("Surveillance"):].strip() for shown in output.splitlines()
+            if "Surveillance continue active" in shown} == {
         f"Surveillance continue active. Appuyez sur Ctrl+C pour {ctrl_c}"}
     assert "Traceback" not in output
 
