@@ -1058,11 +1058,12 @@ def test_a_menu_taller_than_the_terminal_keeps_every_entry_within_reach(app, cat
     assert "Mon.Film.2019.".encode() in terminal.output
 
 
+@pytest.mark.parametrize("run", ["--dry-run", "--copy-mode=copy"])
 @pytest.mark.parametrize("columns", [148, 80, 60])
-def test_a_release_screen_fits_the_terminal_width(app, columns):
+def test_a_release_screen_fits_the_terminal_width(app, columns, run):
     from terminal_screen import screen_lines
 
-    terminal = Terminal(app, size=(50, columns), args=["--dry-run", app.video(FILM)])
+    terminal = Terminal(app, size=(50, columns), args=[run, app.video(FILM)])
     terminal.wait("Sélectionnez la correspondance exacte")
     terminal.press("\r")
     terminal.wait("NOM DE RELEASE OFFICIEL")
@@ -1071,6 +1072,10 @@ def test_a_release_screen_fits_the_terminal_width(app, columns):
     assert terminal.finish() == 0
     lines = screen_lines(terminal.output, columns)
     assert any("Mon.Film.2019." in line for line in lines), lines
+    # The candidate menu, closed, left no copy of itself.
+    assert not any("Sélectionnez la correspondance" in line or "IGNORER CINEZO" in line for line in lines), lines
+    # The hashing bar, drawn again as it moves, stands once.
+    assert sum("Hachage SHA-1" in line for line in lines) == (run != "--dry-run"), lines
     # A panel or table drawn wider than the terminal wraps: its corners part.
     for top in (line for line in lines if "╭" in line):
         assert top.rstrip().endswith("╮"), lines
