@@ -526,9 +526,16 @@ def run_menu(notice):
     from core.selvane import C_PRIMARY, MenuChoice, Separator, cyber_select
     from rich.console import Console
 
+    from core.selvane import _non_interactive
+
     console = Console(highlight=False)
     if not sys.stdin.isatty():
         console.print("[X] Le menu principal demande un terminal. Pour un script : launcher.py --help")
+        return 2
+    if _non_interactive():
+        # Its menus would answer by themselves, and its path questions wait for a line nobody types.
+        console.print("[X] Les menus répondent seuls ici (PYTEST_CURRENT_TEST) : le menu principal ne peut pas "
+                      "servir. Pour un script : launcher.py --help", markup=False)
         return 2
     choices = [
         MenuChoice("[1] Traiter un fichier vidéo", "file"),

@@ -907,7 +907,7 @@ def test_the_stop_line_says_whether_the_menu_comes_back(app, started, how, statu
 class Terminal:
     """The launcher on a pseudo-terminal, with no arguments: the main menu."""
 
-    def __init__(self, app, home=None, size=None, term="xterm-256color", args=()):
+    def __init__(self, app, home=None, size=None, term="xterm-256color", args=(), env_updates=None):
         """`size`: the terminal's (rows, columns); none given by default, as a bare pty."""
         master, slave = os.openpty()
         if size is not None:
@@ -917,6 +917,7 @@ class Terminal:
             fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", *size, 0, 0))
         env = {k: v for k, v in os.environ.items() if k not in ("PYTEST_CURRENT_TEST", "COLUMNS", "LINES")}
         env["TERM"] = term
+        env.update(env_updates or {})
         if home is not None:
             env["HOME"] = str(home)
         self.master = master
@@ -1080,6 +1081,12 @@ def test_a_release_screen_fits_the_terminal_width(app, columns, run):
     for top in (line for line in lines if "╭" in line):
         assert top.rstrip().endswith("╮"), lines
     assert max(len(line) for line in lines) == columns
+
+
+def test_the_main_menu_is_refused_where_menus_answer_by_themselves(app):
+    terminal = Terminal(app, env_updates={"PYTEST_CURRENT_TEST": "x.py::y (call)"})
+    terminal.wait("Les menus répondent seuls ici")
+    assert terminal.finish() == 2  # nothing typed: it waits for nothing
 
 
 SPACED = "Mon Film 2019 MULTi 1080p BluRay x264.mkv"
