@@ -30,6 +30,8 @@ INTERRUPTED = 130
 TERMINATED = 143  # 128 + SIGTERM, the status a shell gives a process that SIGTERM ends
 # The autopilot's stop line when the launcher ends after it instead of going back to the menu.
 LAUNCHER_STOPS = "Arrêt de la surveillance Autopilot. Le lanceur s'arrête."
+# The continuous autopilot's mode line when Ctrl+C brings the menu back.
+BACK_TO_MENU = "  [dim]Surveillance continue active. Appuyez sur Ctrl+C pour revenir au menu.[/dim]\n"
 CONTROL_CHARACTERS = re.compile("[\x00-\x1f\x7f-\x9f]")
 
 # argparse's own texts, given through its gettext hook; the ones of recent
@@ -105,12 +107,16 @@ def read_config(path=CONFIG_PATH):
         raise LauncherError(f"La configuration {path} n'est pas un texte UTF-8.") from None
     except yaml.YAMLError as exc:
         mark = getattr(exc, "problem_mark", None)
+        # Past the end of the file, the error is where the unclosed quote or bracket begins.
+        if "end of stream" in str(getattr(exc, "problem", "")) or "<stream end>" in str(getattr(exc, "problem", "")):
+            mark = getattr(exc, "context_mark", None) or mark
         where = f" (ligne {mark.line + 1}, colonne {mark.column + 1})" if mark is not None else ""
         raise LauncherError(f"La configuration {path} n'est pas du YAML valide{where}.") from None
     if not data:
         return {}
     if not isinstance(data, dict):
-        raise LauncherError(f"La configuration {path} doit être une liste de clés (clé: valeur).")
+        found = "une liste" if isinstance(data, list) else "une valeur seule"
+        raise LauncherError(f"La configuration {path} doit être faite de lignes « clé: valeur » ; elle contient {found}.")
     return data
 
 
@@ -176,7 +182,10 @@ def checked_file(path, beneath=None):
 
     if Path(path).is_symlink():
         raise LauncherError(f"« {path} » est un lien symbolique : donnez le chemin du fichier lui-même.")
-    return check_input_file(path, beneath=beneath)
+    checked = check_input_file(path, beneath=beneath)
+    if checked.stat().st_size == 0:
+        raise LauncherError(f"Fichier vide : {visible(checked)}")
+    return checked
 
 
 def checked_folder(path):
@@ -184,6 +193,13 @@ def checked_folder(path):
     from core.processor import check_input_folder
 
     return check_input_folder(path)
+
+
+def checked_season(path):
+    """A season's folder: one that holds a video to pack."""
+    from core.processor import check_season_folder
+
+    return check_season_folder(path)
 
 
 def checked_arrival_folder(path):
@@ -261,6 +277,9 @@ def process_file(processor, path, copy_mode=None, dry_run=False, team=None, cine
     recover_interrupted(str(path), dry_run=dry_run, copy_source=copy_mode == "copy")
     analysis = MediaAnalyzer.analyze(str(path))
     tags = MediaClassifier.auto_classify(analysis, path.name)
+    if cinezo_id:
+        # A release is never named after an id the service gives no title for.
+        processor._require_known_id(cinezo_id, is_tv=tags.is_tv or bool(tags.tv_tag))
     options = {} if copy_mode is None else {"copy_mode": copy_mode}
     return processor.process(
         str(path), cinezo_id=cinezo_id, source=tags.source, release_type=tags.release_type,
@@ -344,6 +363,8 @@ def watch(folder, continuous=False, interval=1.0, from_menu=False):
     watcher = FolderWatcher(str(Path(folder).absolute()), on_file_detected)
     if not from_menu:
         watcher.stop_line = LAUNCHER_STOPS
+    else:
+        watcher.continuous_line = BACK_TO_MENU
     with SigtermAsInterrupt(watcher):
         watcher.start(poll_interval=interval, continuous=continuous)
     if SigtermAsInterrupt.received:
@@ -480,6 +501,9 @@ def run_command_line(args, notice=None):
         resumption = resumed(processor, args.pack, args, pack=True)
         if resumption is None and missing is not None:
             raise missing
+        if resumption is None:
+            # A season folder that holds no video is refused before anything else.
+            folder = checked_season(args.pack)
         say(notice)
         if resumption is None:
             process_pack(processor, folder, copy_mode=args.copy_mode, dry_run=args.dry_run, team=args.team)
@@ -527,11 +551,11 @@ def typed_path(answer):
 
 
 def ask_path(prompt, check):
-    """Asks until `check` takes the path; None when the user leaves (empty answer, Ctrl+C, end of input)."""
-    from core.selvane import cyber_text
+    """Asks until `check` takes the path; None when the user leaves (empty answer, Échap, Ctrl+C, end of input)."""
+    from core.selvane import _typed_line
 
     while True:
-        answer = cyber_text(prompt)
+        answer = _typed_line(prompt)
         SigtermAsInterrupt.check()
         path = typed_path(answer) if answer is not None else None
         if path is None:
@@ -557,7 +581,7 @@ def ask_copy_mode(kind):
             MenuChoice("[1] Déplacer dans l'espace de travail", "move"),
             MenuChoice("[2] Copier dans l'espace de travail", "copy"),
         ]
-    mode = cyber_select("Placement de la vidéo", choices)
+    mode = cyber_select("Placement de la vidéo" if kind == "file" else "Placement des épisodes", choices)
     return mode if mode in COPY_MODES else None
 
 
@@ -586,9 +610,16 @@ def run_menu(notice):
     from core.selvane import C_PRIMARY, MenuChoice, Separator, cyber_select
     from rich.console import Console
 
+    from core.selvane import _non_interactive
+
     console = Console(highlight=False)
     if not sys.stdin.isatty():
         console.print("[X] Le menu principal demande un terminal. Pour un script : launcher.py --help")
+        return 2
+    if _non_interactive():
+        # Its menus would answer by themselves, and its path questions wait for a line nobody types.
+        console.print("[X] Les menus répondent seuls ici (PYTEST_CURRENT_TEST) : le menu principal ne peut pas "
+                      "servir. Pour un script : launcher.py --help", markup=False)
         return 2
     choices = [
         MenuChoice("[1] Traiter un fichier vidéo", "file"),
@@ -619,7 +650,7 @@ def run_menu(notice):
             if action == "file":
                 target = ask_path("Chemin du fichier vidéo", checked_file)
             else:
-                target = ask_path("Dossier de la saison", checked_folder)
+                target = ask_path("Dossier de la saison", checked_season)
             if target is None:
                 continue
             mode = ask_copy_mode(action)

@@ -55,6 +55,9 @@ std::optional<Address> address_of(const std::string &url);
 bool ask_unreachable(const Address &address);
 void remember_unreachable(const Address &address, py::handle client, bool api_request);
 void forget_unreachable(const Address &address);
+// A request got an answer (any status): counted for the whole process, so
+// that a caller tells a service that answered nothing from one never heard.
+void count_answer();
 // The request got no answer at all: refused, unresolved, closed or reset.
 bool went_unanswered(const py::error_already_set &error);
 void bind_unreachable(py::module_ &m);

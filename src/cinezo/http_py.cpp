@@ -107,6 +107,7 @@ py::object get(py::handle client, const std::string &url, py::object params, con
             url, "params"_a = params, "headers"_a = client.attr("headers"),
             "timeout"_a = timeout, "stream"_a = true);
         answered = true;
+        count_answer();
         read_bounded_body(response);
         if (retried_status(status_of(response))) exchange.failed();
         if (address) forget_unreachable(*address);

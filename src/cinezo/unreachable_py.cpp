@@ -40,6 +40,11 @@ bool still_refused(const Outage &outage) {
     return outage.lookup.title == now.title && steady_now() < outage.since + limit("UNREACHABLE_COOLDOWN");
 }
 
+long long &answers() {
+    static long long count = 0;
+    return count;
+}
+
 }  // namespace
 
 std::optional<Address> address_of(const std::string &url) {
@@ -103,6 +108,8 @@ void remember_unreachable(const Address &address, py::handle client, bool api_re
 
 void forget_unreachable(const Address &address) { unreachable().erase(address.key); }
 
+void count_answer() { ++answers(); }
+
 bool went_unanswered(const py::error_already_set &error) {
     // Refused, unresolved, reset or closed before any answer: what requests
     // calls a connection error once the retries are spent. A TLS failure
@@ -114,6 +121,9 @@ bool went_unanswered(const py::error_already_set &error) {
 void bind_unreachable(py::module_ &m) {
     // Tests start from a clean slate.
     m.def("_forget_unreachable", [] { unreachable().clear(); });
+    // The requests that got an answer so far: a lookup after which the
+    // number is unchanged never heard the service.
+    m.def("_answered_requests", [] { return answers(); });
 }
 
 }  // namespace core::cinezo::net

@@ -32,9 +32,43 @@ using namespace pybind11::literals;
 
 namespace core {
 
+namespace {
+
+// The columns of the terminal that `file` writes to; 0 when it writes to none.
+long long terminal_columns(const py::object &file) {
+    long long columns = 0;
+    ordinary_error_of([&] {
+        if (!truth(file.attr("isatty")())) return;
+        columns = py::module_::import("os").attr("get_terminal_size")(file.attr("fileno")()).attr("columns").cast<long long>();
+    });
+    return columns;
+}
+
+// The console's size as rich reckons it (148 columns, as it was made), made
+// no wider than the terminal it writes to: a screen drawn wider than the
+// terminal wraps, and a region drawn again in place then leaves copies of
+// itself behind.
+py::object size_within_terminal(py::object self) {
+    const py::object &base_size = kept([] { return py::module_::import("rich.console").attr("Console").attr("size"); });
+    py::object size = base_size.attr("fget")(self);
+    const long long columns = terminal_columns(self.attr("file"));
+    if (columns <= 0 || columns >= size.attr("width").cast<long long>()) return size;
+    return py::type::of(size)(columns, size.attr("height"));
+}
+
+}  // namespace
+
 py::object make_module_console() {
-    return py::module_::import("rich.console")
-        .attr("Console")("force_terminal"_a = true, "color_system"_a = "auto", "width"_a = 148);
+    const py::object &module_console = kept([] {
+        py::object console = py::module_::import("rich.console").attr("Console");
+        py::dict body;
+        body["__doc__"] = "rich's Console, 148 columns wide or as wide as a narrower terminal it writes to.";
+        body["__module__"] = "core";
+        body["size"] = py::module_::import("builtins").attr("property")(
+            py::cpp_function(&size_within_terminal), console.attr("size").attr("fset"));
+        return py::module_::import("builtins").attr("type")("ModuleConsole", py::make_tuple(console), body);
+    });
+    return module_console("force_terminal"_a = true, "color_system"_a = "auto", "width"_a = 148);
 }
 
 void switch_streams_to_utf8() {

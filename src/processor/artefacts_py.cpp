@@ -41,10 +41,13 @@ void write_nfo(py::handle processor, py::handle video, py::handle name, py::hand
     parchel.attr("save_nfo")(text, nfo_path);
 }
 
-void require_video_track(py::handle analysis, py::handle video) {
+void require_video_track(py::handle analysis, py::handle video, bool dry_run) {
     if (core::truth(analysis.attr("width")) || core::truth(analysis.attr("height")) ||
         core::truth(analysis.attr("video_format")))
         return;
+    // A file that a killed clean-up left half-edited is put back by a real run before it is read; a
+    // dry run reads it as it lies, which is not what the real run will judge.
+    if (dry_run && core::truth(py::module_::import("core.trimora").attr("_journal_beside")(video))) return;
     throw core::args::error_from<core::ValueError>(
         concat({py::str("Aucune piste vidéo dans "), py::str(video.attr("name")),
                 py::str(" : seul un fichier vidéo peut être publié.")}));

@@ -35,10 +35,12 @@ CheckedName build_release_name(py::handle title, py::handle year, py::handle ana
 void write_nfo(py::handle processor, py::handle video, py::handle name, py::handle source, py::handle team,
                py::handle media, py::handle synopsis_override, py::handle nfo_path);
 
-// Only a video is released: a real run refuses a file in whose analysis no
-// video track was found (no picture size, no video format) with a French
-// core::ValueError naming it, before any change.
-void require_video_track(py::handle analysis, py::handle video);
+// Only a video is released: a run, dry or real, refuses a file in whose
+// analysis no video track was found (no picture size, no video format) with
+// a French core::ValueError naming it, before any change. A dry run passes
+// over a file that a killed clean-up left half-edited: the real run puts it
+// back first.
+void require_video_track(py::handle analysis, py::handle video, bool dry_run);
 
 // A video that a killed clean-up left half-edited is put back from its
 // journal before anything reads it (the analysis, the name, the torrent).

@@ -5,6 +5,7 @@
 #include "common/errors.h"
 #include "common/py_paths.h"
 #include "processor/input.h"
+#include "processor/season_pack.h"
 
 namespace core::processor {
 
@@ -60,6 +61,18 @@ void bind_input_check(py::module_ &m) {
           py::arg("path"),
           "The resolved path of a folder of episodes; refuses a missing path and one that is not a "
           "folder, with the processor's French errors.");
+    m.def(
+        "check_season_folder",
+        [](py::object path) {
+            py::object folder = checked_input_folder(path, "path");
+            if (collect_videos_below(core::paths::native(folder)).videos.empty())
+                throw core::FileError(ENOENT, core::paths::native(folder),
+                                      "Aucun fichier vidéo trouvé à traiter dans " +
+                                          core::args::display_text(py::str(folder)));
+            return folder;
+        },
+        py::arg("path"),
+        "check_input_folder, and a folder that holds no video to pack (samples aside) is refused too.");
     m.def("french_reason", [](int code) { return std::string(core::french_reason(code)); }, py::arg("code"),
           "The French wording of an errno value, as the package's errors give it.");
 }

@@ -40,7 +40,7 @@ CORE_MODULE(processor, m) {
     m.attr("Parchel") = py::module_::import("core.parchel").attr("Parchel");
     m.attr("Seedlo") = py::module_::import("core.seedlo").attr("Seedlo");
     py::module_ selvane = py::module_::import("core.selvane");
-    for (const char *name : {"cyber_select", "cyber_text", "MenuChoice", "Separator"})
+    for (const char *name : {"cyber_select", "cyber_text", "MenuChoice", "Separator", "_non_interactive"})
         m.attr(name) = selvane.attr(name);
 
     core::switch_streams_to_utf8();

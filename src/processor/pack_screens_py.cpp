@@ -102,8 +102,9 @@ void display_batch_summary(py::object results) {
 
 void display_pack_summary(py::object self, py::object pack_name, py::object pack_folder, py::object torrent_path,
                           py::object episodes, py::object base_analysis, py::object cinezo,
-                          py::object total_size_bytes, py::object dry_run, py::object corrections) {
+                          py::object total_size_bytes, py::object dry_run) {
     py::str name = core::args::text_object(pack_name, "pack_name");
+    py::object corrections = recap::corrections_of(self, name);
     py::list entries = core::args::list(episodes, "episodes");
     py::int_ total = core::args::integer_object(total_size_bytes, "total_size_bytes");
     const bool simulated = core::truth(dry_run);
@@ -145,8 +146,11 @@ void display_pack_summary(py::object self, py::object pack_name, py::object pack
     table.attr("add_column")("Taille", "style"_a = "dim white", "width"_a = 14, "justify"_a = "right");
     for (py::handle entry : entries) {
         py::str number = format_builtin()(entry[py::str("episode_num")], "02d");
+        // The episode's own container, as its file, NFO and torrent name it.
+        py::object placed = entry.attr("get")("mkv");
+        py::str suffix = placed.is_none() ? py::str(".mkv") : py::str(path_class()(placed).attr("suffix").attr("lower")());
         table.attr("add_row")(concat({py::str("E"), number}),
-                              concat({shown(entry[py::str("release_name")]), py::str(".mkv")}),
+                              concat({shown(entry[py::str("release_name")]), shown(suffix)}),
                               shown(parchel.attr("format_size")(entry[py::str("analysis")].attr("file_size_bytes"))));
     }
     print_line(table);
@@ -159,6 +163,7 @@ void display_pack_summary(py::object self, py::object pack_name, py::object pack
     artefacts.attr("add_column")("  EMPLACEMENT CIBLE", "style"_a = C_WHITE);
     artefacts.attr("add_row")("Dossier Saison",
                               bold(C_WHITE, concat({shown(path_class()(pack_folder).attr("name")), py::str("/")})));
+    artefacts.attr("add_row")("NFO Officiel", bold(C_GREEN, concat({shown(name), py::str(".nfo")})));
     artefacts.attr("add_row")("Torrent Master", bold(C_YELLOW, shown(path_class()(torrent_path).attr("name"))));
     print_line(artefacts);
     print_blank();
@@ -246,7 +251,7 @@ void add_pack_screens(core::PlainClass &release_processor) {
     release_processor.static_method("display_batch_summary", &display_batch_summary, py::arg("results"))
         .method("display_pack_summary", &display_pack_summary, py::arg("pack_name"), py::arg("pack_folder"),
                 py::arg("torrent_path"), py::arg("episodes"), py::arg("base_analysis"), py::arg("cinezo"),
-                py::arg("total_size_bytes"), py::arg("dry_run") = false, py::arg("corrections") = py::none());
+                py::arg("total_size_bytes"), py::arg("dry_run") = false);
 }
 
 }  // namespace core::processor

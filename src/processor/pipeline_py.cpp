@@ -12,6 +12,7 @@
 #include "processor/paths_py.h"
 #include "processor/placement.h"
 #include "processor/processor.h"
+#include "processor/recap.h"
 #include "processor/release_run.h"
 #include "processor/season_pack.h"
 #include "processor/unfinished_py.h"
@@ -111,8 +112,8 @@ py::dict run(py::object self, const Arguments &a) {
                            py::str("[/bold #ff5555]")}));
     py::object analysis = a.pre_analysis.is_none() ? py::object(analyzer.attr("analyze")(input))
                                                    : a.pre_analysis;
-    // A dry run shows the file as it lies (perhaps half-cleaned, to be put back first).
-    if (!a.dry_run) require_video_track(analysis, input);
+    // Only a video is released, dry run or not.
+    require_video_track(analysis, input, a.dry_run);
 
     // What the file name says, and what the release is looked up with.
     py::object cinezo = self.attr("cinezo");
@@ -149,6 +150,7 @@ py::dict run(py::object self, const Arguments &a) {
         title, year, analysis, tv_tag,
         {a.source, a.release_type, a.modifiers, a.language_tag, a.color_profile}, team);
     const py::object &name = checked.name;
+    recap::remember_corrections(self, name, checked.corrections);
 
     // The plan.
     const std::string name_bytes = core::paths::encoded(name), suffix_bytes = core::paths::encoded(suffix);
@@ -173,21 +175,27 @@ py::dict run(py::object self, const Arguments &a) {
         return record;
     };
 
-    // A dry run stops here.
+    const py::object copy_sources = copying ? py::make_tuple(input) : py::tuple();
+    ReleaseRun release{"single", fs_path_of(self.attr("workspace_dir")), plan.folder, arrival_dir_of(self), plan.place,
+                       plan.placed,
+                       {{fs_path_of(input), plan.video, plan.cleaned}}, plan.nfo, plan.torrent};
+
+    // A dry run stops here, after the refusals a real run would make before any change.
     if (a.dry_run) {
+        {
+            const MarkerText marker = marker_text(plan.folder, a.copy_mode);
+            py::gil_scoped_release unlocked;
+            require_run_possible(release, marker);
+        }
         if (a.show_summary)
             self.attr("display_summary")(name, analysis, media, target, nfo_path, torrent_path,
-                                         "dry_run"_a = true, "corrections"_a = checked.corrections);
+                                         "dry_run"_a = true);
         py::dict record = release_record();
         record["release_folder"] = release_folder;
         return record;
     }
     // The real run: the release sequence, given what needs the interpreter.
     py::object cleaner = trimora_class()();
-    const py::object copy_sources = copying ? py::make_tuple(input) : py::tuple();
-    ReleaseRun release{"single", fs_path_of(self.attr("workspace_dir")), plan.folder, arrival_dir_of(self), plan.place,
-                       plan.placed,
-                       {{fs_path_of(input), plan.video, plan.cleaned}}, plan.nfo, plan.torrent};
     ReleaseSteps steps = release_steps(plan.folder, a.copy_mode, release_folder, copy_sources, cleaner);
     steps.clean = [&](size_t) {
         py::gil_scoped_acquire held;
@@ -218,7 +226,7 @@ py::dict run(py::object self, const Arguments &a) {
     // The recap, then the record.
     if (a.show_summary)
         self.attr("display_summary")(name, analysis, media, target, nfo_path, torrent_path,
-                                     "dry_run"_a = false, "corrections"_a = checked.corrections);
+                                     "dry_run"_a = false);
     return release_record();
 }
 

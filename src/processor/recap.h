@@ -32,6 +32,14 @@ py::str piece_size_text(const py::object &processor, const py::object &total_byt
 // a character Vexa does not admit.
 py::str compliance(const py::object &name, const py::object &corrections);
 
+// The checker's notes on a name, handed from the pipelines to the recap
+// screens beside their arguments (a subclass may replace a screen with the
+// arguments it has always had): kept on the processor by name, in a mapping
+// `_name_corrections`; a processor that takes no attribute keeps none.
+void remember_corrections(py::handle processor, const py::object &name, const py::object &corrections);
+// The notes kept for `name`, or None.
+py::object corrections_of(py::handle processor, const py::object &name);
+
 // A rounded, expanding table of two equal columns whose headers are two
 // blanks and the header text in bold C_PRIMARY, with one row; then an empty line.
 void print_two_column_table(const char *left_header, const char *right_header, const py::object &left,

@@ -48,6 +48,24 @@ py::str compliance(const py::object &name, const py::object &corrections) {
                                   py::str(")")}));
 }
 
+void remember_corrections(py::handle processor, const py::object &name, const py::object &corrections) {
+    py::object kept = py::getattr(processor, "_name_corrections", py::none());
+    if (!PyDict_Check(kept.ptr())) {
+        kept = py::dict();
+        if (PyObject_SetAttrString(processor.ptr(), "_name_corrections", kept.ptr()) != 0) {
+            PyErr_Clear();
+            return;
+        }
+    }
+    kept[name] = corrections;
+}
+
+py::object corrections_of(py::handle processor, const py::object &name) {
+    py::object kept = py::getattr(processor, "_name_corrections", py::none());
+    if (!PyDict_Check(kept.ptr())) return py::none();
+    return kept.attr("get")(name);
+}
+
 py::str media_display(const py::object &cinezo) {
     if (cinezo.is_none()) return py::str("Non identifié");
     py::str title = py::str(cinezo.attr("title_fr"));

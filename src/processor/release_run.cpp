@@ -150,11 +150,43 @@ private:
     std::future<void> done_;
 };
 
+// Nothing is replaced that is not an earlier copy of its source, nor the NFO
+// or torrent of another video (but those of the folder's unfinished run that
+// lists this one).
+void require_targets(const ReleaseRun &run, const MarkerText &marker, const HeldFolders &held) {
+    if (!run.placed) return;
+    require_free_targets(run.videos, run.place, held);
+    if (!run.torrent.empty() && !run.videos.empty()) {
+        const EpisodePlan &video = run.videos.front();
+        const bool resumed = marker.lists({video.source, video.target});
+        require_own_artefacts({run.folder, video.target, run.nfo, run.torrent}, video.source, resumed);
+    }
+}
+
+// The release folder, or the nearest folder above it that exists, lets this
+// user make and write names in it.
+void require_writable_folder(const fs::path &folder) {
+    fs::path existing = folder;
+    while (!core::folders::is_folder(existing.native()) && existing.has_relative_path() &&
+           existing != existing.parent_path())
+        existing = existing.parent_path();
+    if (::access(existing.c_str(), W_OK | X_OK) == 0) return;
+    const int code = errno;
+    throw core::FileError(code, existing.native(),
+                          "Impossible d'écrire dans " + existing.native() + " (" + core::french_reason(code) +
+                              ") : la release ne pourrait pas y être faite.");
+}
+
 core::files::Checkpoint checkpoint_of(const ReleaseSteps &steps) {
     return steps.between_chunks ? steps.between_chunks() : core::files::Checkpoint{};
 }
 
 }  // namespace
+
+void require_run_possible(const ReleaseRun &run, const MarkerText &marker) {
+    require_targets(run, marker, HeldFolders(run.arrival));
+    require_writable_folder(run.folder);
+}
 
 void run_release(const ReleaseRun &run, const ReleaseSteps &steps, RunProgress &progress) {
     // The workspace checked when the processor started may have been replaced since.
@@ -165,17 +197,8 @@ void run_release(const ReleaseRun &run, const ReleaseSteps &steps, RunProgress &
     // back before it is weighed, then cleaned again like this run's own
     // (unless one of them replaces it), once the marker names this run.
     const std::vector<fs::path> restored = steps.recover_folder ? steps.recover_folder() : std::vector<fs::path>{};
-    // Check the targets: nothing is replaced that is not an earlier copy of
-    // its source, nor the NFO or torrent of another video (but those of the
-    // folder's unfinished run that lists this one).
-    if (run.placed) {
-        require_free_targets(run.videos, run.place, held);
-        if (!run.torrent.empty() && !run.videos.empty()) {
-            const EpisodePlan &video = run.videos.front();
-            const bool resumed = steps.marker.lists({video.source, video.target});
-            require_own_artefacts({run.folder, video.target, run.nfo, run.torrent}, video.source, resumed);
-        }
-    }
+    require_targets(run, steps.marker, held);
+    require_writable_folder(run.folder);
     // Make the folder and write the marker; the clean-ups belong to this run from now on.
     folder.make();
     std::vector<UnfinishedVideo> listed;

@@ -90,6 +90,11 @@ struct ReleaseSteps {
     bool copies_ahead = false;
 };
 
+// The refusals the run makes before it changes anything, made by a dry run
+// too: targets that are not free, a folder holding another video's
+// artefacts, a release folder that cannot be made or written.
+void require_run_possible(const ReleaseRun &run, const MarkerText &marker);
+
 // The run. A folder that another live run writes is refused before any
 // change (core::FileError). Unless it finishes, the marker stays for the
 // next run, but when nothing was placed: then the marker goes, and so does

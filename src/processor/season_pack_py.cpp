@@ -103,8 +103,7 @@ void assemble_season(PackCall &call, const SeasonGroup &group, const NumberedSea
 
     std::vector<py::object> analyses{base_analysis};
     for (size_t i = 1; i < episodes.size(); ++i) analyses.push_back(analyze(episodes[i]));
-    if (!call.dry_run)
-        for (size_t i = 0; i < episodes.size(); ++i) require_video_track(analyses[i], episodes[i]);
+    for (size_t i = 0; i < episodes.size(); ++i) require_video_track(analyses[i], episodes[i], call.dry_run);
     print_season_screen(season, episodes.size(), show_title, show_year, classification, analyses);
 
     const std::string pack_tv_tag = season_tag(season);
@@ -114,6 +113,7 @@ void assemble_season(PackCall &call, const SeasonGroup &group, const NumberedSea
     const CheckedName checked_pack_name =
         build_release_name(show_title, show_year, base_analysis, py::str(pack_tv_tag), tags, call.team);
     const py::object &pack_name = checked_pack_name.name;
+    recap::remember_corrections(call.self, pack_name, checked_pack_name.corrections);
     py::object workspace = call.self.attr("workspace_dir");
     const PackPlan pack = plan_pack_folder(core::paths::encoded(pack_name), fs_path_of(workspace), call.mode);
     py::object pack_folder = path_of(pack.folder);
@@ -161,16 +161,22 @@ void assemble_season(PackCall &call, const SeasonGroup &group, const NumberedSea
         print_line(concat({py::str("  "), bold(C_PRIMARY, py::str("└── [4/4] HACHAGE MASTER TORRENT Vexa"))}));
     };
 
+    ReleaseRun release{"pack", fs_path_of(workspace), pack.folder, arrival_dir_of(call.self), pack.place, true,
+                       {}, {}, {}};
+    for (const PlannedEpisode &episode : planned) release.videos.push_back(episode.plan);
     if (call.dry_run) {
+        // The refusals a real run would make before any change.
+        const MarkerText marker = marker_text(pack.folder, call.copy_mode);
+        {
+            py::gil_scoped_release unlocked;
+            require_run_possible(release, marker);
+        }
         within_forge([&] {
             for (size_t i = 0; i < episodes.size(); ++i) episode_done(i);
         });
         print_hashing_title();
     } else {
         // The real run: the release sequence, given what needs the interpreter.
-        ReleaseRun release{"pack", fs_path_of(workspace), pack.folder, arrival_dir_of(call.self), pack.place, true,
-                           {}, {}, {}};
-        for (const PlannedEpisode &episode : planned) release.videos.push_back(episode.plan);
         py::list copy_sources;
         for (const fs::path &source : read_only_sources(pack, release.videos)) copy_sources.append(path_of(source));
         ReleaseSteps steps = release_steps(pack.folder, call.copy_mode, pack_folder, copy_sources, call.cleaner);
@@ -228,8 +234,7 @@ void assemble_season(PackCall &call, const SeasonGroup &group, const NumberedSea
     call.self.attr("display_pack_summary")(
         "pack_name"_a = pack_name, "pack_folder"_a = pack_folder, "torrent_path"_a = target_torrent,
         "episodes"_a = processed, "base_analysis"_a = base_analysis, "cinezo"_a = identity.media,
-        "total_size_bytes"_a = total_size, "dry_run"_a = call.dry_run,
-        "corrections"_a = checked_pack_name.corrections);
+        "total_size_bytes"_a = total_size, "dry_run"_a = call.dry_run);
 
     py::dict record;
     record["pack_name"] = pack_name;

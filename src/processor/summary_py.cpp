@@ -119,8 +119,9 @@ py::str subtitles_block(const py::object &analysis) {
 
 void display_summary(py::object self, py::object release_name, py::object analysis,
                      py::object cinezo, py::object mkv_path, py::object nfo_path,
-                     py::object torrent_path, py::object dry_run, py::object corrections) {
+                     py::object torrent_path, py::object dry_run) {
     py::str name = core::args::text_object(release_name, "release_name");
+    py::object corrections = recap::corrections_of(self, name);
     const bool simulation = core::truth(dry_run);
     const char *title_tag = simulation ? "SIMULATION (DRY-RUN)" : "RELEASE OFFICIELLE Vexa";
     const char *header_color = simulation ? C_YELLOW : C_GREEN;
@@ -154,7 +155,7 @@ void add_summary(core::PlainClass &release_processor) {
     release_processor.method("display_summary", &display_summary, py::arg("release_name"),
                              py::arg("analysis"), py::arg("cinezo"), py::arg("mkv_path"),
                              py::arg("nfo_path"), py::arg("torrent_path"),
-                             py::arg("dry_run") = false, py::arg("corrections") = py::none());
+                             py::arg("dry_run") = false);
 }
 
 }  // namespace core::processor

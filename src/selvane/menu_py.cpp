@@ -93,6 +93,55 @@ py::object layout(const py::str &prompt, const py::list &entries, long long sele
     return rich().group(*rows_of(prompt, entries, selected));
 }
 
+// The screen of a menu taller than the console: the prompt, then the rows
+// around the highlighted one that fit, with a mark where rows are left out
+// above or below, so that no entry is cut off out of reach.
+py::object fitted_layout(const py::object &console, const py::str &prompt, const py::list &entries,
+                         long long selected) {
+    py::list rows = rows_of(prompt, entries, selected);
+    const long long first = py::len(prompt) > 0 ? 2 : 0;  // the prompt's rows come first
+    const long long count = static_cast<long long>(py::len(rows));
+    const long long height = console.attr("size").attr("height").cast<long long>();
+    py::object options = console.attr("options");
+    std::vector<long long> lines;
+    long long total = 0;
+    for (py::handle row : rows) {
+        lines.push_back(static_cast<long long>(
+            py::len(console.attr("render_lines")(row, options, "pad"_a = false))));
+        total += lines.back();
+    }
+    // One line is left for the cursor below the region.
+    if (total <= height - 1) return rich().group(*rows);
+    long long prompt_lines = 0;
+    for (long long i = 0; i < first; ++i) prompt_lines += lines[static_cast<size_t>(i)];
+    long long room = height - 1 - 2;  // two lines for the marks
+    const bool with_prompt = room - prompt_lines >= 1;
+    if (with_prompt) room -= prompt_lines;
+    const long long current = first + selected;
+    long long low = first, used = 0;
+    for (long long i = low; i <= current; ++i) used += lines[static_cast<size_t>(i)];
+    while (used > room && low < current) used -= lines[static_cast<size_t>(low++)];
+    long long high = current;
+    while (high + 1 < count && used + lines[static_cast<size_t>(high + 1)] <= room)
+        used += lines[static_cast<size_t>(++high)];
+    const Rich r = rich();
+    const std::string mark_style = std::string("dim ") + C_MUTED;
+    py::list shown;
+    if (with_prompt)
+        for (long long i = 0; i < first; ++i) shown.append(rows[static_cast<size_t>(i)]);
+    shown.append(low > first ? r.text("    ↑ …", "style"_a = mark_style) : r.text(""));
+    for (long long i = low; i <= high; ++i) shown.append(rows[static_cast<size_t>(i)]);
+    if (high + 1 < count) shown.append(r.text("    ↓ …", "style"_a = mark_style));
+    return r.group(*shown);
+}
+
+// Whether the console can draw a region again in place: a terminal that
+// moves its cursor (not TERM=dumb).
+bool redraws_in_place(const py::object &console) {
+    return core::truth(console.attr("is_terminal")) && !core::truth(console.attr("is_dumb_terminal")) &&
+           core::truth(console.attr("file").attr("isatty")());
+}
+
 // The value of the entry that a back key stands for, or None.
 py::object back_value(const py::list &entries) {
     const py::object &back_values = core::kept([] { return py::make_tuple("exit", "back", "retour", "menu", "cancel"); });
@@ -103,10 +152,16 @@ py::object back_value(const py::list &entries) {
         if (found < 0) throw py::error_already_set();
         if (found == 1) return value;
     }
+    // The entry whose key is "0" is a back entry by what it is; an entry whose
+    // text says "retour" may be anything (a candidate titled "Le Retour du
+    // roi"), so it counts only where no such key is offered.
     py::str zero("0");
     for (py::handle entry : entries) {
         if (core::truth(entry.attr("is_separator"))) continue;
         if (py::object(entry.attr("shortcut")).equal(zero)) return entry.attr("value");
+    }
+    for (py::handle entry : entries) {
+        if (core::truth(entry.attr("is_separator"))) continue;
         std::string lowered = str_of(py::str(entry.attr("title")).attr("lower")());
         if (lowered.find("retour") != std::string::npos || lowered.find("quitter") != std::string::npos)
             return entry.attr("value");
@@ -170,15 +225,27 @@ py::object cyber_select(py::object prompt, py::object choices, py::object consol
     }
 
     KeySession session;
-    py::object live = rich().live(layout(text, entries, static_cast<long long>(current)),
-                                  "console"_a = console, "auto_refresh"_a = false,
-                                  "transient"_a = true);
-    live.attr("start")("refresh"_a = true);
+    const bool in_place = redraws_in_place(console);
+    // Where the cursor cannot move, the menu is plain lines: the whole menu
+    // once, then the highlighted entry again after each move.
+    py::object live = py::none();
+    if (in_place) {
+        live = rich().live(fitted_layout(console, text, entries, static_cast<long long>(current)),
+                           "console"_a = console, "auto_refresh"_a = false, "transient"_a = true);
+        live.attr("start")("refresh"_a = true);
+    } else {
+        console.attr("print")(layout(text, entries, static_cast<long long>(current)));
+    }
     py::object result = py::none();
     try {
         auto redraw = [&] {
-            live.attr("update")(layout(text, entries, static_cast<long long>(current)),
-                                "refresh"_a = true);
+            if (in_place) {
+                live.attr("update")(fitted_layout(console, text, entries, static_cast<long long>(current)),
+                                    "refresh"_a = true);
+                return;
+            }
+            py::list rows = rows_of(text, entries, static_cast<long long>(current));
+            console.attr("print")(rows[py::len(rows) - py::len(entries) + current]);
         };
         for (;;) {
             py::object key = poll_key();
@@ -217,10 +284,10 @@ py::object cyber_select(py::object prompt, py::object choices, py::object consol
             }
         }
     } catch (...) {
-        stop_quietly(live);
+        if (in_place) stop_quietly(live);
         throw;
     }
-    live.attr("stop")();
+    if (in_place) live.attr("stop")();
     return result;
 }
 

@@ -13,6 +13,8 @@ CORE_MODULE(selvane, m) {
     m.attr("NON_INTERACTIVE") = false;
 
     bind_entries(m);
+    // Whether menus answer by themselves now: callers then ask for no typed answer either.
+    m.def("_non_interactive", &non_interactive);
 
     core::PlainClass reader(m, "KeyReader", "Reads at most one waiting key press, without waiting for one.");
     reader.static_method("get_key", &get_key, "The waiting key's name or text; None when no key is waiting.");
@@ -29,6 +31,9 @@ CORE_MODULE(selvane, m) {
     m.def("cyber_text", &cyber_text, py::arg("prompt"), py::arg("default") = "",
           py::arg("console") = py::none(), py::arg("password") = false,
           "One line of text (hidden when password is set); None on Ctrl+C or end of input.");
+    m.def("_typed_line", &typed_line, py::arg("prompt"), py::arg("default") = "", py::arg("console") = py::none(),
+          "One line typed key by key on a terminal: Backspace and Ctrl+U edit it, Échap, Ctrl+C and the end "
+          "of input give None.");
     m.def("cyber_confirm", &cyber_confirm, py::arg("prompt"), py::arg("default") = false,
           py::arg("console") = py::none(), "A yes-or-no menu; True or False.");
     m.def("cyber_press_any_key", &cyber_press_any_key,

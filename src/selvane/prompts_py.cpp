@@ -66,23 +66,29 @@ std::optional<py::str> typed_answer(const py::object &console) {
 
 }  // namespace
 
-py::object cyber_text(py::object prompt, py::object default_, py::object console,
-                      py::object password) {
-    py::str text = core::args::text_object(prompt, "prompt");
-    py::str fallback = core::args::text_object(default_, "default");
-    bool hidden = core::truth(password);
-    if (console.is_none()) console = core::make_module_console();
+namespace {
 
+// The label of a text prompt: ">> prompt (default) : ".
+py::str text_label(const py::str &text, const py::str &fallback) {
     py::str label = join({py::str("  [bold "), py::str(C_PRIMARY), py::str("]>>[/bold "),
                           py::str(C_PRIMARY), py::str("] [white]"), core::visible(text.attr("strip")(), true),
                           py::str("[/white]")});
     if (py::len(fallback) > 0) label = join({label, py::str(" [dim]("), core::visible(fallback), py::str(")[/dim]")});
-    label = join({label, py::str(" : ")});
+    return join({label, py::str(" : ")});
+}
 
+// One line of text after the label; None after Ctrl+C or at the end of
+// input. `keys`: on a POSIX terminal the answer is typed key by key, and
+// Échap gives None too.
+py::object ask_line(py::object prompt, py::object default_, py::object console, bool hidden, bool keys) {
+    py::str text = core::args::text_object(prompt, "prompt");
+    py::str fallback = core::args::text_object(default_, "default");
+    if (console.is_none()) console = core::make_module_console();
+    py::str label = text_label(text, fallback);
     try {
         // A Windows console edits the line itself, accented letters and Ctrl+C
         // included; its key reader gives neither, so the line is read whole there.
-        if (!hidden && !windows_console() && stdin_is_terminal()) {
+        if (keys && !hidden && !windows_console() && stdin_is_terminal()) {
             KeySession session;  // before the label shows, so an early key is neither echoed nor lost
             console.attr("print")(label, "end"_a = "");
             std::optional<py::str> answer = typed_answer(console);
@@ -100,6 +106,17 @@ py::object cyber_text(py::object prompt, py::object default_, py::object console
     }
     console.attr("print")();
     return py::none();
+}
+
+}  // namespace
+
+py::object cyber_text(py::object prompt, py::object default_, py::object console,
+                      py::object password) {
+    return ask_line(prompt, default_, console, core::truth(password), false);
+}
+
+py::object typed_line(py::object prompt, py::object default_, py::object console) {
+    return ask_line(prompt, default_, console, false, true);
 }
 
 py::object cyber_confirm(py::object prompt, py::object default_, py::object console) {

@@ -45,6 +45,9 @@ py::object cyber_select(py::object prompt, py::object choices, py::object consol
 
 py::object cyber_text(py::object prompt, py::object default_, py::object console,
                       py::object password);
+// cyber_text's line typed key by key on a POSIX terminal, so that Échap
+// leaves the question as it leaves the menus (None); elsewhere cyber_text.
+py::object typed_line(py::object prompt, py::object default_, py::object console);
 py::object cyber_confirm(py::object prompt, py::object default_, py::object console);
 void cyber_press_any_key(py::object prompt, py::object console);
 

@@ -399,6 +399,14 @@ CORE_MODULE(trimora, m) {
     m.def("recover_interrupted", &recover_before_reading, py::arg("file_path"), py::arg("dry_run") = false,
           py::arg("copy_source") = false,
           "Puts back a file left by a killed clean-up from its journal, before anything reads it.");
+    m.def(
+        "_journal_beside",
+        [](py::object file_path) {
+            const Target target = target_of(file_path);
+            struct stat entry {};
+            return target.exists && ::lstat(core::trimora::journal_path(target.video).c_str(), &entry) == 0;
+        },
+        py::arg("file_path"), "Whether a killed clean-up's journal lies beside the file, to put it back first.");
     m.def("edit_running", &edit_running, py::arg("file_path"),
           "Whether a clean-up of the file is running now, in this process or another.");
     m.def("recover_folder", &recover_folder, py::arg("folder_path"), py::arg("dry_run") = false,

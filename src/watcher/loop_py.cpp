@@ -290,8 +290,9 @@ void start(py::object self, py::object poll_interval, py::object continuous_arg)
         loop.running = true;
         print_line(concat({text("\n  "), bold(C_GREEN, text("[+] AUTOPILOT SÉRIES & FILMS ACTIF")),
                            text("  Traitement de "), bold(C_PRIMARY, shown(watch_dir))}));
-        print_line(text(continuous ? "  [dim]Surveillance continue active. Appuyez sur Ctrl+C pour quitter.[/dim]\n"
-                                   : "  [dim]Analyse et traitement automatique de tous les médias du dossier "
+        // What Ctrl+C does is the caller's to say (class attribute `continuous_line`).
+        print_line(continuous ? py::str(self.attr("continuous_line"))
+                              : text("  [dim]Analyse et traitement automatique de tous les médias du dossier "
                                      "Workspace...[/dim]\n"));
         for (bool first = true; loop.running; first = false)
             if (!run_cycle(self, loop, continuous, poll, first)) break;
@@ -334,6 +335,7 @@ void add_loop_operations(WatcherClass &cls) {
     cls.attr("_running") = py::module_::import("builtins").attr("property")(running, set_running);
     cls.method("_cleanup_empty_dirs", &cleanup_empty_dirs);
     cls.attr("stop_line") = py::str("Arrêt de la surveillance Autopilot. Retour au menu.");
+    cls.attr("continuous_line") = py::str("  [dim]Surveillance continue active. Appuyez sur Ctrl+C pour quitter.[/dim]\n");
 }
 
 }  // namespace core::watcher

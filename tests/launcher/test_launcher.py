@@ -104,6 +104,30 @@ def test_real_run_in_copy_mode_builds_the_release_with_the_file_tags(app):
     assert torrent.private and torrent.verify(str(folder / (name + ".mkv")))
 
 
+@pytest.mark.parametrize("state, cinezo_id, line", [
+    ("up", "4242", None),
+    ("up", "999", "[X] L'ID CINEZO 999 est inconnu du service de métadonnées."),
+    ("up", "0" * 19 + "7", "[X] L'ID CINEZO 7 est inconnu du service de métadonnées."),
+    ("absent", "105", "[X] Service de métadonnées non configuré : l'ID 105 ne peut pas être vérifié."),
+    ("refused", "105", "[X] Service de métadonnées injoignable : l'ID 105 ne peut pas être vérifié."),
+])
+def test_an_id_the_service_gives_no_title_for_is_refused(app, state, cinezo_id, line):
+    from loopback_service import closed_port
+
+    film = app.video(FILM)
+    if state != "up":
+        root = "https://cinezo.invalid" if state == "absent" else f"http://127.0.0.1:{closed_port()}"
+        app.write_config(extra=f"cinezo_api_url: '{root}/3'\ncinezo_web_url: '{root}/'\n")
+    before = app.snapshot()
+    result = app.run("--dry-run", "--id", cinezo_id, film)
+    if line is None:
+        assert result.returncode == 0, result.stderr
+        assert "Mon.Film.2019." in result.stdout
+        return
+    assert (result.returncode, result.stderr.strip().splitlines()[-1]) == (1, line)
+    assert "Media" not in result.stdout and app.snapshot() == before
+
+
 def _templates_taken_by_a_file(app):
     (app.home / "templates").write_bytes(b"pas un dossier")
 
@@ -377,6 +401,15 @@ def audio_only(path):
     return path
 
 
+def without_video_track(app, case):
+    """The arguments of a film ("no video track") or a pack ("... in the pack") of which one file has no video."""
+    if case == "no video track":
+        return [audio_only(app.root / "in" / "Mon.Film.2019.1080p.WEB.mkv")]
+    app.video("Muet/Muet.S01E01.1080p.WEB.mkv")
+    audio_only(app.root / "in" / "Muet" / "Muet.S01E02.1080p.WEB.mkv")
+    return ["--pack", app.root / "in" / "Muet"]
+
+
 PATH_KINDS = ["missing file", "not a video", "folder named like a video", "fifo", "name too long", "link"]
 
 
@@ -438,17 +471,53 @@ def test_errors_give_one_french_line_and_status_1(app, case, expected):
         shows = [app.video(f"Lot/{title}.S01E01.1080p.WEB.mkv") for title in ("Fargo", "Cargo")]
         args = ["--pack", app.root / "in" / "Lot"]
         expected += f"{shows[1]} » et « {shows[0]} ». Gardez une seule série par dossier."
-    elif case == "no video track":
-        args = [audio_only(app.root / "in" / "Mon.Film.2019.1080p.WEB.mkv")]
-    elif case == "no video track in the pack":
-        app.video("Muet/Muet.S01E01.1080p.WEB.mkv")
-        audio_only(app.root / "in" / "Muet" / "Muet.S01E02.1080p.WEB.mkv")
-        args = ["--pack", app.root / "in" / "Muet"]
+    elif case.startswith("no video track"):
+        args = without_video_track(app, case)
     before = app.snapshot()
     result = app.run(*args)
     assert_one_french_line(result, expected)
     assert release_folders(app) == []
     assert app.snapshot() == before
+
+
+@pytest.fixture
+def immutable(tmp_path):
+    """immutable(folder): no entry can be made in it, not even by root (chattr +i), until the test ends."""
+    made = []
+
+    def make(folder):
+        done = subprocess.run(["chattr", "+i", str(folder)], capture_output=True, text=True)
+        if done.returncode != 0:
+            pytest.skip(f"chattr +i is refused here: {done.stderr.strip()}")
+        made.append(folder)
+    yield make
+    for folder in made:
+        subprocess.run(["chattr", "-i", str(folder)], check=True)
+
+
+@pytest.mark.parametrize("case, expected", [
+    ("no video track", "Aucune piste vidéo dans Mon.Film.2019.1080p.WEB.mkv : "),
+    ("no video track in the pack", "Aucune piste vidéo dans Muet.S01E02.1080p.WEB.mkv : "),
+    ("another video's NFO in the release folder", "Une release du même nom existe déjà"),
+    ("workspace that cannot be written", "Impossible d'écrire dans "),
+])
+def test_a_dry_run_refuses_what_the_real_run_refuses_before_any_change(app, immutable, case, expected):
+    if case.startswith("no video track"):
+        args = without_video_track(app, case)
+    else:
+        args = ["--copy-mode", "copy", app.video(FILM)]
+        if case == "workspace that cannot be written":
+            immutable(app.workspace)
+        else:
+            name = re.search(r"Mon\.Film\.2019\.\S+-ZORVAN", app.run("--dry-run", *args).stdout).group()
+            (app.workspace / name).mkdir()
+            (app.workspace / name / f"{name}.nfo").write_text("une autre vidéo", encoding="utf-8")
+    before = app.snapshot()
+    for dry_run in ([], ["--dry-run"]):
+        result = app.run(*dry_run, *args)
+        assert_one_french_line(result, expected)
+        assert "FICHIER PRÊT" not in result.stdout
+        assert app.snapshot() == before
 
 
 def real_run_of(app, command):
@@ -509,11 +578,19 @@ def test_a_package_that_is_not_built_is_one_french_line(app):
     assert "bash scripts/run.sh" in result.stderr
 
 
-def test_a_broken_config_is_described_in_french(app):
-    (app.home / "config.yaml").write_text("team: [ZORVAN\n", encoding="utf-8")
+@pytest.mark.parametrize("text, expected", [
+    ("team: [ZORVAN\n", "n'est pas du YAML valide (ligne 1, colonne 7)"),
+    ("team: Z\nbanner_text: b\nannounce_url: \"http://x\n", "n'est pas du YAML valide (ligne 3, colonne 15)"),
+    ("team: Z\nbanner_text: b\nannounce_url: a: b\n", "n'est pas du YAML valide (ligne 3, colonne 16)"),
+    ("team: Z\nbanner_text: b\n- x\n", "n'est pas du YAML valide (ligne 3, colonne 1)"),
+    ("- team\n- b\n", "doit être faite de lignes « clé: valeur » ; elle contient une liste."),
+    ("ZORVAN\n", "doit être faite de lignes « clé: valeur » ; elle contient une valeur seule."),
+], ids=["unclosed bracket", "unclosed quote", "colon in a value", "list item in a mapping", "list", "text"])
+def test_a_broken_config_is_described_in_french(app, text, expected):
+    (app.home / "config.yaml").write_text(text, encoding="utf-8")
     result = app.run(app.video(FILM))
-    assert_one_french_line(result, "n'est pas du YAML valide (ligne 2, colonne 1)")
-    assert "while parsing" not in result.stderr
+    assert_one_french_line(result, expected)
+    assert "while parsing" not in result.stderr and "liste de clés" not in result.stderr
 
 
 @pytest.mark.parametrize("key", ["cinezo_api_url", "cinezo_web_url", "cinezo_site_name"])
@@ -906,20 +983,33 @@ def test_the_stop_line_says_whether_the_menu_comes_back(app, started, how, statu
     output = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", output.decode(errors="replace"))
     assert returncode == status, output
     assert [shown.strip() for shown in output.splitlines() if "Arrêt de la surveillance" in shown] == [line]
+    # The mode line says what Ctrl+C does there.
+    ctrl_c = "revenir au menu." if started == "menu" else "quitter."
+    # (the terminal's own echo of a Ctrl+C, "^C", may share its line)
+    assert {shown[shown.index("Surveillance"):].strip() for shown in output.splitlines()
+            if "Surveillance continue active" in shown} == {
+        f"Surveillance continue active. Appuyez sur Ctrl+C pour {ctrl_c}"}
     assert "Traceback" not in output
 
 
 class Terminal:
     """The launcher on a pseudo-terminal, with no arguments: the main menu."""
 
-    def __init__(self, app, home=None):
+    def __init__(self, app, home=None, size=None, term="xterm-256color", args=(), env_updates=None):
+        """`size`: the terminal's (rows, columns); none given by default, as a bare pty."""
         master, slave = os.openpty()
-        env = {k: v for k, v in os.environ.items() if k != "PYTEST_CURRENT_TEST"}
-        env["TERM"] = "xterm-256color"
+        if size is not None:
+            import fcntl
+            import struct
+            import termios
+            fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", *size, 0, 0))
+        env = {k: v for k, v in os.environ.items() if k not in ("PYTEST_CURRENT_TEST", "COLUMNS", "LINES")}
+        env["TERM"] = term
+        env.update(env_updates or {})
         if home is not None:
             env["HOME"] = str(home)
         self.master = master
-        self.proc = subprocess.Popen([sys.executable, str(app.home / "launcher.py")], cwd=app.root,
+        self.proc = subprocess.Popen([sys.executable, str(app.home / "launcher.py"), *map(str, args)], cwd=app.root,
                                      stdin=slave, stdout=slave, stderr=slave, env=env,
                                      preexec_fn=self._own_terminal)
         os.close(slave)
@@ -1002,6 +1092,91 @@ def test_main_menu_leaves_with_its_status(app, keys, status):
     assert b"Traceback" not in terminal.output
 
 
+def highlighted(lines):
+    return [line for line in lines if line.startswith("  >")]
+
+
+@pytest.mark.parametrize("columns", [148, 80, 60, 40])
+def test_the_main_menu_redraws_in_place_at_the_terminal_width(app, columns):
+    from terminal_screen import screen_lines
+
+    terminal = Terminal(app, size=(40, columns))
+    terminal.wait("Quitter")
+    # Six moves down from the first entry, round the five entries: on the second one.
+    for _ in range(6):
+        terminal.press("\x1b[B")
+    deadline = time.monotonic() + 30
+    while not any("[2] Traiter une saison" in line for line in highlighted(screen_lines(terminal.output, columns))):
+        assert time.monotonic() < deadline, screen_lines(terminal.output, columns)
+        terminal._read(0.1)
+    lines = screen_lines(terminal.output, columns)
+    assert sum("Que voulez-vous faire ?" in line for line in lines) == 1, lines
+    assert sum("Quitter" in line for line in lines) == 1, lines
+    terminal.press("q")
+    assert terminal.finish() == 0
+
+
+def test_menus_show_as_plain_lines_on_a_terminal_that_cannot_move_its_cursor(app):
+    terminal = Terminal(app, size=(40, 80), term="dumb")
+    terminal.wait("[Q] Quitter")
+    assert b"\x1b[" not in terminal.output and "Traiter un fichier vidéo".encode() in terminal.output
+    terminal.press("\x1b[B")
+    terminal.wait("> ")
+    assert "[2] Traiter une saison".encode() in terminal.output[terminal.since:]
+    terminal.press("q")
+    assert terminal.finish() == 0
+
+
+def test_a_menu_taller_than_the_terminal_keeps_every_entry_within_reach(app, catalogue):
+    from terminal_screen import screen_lines
+
+    catalogue.film("Mon Film", *[(4242 + n, f"Mon Film {n}", 2019) for n in range(5)])
+    terminal = Terminal(app, size=(12, 148), args=["--dry-run", app.video(FILM)])
+    terminal.wait("Sélectionnez la correspondance exacte")
+    terminal.wait("↓ …")
+    terminal.press("\x1b[A")  # up from the first entry: the last one, [ 0 ]
+    deadline = time.monotonic() + 30
+    while not any("IGNORER CINEZO" in line for line in highlighted(screen_lines(terminal.output, 148))):
+        assert time.monotonic() < deadline, screen_lines(terminal.output, 148)[-14:]
+        terminal._read(0.1)
+    terminal.press("\r")
+    terminal.wait("NOM DE RELEASE OFFICIEL")
+    while terminal.proc.poll() is None or terminal._read(0.1):
+        terminal._read(0.1)
+    assert terminal.finish() == 0
+    assert "Mon.Film.2019.".encode() in terminal.output
+
+
+@pytest.mark.parametrize("run", ["--dry-run", "--copy-mode=copy"])
+@pytest.mark.parametrize("columns", [148, 80, 60])
+def test_a_release_screen_fits_the_terminal_width(app, columns, run):
+    from terminal_screen import screen_lines
+
+    terminal = Terminal(app, size=(50, columns), args=[run, app.video(FILM)])
+    terminal.wait("Sélectionnez la correspondance exacte")
+    terminal.press("\r")
+    terminal.wait("NOM DE RELEASE OFFICIEL")
+    while terminal.proc.poll() is None or terminal._read(0.1):
+        terminal._read(0.1)
+    assert terminal.finish() == 0
+    lines = screen_lines(terminal.output, columns)
+    assert any("Mon.Film.2019." in line for line in lines), lines
+    # The candidate menu, closed, left no copy of itself.
+    assert not any("Sélectionnez la correspondance" in line or "IGNORER CINEZO" in line for line in lines), lines
+    # The hashing bar, drawn again as it moves, stands once.
+    assert sum("Hachage SHA-1" in line for line in lines) == (run != "--dry-run"), lines
+    # A panel or table drawn wider than the terminal wraps: its corners part.
+    for top in (line for line in lines if "╭" in line):
+        assert top.rstrip().endswith("╮"), lines
+    assert max(len(line) for line in lines) == columns
+
+
+def test_the_main_menu_is_refused_where_menus_answer_by_themselves(app):
+    terminal = Terminal(app, env_updates={"PYTEST_CURRENT_TEST": "x.py::y (call)"})
+    terminal.wait("Les menus répondent seuls ici")
+    assert terminal.finish() == 2  # nothing typed: it waits for nothing
+
+
 SPACED = "Mon Film 2019 MULTi 1080p BluRay x264.mkv"
 
 
@@ -1034,6 +1209,23 @@ def test_menu_checks_the_typed_path_before_the_questions(app, form):
     assert terminal.finish() == 0
     assert b"Traceback" not in terminal.output
     assert app.snapshot() == before
+
+
+@pytest.mark.parametrize("entry, question, make, error", [
+    ("1", "Chemin du fichier vidéo", lambda root: (root / "vide.mkv").write_bytes(b"") or root / "vide.mkv",
+     "Fichier vide : "),
+    ("2", "Dossier de la saison", lambda root: (root / "vide").mkdir() or root / "vide",
+     "Aucun fichier vidéo trouvé à traiter dans "),
+], ids=["0-byte file", "empty folder"])
+def test_the_path_question_refuses_what_holds_no_video(app, entry, question, make, error):
+    terminal = Terminal(app)
+    terminal.enter(entry, question)
+    terminal.refused(str(make(app.root)), error, question)
+    terminal.press("\x1b")
+    terminal.wait("Quitter")
+    terminal.press("q")
+    assert terminal.finish() == 0
+    assert "Placement" not in terminal.after(error)
 
 
 def at_the_dry_run_question(app, film):
@@ -1110,10 +1302,10 @@ def test_a_season_is_moved_or_copied_never_renamed_in_place(app):
     terminal = Terminal(app)
     terminal.enter("2", "Dossier de la saison")
     terminal.type_line(str(app.root / "in" / "Ma Serie"))
-    terminal.wait("Placement de la vidéo")
+    terminal.wait("Placement des épisodes")
     terminal.wait("Copier dans l'espace de travail")
-    shown = terminal.after("Placement de la vidéo")
-    assert "Déplacer dans l'espace de travail" in shown
+    shown = terminal.after("Placement des épisodes")
+    assert "Déplacer dans l'espace de travail" in shown and "Placement de la vidéo" not in shown
     assert "Renommer sur place" not in shown
     terminal.press("\x1b")
     terminal.wait("Quitter")

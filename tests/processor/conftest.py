@@ -158,5 +158,7 @@ def menus(monkeypatch):
         monkeypatch.setattr(sys, "stdin", FakeTerminal())
         monkeypatch.setattr(processor, "cyber_select", scripted.select)
         monkeypatch.setattr(processor, "cyber_text", scripted.text)
+        # The scripted menus answer as a user would, not by themselves.
+        monkeypatch.setattr(processor, "_non_interactive", lambda: False)
         return scripted
     return script

@@ -1,9 +1,12 @@
 """resolve_cinezo_interactive against the loopback service: the searches,
 the automatic choice, both menu flows (scripted here, on a real terminal in
 test_identification_terminal.py) and the triple it returns."""
+import io
+
 import pytest
 
 import core.processor as processor
+from core import cinezo
 
 
 def triple(result):
@@ -115,6 +118,14 @@ def six_candidates(catalogue):
         catalogue.record("movie", i, f"Fiche {i}", 2000 + i)
 
 
+@pytest.mark.parametrize("count, digits", [(1, "Chiffre 1"), (2, "Chiffres 1-2")])
+def test_candidate_menu_prompt_names_the_digits_it_takes(make_processor, catalogue, menus, count, digits):
+    catalogue.film("Beta", *[(10 + i, f"Beta {i}", 2001) for i in range(count)])
+    scripted = menus("RAW")
+    make_processor().resolve_cinezo_interactive(query="Beta", year=2001)
+    assert scripted.shown[0][1] == f"  >> Sélectionnez la correspondance exacte [Flèches Haut/Bas ou {digits}, M, 0] :\n\n"
+
+
 def test_candidate_menu_lists_five_with_their_badges(make_processor, catalogue, menus, screen):
     six_candidates(catalogue)
     scripted = menus(lambda entries: entries[2].value)
@@ -154,7 +165,9 @@ def test_panel_without_a_target_year(make_processor, matrix, menus, screen):
     (["ailleurs"], ((603, False, "Matrix", 1999), "Matrix", 1999), ["movie/603"]),
     (["MANUAL", " 604 "], ((604, False, "Matrix Reloaded", 2003), "Matrix Reloaded", 2003),
      ["movie/604"]),
-    (["MANUAL", "999"], ((999, False, "Media_999", None), "Media_999", 1999), ["movie/999"]),
+    (["MANUAL", "999", " 604"], ((604, False, "Matrix Reloaded", 2003), "Matrix Reloaded", 2003),
+     ["movie/999", "movie/604"]),
+    (["MANUAL", "999", ""], ((603, False, "Matrix", 1999), "Matrix", 1999), ["movie/999", "movie/603"]),
     (["MANUAL", ""], ((603, False, "Matrix", 1999), "Matrix", 1999), ["movie/603"]),
     (["MANUAL", "   "], ((603, False, "Matrix", 1999), "Matrix", 1999), ["movie/603"]),
     (["MANUAL", None], ((603, False, "Matrix", 1999), "Matrix", 1999), ["movie/603"]),
@@ -181,10 +194,67 @@ def test_manual_title_starts_a_nested_search(make_processor, matrix, menus):
     assert ("movie", "Zazie", "1999") in matrix.searched()
 
 
-def test_nested_search_that_finds_nothing_keeps_the_typed_title(make_processor, matrix, menus):
-    menus("MANUAL", "Rien du tout", "keep")
-    assert make_processor().resolve_cinezo_interactive(query="Matrix", year=1999) == \
-        (None, "Rien du tout", 1999)
+@pytest.mark.parametrize("last", ["keep", None, KeyboardInterrupt()], ids=["keep", "escape", "ctrl-c"])
+def test_nested_search_that_finds_nothing_keeps_the_name_from_the_file(make_processor, matrix, menus, last):
+    # A typo that finds nothing is no title.
+    menus("MANUAL", "zzzqqq", last)
+    assert make_processor().resolve_cinezo_interactive(query="Matrix", year=1999) == (None, "Matrix", 1999)
+
+
+def test_nested_candidate_menu_keeps_the_name_from_the_file(make_processor, matrix, menus):
+    scripted = menus("manual", "Matrix", "RAW")
+    assert make_processor().resolve_cinezo_interactive(query="Introuvable", year=1999) == \
+        (None, "Introuvable", 1999)
+    assert scripted.shown[2][2][-1][0].endswith("Conserver le nom brut du fichier ('Introuvable')")
+
+
+@pytest.mark.parametrize("typed", ["999", "0", "12345678901234567890"])
+def test_unknown_id_is_said_and_asked_again(make_processor, matrix, menus, screen, typed):
+    scripted = menus("manual", typed, "")
+    assert make_processor().resolve_cinezo_interactive(query="Introuvable", year=2001) == \
+        (None, "Introuvable", 2001)
+    assert [s[:2] for s in scripted.shown[1:]] == [("text", "Titre exact ou ID CINEZO numérique")] * 2
+    assert f"[!] L'ID CINEZO {int(typed)} est inconnu du service de métadonnées." in screen.export_text()
+
+
+def service_out(monkeypatch, state):
+    """The service of the test taken away: placeholders only, or a port that refuses."""
+    from loopback_service import closed_port, without_back_off
+
+    if state == "absent":
+        monkeypatch.setattr(cinezo, "base_url", "https://api.cinezo.invalid/3")
+        monkeypatch.setattr(cinezo, "WEB_BASE_URL", "https://www.cinezo.invalid/")
+    else:
+        root = f"http://127.0.0.1:{closed_port()}"
+        monkeypatch.setattr(cinezo, "base_url", root + "/3")
+        monkeypatch.setattr(cinezo, "WEB_BASE_URL", root + "/")
+    return without_back_off
+
+
+@pytest.mark.parametrize("state, title, line", [
+    ("absent", "CINEZO NON CONFIGURÉ", "Service de métadonnées non configuré (cinezo_api_url dans "
+                                       "config.yaml) : le nom lu dans le fichier est conservé."),
+    ("unreachable", "CINEZO INJOIGNABLE", "Service de métadonnées injoignable : la recherche n'a pas pu être "
+                                          "faite."),
+])
+def test_no_hit_without_a_service_blames_no_spelling(make_processor, service, menus, screen, monkeypatch,
+                                                     state, title, line):
+    without_back_off = service_out(monkeypatch, state)
+    proc = make_processor()
+    without_back_off(proc.cinezo)
+    scripted = menus("manual", "105", "", "keep")
+    assert proc.resolve_cinezo_interactive(query="Introuvable", year=2019) == (None, "Introuvable", 2019)
+    text = screen.export_text()
+    lines = no_hit_panel_lines(text)
+    assert title in lines[0] and lines[2] == line
+    assert "orthographe" not in text
+    if state == "absent":
+        assert scripted.shown == []  # nothing can be searched: no menu
+        return
+    [(_, _, entries)] = [shown for shown in scripted.shown if shown[0] == "select"][:1]
+    assert "ID" not in entries[0][0]
+    assert scripted.shown[1][:2] == ("text", "Titre exact")
+    assert "[!] Service de métadonnées injoignable : l'ID 105 ne peut pas être vérifié." in text
 
 
 def no_hit_panel_lines(text):
@@ -232,3 +302,16 @@ def test_query_markup_is_shown_as_written(make_processor, catalogue, menus, scre
     menus("keep")
     make_processor().resolve_cinezo_interactive(query="Film [bold]x[/bold]")
     assert "Film [bold]x[/bold]" in screen.export_text()
+
+
+@pytest.mark.parametrize("found", [False, True], ids=["no hit", "candidates"])
+def test_menus_that_answer_by_themselves_ask_for_no_typed_answer(make_processor, matrix, monkeypatch,
+                                                                 screen, found):
+    # On a terminal, under the test runner: the real menus answer at once.
+    typed = []
+    monkeypatch.setattr("sys.stdin", type("Terminal", (io.StringIO,), {"isatty": lambda self: True})())
+    monkeypatch.setattr(processor, "cyber_text", lambda *a, **k: typed.append(a) or "Matrix")
+    result = make_processor().resolve_cinezo_interactive(query="Matrix" if found else "Introuvable", year=1999)
+    assert typed == []
+    assert triple(result) == (((603, False, "Matrix", 1999), "Matrix", 1999) if found
+                              else (None, "Introuvable", 1999))

@@ -84,12 +84,12 @@ def test_candidate_menu(on_pty, matrix, keys, expected):
     assert "VALIDATION DES MÉTADONNÉES CINEZO".encode() in output
 
 
-def test_escape_takes_a_candidate_titled_retour(on_pty, catalogue):
-    catalogue.film("Retour", (9, "Retour", 1990), (8, "Le RETOUR du roi", 2003))
-    catalogue.record("movie", 9, "Retour", 1990)
-    catalogue.record("movie", 8, "Le Retour du roi", 2003)
+def test_escape_keeps_the_name_even_beside_a_candidate_titled_retour(on_pty, catalogue):
+    catalogue.film("Retour", (9, "Le RETOUR du roi", 2003), (8, "Retour vers le futur", 1985))
+    catalogue.record("movie", 9, "Le Retour du roi", 2003)
+    catalogue.record("movie", 8, "Retour vers le futur", 1985)
     result, _ = on_pty("Retour", waits(CANDIDATES), ESC, PAUSE)
-    assert result == [[9, False, "Retour", 1990], "Retour", 1990]
+    assert result == [None, "Retour", None]
 
 
 @pytest.mark.parametrize("keys, expected", [

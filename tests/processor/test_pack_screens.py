@@ -77,13 +77,14 @@ def test_pack_summary_screen(pack_summary, clipboard, panels):
                      "Définition  : 1920x1080 @ 23.98 fps", "Épisodes    : 3 épisodes intégrés",
                      "Poids Total : 246.00 MiB (Pièces: 1.0 MiB)", "Conformité  : [OK] Conforme 100% (Diri Doruzuze OK)",
                      "[+] ÉPISODES INTÉGRÉS DANS L'ARBORESCENCE (3) [+]", "Dossier Saison", "Le.Show.S01/",
+                     "NFO Officiel", "Le.Show.S01.1080p.WEB-ZORVAN.nfo",
                      "Torrent Master", "Le.Show.S01.torrent", "[+] NOM DE RELEASE OFFICIEL Vexa [+]",
                      "[ OK ] COPIÉ DANS LE PRESSE-PAPIERS (Faites simplement Ctrl+V sur Vexa)"]:
         assert expected in text, expected
     rows = [line.split("│")[1:3] for line in lines if ".S01E" in line]
-    # the file-name cell ends in .mkv whatever the container
+    # the file-name cell ends in the episode's own container, as on disk
     assert [(ep.strip(), name.strip()) for ep, name in rows] == [
-        ("E07", "A.S01E07.mkv"), ("E12", "A.S01E12.mkv"), ("E123", "A.S01E123.mkv")]
+        ("E07", "A.S01E07.mp4"), ("E12", "A.S01E12.mp4"), ("E123", "A.S01E123.mp4")]
     assert text.count("123.00 MiB") == 3
     assert clipboard == ["Le.Show.S01.1080p.WEB-ZORVAN"]
     assert "INSTRUCTION D'UPLOAD" not in text

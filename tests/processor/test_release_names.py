@@ -147,6 +147,29 @@ def test_the_compliance_line_tells_the_corrections(make_processor, catalogue, fi
     assert line in wide_screen.export_text()
 
 
+@pytest.mark.usefixtures("clipboard", "no_terminal", "screen")
+def test_recap_screens_replaced_with_their_own_arguments_still_run(make_processor, catalogue, film, tmp_path):
+    titled(catalogue, "Léon «Le Pro»")
+    episodes = tmp_path / "Show"
+    for number in (1, 2):
+        episodes.mkdir(exist_ok=True)
+        shutil.copy2(FIXTURES / "film_1080p_x264_multi.mkv", episodes / f"Show.S01E0{number}.1080p.WEB.mkv")
+    shown = []
+
+    class Quiet(ReleaseProcessor):
+        def display_summary(self, release_name, analysis, cinezo, mkv_path, nfo_path, torrent_path, dry_run=False):
+            shown.append(release_name)
+
+        def display_pack_summary(self, pack_name, pack_folder, torrent_path, episodes, base_analysis, cinezo,
+                                 total_size_bytes, dry_run=False):
+            shown.append(pack_name)
+
+    proc = Quiet(config_path=make_processor().config_path)
+    proc.process(film, dry_run=True)
+    proc.process_season_pack(folder_path=episodes, dry_run=True)
+    assert [name.split(".")[0] for name in shown] == ["Leon", "Show"]
+
+
 @pytest.mark.usefixtures("clipboard")
 def test_the_compliance_line_refuses_a_name_vexa_does_not_admit(make_processor, wide_screen, tmp_path):
     from core.analyzer import AudioTrack, MediaAnalysis

@@ -36,6 +36,8 @@ def run(step):
         return selvane.cyber_confirm(step["prompt"], **step.get("kwargs", {}))
     if call == "text":
         return selvane.cyber_text(step["prompt"], **step.get("kwargs", {}))
+    if call == "typed":
+        return selvane._typed_line(step["prompt"], **step.get("kwargs", {}))
     if call == "press":
         return selvane.cyber_press_any_key(step["prompt"], **step.get("kwargs", {}))
     if call == "keys":

@@ -82,7 +82,7 @@ def test_shortcuts(run_on_pty, step, expected):
 @pytest.mark.parametrize("keys", [[ESC, PAUSE], [BACKSPACE], [CTRL_H], ["q"]], ids=repr)
 @pytest.mark.parametrize("choices, expected", [
     (BACK_MENU, "'back'"),
-    (["Un", "Retour au menu", {"_entry": True, "title": "Zéro", "shortcut": "0"}], "'Retour au menu'"),
+    (["Un", "Retour au menu", {"_entry": True, "title": "Zéro", "shortcut": "0"}], "'Zéro'"),
     (["Un", {"_entry": True, "title": "Zéro", "shortcut": "0", "value": 0}, "QUITTER"], "0"),
     (["Un", {"title": "Quitter", "disabled": True}], "'Quitter'"),
     (["Un", "Deux"], "None"),
@@ -182,20 +182,33 @@ def test_confirm(run_on_pty, kwargs, keys, expected):
     ({"default": "Dune"}, ["Arrival\r"], "'Arrival'"),
     ({}, ["Duen", BACKSPACE, BACKSPACE, "ne\r"], "'Dune'"),
     ({}, [CTRL_D], "None"),
+    ({}, ["Du\tne\r"], "'Du\\tne'"),  # one line as typed, its Tab kept
+    ({}, ["Arrival", "\x15", "Dune\r"], "'Dune'"),
+    ({"password": True}, [echo_off, "secret-mot\r"], "'secret-mot'"),
+    ({"password": True, "default": "Dune"}, [echo_off, "\r"], "'Dune'"),
+])
+def test_text_reads_one_line(run_on_pty, kwargs, keys, expected):
+    (record,), output = run_on_pty([{"call": "text", "kwargs": kwargs, "keys": keys}])
+    assert record == {"result": expected, "restored": True}
+    if kwargs.get("password"):
+        assert b"secret" not in output
+
+
+@pytest.mark.parametrize("kwargs, keys, expected", [
+    ({}, ["  Le Film  \r"], "'  Le Film  '"),
+    ({"default": "Dune"}, ["\r"], "'Dune'"),
+    ({}, ["Duen", BACKSPACE, BACKSPACE, "ne\r"], "'Dune'"),
+    ({}, [CTRL_D], "None"),
     ({}, ["Dune", ESC], "None"),
     ({"default": "Dune"}, [ESC], "None"),
     ({}, ["Du", UP, RIGHT, "\t", "ne\r"], "'Dune'"),
     ({}, ["Arrival", "\x15", "Dune\r"], "'Dune'"),
     ({}, ["Été ", "日本", BACKSPACE, "\r"], "'Été 日'"),
-    ({"password": True}, [echo_off, "secret-mot\r"], "'secret-mot'"),
-    ({"password": True, "default": "Dune"}, [echo_off, "\r"], "'Dune'"),
 ])
-def test_text(run_on_pty, kwargs, keys, expected):
-    (record,), output = run_on_pty([{"call": "text", "kwargs": kwargs, "keys": keys}])
+def test_typed_line_leaves_on_escape(run_on_pty, kwargs, keys, expected):
+    (record,), output = run_on_pty([{"call": "typed", "kwargs": kwargs, "keys": keys}])
     assert record == {"result": expected, "restored": True}
     assert b"^[" not in output
-    if kwargs.get("password"):
-        assert b"secret" not in output
 
 
 def test_press_any_key_takes_one_key(run_on_pty):
