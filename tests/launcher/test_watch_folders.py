@@ -2,6 +2,8 @@
 speak: a `--watch` pass where a season folder gives the season and show
 folders the shows, and `--pack` on a folder of films, against the loopback
 metadata service."""
+import subprocess
+
 import pytest
 import torf
 
@@ -54,3 +56,43 @@ def test_pack_of_a_folder_of_films_refuses_before_any_change(app, dry_run):
     assert release_folders(app) == []
     assert {k: v for k, v in app.snapshot().items() if not k.startswith(("data", "logs"))} == \
         {k: v for k, v in before.items() if not k.startswith(("data", "logs"))}
+
+
+NAMED_EPISODES = {
+    # A double episode in another notation than S01E01E02 claims both numbers.
+    "Nova.Drift.S01E01-E02.1080p.WEB.x264-GRP.mkv": "Nova.Drift.S01E01E02.",
+    "Nova.Drift.S01E03.1080p.WEB.x264-GRP.mkv": "Nova.Drift.S01E03.",
+    # The container's title names another episode: the name's number wins.
+    "Kappa.Show.S01E01.1080p.WEB.x264-GRP.mkv": "Kappa.Show.S01E01.",
+    "Kappa.Show.S01E02.1080p.WEB.x264-GRP.mkv": "Kappa.Show.S01E02.",
+    # A title word that is also a tag stays in the title.
+    "Dark.Web.S01E02.1080p.WEB.x264-GRP.mkv": "Dark.Web.S01E02.",
+}
+
+
+def test_one_pass_names_what_the_file_names_say(app):
+    arrival = app.root / "arrivee"
+    for name in NAMED_EPISODES:
+        app.video(name)
+    titled = app.root / "in" / "Kappa.Show.S01E02.1080p.WEB.x264-GRP.mkv"
+    subprocess.run(["mkvpropedit", str(titled), "--edit", "info", "--set", "title=Kappa Show S01E01"],
+                   check=True, capture_output=True, timeout=60)
+    (app.root / "in").rename(arrival)
+
+    result = app.run("--watch", arrival)
+    assert result.returncode == 0, result.stdout + result.stderr
+
+    folders = release_folders(app)
+    released = {}
+    for folder in folders:
+        torrent = torf.Torrent.read(app.workspace / folder / f"{folder}.torrent")
+        content = app.workspace / folder / (torrent.name if torrent.mode == "singlefile" else "")
+        assert torrent.verify(str(content))
+        released[folder] = sorted(str(f).rsplit("/", 1)[-1] for f in torrent.files)
+    packs = {f: held for f, held in released.items() if f.startswith(("Nova.Drift.S01.", "Kappa.Show.S01."))}
+    assert len(packs) == 2, released
+    episodes = sorted(name for held in released.values() for name in held)
+    expected = sorted(NAMED_EPISODES.values())
+    assert len(episodes) == len(expected), released
+    assert all(name.startswith(start) for name, start in zip(episodes, expected)), released
+    assert [f for f in folders if f.startswith("Dark.Web.S01E02.")], folders
