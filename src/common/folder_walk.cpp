@@ -112,13 +112,22 @@ std::vector<Entry> list(const std::string &folder) {
 
 void walk(const std::string &root, const std::function<void(const WalkEntry &)> &visit, Unreadable unreadable,
           const std::function<void()> &tick) {
-    size_t seen = 0;
     const core::files::Descriptor dir{open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (dir.fd < 0) {
         if (unreadable == Unreadable::PassOver && passed_over(errno)) return;
         throw FileError(errno, root);
     }
-    walk_folder(dir.fd, root, 1, visit, unreadable, tick, seen);
+    walk_held(dir.fd, root, visit, unreadable, tick);
+}
+
+void walk_held(int root_fd, const std::string &root, const std::function<void(const WalkEntry &)> &visit,
+               Unreadable unreadable, const std::function<void()> &tick) {
+    size_t seen = 0;
+    if (root_fd < 0) {
+        if (unreadable == Unreadable::PassOver) return;
+        throw FileError(EBADF, root);
+    }
+    walk_folder(root_fd, root, 1, visit, unreadable, tick, seen);
 }
 
 bool exists(const std::string &path) {

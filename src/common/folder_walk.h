@@ -52,6 +52,12 @@ enum class Unreadable {
 void walk(const std::string &root, const std::function<void(const WalkEntry &)> &visit,
           Unreadable unreadable = Unreadable::PassOver, const std::function<void()> &tick = {});
 
+// The same walk under the folder held open on `root_fd`, named `root` in
+// the paths given: what it lists lies beneath that very folder, whatever
+// `root` leads to now. A descriptor below 0 is a root that cannot be read.
+void walk_held(int root_fd, const std::string &root, const std::function<void(const WalkEntry &)> &visit,
+               Unreadable unreadable = Unreadable::PassOver, const std::function<void()> &tick = {});
+
 bool exists(const std::string &path);                           // follows links
 bool is_folder(const std::string &path);                        // follows links
 bool is_regular_file(const std::string &path, EntryKind kind);  // links followed

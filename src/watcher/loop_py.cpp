@@ -71,7 +71,8 @@ struct Arrivals {
 };
 
 // The new videos under the arrival folder, less those waiting out the
-// back-off of their last failure (pick_new). The walk reads the disk
+// back-off of their last failure (pick_new). The walk lists the folder the
+// run holds, not whatever its path leads to by then, and reads the disk
 // without the interpreter lock; the lock is taken to ask the watcher's
 // state and its finished-release test.
 py::list scan(py::handle watcher, Arrivals &arrivals) {
@@ -82,8 +83,10 @@ py::list scan(py::handle watcher, Arrivals &arrivals) {
     std::vector<ScanEntry> entries;
     {
         py::gil_scoped_release release;
-        entries = scan_entries(watch, extensions, check_signals);
+        entries = scan_entries(arrivals.loop.arrival.fd(), watch, extensions, check_signals);
     }
+    // The walk listed the held folder; its paths name it only while the path still leads there.
+    keep_arrival_folder(arrivals.loop);
     ScanPick pick = pick_new(
         std::move(entries), arrivals.loop, arrivals.folder,
         [&](const ScanEntry &entry) {

@@ -87,11 +87,11 @@ bool in_download_folder(const std::string &path) {
 
 }  // namespace
 
-std::vector<ScanEntry> scan_entries(const std::string &watch, const std::set<std::string> &extensions,
+std::vector<ScanEntry> scan_entries(int held, const std::string &watch, const std::set<std::string> &extensions,
                                     const std::function<void()> &tick) {
     std::vector<ScanEntry> found;
-    folders::walk(
-        watch,
+    folders::walk_held(
+        held, watch,
         [&](const folders::WalkEntry &entry) {
             if (!folders::is_regular_file(entry.path, entry.kind)) return;
             if (!has_video_suffix(entry.name, extensions)) return;

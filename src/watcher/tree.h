@@ -50,14 +50,15 @@ std::vector<std::string> videos_under(const std::string &root, const std::set<st
 // that lies in no folder named as a download (Safari's bundle), in
 // sorted walk order, with what the disk says of it. It only reads the disk
 // (no interpreter lock needed); the caller, which holds the processed set,
-// picks the new videos among them.
+// picks the new videos among them. The walk starts from the arrival folder
+// held open on `held` (see folders::walk_held), named `watch` in the paths.
 struct ScanEntry {
     std::string path;
     std::optional<std::string> real;  // the resolved path, when the system could resolve it
     bool sample = false;
     std::optional<folders::FileFacts> file;  // none when the file could not be read meanwhile
 };
-std::vector<ScanEntry> scan_entries(const std::string &watch, const std::set<std::string> &extensions,
+std::vector<ScanEntry> scan_entries(int held, const std::string &watch, const std::set<std::string> &extensions,
                                     const std::function<void()> &tick);
 
 // The entries of the arrival folder that are not finished releases yet: each

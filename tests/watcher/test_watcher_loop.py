@@ -212,6 +212,54 @@ def test_a_video_leading_out_of_the_arrival_folder_is_left_alone(tmp_path, arriv
     assert watcher.failures == 0
 
 
+class SwappedDuringTheScan(FolderWatcher):
+    """Another user puts a link to `target` in place of the arrival folder
+    once the pass has checked it, as the scan reads its extensions and walks;
+    `listed` gathers what the scan handed to the clustering."""
+
+    def __init__(self, arrivals, target, callback):
+        super().__init__(arrivals, callback)
+        self.target, self.listed = target, []
+
+    def _load_state(self):
+        super()._load_state()
+        # The constructor loads the state too, before any pass.
+        folder, target = self.watch_dir, getattr(self, "target", None)
+        if target is None:
+            return
+
+        class SwapOnRead(set):
+            def __iter__(self):
+                if not folder.is_symlink():
+                    folder.rename(folder.with_name(folder.name + ".mis-de-cote"))
+                    folder.symlink_to(target, target_is_directory=True)
+                return super().__iter__()
+
+        self.valid_extensions = SwapOnRead(self.valid_extensions)
+
+    def _build_clusters(self, videos):
+        self.listed.extend(videos)
+        return super()._build_clusters(videos)
+
+
+def test_an_arrival_folder_swapped_for_a_link_during_the_scan_lists_nothing_there(tmp_path, arrivals, workspace,
+                                                                                   processor, screen, sleeps):
+    own = make_file(arrivals / "Film.2019.mkv")
+    secret = make_file(tmp_path / "autre" / "Secret.2020.mkv")
+    launcher = Launcher(workspace)
+    watcher = SwappedDuringTheScan(arrivals, tmp_path / "autre", launcher)
+    with pytest.raises(OSError) as refused:
+        watcher.start()
+    assert arrivals.is_symlink()
+    assert str(refused.value) == (f"Le dossier d'arrivée « {arrivals} » a été remplacé par un lien symbolique : "
+                                  "il n'est pas suivi, rien n'y est plus pris.")
+    assert watcher.listed == [] and launcher.calls == [] and processor.packs == []
+    assert secret.is_file() and (tmp_path / "arrivals.mis-de-cote" / own.name).is_file()
+    # Not even named in the log as a video leading out: the walk never saw it.
+    log = watcher.log_file.read_text(encoding="utf-8") if watcher.log_file.exists() else ""
+    assert secret.name not in log
+
+
 CHANGED = "  -> Pas encore arrivé (modifié il y a moins de 0 s) : repris aux passages suivants."
 DOWNLOADING = "  -> Pas encore arrivé (un épisode de la même saison est encore en téléchargement) : repris aux passages suivants."
 
