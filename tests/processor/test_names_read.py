@@ -56,6 +56,17 @@ def read(classifier, name):
      "The.Final.Cut.2004.VFF.1080p.BluRay.EAC3.5.1.x264-ZORVAN"),
     ("Limited.Partners.2019.1080p.WEB.mkv", ("Limited Partners", 2019, None, [], "", "WEB"),
      "Limited.Partners.2019.VFF.1080p.WEB.EAC3.5.1.H264-ZORVAN"),
+    # With no year nor marker the title runs to its first technical word.
+    ("Dark.Web.720p.WEB.mkv", ("Dark Web", None, None, [], "", "WEB"),
+     "Dark.Web.VFF.1080p.WEB.EAC3.5.1.H264-ZORVAN"),
+    ("Movie.Extended.1080p.BluRay.mkv", ("Movie Extended", None, None, [], "", "BluRay"),
+     "Movie.Extended.VFF.1080p.BluRay.EAC3.5.1.x264-ZORVAN"),
+    ("Proper.Manners.WEB-DL.x264.mkv", ("Proper Manners", None, None, [], "", "WEB"),
+     "Proper.Manners.VFF.1080p.WEB.EAC3.5.1.H264-ZORVAN"),
+    ("Movie.1080p.EXTENDED.BluRay.mkv", ("Movie", None, None, ["EXTENDED"], "", "BluRay"),
+     "Movie.EXTENDED.VFF.1080p.BluRay.EAC3.5.1.x264-ZORVAN"),
+    ("Movie.Title.FRENCH.720p.mkv", ("Movie Title", None, None, [], "", "WEB"),
+     "Movie.Title.VFF.1080p.WEB.EAC3.5.1.H264-ZORVAN"),
     # After the year or the marker they are tags; technical tokens are read where they stand.
     ("Movie.2019.EXTENDED.PROPER.1080p.BluRay.REMUX.mkv",
      ("Movie", 2019, None, ["EXTENDED", "PROPER"], "REMUX", "BluRay"),

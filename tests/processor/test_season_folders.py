@@ -32,6 +32,8 @@ LAYOUTS = [
                  [("Alpha.Show.S01", [(1, 0)]), ("Beta.Show.S01", [(2, 1)])], id="two show folders"),
     pytest.param(["Alpha Show/Season 1/01.mkv", "Alpha Show/Season 1/02.mkv"],
                  [("Alpha.Show.S01", [(1, 0), (2, 1)])], id="numbers alone in a show folder"),
+    pytest.param(["Dark.Web.1080p.WEB-DL/Season 1/Episode 1.mkv", "Dark.Web.1080p.WEB-DL/Season 1/Episode 2.mkv"],
+                 [("Dark.Web.S01", [(1, 0), (2, 1)])], id="a title word in a show folder"),
     pytest.param(["Orbital Drift Season 1/video_a.mkv", "Orbital Drift Season 1/video_b.mkv"],
                  [("Orbital.Drift.S01", [(1, 0), (2, 1)])], id="unnumbered files of a season folder"),
     pytest.param(["Orbital Drift/Season 1/Orbital.Drift.S01E01.mkv", "Orbital Drift/Season 1/video_b.mkv"],
