@@ -107,9 +107,10 @@ constexpr std::array<TvRule, 8> kTvRules{{
     {R"(^(.*?)[. _-]+(?:Episode|Ep|E)[. _-]?(\d{1,3})(?=[. _-]|$)(?!\d))", re::IGNORECASE, 1, 0, 2,
      Accept::title_not_all_digits},
     // The group tag stands apart from the title, as a site prefix does: "[REC].2.2009" is a film.
-    {R"(^\[([^\]]+)\](?=[\s_])\s*(.*?)[. _-]+(\d{1,3})(?:v\d+)?(?:_END)?(?:\s*-\s*|\s*\[|\s*\(|\[[0-9A-Fa-f]+\]|\[[^\]]+\]|\s*\(|\s*\[|\s*$|\.|\b(?:FHD|HD|1080|720|480|VOSTFR|MULTI|RAW|10bits|10bit|8bit)\b|_))",
+    // After a group tag or a dash an episode takes every digit ("- 1071"), a year or a resolution none.
+    {R"(^\[([^\]]+)\](?=[\s_])\s*(.*?)[. _-]+(\d{1,3}|(?!(?:19|20)\d\d(?!\d)|1080(?!\d)|2160(?!\d))\d{4,})(?:v\d+)?(?:_END)?(?:\s*-\s*|\s*\[|\s*\(|\[[0-9A-Fa-f]+\]|\[[^\]]+\]|\s*\(|\s*\[|\s*$|\.|\b(?:FHD|HD|1080|720|480|VOSTFR|MULTI|RAW|10bits|10bit|8bit)\b|_))",
      re::IGNORECASE, 2, 0, 3, Accept::numbered_title},
-    {R"(^(.*?)\s+-\s+(\d{1,3})(?:\s+-\s+|\s*\[|\s*$|\s*\.|\s*\())", re::NONE, 1, 0, 2,
+    {R"(^(.*?)\s+-\s+(\d{1,3}|(?!(?:19|20)\d\d(?!\d)|1080(?!\d)|2160(?!\d))\d{4,})(?:\s+-\s+|\s*\[|\s*$|\s*\.|\s*\())", re::NONE, 1, 0, 2,
      Accept::numbered_title},
 }};
 
