@@ -92,3 +92,15 @@ def test_a_lone_episode_released_alone(make_processor, tmp_path, name, release):
     proc.arrival_dir = arrivals
     record = proc.process(str(video), dry_run=True, interactive=False, show_summary=False)
     assert record["release_name"].startswith(release)
+
+
+@pytest.mark.parametrize("names", [
+    ["Orbital Drift/Season 1/Orbital.Drift.S01E01.mkv", "Orbital Drift/Season 1/Extras/Making.Of.2019.mkv"],
+    ["Season 1/Orbital.Drift.S01E01.mkv", "Season 1/Orbital.Drift.2019.mkv"],
+])
+def test_a_dated_name_in_a_season_folder_is_no_film(tmp_path, names):
+    """The folders that give a silent name its season keep it from being a film."""
+    arrivals = tmp_path / "arrivals"
+    files = lay_out(arrivals, names)
+    (cluster,) = Engine.build_clusters(files, root=arrivals)
+    assert sorted(cluster.files) == sorted(files) and cluster.season_num == 1
