@@ -51,10 +51,12 @@ TV_RULES = [
     (r"^(.*?)[. _-]+S(\d{1,2})(?=[. _-]|$)", re.I, 1, 2, 0, "any"),
     (r"^(.*?)[. _-]+(?:Saison|Season)[. _-](\d{1,2})(?!\d)", re.I, 1, 2, 0, "any"),
     (r"^(.*?)[. _-]+(?:Episode|Ep|E)[. _-]?(\d{1,3})(?=[. _-]|$)(?!\d)", re.I, 1, 0, 2, "not digits"),
-    (r"^\[([^\]]+)\](?=[\s_])\s*(.*?)[. _-]+(\d{1,3})(?:v\d+)?(?:_END)?(?:\s*-\s*|\s*\[|\s*\(|\[[0-9A-Fa-f]+\]"
+    (r"^\[([^\]]+)\](?=[\s_])\s*(.*?)[. _-]+"
+     r"(\d{1,3}|(?!(?:19|20)\d\d(?!\d)|1080(?!\d)|2160(?!\d))\d{4,})(?:v\d+)?(?:_END)?(?:\s*-\s*|\s*\[|\s*\(|\[[0-9A-Fa-f]+\]"
      r"|\[[^\]]+\]|\s*\(|\s*\[|\s*$|\.|\b(?:FHD|HD|1080|720|480|VOSTFR|MULTI|RAW|10bits|10bit|8bit)\b|_)",
      re.I, 2, 0, 3, "numbered"),
-    (r"^(.*?)\s+-\s+(\d{1,3})(?:\s+-\s+|\s*\[|\s*$|\s*\.|\s*\()", 0, 1, 0, 2, "numbered"),
+    (r"^(.*?)\s+-\s+(\d{1,3}|(?!(?:19|20)\d\d(?!\d)|1080(?!\d)|2160(?!\d))\d{4,})"
+     r"(?:\s+-\s+|\s*\[|\s*$|\s*\.|\s*\()", 0, 1, 0, 2, "numbered"),
 ]
 YEAR = r"(?:^|[. _-])((?:19|20)\d{2})(?=[. _-]|$)"
 BRACKETED_YEAR = r"(?:^|[. _\-\(\[])((?:19|20)\d{2})(?=[. _\-\)\]]|$)"
@@ -200,8 +202,25 @@ def extract_with_end(filename, style):
         if not title:
             return (best.group(1) if style.year_title_as_written else str(int(best.group(1)))), None, None, None
         return title, int(best.group(1)), None, best.start()
+    end = technical_cut(name)
     m = _RESOLUTION.search(name)
-    return clean(m.group(1) if m else name, style.cut_title), None, None, None
+    if m:
+        end = min(len(name) if end is None else end, m.end(1))
+    return clean(name if end is None else name[:end], style.cut_title), None, None, end
+
+
+def technical_cut(name):
+    """Where a name without a year nor a marker stops being its title: its
+    first technical word ("WEB-DL" whole) after a word that is not one."""
+    title_word_seen = False
+    for m in re.finditer(r"[^. _\-]+", name):
+        joined = re.match(r"-[^. _\-]+", name[m.end():])
+        technical = m.group().upper() in TECHNICAL or bool(
+            joined and (m.group() + joined.group()).upper() in TECHNICAL)
+        if technical and title_word_seen:
+            return m.start()
+        title_word_seen = title_word_seen or not technical
+    return None
 
 
 CLASSIFIER = Style(
@@ -212,9 +231,8 @@ CLASSIFIER = Style(
     year_in_brackets=True,
     year_title=Cleanup(trailing_tags=True, edge=" ._-()[]", keeps_title_words=True),
     year_title_as_written=True,
-    cut_title=Cleanup(trailing_tags=True),
+    cut_title=Cleanup(trailing_tags=True, keeps_title_words=True),
 )
-_TAIL_NOISE = Cleanup(trailing_hyphen=True, trailing_tags=True)
 _TITLE_NOISE = Cleanup(trailing_hyphen=True, trailing_tags=True, keeps_title_words=True)
 CLIENT = Style(
     strip_name=True,
@@ -224,7 +242,7 @@ CLIENT = Style(
     year_in_brackets=False,
     year_title=_TITLE_NOISE,
     year_title_as_written=False,
-    cut_title=_TAIL_NOISE,
+    cut_title=_TITLE_NOISE,
 )
 
 

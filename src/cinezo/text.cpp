@@ -83,8 +83,7 @@ std::optional<int> page_year(std::string_view page) {
 core::titles::TitleFacts extract_clean_title_and_year(std::string_view filename) {
     using core::titles::NumberedTitle;
     using core::titles::TitleCleanup;
-    static constexpr TitleCleanup tail_noise{.trailing_hyphen = true, .trailing_tags = true};
-    // Before a marker or a year every word is the title's but a technical one.
+    // Every word of a title is the title's but a technical one.
     static constexpr TitleCleanup title_noise{.trailing_hyphen = true, .trailing_tags = true, .keeps_title_words = true};
     static const core::titles::CascadeStyle style{
         .strip_name = true,
@@ -94,7 +93,7 @@ core::titles::TitleFacts extract_clean_title_and_year(std::string_view filename)
         .year_in_brackets = false,
         .year_title = title_noise,
         .year_title_as_written = false,
-        .cut_title = tail_noise,
+        .cut_title = title_noise,
     };
     return core::titles::extract_title(filename, style);
 }

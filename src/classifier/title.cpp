@@ -14,7 +14,7 @@ core::titles::TitleFacts extract_title_and_year(std::string_view filename) {
         .year_in_brackets = true,
         .year_title = TitleCleanup{.trailing_tags = true, .edge = U" ._-()[]", .keeps_title_words = true},
         .year_title_as_written = true,
-        .cut_title = TitleCleanup{.trailing_tags = true},
+        .cut_title = TitleCleanup{.trailing_tags = true, .keeps_title_words = true},
     };
     return core::titles::extract_title(filename, style);
 }

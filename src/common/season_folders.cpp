@@ -34,12 +34,6 @@ std::string folder_show(std::string_view name) {
     return usable_series_title(title) ? title : std::string();
 }
 
-bool names_a_film(std::string_view stem, std::string_view folder_name) {
-    const std::string text = uni::fs_name_text(stem);
-    return holds_year(text) && !read_tv_rules(text, NumberedTitle::not_digits_nor_one_character, true) &&
-           !season_of_folder_name(uni::fs_name_text(folder_name));
-}
-
 namespace {
 
 std::string folder_name(const fs::path &folder) { return uni::fs_name_text(folder.filename().native()); }
@@ -57,19 +51,35 @@ bool speaks(const fs::path &folder, const fs::path &root) {
     return a != inner.end();
 }
 
-}  // namespace
-
-FolderFill folder_fill(const fs::path &file, const fs::path &root) {
+std::string stem_of(const fs::path &file) {
     const std::string name = file.filename().native();
-    const std::string stem = uni::fs_name_text(name.substr(0, name.size() - core::tokens::path_suffix(name).size()));
-    // The nearest season folder: the file's own, else the one above it.
-    fs::path season_folder = file.parent_path();
-    std::optional<long long> season;
+    return uni::fs_name_text(name.substr(0, name.size() - core::tokens::path_suffix(name).size()));
+}
+
+// The nearest season folder that speaks, the file's own, else the one above
+// it, and its season (none when neither names one).
+std::optional<long long> nearest_season_folder(const fs::path &file, const fs::path &root, fs::path &season_folder) {
+    season_folder = file.parent_path();
     for (int level = 0; level < 2 && speaks(season_folder, root); ++level) {
-        season = season_of_folder_name(folder_name(season_folder));
-        if (season) break;
+        if (std::optional<long long> season = season_of_folder_name(folder_name(season_folder))) return season;
         season_folder = season_folder.parent_path();
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool names_a_film(const fs::path &file, const fs::path &root) {
+    const std::string text = stem_of(file);
+    fs::path season_folder;
+    return holds_year(text) && !read_tv_rules(text, NumberedTitle::not_digits_nor_one_character, true) &&
+           !nearest_season_folder(file, root, season_folder);
+}
+
+FolderFill folder_fill(const fs::path &file, const fs::path &root) {
+    const std::string stem = stem_of(file);
+    fs::path season_folder;
+    const std::optional<long long> season = nearest_season_folder(file, root, season_folder);
     FolderFill fill;
     if (!season) return fill;
     if (!name_states_season(stem)) fill.season = season;

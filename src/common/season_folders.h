@@ -32,9 +32,10 @@ bool name_states_season(std::string_view stem);
 std::string folder_show(std::string_view name);
 
 // A film, never an episode: its name gives a year (holds_year), no season
-// or episode marker of the name rules, and its folder (`folder_name`) is no
-// season folder.
-bool names_a_film(std::string_view stem, std::string_view folder_name);
+// or episode marker of the name rules, and no season folder holds it, by
+// the folders folder_fill reads (its own, else the one above it, below
+// `root`): "Show/Season 1/Extras/Making.Of.2019.mkv" is of that season.
+bool names_a_film(const std::filesystem::path &file, const std::filesystem::path &root = {});
 
 // What the folders above a file add to its name: the season of the nearest
 // season folder (the file's own folder, else the one above it) when the

@@ -1,5 +1,7 @@
 #include "common/season_siblings.h"
 
+#include <algorithm>
+
 #include "common/regex.h"
 #include "common/release_tokens.h"
 #include "common/title_cascade.h"
@@ -24,17 +26,7 @@ SiblingFacts read_sibling_names(std::span<const std::string> names) {
 }
 
 std::string stem_title(std::string_view stem) {
-    static const core::re::Regex word(R"([^. _\-]+)");
-    size_t cut = stem.size();
-    bool first = true;
-    for (const core::re::Match &m : word.finditer(stem)) {
-        if (!first && core::tokens::tech_noise_with_old_codecs().contains(uni::upper(m.group(0)))) {
-            cut = m.start();
-            break;
-        }
-        first = false;
-    }
-    return clean_title(stem.substr(0, cut), {.trailing_hyphen = true});
+    return clean_title(stem.substr(0, std::min(technical_cut(stem), stem.size())), {.trailing_hyphen = true});
 }
 
 long long first_free_number(const std::set<long long> &taken) {

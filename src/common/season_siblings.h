@@ -23,11 +23,11 @@ struct SiblingFacts {
 SiblingFacts read_sibling_names(std::span<const std::string> names);
 
 // The title a stem without season or episode marker gives: the stem cut
-// before its first technical tag after its first word (tokens::
-// tech_noise_with_old_codecs: "1080p", "WEB", "x264"), so before the
-// release team that follows the tags, then cleaned as a title:
-// "Ombre.1080p.WEB.x264-GRP" gives "Ombre", "Web.Therapy.720p" "Web
-// Therapy". A stem without such a tag is cleaned whole.
+// before its first technical word (technical_cut: "1080p", "x264", not a
+// word a title holds such as "Web"), so before the release team that
+// follows the tags, then cleaned as a title: "Ombre.1080p.WEB.x264-GRP"
+// gives "Ombre", "Dark.Web.720p" "Dark Web". A stem without such a word is
+// cleaned whole.
 std::string stem_title(std::string_view stem);
 
 // The smallest number from 1 up to the largest taken one that is not taken,

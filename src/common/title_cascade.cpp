@@ -107,9 +107,10 @@ constexpr std::array<TvRule, 8> kTvRules{{
     {R"(^(.*?)[. _-]+(?:Episode|Ep|E)[. _-]?(\d{1,3})(?=[. _-]|$)(?!\d))", re::IGNORECASE, 1, 0, 2,
      Accept::title_not_all_digits},
     // The group tag stands apart from the title, as a site prefix does: "[REC].2.2009" is a film.
-    {R"(^\[([^\]]+)\](?=[\s_])\s*(.*?)[. _-]+(\d{1,3})(?:v\d+)?(?:_END)?(?:\s*-\s*|\s*\[|\s*\(|\[[0-9A-Fa-f]+\]|\[[^\]]+\]|\s*\(|\s*\[|\s*$|\.|\b(?:FHD|HD|1080|720|480|VOSTFR|MULTI|RAW|10bits|10bit|8bit)\b|_))",
+    // After a group tag or a dash an episode takes every digit ("- 1071"), a year or a resolution none.
+    {R"(^\[([^\]]+)\](?=[\s_])\s*(.*?)[. _-]+(\d{1,3}|(?!(?:19|20)\d\d(?!\d)|1080(?!\d)|2160(?!\d))\d{4,})(?:v\d+)?(?:_END)?(?:\s*-\s*|\s*\[|\s*\(|\[[0-9A-Fa-f]+\]|\[[^\]]+\]|\s*\(|\s*\[|\s*$|\.|\b(?:FHD|HD|1080|720|480|VOSTFR|MULTI|RAW|10bits|10bit|8bit)\b|_))",
      re::IGNORECASE, 2, 0, 3, Accept::numbered_title},
-    {R"(^(.*?)\s+-\s+(\d{1,3})(?:\s+-\s+|\s*\[|\s*$|\s*\.|\s*\())", re::NONE, 1, 0, 2,
+    {R"(^(.*?)\s+-\s+(\d{1,3}|(?!(?:19|20)\d\d(?!\d)|1080(?!\d)|2160(?!\d))\d{4,})(?:\s+-\s+|\s*\[|\s*$|\s*\.|\s*\())", re::NONE, 1, 0, 2,
      Accept::numbered_title},
 }};
 
@@ -287,6 +288,27 @@ bool is_digit_title(std::string_view title) {
     return digits;
 }
 
+size_t technical_cut(std::string_view name) {
+    static const re::Regex word(R"([^. _\-]+)");
+    auto technical = [](std::string_view text) { return core::tokens::is_technical(uni::upper(text)); };
+    bool title_word_seen = false;
+    for (const re::Match &m : word.finditer(name)) {
+        std::string_view piece = name.substr(m.start(), m.end() - m.start());
+        // A tag may hold a hyphen ("WEB-DL", "TRUE-HD"): the piece with the next one.
+        bool joined = false;
+        if (m.end() + 1 < name.size() && name[m.end()] == '-') {
+            size_t next = name.find_first_of(". _-", m.end() + 1);
+            joined = technical(name.substr(m.start(), (next == std::string_view::npos ? name.size() : next) - m.start()));
+        }
+        if (technical(piece) || joined) {
+            if (title_word_seen) return m.start();
+        } else {
+            title_word_seen = true;
+        }
+    }
+    return std::string_view::npos;
+}
+
 TitleFacts extract_title(std::string_view filename, const CascadeStyle &style) {
     static const re::Regex year(R"((?:^|[. _-])((?:19|20)\d{2})(?=[. _-]|$))");
     static const re::Regex resolution(R"(^(.*?)[. _-]+(2160p|1080p|720p|576p|480p))", re::IGNORECASE);
@@ -316,9 +338,13 @@ TitleFacts extract_title(std::string_view filename, const CascadeStyle &style) {
         return {std::move(title), value, std::nullopt, best->start()};
     }
 
-    if (auto m = resolution.search(name))
-        return {clean_title(m->group(1), style.cut_title), std::nullopt, std::nullopt, std::nullopt};
-    return {clean_title(name, style.cut_title), std::nullopt, std::nullopt, std::nullopt};
+    // No year nor marker: the title runs to its first technical word, or to the resolution;
+    // a name with neither has its tags read anywhere.
+    std::optional<size_t> end;
+    if (size_t cut = technical_cut(name); cut != std::string_view::npos) end = cut;
+    if (auto m = resolution.search(name)) end = std::min(end.value_or(name.size()), m->end(1));
+    return {clean_title(std::string_view(name).substr(0, end.value_or(name.size())), style.cut_title), std::nullopt,
+            std::nullopt, end};
 }
 
 }  // namespace core::titles

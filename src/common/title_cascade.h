@@ -66,11 +66,17 @@ struct TitleFacts {
     std::string title;
     std::optional<long long> year;      // 1900..2099, only from the year rule
     std::optional<std::string> tv_tag;  // "S01" or "S01E05", only from the TV rules
-    // Where the title ends in the name (its season or episode marker, or the
-    // separator before its year): the tags are read after it. None when no
-    // marker or year ends it (the resolution cut and the fallback).
+    // Where the title ends in the name (its season or episode marker, the
+    // separator before its year, else its first technical word or its
+    // resolution): the tags are read after it. None when nothing ends it.
     std::optional<size_t> title_end;
 };
+
+// Where a name without a year or a season marker stops being its title: the
+// first technical word (tokens::is_technical: "720p", "x264", "FRENCH",
+// "WEB-DL") after a word that is not one, so "Dark.Web.720p" keeps "Web";
+// npos when there is none ("1080p.x265" is all tags).
+size_t technical_cut(std::string_view name);
 
 // The cascade over `filename`, its media suffix removed first.
 TitleFacts extract_title(std::string_view filename, const CascadeStyle &style);

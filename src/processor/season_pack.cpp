@@ -187,9 +187,7 @@ std::set<fs::path> join_placed(std::vector<fs::path> &collected, const std::func
 }
 
 void require_episodes(const std::vector<fs::path> &files) {
-    const auto film = [](const fs::path &file) {
-        return core::titles::names_a_film(stem_text(file), uni::fs_name_text(file.parent_path().filename().native()));
-    };
+    const auto film = [](const fs::path &file) { return core::titles::names_a_film(file); };
     if (files.empty()) throw core::FileError(ENOENT, "", "Aucun fichier vidéo trouvé à traiter.");
     if (!std::all_of(files.begin(), files.end(), film)) return;
     const std::string name = uni::fs_name_text(files.front().filename().native());

@@ -150,10 +150,6 @@ bool has_control_file(const std::string &path) {
     return folders::exists(path + std::string(kAria2Control));
 }
 
-bool is_film(std::string_view stem, std::string_view folder_name) {
-    return titles::names_a_film(stem, folder_name);
-}
-
 Tokens extract_meaningful_tokens(std::string_view title) {
     std::vector<std::string> raw;
     size_t start = 0;

@@ -39,12 +39,6 @@ std::optional<std::string> video_once_downloaded(std::string_view name);
 // (aria2's "X.mkv.aria2"): the tool is still writing it.
 bool has_control_file(const std::string &path);
 
-// A film is a release of its own, never a member of a season pack: its name
-// gives a year (see titles::holds_year), no season or episode marker of the
-// name rules, and its folder is no season folder (whose name gives the
-// season of its unnumbered files).
-bool is_film(std::string_view stem, std::string_view folder_name);
-
 // The meaningful lower-case words of a title; every word, noise included,
 // when none is meaningful.
 Tokens extract_meaningful_tokens(std::string_view title);

@@ -72,7 +72,8 @@ Profiled profile_of(const Neighbours &n, py::handle video, py::handle root = py:
     const args::CarriedText carried = args::carried_text(text, "title");
     p.carries = carried.carries_surrogates;
     p.profile = profile_from(paths::native(video), carried.utf8, identity_number(identity[1], "season"),
-                             identity_number(identity[2], "episode"), normalizer(n));
+                             identity_number(identity[2], "episode"), normalizer(n),
+                             root.is_none() ? std::string() : paths::native(root));
     return p;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/release_tokens.h"
+#include "common/season_folders.h"
 #include "common/season_siblings.h"
 #include "common/show_title.h"
 #include "common/strings.h"
@@ -19,20 +20,19 @@ NamePieces name_pieces(const std::string &path) {
             std::string(name_of(parent))};
 }
 
-bool film_path(const std::string &path) {
-    const NamePieces pieces = name_pieces(path);
-    return is_film(pieces.stem, pieces.folder_name);
+bool film_path(const std::string &path, const std::string &root) {
+    return titles::names_a_film(std::filesystem::path(path), std::filesystem::path(root));
 }
 
 FileProfile profile_from(const std::string &path, const std::string &series_text, long long season,
-                         long long episode, const Normalizer &normalize) {
+                         long long episode, const Normalizer &normalize, const std::string &root) {
     FileProfile profile;
     profile.tokens = extract_meaningful_tokens(series_text);
     profile.norm_title = normalize(series_text);
     profile.show = titles::show_key(series_text);
     profile.season = season;
     profile.episode = episode;
-    profile.film = film_path(path);
+    profile.film = film_path(path, root);
     return profile;
 }
 

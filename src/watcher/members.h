@@ -20,8 +20,10 @@ struct NamePieces {
 };
 NamePieces name_pieces(const std::string &path);
 
-// A film by its name and its folder's name (is_film).
-bool film_path(const std::string &path);
+// A film is a release of its own, never a member of a season pack
+// (titles::names_a_film): a dated name that no season folder below `root`
+// holds, by the folders that give a silent name its season.
+bool film_path(const std::string &path, const std::string &root = {});
 
 // The normalised title of a UTF-8 text (carriers for undecodable bytes).
 using Normalizer = std::function<std::string(const std::string &text)>;
@@ -29,7 +31,7 @@ using Normalizer = std::function<std::string(const std::string &text)>;
 // The profile of a file from the text that names its series (its identity
 // title, else its stem, as carried text) and its identity's numbers.
 FileProfile profile_from(const std::string &path, const std::string &series_text, long long season,
-                         long long episode, const Normalizer &normalize);
+                         long long episode, const Normalizer &normalize, const std::string &root = {});
 
 // What the file name alone says of a file, whatever its NFO and container
 // titles say: the name rules on its stem, the stem cut before its tags

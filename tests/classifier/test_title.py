@@ -44,7 +44,7 @@ CASCADE = [
     ("Le.Fabuleux.Destin.d'Amélie.Poulain.2001.MULTi.mkv", "Le Fabuleux Destin d'Amélie Poulain", 2001, None, False),
     ("Movie (2010) [1080p].mkv", "Movie (2010) [1080p]", None, None, False),
     ("Movie.1080p.x264.mkv", "Movie", None, None, False),
-    ("Kill.Bill.Part.1080p.mkv", "Kill Bill", None, None, False),
+    ("Kill.Bill.Part.1080p.mkv", "Kill Bill Part", None, None, False),
     ("MULTi.1080p.mkv", "MULTi", None, None, False),
     ("Movie.txt", "Movie txt", None, None, False),
     ("Movie", "Movie", None, None, False),

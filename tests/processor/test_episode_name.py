@@ -30,6 +30,11 @@ parse = ReleaseProcessor._extract_episode_info_from_string
         ("[SubGroup] Show Name - 12 [1080p]", ("Show Name", 1, 12)),
         ("[SubGroup] Show Name - 12v2 [1080p]", ("Show Name", 1, 12)),
         ("[SubGroup] Show Name - 12 [ABCD1234]", ("Show Name", 1, 12)),
+        # after a group tag or a dash an episode takes every digit, a year or a resolution none
+        ("[SubGroup] One Piece - 1071 [1080p]", ("One Piece", 1, 1071)),
+        ("One Piece - 1071 - Title", ("One Piece", 1, 1071)),
+        ("[SubGroup] Show Name - 2019 [1080p]", ("", 0, 0)),
+        ("[SubGroup] Show Name - 1080 [WEB]", ("", 0, 0)),
         ("[Grp] Show_Name_05_END", ("Show Name", 1, 5)),
         ("Show Name - 03 - Title", ("Show Name", 1, 3)),
         # a one-letter title is refused by the bracket form, kept by the dash form without its site prefix

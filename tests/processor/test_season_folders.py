@@ -32,6 +32,8 @@ LAYOUTS = [
                  [("Alpha.Show.S01", [(1, 0)]), ("Beta.Show.S01", [(2, 1)])], id="two show folders"),
     pytest.param(["Alpha Show/Season 1/01.mkv", "Alpha Show/Season 1/02.mkv"],
                  [("Alpha.Show.S01", [(1, 0), (2, 1)])], id="numbers alone in a show folder"),
+    pytest.param(["Dark.Web.1080p.WEB-DL/Season 1/Episode 1.mkv", "Dark.Web.1080p.WEB-DL/Season 1/Episode 2.mkv"],
+                 [("Dark.Web.S01", [(1, 0), (2, 1)])], id="a title word in a show folder"),
     pytest.param(["Orbital Drift Season 1/video_a.mkv", "Orbital Drift Season 1/video_b.mkv"],
                  [("Orbital.Drift.S01", [(1, 0), (2, 1)])], id="unnumbered files of a season folder"),
     pytest.param(["Orbital Drift/Season 1/Orbital.Drift.S01E01.mkv", "Orbital Drift/Season 1/video_b.mkv"],
@@ -90,3 +92,15 @@ def test_a_lone_episode_released_alone(make_processor, tmp_path, name, release):
     proc.arrival_dir = arrivals
     record = proc.process(str(video), dry_run=True, interactive=False, show_summary=False)
     assert record["release_name"].startswith(release)
+
+
+@pytest.mark.parametrize("names", [
+    ["Orbital Drift/Season 1/Orbital.Drift.S01E01.mkv", "Orbital Drift/Season 1/Extras/Making.Of.2019.mkv"],
+    ["Season 1/Orbital.Drift.S01E01.mkv", "Season 1/Orbital.Drift.2019.mkv"],
+])
+def test_a_dated_name_in_a_season_folder_is_no_film(tmp_path, names):
+    """The folders that give a silent name its season keep it from being a film."""
+    arrivals = tmp_path / "arrivals"
+    files = lay_out(arrivals, names)
+    (cluster,) = Engine.build_clusters(files, root=arrivals)
+    assert sorted(cluster.files) == sorted(files) and cluster.season_num == 1
