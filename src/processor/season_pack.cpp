@@ -297,15 +297,11 @@ NumberedSeason number_group(const SeasonGroup &group, const EpisodeReader &read)
 
 std::string season_tag(long long season) { return "S" + core::titles::two_digits(season); }
 
-std::string episode_tag(long long season, long long number) {
-    return season_tag(season) + "E" + core::titles::two_digits(number);
-}
-
 std::optional<std::string> folder_tv_tag(const core::titles::FolderFill &folders,
                                          const std::function<long long()> &episode) {
     if (!folders.season) return std::nullopt;
     const long long number = episode();
-    return number > 0 ? episode_tag(*folders.season, number) : season_tag(*folders.season);
+    return number > 0 ? core::titles::episode_tag(*folders.season, {number}) : season_tag(*folders.season);
 }
 
 PackPlan plan_pack_folder(std::string_view name, const fs::path &workspace, CopyMode mode) {

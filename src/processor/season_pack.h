@@ -143,9 +143,8 @@ std::string pack_show(const SeasonGroup &group, const NumberedSeason &numbered, 
 std::filesystem::path folder_rules_root(const std::filesystem::path &arrival,
                                         const std::optional<std::filesystem::path> &folder);
 
-// The tags of a pack and of one of its episodes: "S02", "S02E05".
+// The tag of a pack: "S02" (an episode's is core::titles::episode_tag).
 std::string season_tag(long long season);
-std::string episode_tag(long long season, long long number);
 
 // The TV tag a single release takes from its folders, when a season folder
 // gives the season its name does not state (titles::folder_fill): "S02E01",
