@@ -3,6 +3,7 @@ interpreter to run it in, Ctrl+C in the middle of a copy, a kill while
 mkvpropedit writes, a disk that fills up, a file even root may not remove."""
 import contextlib
 import errno
+import fcntl
 import json
 import os
 import re
@@ -111,6 +112,10 @@ def killed_during_the_clean(path, installation=TESTS.parent, data_home=None):
     tool.unlink()
     assert child.returncode == -9, child.stderr
     assert path.with_name(f".{path.name}.trimora-journal").exists()
+    # The stand-in inherited the edit's lock and may outlive its parent for a
+    # moment: the clean-up is over only once it has let the lock go.
+    with open(path, "rb") as video:
+        fcntl.flock(video, fcntl.LOCK_EX)
     return path.read_bytes()
 
 
